@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datasetint/dataset_expressions.h"
 #include "dss/dss.h"
 #include "gendata/gendata.h"
+#include "genfun/context_words.h"
 #include "genfun/dataset_expression.h"
 #include "genfun/genfun.h"
 #include "ksl/ksl.h"
@@ -33,6 +35,9 @@ struct Expression {
     int context = -1;
     std::string text;
     ZVvar *result = nullptr;
+    // The names its last evaluation read through var(): dependencies the
+    // text alone does not show (a quoted or computed name).
+    std::vector<std::string> read_by_name;
 };
 
 // Cells of one DATA message of a data block, and characters of one piece of
@@ -348,6 +353,8 @@ std::vector<DssNotice> dss_expressions_changed(DssExpressions *state, const std:
             bool uses = names.empty();
             for (const std::string &used : names_used(e.text))
                 uses = uses || std::find(names.begin(), names.end(), used) != names.end();
+            for (const std::string &used : e.read_by_name)
+                uses = uses || std::find(names.begin(), names.end(), used) != names.end();
             if (!uses)
                 continue;
             state->drop_result(e);
@@ -421,11 +428,17 @@ bool evaluate(DssExpressions *state, const DssRoots &roots, Expression &e, std::
         return false;
     }
     ksle_install_local_dexpr_service();
+    // The names var() reads while the expression is made and its result
+    // read are its dependencies by name.
+    std::vector<std::string> reads;
+    genfun_trace_context_reads(&reads);
     int local = dexpr_create_context(dexpr_local_server(), context.directory.c_str(), context.name.c_str());
     __dexpr_expression *expression =
         local >= 0 ? dexpr_create_expression(local, ksle_evaluate_text(e.text.c_str(), nullptr).c_str()) : nullptr;
     std::string name = "__dss_expression_" + std::to_string(++state->evaluations);
     e.result = expression ? dexpr_read_data_into_ZVvar(expression, name.c_str(), state->results) : nullptr;
+    genfun_trace_context_reads(nullptr);
+    e.read_by_name = std::move(reads);
     if (expression)
         dexpr_delete_expression(expression);
     dexpr_delete_context(local);

@@ -217,11 +217,19 @@ bool offers(ZVvar *variable, const char *name)
 
 } // namespace
 
+namespace {
+std::vector<std::string> *traced_reads = nullptr;
+} // namespace
+
+void genfun_trace_context_reads(std::vector<std::string> *names) { traced_reads = names; }
+
 VALUE_HEADER *genfun_context_var(const char *name)
 {
     const GenfunDatasetContext *context = DATASET_current_context;
     if (!context || !context->manager || !name)
         return nullptr;
+    if (traced_reads)
+        traced_reads->push_back(name);
     GenfunPublished published;
     if (!genfun_publish(context->manager, "KSL", published))
         return nullptr;

@@ -47,6 +47,10 @@ bool genfun_collect_matches(ZVvar *source, const char *spec, const char *index);
 // "\"<name>\" is not found", or "is ambiguous" when two variables offer the
 // plain name. Null without a word when no context is set.
 VALUE_HEADER *genfun_context_var(const char *name);
+// While `names` is set, every name genfun_context_var is asked for is
+// appended to it: whoever evaluates an expression learns which variables it
+// read by name at run time (a name the text computes included). Null stops.
+void genfun_trace_context_reads(std::vector<std::string> *names);
 // collect over the current context: the first variable with a matching
 // dependent (the first whose name contains `instance` when one does), its
 // matches gathered by genfun_collect; null after a report when nothing

@@ -119,10 +119,15 @@ TEST_F(Notices, AClientHearsOnceOfEachExpressionThatUsesTheChangedVariable)
     answer(a, "E_change_context_notifies 0 1");
     EXPECT_EQ(answer(a, "E_create_expression 0 \"mag(x)\""), "0");
     EXPECT_EQ(answer(a, "E_create_expression 0 \"mag(y) + 1\""), "1");
-    std::vector<double> before = magnitudes("0");
-    ASSERT_EQ(before.size(), 3u);
-    for (int k = 1; k <= 3; ++k)
-        EXPECT_NEAR(before[(size_t)k - 1], 5.0 * k, 1e-12);
+    // x read by name at run time: a dependency the text does not show (the
+    // name is quoted), known to the server once the expression is evaluated.
+    EXPECT_EQ(answer(a, "E_create_expression 0 \"mag(var(\\\"x\\\"))\""), "2");
+    for (const char *e : {"0", "2"}) {
+        std::vector<double> before = magnitudes(e);
+        ASSERT_EQ(before.size(), 3u) << e;
+        for (int k = 1; k <= 3; ++k)
+            EXPECT_NEAR(before[(size_t)k - 1], 5.0 * k, 1e-12) << e;
+    }
 
     listed = {kClientB};
     EXPECT_EQ(answer(kClientB, "D_new \"" + folder + "/d.ds\" 1 512"), "0");
@@ -130,14 +135,17 @@ TEST_F(Notices, AClientHearsOnceOfEachExpressionThatUsesTheChangedVariable)
     EXPECT_EQ(answer(kClientB, "D_register_var 0 \"ys\""), "1");
     EXPECT_EQ(answer(kClientB, "D_register_var 0 \"zs\""), "2");
 
-    // x rewritten at twice its size: A hears of mag(x) alone, once, and
-    // reads the new values (the server does not keep the old result).
+    // x rewritten at twice its size: A hears of the two expressions that
+    // read x, once each, and reads the new values (the server does not keep
+    // the old results).
     write_notice_dataset(folder + "/d.ds", 2.0);
-    EXPECT_EQ(announce(kClientB, "D_notify 0 0 2"), std::vector<std::string>{"NOTIFY EXPRCH 0 0"});
-    std::vector<double> after = magnitudes("0");
-    ASSERT_EQ(after.size(), 3u);
-    for (int k = 1; k <= 3; ++k)
-        EXPECT_NEAR(after[(size_t)k - 1], 10.0 * k, 1e-12);
+    EXPECT_EQ(announce(kClientB, "D_notify 0 0 2"), (std::vector<std::string>{"NOTIFY EXPRCH 0 0", "NOTIFY EXPRCH 0 2"}));
+    for (const char *e : {"0", "2"}) {
+        std::vector<double> after = magnitudes(e);
+        ASSERT_EQ(after.size(), 3u) << e;
+        for (int k = 1; k <= 3; ++k)
+            EXPECT_NEAR(after[(size_t)k - 1], 10.0 * k, 1e-12) << e;
+    }
     // y: the other expression; z: none uses it; an unknown registration,
     // another store, a bad kind: nothing.
     EXPECT_EQ(announce(kClientB, "D_notify 0 1 2"), std::vector<std::string>{"NOTIFY EXPRCH 0 1"});
