@@ -1001,6 +1001,8 @@ ZVdataNode *subnode_at(ZVdataNode *node, int key)
 std::deque<ip_range> cell_ranges;
 
 constexpr int kNamedDistribution = 5;
+// The parameter number of a variable that is no device or model parameter.
+constexpr int kNoParameterNumber = -1234;
 constexpr int kNominalNotConstant = 9;
 
 // A cell of a descriptive table (a variable named "DSCR_...") whose chain
@@ -1021,11 +1023,11 @@ void get_cell_pdf(ZVvarAccess *access, int k)
     sym_entry *entry = gSym->entry_under_evaluation;
     if (!entry || ceh_opk_invar(entry))
         return;
-    // Only a variable of the top level has an identity the optimiser can
-    // set again; a cell read inside a subcircuit keeps its plain value.
-    if (entry->parent != sym_root_directory())
-        return;
-    OpkInvarRange *record = alloc_range_opkinvar(2, entry, -1, 0);
+    // A variable of the top level is number 0; one of a subcircuit's
+    // expressions (its copy under the instance's path) is set through its
+    // own entry, as the parser's statistical variables there are.
+    const bool top_level = entry->parent == sym_root_directory();
+    OpkInvarRange *record = alloc_range_opkinvar(2, entry, top_level ? -1 : 0, top_level ? 0 : kNoParameterNumber);
     OpkInvar *invar = ceh_opk_invar(entry);
     if (!record || !invar)
         return;

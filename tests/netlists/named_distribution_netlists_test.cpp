@@ -80,4 +80,28 @@ TEST(NamedDistributionNetlists, DescriptiveTableCellBecomesAStatisticalVariableO
     EXPECT_NE(out.find("Unable to locate any Optimization/Statistics variable(s)"), std::string::npos) << out;
 }
 
+// The same cell read by a subcircuit's expression: the instance's copy X1.x
+// becomes the statistical variable and draws the triangle (the divider's own
+// lower resistor is left open, 1e12 Ohm, beside the subcircuit's).
+TEST(NamedDistributionNetlists, DescriptiveTableCellInsideASubcircuitIsDrawnToo)
+{
+    Folder folder;
+    ASSERT_FALSE(folder.path.empty());
+    folder.write("parts.dscr", std::string("BEGIN DSCRDATA\n% index value note\nR1 1000 carbon\nEND\n"
+                                           "VAR INDEX = R1\nVAR PARNAME = value\nBEGIN ABSOLUTE\n") +
+                                   kDensityRows + "END\n");
+    const int trials = 2000;
+    std::string netlist = divider("define low (a b)\n"
+                                  "x = dep_data(access_all_data(\"index_lookup\", read_data(\"file\", \"" +
+                                      folder.path +
+                                      "/parts.dscr\", \"dscr\"), 1, 0), \"value\")\n"
+                                      "R:r3 a b R=x\n"
+                                      "end low\n"
+                                      "low:X1 out 0\n",
+                                  "1e12", trials, 5);
+    std::string out;
+    ASSERT_EQ(folder.run(netlist, &out), 0) << out;
+    expect_triangle(draws_of(folder.plots(), "X1.x"), trials);
+}
+
 } // namespace
