@@ -298,14 +298,8 @@ int set_analysis_state(ceh_id **cache, const char *name, int value)
         return 1;
     ceh_id *local = nullptr;
     ceh_id **slot = cache ? cache : &local;
-    char held[256] = "";
-    if (*slot && services->format_name)
-        services->format_name(*slot, held, sizeof held);
-    if (!*slot || std::strcmp(held, name) != 0) {
-        if (*slot && services->release)
-            services->release(*slot);
+    if (!*slot)
         *slot = services->resolve(nullptr, name);
-    }
     ip_pvalue v{};
     v.type = SYM_INTEGER;
     v.value.i = value;
@@ -317,6 +311,15 @@ int set_analysis_state(ceh_id **cache, const char *name, int value)
         return 0;
     }
     return 1;
+}
+
+void release_analysis_state(ceh_id **cache)
+{
+    const CircuitVariableServices *services = circuit_variable_services();
+    if (cache && *cache && services && services->release)
+        services->release(*cache);
+    if (cache)
+        *cache = nullptr;
 }
 
 int set_dc_analysis_state(ceh_id **cache) { return set_analysis_state(cache, "_dc_state", 1); }

@@ -58,8 +58,11 @@ char *ComposeStatusLine(char *buffer, size_t size, const char *line, const Sweep
                         int outermost);
 
 // Analysis state variables: _dc_state and the others are 1 while their
-// analysis runs. The cache keeps the resolved id between calls.
+// analysis runs. A cache keeps the resolved id of its one variable between
+// calls (release it with release_analysis_state).
 int set_analysis_state(ceh_id **cache, const char *name, int value);
+// Lets a cache's id go; the cache is empty afterwards.
+void release_analysis_state(ceh_id **cache);
 int set_dc_analysis_state(ceh_id **cache);
 int clear_dc_analysis_state(ceh_id **cache);
 int set_ac_analysis_state(ceh_id **cache);

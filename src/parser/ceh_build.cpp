@@ -106,6 +106,7 @@ char family_names[102][12];
 
 const int ceh_n_builtin_variables = kFixedCount + 102;
 ceh_builtin_variable ceh_builtin_variables[kFixedCount + 102];
+unsigned ceh_builtin_generation = 0;
 
 ceh_builtin_expression ceh_builtin_expressions[] = {
     {"omega", "2.0*pi*freq", "rad/s", "the analysis frequency", nullptr},
@@ -223,6 +224,7 @@ void define_builtins()
         dependants_of(entry, true);
         ip_ins_var(name, IP_EXPRESSION, entry, 0);
     }
+    ++ceh_builtin_generation;
     const char *nil = ip_add_name("nil");
     sym_entry *entry = sym_get_existing_variable(root, nil);
     if (!entry)

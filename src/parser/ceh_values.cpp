@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -330,12 +331,27 @@ int run_update(const ceh_id *only)
     // Parameters newly marked while others are evaluated are taken in a
     // further round, in their own order; each parameter is evaluated once
     // per update (the set of evaluated ones is made only for such a round).
+    // The lists are kept from one update to the next (a sweep updates at
+    // every point), one set per nesting of updates.
     struct Round {
         uintptr_t after = 0;
         std::vector<std::pair<uintptr_t, char *>> marked;
         std::vector<char *> evaluated;
         std::unordered_set<char *> done;
-    } round;
+    };
+    static std::deque<Round> rounds;
+    static size_t nesting = 0;
+    if (rounds.size() <= nesting)
+        rounds.emplace_back();
+    Round &round = rounds[nesting];
+    round.after = 0;
+    round.evaluated.clear();
+    if (!round.done.empty())
+        round.done.clear();
+    struct Nested {
+        Nested() { ++nesting; }
+        ~Nested() { --nesting; }
+    } nested;
     for (;;) {
         round.marked.clear();
         if (round.after)
@@ -580,14 +596,22 @@ int ceh_update_device_rats(const ceh_id *only, const ceh_id *id)
 namespace {
 unsigned long alteration_count = 0;
 
+// Sweeps alter a variable several times a point: the built-in variables'
+// entries are looked up in a set made once per definition of them.
 bool is_builtin_variable(const ceh_id *id)
 {
     if (id->kind != CEH_VARIABLE)
         return false;
-    for (int i = 0; i < ceh_n_builtin_variables; ++i)
-        if (ceh_builtin_variables[i].entry && ceh_builtin_variables[i].entry == id->entry)
-            return true;
-    return false;
+    static std::unordered_set<const sym_entry *> builtins;
+    static unsigned generation = 0;
+    if (generation != ceh_builtin_generation) {
+        builtins.clear();
+        for (int i = 0; i < ceh_n_builtin_variables; ++i)
+            if (ceh_builtin_variables[i].entry)
+                builtins.insert(ceh_builtin_variables[i].entry);
+        generation = ceh_builtin_generation;
+    }
+    return builtins.count(id->entry) != 0;
 }
 } // namespace
 

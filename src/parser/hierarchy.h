@@ -136,6 +136,8 @@ struct ceh_builtin_expression {
 };
 extern ceh_builtin_variable ceh_builtin_variables[];
 extern const int ceh_n_builtin_variables;
+// Grows by one each time the built-in variables get their entries.
+extern unsigned ceh_builtin_generation;
 extern ceh_builtin_expression ceh_builtin_expressions[];
 extern const int ceh_n_builtin_expressions;
 // The value of `_default`: a parameter set to it keeps the kind's default.

@@ -567,10 +567,12 @@ void dc_points(void *self, SweepRun &run)
         continuation->write_intermediate = write_intermediate_point;
         continuation->write_context = &writer;
     }
+    // _dc_state is set and cleared at every point: its id is resolved once.
+    ceh_id *dc_state_id = nullptr;
     // Intermediate points written on the way insert themselves before the goal.
     for (int point = 0; continuation && continuation->sweep.current < continuation->sweep.count; ++point) {
         SimCheck();
-        if (!set_dc_analysis_state(nullptr))
+        if (!set_dc_analysis_state(&dc_state_id))
             break;
         sv.current = continuation->sweep.current;
         show_sweep_point(run);
@@ -608,11 +610,12 @@ void dc_points(void *self, SweepRun &run)
                                          dc->DevOpPtLevel, data->Solution, r.dcop_values.data()) != 0)
                 break;
         }
-        clear_dc_analysis_state(nullptr);
+        clear_dc_analysis_state(&dc_state_id);
         if (r.conv_mode == 1 || r.conv_mode == 2)
             break;
         ++continuation->sweep.current;
     }
+    release_analysis_state(&dc_state_id);
     dcCloseContinuation(continuation);
     if (!r.converged) {
         // A strategy that failed quietly may have cleared the level: the
