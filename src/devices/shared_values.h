@@ -89,4 +89,22 @@ template <SensitivityEntry entry> int dI_dParam_entry(ceh_id *param, int mode, i
 double frequency_variable();
 void set_frequency_variable(double hertz);
 
+// A frequency-converting AC run loads each device at the frequency of its
+// place in the frequency plan, which beyond a converter is not the
+// analysis's own: while it stands, an instance whose parameters are written
+// in freq (`follows`) sees freq at the frequency it is loaded at (|w| / 2
+// pi), and the analysis's value again afterwards. Nothing changes where the
+// two agree (every plain AC point).
+class LoadFrequencyScope {
+public:
+    LoadFrequencyScope(bool follows, double w);
+    ~LoadFrequencyScope();
+    LoadFrequencyScope(const LoadFrequencyScope &) = delete;
+    LoadFrequencyScope &operator=(const LoadFrequencyScope &) = delete;
+
+private:
+    bool altered_ = false;
+    double saved_ = 0.0;
+};
+
 } // namespace netdev

@@ -257,6 +257,28 @@ TEST(UsermodNetlists, ModelsBeyondAFrequencyConverterSeeFreqAtTheirOwnFrequency)
     }
 }
 
+// ac_conversion_freq_port.net: the same holds for every kind whose
+// parameters are written in freq, here a Y_Port beyond the doubler: at 2f
+// its impedance is Z = 50 / (1 + 2f / 1 MHz) and V(x) = 3 Z / (50 + Z)
+// (at f it would be 1, 0.6 and 0.45 at the three points instead of 0.75,
+// 0.5 and 0.375).
+TEST(UsermodNetlists, APortBeyondAFrequencyConverterSeesFreqAtItsOwnFrequency)
+{
+    NetlistRun run;
+    run_netlist("ac_conversion_freq_port.net", "-N -r out.raw", run, ZV_TEST_DATA_DIR, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    std::vector<TextPlot> plots = text_plots(run.file("out.raw"));
+    ASSERT_EQ(plots.size(), 1u) << run.out;
+    const int x = column_index(plots[0], "x");
+    ASSERT_GE(x, 0) << run.out;
+    ASSERT_EQ(plots[0].points.size(), 3u) << run.out;
+    for (const auto &p : plots[0].points) {
+        const double f = p[0].real(), Z = 50 / (1 + 2 * f / 1e6);
+        const Cx expected = 3 * Z / (50 + Z);
+        EXPECT_LE(std::abs(p[static_cast<size_t>(x)] - expected), 1e-9) << "f " << f << " " << p[static_cast<size_t>(x)];
+    }
+}
+
 TEST(UsermodNetlists, SParametersOfTheTransformerBetweenFiftyOhmPorts)
 {
     // Port 1 driven from 1 V behind 50 ohm: S11 = 2 V2 - 1 and S21 = 2 V3 of

@@ -10,6 +10,8 @@
 #include "utils/records.h"
 #include "analyses/ac/ac.h"
 #include "devices/devices.h"
+#include "devices/shared_values.h"
+#include "devices/spectral_support.h"
 #include "parser/parser.h"
 #include "sparse/sparse.h"
 
@@ -17,12 +19,15 @@ namespace {
 
 int gFrequencyConversion = 0;
 
-// Loads one instance alone at the angular frequency |w|.
+// Loads one instance alone at the angular frequency |w|; parameters it
+// writes in freq are taken at that frequency, not at the analysis's.
 void load_single_device(InstKnot *instance, ModelKnot *model, double w)
 {
     CircuitData *c = gCircuit;
     double *list = c->OmegaListInUse ? c->OmegaListInUse : c->OmegaList;
     double saved_w = list[c->CurrentFreqIndex];
+    const bool converted = std::fabs(w) != saved_w;
+    netdev::LoadFrequencyScope at(converted && devices::depends_on_frequency(instance), w);
     list[c->CurrentFreqIndex] = std::fabs(w);
     call_ac_load_alone(model, instance, AloneForm::InPlace);
     list[c->CurrentFreqIndex] = saved_w;

@@ -379,6 +379,24 @@ void set_frequency_variable(double hertz)
     c->AlteringFrequency = 0;
 }
 
+LoadFrequencyScope::LoadFrequencyScope(bool follows, double w)
+{
+    if (!follows)
+        return;
+    const double hz = std::fabs(w) / kTwoPi;
+    saved_ = netdev::frequency_variable();
+    if (std::fabs(hz - saved_) <= 1e-12 * std::max(std::fabs(hz), std::fabs(saved_)))
+        return;
+    netdev::set_frequency_variable(hz);
+    altered_ = true;
+}
+
+LoadFrequencyScope::~LoadFrequencyScope()
+{
+    if (altered_)
+        netdev::set_frequency_variable(saved_);
+}
+
 } // namespace netdev
 
 int QueryNetDevice(InstKnot *instance, int what, int id, int terminal, const int *indices, int index_count,

@@ -423,7 +423,7 @@ int AC_LoadArdentElements(ModelKnot *first)
 {
     const double omega = device_omega();
     return for_each_element(first, [&](InstKnot *, ArdentInstance *u) {
-        usermod::LoadFrequencyScope at(u->follows_frequency, omega);
+        netdev::LoadFrequencyScope at(u->follows_frequency, omega);
         if (evaluate(u, omega))
             return kRefused;
         usermod::ac_stamp_admittance(u->n, u->matrix.data(), u->templates);

@@ -355,7 +355,7 @@ int AC_LoadLinearModels(ModelKnot *first)
         return 0;
     const double omega = device_omega();
     return for_each_linear(first, [&](InstKnot *, LinearInstance *u) {
-        usermod::LoadFrequencyScope at(u->follows_frequency, omega);
+        netdev::LoadFrequencyScope at(u->follows_frequency, omega);
         if (evaluate(u, omega))
             return kRefused;
         if (u->form == kSForm)

@@ -360,24 +360,6 @@ void admittance_sensitivity(InstKnot *knot, int n, const double *Y0, const doubl
     }
 }
 
-LoadFrequencyScope::LoadFrequencyScope(bool follows, double w)
-{
-    if (!follows)
-        return;
-    const double hz = std::fabs(w) / kTwoPi;
-    saved_ = netdev::frequency_variable();
-    if (std::fabs(hz - saved_) <= 1e-12 * std::max(std::fabs(hz), std::fabs(saved_)))
-        return;
-    netdev::set_frequency_variable(hz);
-    altered_ = true;
-}
-
-LoadFrequencyScope::~LoadFrequencyScope()
-{
-    if (altered_)
-        netdev::set_frequency_variable(saved_);
-}
-
 Analysis *queued_transient()
 {
     Analysis *found = nullptr;

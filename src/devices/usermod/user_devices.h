@@ -136,24 +136,6 @@ int set_up_terminals(InstKnot *knot, int n, std::vector<ElementTemplate> *templa
 // report.
 int take_elements(const std::vector<int> &equations, std::vector<ElementTemplate> *templates);
 
-// A frequency-converting AC run loads each device at the frequency of its
-// place in the frequency plan, which beyond a converter is not the
-// analysis's own: while it stands, an instance whose parameters are written
-// in freq (`follows`) sees freq at the frequency it is loaded at (|w| / 2
-// pi), and the analysis's value again afterwards. Nothing changes where the
-// two agree (every plain AC point).
-class LoadFrequencyScope {
-public:
-    LoadFrequencyScope(bool follows, double w);
-    ~LoadFrequencyScope();
-    LoadFrequencyScope(const LoadFrequencyScope &) = delete;
-    LoadFrequencyScope &operator=(const LoadFrequencyScope &) = delete;
-
-private:
-    bool altered_ = false;
-    double saved_ = 0.0;
-};
-
 // Whether the netlist queued a transient ("Tran" or "lbtran").
 bool transient_queued();
 // The first transient the netlist queued, or null.
