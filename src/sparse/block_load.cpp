@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <unordered_set>
 
 #include "sparse/block_loads.h"
 #include "sparse/block_math.h"
@@ -340,6 +341,51 @@ int spbMakeQuartetBlocksFull(SparseMatrix *matrix, ElementTemplate *t)
             status = spbMakeBlockFull(matrix, e);
     }
     return status;
+}
+
+namespace {
+
+// The elements marked by spbMarkQuartetForCouplings and the matrix they
+// belong to.
+const SparseMatrix *couplingMatrix = nullptr;
+std::unordered_set<const SparseElement *> couplingElements;
+
+} // namespace
+
+void spbForgetCouplingMarks()
+{
+    couplingMatrix = nullptr;
+    couplingElements = {};
+}
+
+int spbMarkQuartetForCouplings(SparseMatrix *matrix, ElementTemplate *t)
+{
+    for (SparseElement *e : {t->Plus1, t->Plus2, t->Minus1, t->Minus2}) {
+        if (!matrix->IsBlockMatrix) {
+            e->Bandwidth = -2;
+            continue;
+        }
+        // As spbMakeBlockFull: nothing for the trash can, an element without
+        // a matrix or the matrix-free solve's per-harmonic blocks.
+        if (e == &matrix->TrashCanElement || !e->ConversionMatrix || gKrylovSameFrequencyBlocks)
+            continue;
+        if (couplingMatrix != matrix) {
+            couplingElements.clear();
+            couplingMatrix = matrix;
+        }
+        couplingElements.insert(e);
+    }
+    return 0;
+}
+
+int spbPrepareCouplings(SparseElement *e, int bandwidth)
+{
+    if (bandwidth < 2 || !e || !e->ConversionMatrix || !couplingMatrix || gKrylovSameFrequencyBlocks)
+        return 0;
+    ConversionMatrix *table = e->ConversionMatrix;
+    if (table[0].Row != table[1].Row || !couplingElements.count(e))
+        return 0;
+    return InflateConversionMatrix(table, couplingMatrix->ArrayManager);
 }
 
 int ClearVectors(SpectralVector **table)
