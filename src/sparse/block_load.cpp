@@ -3,10 +3,13 @@
 // blocks (k, k) of the elements it took at set-up; a complex admittance
 // g + jb enters as the block (g, -b, b, g). Every loader raises the bandwidth
 // of the elements it visits to 1.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
-#include <unordered_set>
+#include <new>
+#include <vector>
 
 #include "sparse/block_loads.h"
 #include "sparse/block_math.h"
@@ -346,9 +349,23 @@ int spbMakeQuartetBlocksFull(SparseMatrix *matrix, ElementTemplate *t)
 namespace {
 
 // The elements marked by spbMarkQuartetForCouplings and the matrix they
-// belong to.
+// belong to: addresses, sorted (and without repeats) before the first
+// look-up after a mark. A look-up comes only for a reduced matrix under a
+// wide load, so a few per element and analysis.
 const SparseMatrix *couplingMatrix = nullptr;
-std::unordered_set<const SparseElement *> couplingElements;
+std::vector<const SparseElement *> couplingElements;
+bool couplingSorted = true;
+
+bool Marked(const SparseElement *e)
+{
+    if (!couplingSorted) {
+        std::sort(couplingElements.begin(), couplingElements.end(), std::less<const SparseElement *>());
+        couplingElements.erase(std::unique(couplingElements.begin(), couplingElements.end()), couplingElements.end());
+        couplingSorted = true;
+    }
+    return std::binary_search(couplingElements.begin(), couplingElements.end(), e,
+                              std::less<const SparseElement *>());
+}
 
 } // namespace
 
@@ -356,6 +373,13 @@ void spbForgetCouplingMarks()
 {
     couplingMatrix = nullptr;
     couplingElements = {};
+    couplingSorted = true;
+}
+
+void spbForgetCouplingMarksOf(const SparseMatrix *matrix)
+{
+    if (matrix == couplingMatrix)
+        spbForgetCouplingMarks();
 }
 
 int spbMarkQuartetForCouplings(SparseMatrix *matrix, ElementTemplate *t)
@@ -370,10 +394,18 @@ int spbMarkQuartetForCouplings(SparseMatrix *matrix, ElementTemplate *t)
         if (e == &matrix->TrashCanElement || !e->ConversionMatrix || gKrylovSameFrequencyBlocks)
             continue;
         if (couplingMatrix != matrix) {
-            couplingElements.clear();
+            spbForgetCouplingMarks();
             couplingMatrix = matrix;
         }
-        couplingElements.insert(e);
+        try {
+            couplingElements.push_back(e);
+        } catch (const std::bad_alloc &) {
+            // Without room for the mark the matrix is made full now.
+            if (int status = InflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager); status != 0)
+                return status;
+            continue;
+        }
+        couplingSorted = false;
     }
     return 0;
 }
@@ -383,7 +415,7 @@ int spbPrepareCouplings(SparseElement *e, int bandwidth)
     if (bandwidth < 2 || !e || !e->ConversionMatrix || !couplingMatrix || gKrylovSameFrequencyBlocks)
         return 0;
     ConversionMatrix *table = e->ConversionMatrix;
-    if (table[0].Row != table[1].Row || !couplingElements.count(e))
+    if (table[0].Row != table[1].Row || !Marked(e))
         return 0;
     return InflateConversionMatrix(table, couplingMatrix->ArrayManager);
 }

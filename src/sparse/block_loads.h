@@ -54,8 +54,9 @@ int spbMarkQuartetForCouplings(SparseMatrix *matrix, ElementTemplate *t);
 // Makes the reduced matrix of a marked element full before a load of
 // `bandwidth` writes couplings into it: 0, or the pool's status.
 int spbPrepareCouplings(SparseElement *e, int bandwidth);
-// Forgets the marks (a new block matrix).
+// Forgets the marks (a new block matrix), or those of a matrix that goes.
 void spbForgetCouplingMarks();
+void spbForgetCouplingMarksOf(const SparseMatrix *matrix);
 int ClearVectors(SpectralVector **table);
 int spbLoadFromAC(int k, int loadMatrix);
 
