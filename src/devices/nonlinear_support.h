@@ -1101,12 +1101,14 @@ template <class K> constexpr bool banded_coupling(int k)
 }
 
 // A nonlinear instance evaluated over the period couples every harmonic to
-// every other: the blocks of its templates hold all frequency couplings.
+// every other: its templates are marked to take full blocks, each at the
+// first load that brings couplings (a waveform that stays constant, as a
+// linear part's, loads same-frequency terms alone and needs none).
 template <class K> int spectral_set_up(ModelKnot *first)
 {
     int status = 0;
     auto full = [&](ElementTemplate *t) {
-        if (int code = spbMakeQuartetBlocksFull(gCircuit->Matrix, t); code != 0 && status == 0)
+        if (int code = spbMarkQuartetForCouplings(gCircuit->Matrix, t); code != 0 && status == 0)
             status = code;
     };
     for_each_record_of<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "sparse/block_loads.h"
 #include "sparse/block_math.h"
 #include "sparse/krylov.h"
 #include "sparse/sparse_internal.h"
@@ -308,6 +309,7 @@ int spbcGetBlock(SparseMatrix *matrix, SparseElement *element, int full, int cle
 int spbCreate(SparseMatrix *matrix, ArrayMemoryManager *pool)
 {
     spcLeaveSlots(matrix);
+    spbForgetCouplingMarks();
     matrix->IsBlockMatrix = 1;
     matrix->ArrayManager = pool;
     // A matrix-free solve keeps its Jacobian in the Krylov records and never

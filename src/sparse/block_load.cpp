@@ -3,9 +3,13 @@
 // blocks (k, k) of the elements it took at set-up; a complex admittance
 // g + jb enters as the block (g, -b, b, g). Every loader raises the bandwidth
 // of the elements it visits to 1.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
+#include <new>
+#include <vector>
 
 #include "sparse/block_loads.h"
 #include "sparse/block_math.h"
@@ -340,6 +344,80 @@ int spbMakeQuartetBlocksFull(SparseMatrix *matrix, ElementTemplate *t)
             status = spbMakeBlockFull(matrix, e);
     }
     return status;
+}
+
+namespace {
+
+// The elements marked by spbMarkQuartetForCouplings and the matrix they
+// belong to: addresses, sorted (and without repeats) before the first
+// look-up after a mark. A look-up comes only for a reduced matrix under a
+// wide load, so a few per element and analysis.
+const SparseMatrix *couplingMatrix = nullptr;
+std::vector<const SparseElement *> couplingElements;
+bool couplingSorted = true;
+
+bool Marked(const SparseElement *e)
+{
+    if (!couplingSorted) {
+        std::sort(couplingElements.begin(), couplingElements.end(), std::less<const SparseElement *>());
+        couplingElements.erase(std::unique(couplingElements.begin(), couplingElements.end()), couplingElements.end());
+        couplingSorted = true;
+    }
+    return std::binary_search(couplingElements.begin(), couplingElements.end(), e,
+                              std::less<const SparseElement *>());
+}
+
+} // namespace
+
+void spbForgetCouplingMarks()
+{
+    couplingMatrix = nullptr;
+    couplingElements = {};
+    couplingSorted = true;
+}
+
+void spbForgetCouplingMarksOf(const SparseMatrix *matrix)
+{
+    if (matrix == couplingMatrix)
+        spbForgetCouplingMarks();
+}
+
+int spbMarkQuartetForCouplings(SparseMatrix *matrix, ElementTemplate *t)
+{
+    for (SparseElement *e : {t->Plus1, t->Plus2, t->Minus1, t->Minus2}) {
+        if (!matrix->IsBlockMatrix) {
+            e->Bandwidth = -2;
+            continue;
+        }
+        // As spbMakeBlockFull: nothing for the trash can, an element without
+        // a matrix or the matrix-free solve's per-harmonic blocks.
+        if (e == &matrix->TrashCanElement || !e->ConversionMatrix || gKrylovSameFrequencyBlocks)
+            continue;
+        if (couplingMatrix != matrix) {
+            spbForgetCouplingMarks();
+            couplingMatrix = matrix;
+        }
+        try {
+            couplingElements.push_back(e);
+        } catch (const std::bad_alloc &) {
+            // Without room for the mark the matrix is made full now.
+            if (int status = InflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager); status != 0)
+                return status;
+            continue;
+        }
+        couplingSorted = false;
+    }
+    return 0;
+}
+
+int spbPrepareCouplings(SparseElement *e, int bandwidth)
+{
+    if (bandwidth < 2 || !e || !e->ConversionMatrix || !couplingMatrix || gKrylovSameFrequencyBlocks)
+        return 0;
+    ConversionMatrix *table = e->ConversionMatrix;
+    if (table[0].Row != table[1].Row || !Marked(e))
+        return 0;
+    return InflateConversionMatrix(table, couplingMatrix->ArrayManager);
 }
 
 int ClearVectors(SpectralVector **table)

@@ -44,6 +44,19 @@ SparseElement **spbSetDuetBandwidth(SparseElement **pair, int bandwidth);
 ElementTemplate *spbSetQuartetBandwidth(ElementTemplate *t, int bandwidth);
 int spbMakeBlockFull(SparseMatrix *matrix, SparseElement *e);
 int spbMakeQuartetBlocksFull(SparseMatrix *matrix, ElementTemplate *t);
+// A kind whose branch may couple harmonics marks its four elements at set-up;
+// each keeps its reduced matrix until a load of bandwidth 2 or more reaches
+// it, which makes the matrix full first (spbPrepareCouplings). Elements that
+// only ever see same-frequency terms (a branch whose waveform stays constant,
+// a linear part of the kind) then never hold a full matrix. Before the block
+// matrix exists the elements ask spbCreate for full matrices instead.
+int spbMarkQuartetForCouplings(SparseMatrix *matrix, ElementTemplate *t);
+// Makes the reduced matrix of a marked element full before a load of
+// `bandwidth` writes couplings into it: 0, or the pool's status.
+int spbPrepareCouplings(SparseElement *e, int bandwidth);
+// Forgets the marks (a new block matrix), or those of a matrix that goes.
+void spbForgetCouplingMarks();
+void spbForgetCouplingMarksOf(const SparseMatrix *matrix);
 int ClearVectors(SpectralVector **table);
 int spbLoadFromAC(int k, int loadMatrix);
 

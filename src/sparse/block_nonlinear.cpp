@@ -462,6 +462,8 @@ int Load_FreqNonlinearR_Freq(SparseElement *e, double *g, int a, const SpectralV
         return spkRouteNonlinear(e, g, p, q, false);
     if (!HasBlock(e))
         return 0;
+    if (int status = spbPrepareCouplings(e, a); status != 0)
+        return status;
     LoadConversion(e->ConversionMatrix, g, a, p, q, false);
     return 0;
 }
@@ -486,6 +488,8 @@ int LoadNonlinearC_Freq(SparseElement *e, double *g, int a, const SpectralVector
         return spkRouteNonlinear(e, g, nullptr, q, true);
     if (!HasBlock(e) || std::min(a, gCircuit->NumTimePoints / 2) == 0)
         return 0;
+    if (int status = spbPrepareCouplings(e, a); status != 0)
+        return status;
     double c0 = EnvelopeC0();
     if (c0 != 0.0) {
         // The charge term of the envelope step: c0 times the capacitance matrix.
@@ -573,6 +577,12 @@ int spbLoadDualWeightNonlinearBlocks(SparseElement *const *elements, const Spect
         // shared kernel does not serve (routed, without a block or reduced)
         // is loaded on its own; one whose matrix is pending loads the pending
         // ones first, so that every matrix receives its loads in order.
+        // Marked elements take their full matrices before the kernel is
+        // chosen, so that they share it as full ones.
+        for (int i = 0; i < count; ++i)
+            if (!routed)
+                if (int status = spbPrepareCouplings(elements[i], b); status != 0)
+                    return status;
         ConversionTarget targets[4];
         int pending = 0;
         auto flush = [&]() {

@@ -71,8 +71,11 @@ int LoadSidebandKernel(SparseElement *e, const double *g, int a, const SpectralV
 {
     if (gCircuit->KrylovActive)
         return spkRouteNonlinear(e, const_cast<double *>(g), p, q, capacitive);
-    if (e && e->ConversionMatrix)
+    if (e && e->ConversionMatrix) {
+        if (int status = spbPrepareCouplings(e, a); status != 0)
+            return status;
         LoadSidebands(e->ConversionMatrix, g, a, p, q, capacitive);
+    }
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "qcl/qcl.h"
+#include "sparse/block_loads.h"
 #include "sparse/sparse_internal.h"
 #include "utils/arrays.h"
 #include "utils/utils.h"
@@ -373,6 +374,7 @@ void spDestroy(SparseMatrix *matrix)
 {
     if (!matrix)
         return;
+    spbForgetCouplingMarksOf(matrix);
     // Freed fill-ins are not made again only to go.
     spcDropFillins(matrix);
     spcForgetFingers(matrix);

@@ -45,7 +45,11 @@ void spkLoadBandedPc(SparseMatrix *matrix, KrylovInfo *info)
         if (element->QuadTable)
             for (int k = 0; k < freqs; ++k)
                 for (const QuadElement *q = element->QuadTable[k]; q; q = q->Next) {
-                    if (q->InputHarmonic >= freqs || (q->InputHarmonic != k && spbIsReduced(e->ConversionMatrix)))
+                    if (q->InputHarmonic >= freqs)
+                        continue;
+                    if (q->InputHarmonic != k && spbPrepareCouplings(e, 2) != 0)
+                        continue;
+                    if (q->InputHarmonic != k && spbIsReduced(e->ConversionMatrix))
                         continue;
                     double *b = spbBlockAt(e, k, q->InputHarmonic);
                     b[0] += q->Re11;

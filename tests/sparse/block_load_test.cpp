@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admin/circuit_lookups.h"
@@ -192,6 +193,23 @@ TEST_F(OneTone, RightHandSideSignsAndCurrentScale)
     EXPECT_DOUBLE_EQ(rhs[1][1].Re, -6.0);
 }
 
+// The (a00, a11) of block (r, c) of a conductance whose spectrum is
+// `diagonal` at bin 0 and g1 at bin 1 (the other parts are 0): the diagonal
+// (without the DC imaginary part), the DC row's g1 doubled, and the
+// complex-linear g1 one harmonic away.
+std::pair<double, double> CosineConductanceBlock(int r, int c, double diagonal, double g1)
+{
+    if (r == c)
+        return {diagonal, r == 0 ? 0.0 : diagonal};
+    if (r == 0 && c == 1)
+        return {2.0 * g1, 0.0};
+    if (r == 1 && c == 0)
+        return {g1, 0.0};
+    if (r >= 1 && c >= 1 && std::abs(r - c) == 1)
+        return {g1, g1};
+    return {0.0, 0.0};
+}
+
 // g(t) = g0 + 2 g1 cos(w t) has spectrum g0 at bin 0 and g1 at bin 1, so
 // its conversion matrix is g0 on the diagonal and the complex-linear g1 one
 // harmonic away, with the DC row doubled.
@@ -211,17 +229,8 @@ TEST_F(OneTone, CosineModulatedConductanceGivesItsConversionMatrix)
     ASSERT_EQ(spbLoadNonlinearResistor(&t, waveform.data(), 1), 0);
     for (int r = 0; r < n; ++r)
         for (int c = 0; c < n; ++c) {
-            double a00 = 0, a01 = 0, a10 = 0, a11 = 0;
-            if (r == c) {
-                a00 = g0;
-                a11 = r == 0 ? 0.0 : g0;
-            } else if (r == 0 && c == 1) {
-                a00 = 2.0 * g1;
-            } else if (r == 1 && c == 0) {
-                a00 = g1;
-            } else if (r >= 1 && c >= 1 && std::abs(r - c) == 1) {
-                a00 = a11 = g1;
-            }
+            auto [a00, a11] = CosineConductanceBlock(r, c, g0, g1);
+            const double a01 = 0, a10 = 0;
             ExpectBlock(t.Plus1, r, c, a00, a01, a10, a11);
             ExpectBlock(t.Minus1, r, c, -a00, -a01, -a10, -a11);
         }
@@ -238,6 +247,60 @@ TEST_F(OneTone, CosineModulatedConductanceGivesItsConversionMatrix)
     // A pre-weighted capacitive load has no large-signal form: refused.
     SpectralVector weight[n] = {};
     EXPECT_EQ(spbLoadNonlinearQuartet(&t, constant.data(), 1, 1, weight, 1), 10);
+}
+
+// An element marked for couplings once the block matrix exists keeps its
+// reduced matrix while only same-frequency terms arrive (a constant
+// conductance g0: g0 on the diagonal, the DC imaginary part left out), and
+// takes a full one at the first load that couples harmonics, with what it
+// held moved onto the diagonal of the full matrix: after g0 and then
+// g(t) = g0 + 2 g1 cos(w t) without a clear, the diagonal holds 2 g0 and the
+// neighbours g1 (the DC row doubled). An element nobody marked keeps the
+// same-frequency part of that load alone; one marked before the block
+// matrix exists is made full by spbCreate.
+TEST_F(OneTone, MarkedElementsTakeFullBlocksAtTheirFirstCoupling)
+{
+    const int n = 4, size = 16;
+    ASSERT_NO_FATAL_FAILURE(Start(n, size, 4));
+    ElementTemplate early, marked, plain;
+    spGetAdmittance(matrix, 4, 0, &early);
+    ASSERT_EQ(spbMarkQuartetForCouplings(matrix, &early), 0);
+    spGetAdmittance(matrix, 1, 2, &marked);
+    spGetAdmittance(matrix, 3, 0, &plain);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    ASSERT_EQ(spbMarkQuartetForCouplings(matrix, &marked), 0);
+    auto reduced = [](SparseElement *e) { return e->ConversionMatrix[0].Row == e->ConversionMatrix[1].Row; };
+    EXPECT_FALSE(reduced(early.Plus1));
+    for (SparseElement *e : {marked.Plus1, marked.Plus2, marked.Minus1, marked.Minus2, plain.Plus1})
+        EXPECT_TRUE(reduced(e));
+
+    const double g0 = 3.0, g1 = 0.75, pi = 3.141592653589793;
+    std::vector<double> constant(size + 2, g0), waveform(size + 2);
+    for (int j = 0; j < size; ++j)
+        waveform[j] = g0 + 2.0 * g1 * std::cos(2.0 * pi * j / size);
+    spbClear(matrix);
+    ASSERT_EQ(spbLoadNonlinearResistor(&marked, constant.data(), 0), 0);
+    EXPECT_EQ(marked.Plus1->Bandwidth, 1);
+    for (SparseElement *e : {marked.Plus1, marked.Plus2, marked.Minus1, marked.Minus2})
+        EXPECT_TRUE(reduced(e));
+    ExpectBlock(marked.Plus1, 2, 2, g0, 0.0, 0.0, g0);
+    ExpectBlock(marked.Minus2, 0, 0, -g0, 0.0, 0.0, 0.0);
+
+    std::vector<double> again = waveform;
+    ASSERT_EQ(spbLoadNonlinearResistor(&marked, again.data(), 1), 0);
+    ASSERT_EQ(spbLoadNonlinearResistor(&plain, waveform.data(), 1), 0);
+    for (SparseElement *e : {marked.Plus1, marked.Plus2, marked.Minus1, marked.Minus2})
+        EXPECT_FALSE(reduced(e));
+    EXPECT_TRUE(reduced(plain.Plus1));
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            auto [a00, a11] = CosineConductanceBlock(r, c, 2.0 * g0, g1);
+            ExpectBlock(marked.Plus2, r, c, a00, 0.0, 0.0, a11);
+            ExpectBlock(marked.Minus1, r, c, -a00, 0.0, 0.0, -a11);
+        }
+    for (int k = 0; k < n; ++k)
+        ExpectBlock(plain.Plus1, k, k, g0, 0.0, 0.0, k == 0 ? 0.0 : g0);
+    EXPECT_EQ(plain.Plus1->Bandwidth, n);
 }
 
 // On a grid whose bins skip (0, 1, 3, 5, 6 of a 16-point FFT, so that sums

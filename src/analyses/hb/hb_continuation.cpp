@@ -535,7 +535,12 @@ int continuation_next_point(SpectralContinuation &c, double goal)
 
 int continuation_first_point(SpectralContinuation &c, double value, const FirstPointServices &services)
 {
-    ensure_spectra(c);
+    // A first point that Newton reaches directly keeps only its solution: the
+    // other saved spectra of the path are made when a step of the path needs
+    // them (here on the way to source stepping, or at the next point), so
+    // they do not sit beside the factored block matrix of a single point.
+    if (c.current.spectra.rows.empty())
+        c.current.spectra.assign(c.path.unknowns, c.path.count);
     if (set_param(c, value) != 0)
         return 0;
     if (newton(c)) {
@@ -544,6 +549,7 @@ int continuation_first_point(SpectralContinuation &c, double value, const FirstP
     }
     if (gCircuit->ErrorLevel >= 4 || !services.set_source_level)
         return 0;
+    ensure_spectra(c);
     // Source stepping: from the initial guess with every source at its DC
     // value (sourceLevel 0) along the solution curve to the full drive.
     if (c.path.status_level >= 3)
