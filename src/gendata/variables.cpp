@@ -1347,36 +1347,44 @@ ZVdataElement *ZVdataNode_get_depdata_offset_internal(ZVdataNode *node, int poin
     return cells;
 }
 
-ZVdataElement *ZVdataNode_point_run(ZVdataNode *node, int which, int count)
+ZVdataElement *ZVdataNode_point_span(ZVdataNode *node, int which, int first, int count)
 {
-    if (!node || count <= 0 || (which == 0 && node->level != 0))
+    if (!node || first < 0 || count <= 0 || (which == 0 && node->level != 0))
         return nullptr;
     ZVvm *stream = which ? node->independent_stream : node->dependent_stream;
-    if (!stream || stream->control->kind != ZV_STORE_MEMORY)
+    if (!stream)
         return nullptr;
     int bytes = which ? int(sizeof(ZVdataElement)) : node->control->dependents->bytes_per_point;
-    if (bytes <= 0 || count >= INT_MAX / bytes - 1)
+    if (bytes <= 0 || first >= INT_MAX / bytes - 1 || count >= INT_MAX / bytes - 1 - first)
         return nullptr;
     int writing = node->in_change;
-    if (!writing && count > ZVdataNode_point_count(node))
+    if (!writing && first + count > ZVdataNode_point_count(node))
         return nullptr;
     if (writing && which && !own_independents(node))
         return nullptr;
     stream = which ? node->independent_stream : node->dependent_stream;
-    long position = run_position(node, which, 0, count, bytes, writing);
+    long position = run_position(node, which, first, count, bytes, writing);
     if (position < 0)
         return nullptr;
-    // The same marks as selecting point 0 and point count - 1 one by one.
-    widen(node, 0);
-    widen(node, count - 1);
+    // The same marks as selecting the first and the last point one by one.
+    widen(node, first);
+    widen(node, first + count - 1);
     auto *cells = static_cast<ZVdataElement *>(ZVvm_get_pointer(stream, int(position), count * bytes));
     if (cells && writing) {
         ZVvm_mark_modified(stream);
         int &written = which ? node->highest_independent_written : node->highest_dependent_written;
-        if (count - 1 > written)
-            written = count - 1;
+        if (first + count - 1 > written)
+            written = first + count - 1;
     }
     return cells;
+}
+
+ZVdataElement *ZVdataNode_point_run(ZVdataNode *node, int which, int count)
+{
+    ZVvm *stream = !node ? nullptr : which ? node->independent_stream : node->dependent_stream;
+    if (!stream || stream->control->kind != ZV_STORE_MEMORY)
+        return nullptr;
+    return ZVdataNode_point_span(node, which, 0, count);
 }
 
 ZVdataElement *ZVdataNode_get_indepdata_offset(ZVdataNode *node, int point)

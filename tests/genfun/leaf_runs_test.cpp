@@ -1,6 +1,6 @@
 // The dataset functions read and write a leaf's cells as one span where a
-// memory store holds the leaf, and point by point through the store's
-// windows otherwise (a dataset file's store). The same values in both stores
+// memory store holds the leaf, and a window of points at a time through the
+// store's windows otherwise (a dataset file's store). The same values in both stores
 // give the same bits, and the numbers their closed forms.
 #include <gtest/gtest.h>
 
@@ -176,6 +176,110 @@ TEST_F(LeafRuns, FileStoreGivesTheBitsOfTheMemoryStoreAndTheClosedForms)
                 EXPECT_EQ(truths[t].first, truths[t].second ? 1.0 : 0.0) << "truth " << t << " at " << p << " " << i;
             EXPECT_TRUE(std::isnan(memory[24].re[at])) << "a comparison with a missing value has none";
         }
+    }
+}
+
+// Leaves larger than one window of a file store (3000 points of two cells,
+// 144 kB, against windows of 64 kB), for the walks that take a file's
+// windows a run of points at a time.
+constexpr int kLong = 3000;
+
+ZVvar *long_swept(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "lw", {{"p", ZV_REAL}, {"freq", ZV_REAL}}, {{"a", ZV_COMPLEX}, {"r", ZV_REAL}});
+    for (int p = 0; v && p < kOuter; ++p) {
+        ZVdataNode *leaf = outer_point(v->top_node, p, p);
+        for (int i = 0; leaf && i < kLong; ++i)
+            write_point(leaf, i, i, [&](ZVdataElement *b) {
+                set_complex(b[0], a_re(p, i), a_im(p, i));
+                set_real(b[1], r_of(p, i));
+            });
+    }
+    return v;
+}
+
+// mean(mag(a)) and max(dB(...)) reduce a value the equation does not keep;
+// a * r + a keeps its sum and drops the product; a > 0.5 keeps Integer cells.
+const std::vector<std::string> kWindowEquations = {"k1 = mean(mag(a))", "k2 = a * r + a",
+                                                   "k3 = max(dB(a * a + a))", "k4 = a > 0.5"};
+
+class WindowedLeaves : public WordScripts {
+  protected:
+    // The equations over lw held in `data` (the memory store when null),
+    // their results and what they make on the way built in `results_in`
+    // (the interpreter's memory store when null), as the measurement layer
+    // builds a large sweep's results in a scratch file.
+    std::vector<WordResult> run_in(ZVdataManager *data, ZVdataManager *results_in)
+    {
+        variables = {[data](ZVdataManager *memory) { return long_swept(data ? data : memory); }};
+        ZVdataManager *before = results_in ? aexpr_use_dm(results_in) : nullptr;
+        evaluate(kWindowEquations);
+        if (results_in)
+            aexpr_use_dm(before);
+        return results;
+    }
+    ZVdataManager *file_store(const std::string &path)
+    {
+        ZVvmLocalParams params{};
+        params.path = path.c_str();
+        params.block_size = 8192;
+        params.size_hint = 1 << 16;
+        params.create = 1;
+        params.truncate = 1;
+        return ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+    }
+};
+
+TEST_F(WindowedLeaves, ResultsBuiltInAFileGiveTheCellsOfTheMemoryStore)
+{
+    std::string dir = make_scratch_dir("windows");
+    ASSERT_FALSE(dir.empty());
+    std::vector<WordResult> memory = run_in(nullptr, nullptr);
+    ZVdataManager *scratch = file_store(dir + "/scratch.ds");
+    ASSERT_NE(scratch, nullptr);
+    std::vector<WordResult> built_in_file = run_in(nullptr, scratch);
+    // Operands and results in one file: their windows share the store's
+    // buffers and move one another's.
+    ZVdataManager *both = file_store(dir + "/both.ds");
+    ASSERT_NE(both, nullptr);
+    std::vector<WordResult> all_in_file = run_in(both, both);
+    ZVdataManager_delete(scratch);
+    ZVdataManager_delete(both);
+    std::filesystem::remove_all(dir);
+
+    ASSERT_EQ(memory.size(), kWindowEquations.size()) << output;
+    for (const std::vector<WordResult> *other : {&built_in_file, &all_in_file}) {
+        ASSERT_EQ(other->size(), kWindowEquations.size()) << output;
+        for (size_t k = 0; k < kWindowEquations.size(); ++k) {
+            const WordResult &x = memory[k], &y = (*other)[k];
+            ASSERT_TRUE(x.present && y.present) << kWindowEquations[k] << "\n" << output;
+            EXPECT_EQ(x.type, y.type) << kWindowEquations[k];
+            EXPECT_TRUE(same_bits(x.re, y.re)) << kWindowEquations[k];
+            EXPECT_TRUE(same_bits(x.im, y.im)) << kWindowEquations[k];
+            EXPECT_TRUE(same_bits(x.inner, y.inner)) << kWindowEquations[k];
+            EXPECT_TRUE(same_bits(x.outer, y.outer)) << kWindowEquations[k];
+        }
+    }
+
+    // The closed forms of the data written above, every point of every leaf.
+    ASSERT_EQ(memory[1].re.size(), (size_t)(kOuter * kLong));
+    ASSERT_EQ(memory[3].re.size(), (size_t)(kOuter * kLong));
+    EXPECT_EQ(memory[3].type, ZV_INTEGER);
+    for (int p = 0; p < kOuter; ++p) {
+        double mean = 0, largest = 0;
+        for (int i = 0; i < kLong; ++i) {
+            double x = a_re(p, i), y = a_im(p, i), r = r_of(p, i);
+            mean += std::hypot(x, y) / kLong;
+            largest = std::max(largest, std::hypot(x * x - y * y + x, 2 * x * y + y));
+            size_t at = (size_t)p * kLong + (size_t)i;
+            EXPECT_NEAR(memory[1].re[at], x * r + x, 1e-12) << p << " " << i;
+            EXPECT_NEAR(memory[1].im[at], y * r + y, 1e-12) << p << " " << i;
+            EXPECT_EQ(memory[1].inner[at], i);
+            EXPECT_EQ(memory[3].re[at], std::hypot(x, y) > 0.5 ? 1.0 : 0.0) << p << " " << i;
+        }
+        EXPECT_NEAR(memory[0].re[(size_t)p], mean, 1e-12);
+        EXPECT_NEAR(memory[2].re[(size_t)p], 20 * std::log10(largest), 1e-10);
+        EXPECT_EQ(memory[0].inner[(size_t)p], p) << "the reduced value keeps the outer sweep";
     }
 }
 
