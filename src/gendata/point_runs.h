@@ -12,13 +12,20 @@
 // them would. The span stays valid until the node's stream grows again.
 ZVdataElement *ZVdataNode_point_run(ZVdataNode *node, int which, int count);
 
-// Points [first, first + count) of a node's independent (which 1) or
-// dependent (which 0) run as one span of cells in the host's layout, in any
-// store, or null; the marks and the written points are those of selecting
-// each of the points in turn. Over a memory store the span is good as
-// ZVdataNode_point_run's is; over any other it lies in the stream's window,
-// good only while PointWindow::holds says the window is still there.
-ZVdataElement *ZVdataNode_point_span(ZVdataNode *node, int which, int first, int count);
+// Point `first` of a node's independent (which 1) or dependent (which 0)
+// run selected exactly as ZVdataNode_get_indepdata_offset or
+// ZVdataNode_get_depdata_offset selects it (the same window of the store
+// taken, with the same length, and the same marks), and in `n` how many
+// points from it on, up to `want`, lie in that window as the cells that
+// follow: the points that selecting each in turn would find there without
+// taking another window. A loop may reach them directly as long as nothing
+// else selects through the store, then marks them with
+// ZVdataNode_get_*data_offset of the last one reached (inside the window,
+// that takes nothing and sets every mark the points in between would). So
+// the store's windows, its writes to a file and the bytes of the file are
+// those of the loop that selects each point. Null and n 0 where the point
+// cannot be selected.
+ZVdataElement *ZVdataNode_point_stretch(ZVdataNode *node, int which, int first, int want, int *n);
 
 // Where the buffer behind a node's independent (which 1) or dependent run
 // lies now: a span taken from ZVdataNode_point_run is still good while this
@@ -39,77 +46,44 @@ inline const unsigned char *ZVdataNode_run_buffer(const ZVdataNode *node, int wh
 // holds `from`'s points), 0 when the caller must copy.
 int ZVdataNode_share_independents(ZVdataNode *to, ZVdataNode *from);
 
-// A window of a node's points taken by ZVdataNode_point_span, for a loop that
-// walks a leaf through a store that keeps it in windows: the points of one
-// window are reached directly, and a new window is taken when the loop
-// leaves it or when the store moved it (another stream took the buffer).
-// Points inside a change are marked written as the window is taken, and its
-// stream is marked modified at every selection, as selecting each point
-// through the store would.
+// The stretches of one run of a node's points (ZVdataNode_point_stretch)
+// for a loop over the run: take() selects a point and tells how many of the
+// following cells the loop may reach directly, still() whether they are
+// still there after other runs took theirs, finish() marks those it reached.
 class PointWindow {
   public:
-    // Windows of about this many bytes.
-    static constexpr int kWindowBytes = 1 << 16;
+    PointWindow(ZVdataNode *node, int which) : node(node), which(which) {}
 
-    PointWindow(ZVdataNode *node, int which, int points, int bytes_per_point)
-        : node(node), which(which), points(points),
-          per_window(bytes_per_point > 0 && bytes_per_point < kWindowBytes ? kWindowBytes / bytes_per_point : 1)
+    ZVdataElement *take(int point, int want, int &n)
     {
+        n = 0;
+        cells = node ? ZVdataNode_point_stretch(node, which, point, want, &n) : nullptr;
+        stream = cells ? (which ? node->independent_stream : node->dependent_stream) : nullptr;
+        data = stream && stream->buffer ? stream->buffer->data : nullptr;
+        window_start = stream ? stream->window_start : 0;
+        return cells;
     }
-    // The cells of point `point` (its block, for a dependent run), or null
-    // when no window can be taken there; with `left`, how many points the
-    // window holds from `point` on.
-    ZVdataElement *at(int point, int bytes_per_point, int *left = nullptr)
-    {
-        if (!node)
-            return nullptr;
-        ZVvm *stream = which ? node->independent_stream : node->dependent_stream;
-        if (!(point >= first && point < first + count && holds(stream)) && !take(point))
-            return nullptr;
-        if (node->in_change)
-            taken_stream->modified = 1;
-        if (left)
-            *left = first + count - point;
-        return reinterpret_cast<ZVdataElement *>(reinterpret_cast<unsigned char *>(cells) +
-                                                 (long)(point - first) * bytes_per_point);
-    }
-
-    // Whether the window last taken is still where it was taken: another
-    // window of the same stream (a second leaf the stream keeps) moves it.
+    // Whether the stretch last taken is still in its stream's window: a
+    // window another stream takes may take its buffer.
     bool still() const
     {
-        return node && count > 0 && holds(which ? node->independent_stream : node->dependent_stream);
+        return cells && stream && stream->buffer && stream->buffer->owner == stream && stream->buffer->data == data &&
+               stream->window_start == window_start;
+    }
+    // Points up to `last` of the stretch were reached: their marks.
+    void finish(int last) const
+    {
+        if (which)
+            ZVdataNode_get_indepdata_offset(node, last);
+        else
+            ZVdataNode_get_depdata_offset(node, last);
     }
 
   private:
-    bool holds(const ZVvm *stream) const
-    {
-        return stream == taken_stream && stream->buffer && stream->buffer->owner == stream &&
-               stream->buffer->data == data && stream->window_start == window_start;
-    }
-    // Out of line: a loop takes a window once per few thousand points.
-    __attribute__((noinline)) bool take(int point)
-    {
-        count = 0;
-        if (!node || point < 0 || point >= points)
-            return false;
-        int n = points - point < per_window ? points - point : per_window;
-        cells = ZVdataNode_point_span(node, which, point, n);
-        if (!cells)
-            return false;
-        taken_stream = which ? node->independent_stream : node->dependent_stream;
-        data = taken_stream->buffer ? taken_stream->buffer->data : nullptr;
-        window_start = taken_stream->window_start;
-        first = point;
-        count = n;
-        return true;
-    }
-
     ZVdataNode *node;
-    int which, points, per_window;
-    int first = 0, count = 0;
+    int which;
     ZVdataElement *cells = nullptr;
-    ZVvm *taken_stream = nullptr;
+    ZVvm *stream = nullptr;
     const unsigned char *data = nullptr;
     int window_start = 0;
 };

@@ -1347,44 +1347,69 @@ ZVdataElement *ZVdataNode_get_depdata_offset_internal(ZVdataNode *node, int poin
     return cells;
 }
 
-ZVdataElement *ZVdataNode_point_span(ZVdataNode *node, int which, int first, int count)
+ZVdataElement *ZVdataNode_point_stretch(ZVdataNode *node, int which, int first, int want, int *n)
 {
-    if (!node || first < 0 || count <= 0 || (which == 0 && node->level != 0))
+    *n = 0;
+    if (!node || want <= 0)
         return nullptr;
+    // Point `first` exactly as a loop selecting each point would select it:
+    // the same window taken (of the same length), the same marks.
+    ZVdataElement *cells =
+        which ? ZVdataNode_get_indepdata_offset(node, first) : ZVdataNode_get_depdata_offset(node, first);
     ZVvm *stream = which ? node->independent_stream : node->dependent_stream;
-    if (!stream)
-        return nullptr;
+    if (!cells || !stream || !stream->buffer || stream->buffer->owner != stream)
+        return cells ? (*n = 1, cells) : nullptr;
     int bytes = which ? int(sizeof(ZVdataElement)) : node->control->dependents->bytes_per_point;
-    if (bytes <= 0 || first >= INT_MAX / bytes - 1 || count >= INT_MAX / bytes - 1 - first)
-        return nullptr;
-    int writing = node->in_change;
-    if (!writing && first + count > ZVdataNode_point_count(node))
-        return nullptr;
-    if (writing && which && !own_independents(node))
-        return nullptr;
-    stream = which ? node->independent_stream : node->dependent_stream;
-    long position = run_position(node, which, first, count, bytes, writing);
-    if (position < 0)
-        return nullptr;
-    // The same marks as selecting the first and the last point one by one.
-    widen(node, first);
-    widen(node, first + count - 1);
-    auto *cells = static_cast<ZVdataElement *>(ZVvm_get_pointer(stream, int(position), count * bytes));
-    if (cells && writing) {
-        ZVvm_mark_modified(stream);
-        int &written = which ? node->highest_independent_written : node->highest_dependent_written;
-        if (first + count - 1 > written)
-            written = first + count - 1;
+    long position = long(stream->window_start) + (reinterpret_cast<unsigned char *>(cells) - stream->buffer->data);
+    // The later points the selections of the loop would find in the same
+    // window, without taking another.
+    long held = (long(stream->window_end) - position) / bytes;
+    if (node->control->stream_mode && node->in_change) {
+        // A run of a block grows only while it is the block's last run: past
+        // its written points the selections succeed only there.
+        ZVstreamOffsets *block = node->parent_block;
+        int offset = which ? node->independent_offset : node->dependent_offset;
+        int extent = which ? block->independent_extent : block->dependent_extent;
+        int highest = which ? node->highest_independent_written : node->highest_dependent_written;
+        if (long(offset) + (long(highest) + 1) * bytes != extent && long(highest) + 1 - first < held)
+            held = long(highest) + 1 - first;
     }
+    if (held > want)
+        held = want;
+    *n = held < 1 ? 1 : int(held);
     return cells;
 }
 
 ZVdataElement *ZVdataNode_point_run(ZVdataNode *node, int which, int count)
 {
-    ZVvm *stream = !node ? nullptr : which ? node->independent_stream : node->dependent_stream;
+    if (!node || count <= 0 || (which == 0 && node->level != 0))
+        return nullptr;
+    ZVvm *stream = which ? node->independent_stream : node->dependent_stream;
     if (!stream || stream->control->kind != ZV_STORE_MEMORY)
         return nullptr;
-    return ZVdataNode_point_span(node, which, 0, count);
+    int bytes = which ? int(sizeof(ZVdataElement)) : node->control->dependents->bytes_per_point;
+    if (bytes <= 0 || count >= INT_MAX / bytes - 1)
+        return nullptr;
+    int writing = node->in_change;
+    if (!writing && count > ZVdataNode_point_count(node))
+        return nullptr;
+    if (writing && which && !own_independents(node))
+        return nullptr;
+    stream = which ? node->independent_stream : node->dependent_stream;
+    long position = run_position(node, which, 0, count, bytes, writing);
+    if (position < 0)
+        return nullptr;
+    // The same marks as selecting point 0 and point count - 1 one by one.
+    widen(node, 0);
+    widen(node, count - 1);
+    auto *cells = static_cast<ZVdataElement *>(ZVvm_get_pointer(stream, int(position), count * bytes));
+    if (cells && writing) {
+        ZVvm_mark_modified(stream);
+        int &written = which ? node->highest_independent_written : node->highest_dependent_written;
+        if (count - 1 > written)
+            written = count - 1;
+    }
+    return cells;
 }
 
 ZVdataElement *ZVdataNode_get_indepdata_offset(ZVdataNode *node, int point)

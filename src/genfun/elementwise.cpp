@@ -200,8 +200,10 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
         LeafCells in(N, points, v->key->index), out(R, points, result->key ? result->key->index : 0);
         bool whole_blocks = in.holds_elements(elements) && out.holds_elements(elements);
         for (int i = 0; i < points;) {
-            // The kernel over stretches of both leaves' cells; a call of the
-            // word may take other windows, so it runs on its point alone.
+            // The kernel over stretches of both leaves' cells, taken in the
+            // order the point alone selects them (input, then result); a
+            // call of the word may select through the store, so it runs on
+            // its point alone.
             int n_in = 0, n_out = 0;
             const ZVdataElement *from = kernel && whole_blocks ? in.stretch(i, points - i, n_in) : nullptr;
             ZVdataElement *to = from ? out.stretch(i, points - i, n_out) : nullptr;
@@ -227,13 +229,25 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
                 if (!numbered)
                     break;
             }
+            if (done > 0) {
+                in.finish(i + done - 1);
+                out.finish(i + done - 1);
+            }
             i += done;
             if (done == n && n > 0)
                 continue;
-            // Point i alone, through at().
+            // Point i alone, each cell selected through at(): the input's
+            // number is read before the result's selection may move its
+            // window.
             for (int k = 0; k < elements; ++k) {
+                const ZVdataElement *e = in.at(i, k);
+                ZVdataElement cell{};
+                if (e) {
+                    cell = *e;
+                    e = &cell;
+                }
                 ZVdataElement *t = out.at(i, k);
-                if (!t || !by_word(in.at(i, k), t))
+                if (!t || !by_word(e, t))
                     return false;
             }
             ++i;

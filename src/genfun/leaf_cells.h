@@ -1,9 +1,11 @@
 // The cells of one leaf of a dataset value for a loop over the whole leaf:
 // one span where the store keeps the leaf's blocks in one buffer (a memory
-// store), otherwise the store's windows taken a run of points at a time
-// (gendata/point_runs.h), each point selected through the store only where
-// no window can be had. Every way reaches the same cells, so a kernel
-// written over at() gives the same bits from memory and from a file.
+// store), otherwise each point selected through the store's windows, as the
+// element accessors do, or stretches of the points one window holds
+// (gendata/point_runs.h) taken and marked exactly as those selections would.
+// Every way reaches the same cells and leaves the store, and any file it
+// writes, as selecting each point does, so a kernel written over at() gives
+// the same bits from memory and from a file.
 #pragma once
 #include "gendata/point_runs.h"
 #include "genfun/genfun.h"
@@ -16,10 +18,7 @@ class LeafCells {
     LeafCells(ZVdataNode *leaf, int points, int first)
         : leaf(leaf), first(first),
           slots(leaf && leaf->control && leaf->control->dependents ? leaf->control->dependents->count : 0),
-          run(slots > 0 && leaf->control->dependents->bytes_per_point == slots * (int)sizeof(ZVdataElement)
-                  ? ZVdataNode_point_run(leaf, 0, points)
-                  : nullptr),
-          window(leaf, 0, points, slots * (int)sizeof(ZVdataElement))
+          run(whole_cells() ? ZVdataNode_point_run(leaf, 0, points) : nullptr), window(leaf, 0)
     {
     }
     // The cell of element k of a point, or null when the point cannot be
@@ -31,16 +30,18 @@ class LeafCells {
             return nullptr;
         if (run)
             return run + (long)point * slots + slot;
-        return selected(point, slot);
+        ZVdataElement *block = ZVdataNode_get_depdata_offset(leaf, point);
+        return block ? block + slot : nullptr;
     }
     // The cells of element k at points [point, point + n) as one stretch,
     // each point's cell stride() cells after the one before: the first
-    // cell, with n between 1 and `want` (no more than the run or window
-    // holds from there), or null and n 0 where no run or window reaches the
-    // point (at() then selects it through the store). A stretch of a window
-    // stays good until its stream takes another window, or until 63 other
-    // windows of the file stores have been taken (their 64 buffers rotate),
-    // so a loop may hold the stretches of a few leaves at once.
+    // cell, with n between 1 and `want`, or null and n 0 where the point
+    // cannot be selected. Point `point` is selected through the store as
+    // at() selects it; the others lie in the same window, good until
+    // anything else selects through the store. A loop over a few leaves
+    // takes their stretches in the order it would select their points,
+    // checks still() of each, and after reaching points up to `last` calls
+    // finish(last) on each in the same order.
     ZVdataElement *stretch(int point, int want, int &n, int k = 0) const
     {
         n = 0;
@@ -51,32 +52,33 @@ class LeafCells {
             n = want;
             return run + (long)point * slots + slot;
         }
-        ZVdataElement *block = windowed() ? window.at(point, slots * (int)sizeof(ZVdataElement), &n) : nullptr;
-        if (!block)
-            return nullptr;
-        if (n > want)
-            n = want;
-        return block + slot;
+        ZVdataElement *block = nullptr;
+        if (whole_cells()) {
+            block = window.take(point, want, n);
+        } else {
+            // A block of other than whole cells: its point alone.
+            block = ZVdataNode_get_depdata_offset(leaf, point);
+            n = block ? 1 : 0;
+        }
+        return block ? block + slot : nullptr;
     }
     int stride() const { return slots; }
     // Whether elements [0, elements) lie inside each point's block, so that
     // element k of a stretch is k cells after element 0.
     bool holds_elements(int elements) const { return first >= 0 && elements >= 1 && first + elements <= slots; }
-    // Whether the last stretch taken is still good (see stretch()).
-    bool still() const { return run || window.still(); }
+    // Whether the last stretch taken is still in its window (see stretch()).
+    bool still() const { return run || !whole_cells() || window.still(); }
+    // The marks of points up to `last` of the last stretch.
+    void finish(int last) const
+    {
+        if (!run && whole_cells())
+            window.finish(last);
+    }
     bool contiguous() const { return run != nullptr; }
 
   private:
-    // Out of line: the store's windows, or the store's selection of one point.
-    __attribute__((noinline)) ZVdataElement *selected(int point, int slot) const
-    {
-        ZVdataElement *block = windowed() ? window.at(point, slots * (int)sizeof(ZVdataElement)) : nullptr;
-        if (!block)
-            block = ZVdataNode_get_depdata_offset(leaf, point);
-        return block ? block + slot : nullptr;
-    }
-    // Windows serve a leaf whose blocks are whole cells, as a run does.
-    bool windowed() const
+    // A run or a window serves a leaf whose blocks are whole cells.
+    bool whole_cells() const
     {
         return slots > 0 && leaf->control->dependents->bytes_per_point == slots * (int)sizeof(ZVdataElement);
     }
@@ -89,22 +91,13 @@ class LeafCells {
 // A node's independent cells of points [0, points), the same way.
 class IndepCells {
   public:
-    IndepCells(ZVdataNode *node, int points)
-        : node(node), run(ZVdataNode_point_run(node, 1, points)), window(node, 1, points, (int)sizeof(ZVdataElement))
-    {
-    }
-    ZVdataElement *at(int point) const { return run ? run + point : selected(point); }
+    IndepCells(ZVdataNode *node, int points) : node(node), run(ZVdataNode_point_run(node, 1, points)) {}
+    ZVdataElement *at(int point) const { return run ? run + point : ZVdataNode_get_indepdata_offset(node, point); }
     bool contiguous() const { return run != nullptr; }
 
   private:
-    __attribute__((noinline)) ZVdataElement *selected(int point) const
-    {
-        ZVdataElement *cell = window.at(point, (int)sizeof(ZVdataElement));
-        return cell ? cell : ZVdataNode_get_indepdata_offset(node, point);
-    }
     ZVdataNode *node;
     ZVdataElement *run;
-    mutable PointWindow window;
 };
 
 // The number of a cell of an element type in the arithmetic form of the
