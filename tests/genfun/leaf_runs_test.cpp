@@ -445,6 +445,19 @@ TEST(StoreWindows, WalksOfAFileStoresCellsTakeTheWindowsOfSelectingEachPoint)
 {
     std::string dir = make_scratch_dir("storewindows");
     ASSERT_FALSE(dir.empty());
+    // A buffer an earlier test of this process left to a stream of a store
+    // it deleted cannot be flushed, and its next taker's selection fails:
+    // each buffer is taken twice here first, so the walks find only buffers
+    // they can use.
+    ZVdataManager *clearing = output_store(dir + "/clear.ds");
+    ASSERT_NE(clearing, nullptr);
+    for (int k = 0; k < 128; ++k) {
+        ZVvm *s = ZVvm_new(clearing->store, ("clear" + std::to_string(k)).c_str(), 0, nullptr, 0, nullptr);
+        if (s)
+            ZVvm_get_pointer(s, 0, (int)sizeof(ZVdataElement));
+        ZVvm_delete(s);
+    }
+    ZVdataManager_delete(clearing);
     // Each walk writes the same file in turn, so that the runs differ in
     // nothing but the walk.
     const std::string path = dir + "/walk.ds";
