@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../datasetint/local_dataset.h"
 #include "../scratch_dir.h"
 #include "genfun/leaf_cells.h"
 #include "word_scripts.h"
@@ -310,17 +311,9 @@ ZVvar *low_pass(ZVdataManager *manager)
     return v;
 }
 
-// A store kept as a run's output dataset is: blocks of 512 bytes, windows
-// no larger than a selection asks for.
-ZVdataManager *output_store(const std::string &path)
-{
-    ZVvmLocalParams params{};
-    params.path = path.c_str();
-    params.block_size = 512;
-    params.create = 1;
-    params.truncate = 1;
-    return ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
-}
+// A store kept as a run's output dataset is (new_local_dataset): blocks of
+// 512 bytes, windows no larger than a selection asks for.
+ZVdataManager *output_store(const std::string &path) { return new_local_dataset(path); }
 
 // How a leaf's cells are reached: each point selected through the store,
 // at() of LeafCells, or its stretches.
