@@ -12,6 +12,21 @@
 // them would. The span stays valid until the node's stream grows again.
 ZVdataElement *ZVdataNode_point_run(ZVdataNode *node, int which, int count);
 
+// Point `first` of a node's independent (which 1) or dependent (which 0)
+// run selected exactly as ZVdataNode_get_indepdata_offset or
+// ZVdataNode_get_depdata_offset selects it (the same window of the store
+// taken, with the same length, and the same marks), and in `n` how many
+// points from it on, up to `want`, lie in that window as the cells that
+// follow: the points that selecting each in turn would find there without
+// taking another window. A loop may reach them directly as long as nothing
+// else selects through the store, then marks them with
+// ZVdataNode_get_*data_offset of the last one reached (inside the window,
+// that takes nothing and sets every mark the points in between would). So
+// the store's windows, its writes to a file and the bytes of the file are
+// those of the loop that selects each point. Null and n 0 where the point
+// cannot be selected.
+ZVdataElement *ZVdataNode_point_stretch(ZVdataNode *node, int which, int first, int want, int *n);
+
 // Where the buffer behind a node's independent (which 1) or dependent run
 // lies now: a span taken from ZVdataNode_point_run is still good while this
 // stays what it was when the span was taken (a memory stream's window always
@@ -30,3 +45,45 @@ inline const unsigned char *ZVdataNode_run_buffer(const ZVdataNode *node, int wh
 // so a write on one side never shows on the other. 1 when shared (`to` then
 // holds `from`'s points), 0 when the caller must copy.
 int ZVdataNode_share_independents(ZVdataNode *to, ZVdataNode *from);
+
+// The stretches of one run of a node's points (ZVdataNode_point_stretch)
+// for a loop over the run: take() selects a point and tells how many of the
+// following cells the loop may reach directly, still() whether they are
+// still there after other runs took theirs, finish() marks those it reached.
+class PointWindow {
+  public:
+    PointWindow(ZVdataNode *node, int which) : node(node), which(which) {}
+
+    ZVdataElement *take(int point, int want, int &n)
+    {
+        n = 0;
+        cells = node ? ZVdataNode_point_stretch(node, which, point, want, &n) : nullptr;
+        stream = cells ? (which ? node->independent_stream : node->dependent_stream) : nullptr;
+        data = stream && stream->buffer ? stream->buffer->data : nullptr;
+        window_start = stream ? stream->window_start : 0;
+        return cells;
+    }
+    // Whether the stretch last taken is still in its stream's window: a
+    // window another stream takes may take its buffer.
+    bool still() const
+    {
+        return cells && stream && stream->buffer && stream->buffer->owner == stream && stream->buffer->data == data &&
+               stream->window_start == window_start;
+    }
+    // Points up to `last` of the stretch were reached: their marks.
+    void finish(int last) const
+    {
+        if (which)
+            ZVdataNode_get_indepdata_offset(node, last);
+        else
+            ZVdataNode_get_depdata_offset(node, last);
+    }
+
+  private:
+    ZVdataNode *node;
+    int which;
+    ZVdataElement *cells = nullptr;
+    ZVvm *stream = nullptr;
+    const unsigned char *data = nullptr;
+    int window_start = 0;
+};

@@ -1347,6 +1347,39 @@ ZVdataElement *ZVdataNode_get_depdata_offset_internal(ZVdataNode *node, int poin
     return cells;
 }
 
+ZVdataElement *ZVdataNode_point_stretch(ZVdataNode *node, int which, int first, int want, int *n)
+{
+    *n = 0;
+    if (!node || want <= 0)
+        return nullptr;
+    // Point `first` exactly as a loop selecting each point would select it:
+    // the same window taken (of the same length), the same marks.
+    ZVdataElement *cells =
+        which ? ZVdataNode_get_indepdata_offset(node, first) : ZVdataNode_get_depdata_offset(node, first);
+    ZVvm *stream = which ? node->independent_stream : node->dependent_stream;
+    if (!cells || !stream || !stream->buffer || stream->buffer->owner != stream)
+        return cells ? (*n = 1, cells) : nullptr;
+    int bytes = which ? int(sizeof(ZVdataElement)) : node->control->dependents->bytes_per_point;
+    long position = long(stream->window_start) + (reinterpret_cast<unsigned char *>(cells) - stream->buffer->data);
+    // The later points the selections of the loop would find in the same
+    // window, without taking another.
+    long held = (long(stream->window_end) - position) / bytes;
+    if (node->control->stream_mode && node->in_change) {
+        // A run of a block grows only while it is the block's last run: past
+        // its written points the selections succeed only there.
+        ZVstreamOffsets *block = node->parent_block;
+        int offset = which ? node->independent_offset : node->dependent_offset;
+        int extent = which ? block->independent_extent : block->dependent_extent;
+        int highest = which ? node->highest_independent_written : node->highest_dependent_written;
+        if (long(offset) + (long(highest) + 1) * bytes != extent && long(highest) + 1 - first < held)
+            held = long(highest) + 1 - first;
+    }
+    if (held > want)
+        held = want;
+    *n = held < 1 ? 1 : int(held);
+    return cells;
+}
+
 ZVdataElement *ZVdataNode_point_run(ZVdataNode *node, int which, int count)
 {
     if (!node || count <= 0 || (which == 0 && node->level != 0))

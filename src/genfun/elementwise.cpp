@@ -140,64 +140,118 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
     if (!result)
         return nullptr;
     int rank = 1;
+    // The kernel's number at one cell into `to`; false where it gives none.
+    auto by_kernel = [&](const ZVdataElement *e, ZVdataElement *to) {
+        ElementNumber x, y;
+        x.rank = in_rank;
+        if (in_rank == 1)
+            x.integer = e->value.integer;
+        else if (in_rank == 2)
+            x.re = e->value.real;
+        else {
+            x.re = e->value.complex_value[0];
+            x.im = e->value.complex_value[1];
+        }
+        if (!kernel(x, y))
+            return false;
+        rank = std::max(rank, y.rank);
+        to->assigned = 1;
+        to->value.complex_value[0] = y.rank == 1 ? (double)y.integer : y.re;
+        if (y.rank == 3)
+            to->value.complex_value[1] = y.im;
+        return true;
+    };
+    // One cell, the word called through the interpreter where the kernel
+    // gives no number; false after a failure.
+    auto by_word = [&](const ZVdataElement *e, ZVdataElement *to) {
+        to->assigned = 0;
+        if (!e || !e->assigned)
+            return true;
+        if (kernel && by_kernel(e, to))
+            return true;
+        VALUE_HEADER *x = element_value(type, e);
+        VALUE_HEADER *y = x ? call_at(function, count, arguments, data, x) : nullptr;
+        aval_free_value(x);
+        int n = y ? rank_of(y->type) : 0;
+        if (!n) {
+            aval_free_value(y);
+            if (!AerrFlag)
+                aerr_set("KSL", 24, "the function gives no number at an element of the dataset value", nullptr);
+            return false;
+        }
+        rank = std::max(rank, n);
+        to->assigned = 1;
+        double re = 0, im = 0;
+        int32_t whole = 0;
+        if (n == 3)
+            aval_complex_value(y, &re, &im);
+        else if (n == 2)
+            aval_real_value(y, &re);
+        else if (aval_integer_value(y, &whole))
+            re = whole;
+        aval_free_value(y);
+        to->value.complex_value[0] = re;
+        if (n == 3)
+            to->value.complex_value[1] = im;
+        return true;
+    };
     LeafWalk walked = walk_leaves(manager, result->var->top_node, v->var->top_node, [&](ZVdataNode *R, ZVdataNode *N) {
         int points = ZVdataNode_point_count(N);
         LeafCells in(N, points, v->key->index), out(R, points, result->key ? result->key->index : 0);
-        for (int i = 0; i < points; ++i)
+        bool whole_blocks = in.holds_elements(elements) && out.holds_elements(elements);
+        for (int i = 0; i < points;) {
+            // The kernel over stretches of both leaves' cells, taken in the
+            // order the point alone selects them (input, then result); a
+            // call of the word may select through the store, so it runs on
+            // its point alone.
+            int n_in = 0, n_out = 0;
+            const ZVdataElement *from = kernel && whole_blocks ? in.stretch(i, points - i, n_in) : nullptr;
+            ZVdataElement *to = from ? out.stretch(i, points - i, n_out) : nullptr;
+            int n = to && in.still() ? std::min(n_in, n_out) : 0, done = 0;
+            int in_stride = in.stride(), out_stride = out.stride();
+            if (elements == 1) {
+                for (; done < n; ++done) {
+                    const ZVdataElement *e = from + (long)done * in_stride;
+                    ZVdataElement *t = to + (long)done * out_stride;
+                    t->assigned = 0;
+                    if (e->assigned && !by_kernel(e, t))
+                        break;
+                }
+            }
+            for (; elements > 1 && done < n; ++done) {
+                const ZVdataElement *e = from + (long)done * in_stride;
+                ZVdataElement *t = to + (long)done * out_stride;
+                bool numbered = true;
+                for (int k = 0; k < elements && numbered; ++k) {
+                    t[k].assigned = 0;
+                    numbered = !e[k].assigned || by_kernel(e + k, t + k);
+                }
+                if (!numbered)
+                    break;
+            }
+            if (done > 0) {
+                in.finish(i + done - 1);
+                out.finish(i + done - 1);
+            }
+            i += done;
+            if (done == n && n > 0)
+                continue;
+            // Point i alone, each cell selected through at(): the input's
+            // number is read before the result's selection may move its
+            // window.
             for (int k = 0; k < elements; ++k) {
                 const ZVdataElement *e = in.at(i, k);
-                ZVdataElement *to = out.at(i, k);
-                if (!to)
-                    return false;
-                to->assigned = 0;
-                if (!e || !e->assigned)
-                    continue;
-                if (kernel) {
-                    ElementNumber x, y;
-                    x.rank = in_rank;
-                    if (in_rank == 1)
-                        x.integer = e->value.integer;
-                    else if (in_rank == 2)
-                        x.re = e->value.real;
-                    else {
-                        x.re = e->value.complex_value[0];
-                        x.im = e->value.complex_value[1];
-                    }
-                    if (kernel(x, y)) {
-                        rank = std::max(rank, y.rank);
-                        to->assigned = 1;
-                        to->value.complex_value[0] = y.rank == 1 ? (double)y.integer : y.re;
-                        if (y.rank == 3)
-                            to->value.complex_value[1] = y.im;
-                        continue;
-                    }
+                ZVdataElement cell{};
+                if (e) {
+                    cell = *e;
+                    e = &cell;
                 }
-                VALUE_HEADER *x = element_value(type, e);
-                VALUE_HEADER *y = x ? call_at(function, count, arguments, data, x) : nullptr;
-                aval_free_value(x);
-                int n = y ? rank_of(y->type) : 0;
-                if (!n) {
-                    aval_free_value(y);
-                    if (!AerrFlag)
-                        aerr_set("KSL", 24, "the function gives no number at an element of the dataset value",
-                                 nullptr);
+                ZVdataElement *t = out.at(i, k);
+                if (!t || !by_word(e, t))
                     return false;
-                }
-                rank = std::max(rank, n);
-                to->assigned = 1;
-                double re = 0, im = 0;
-                int32_t whole = 0;
-                if (n == 3)
-                    aval_complex_value(y, &re, &im);
-                else if (n == 2)
-                    aval_real_value(y, &re);
-                else if (aval_integer_value(y, &whole))
-                    re = whole;
-                aval_free_value(y);
-                to->value.complex_value[0] = re;
-                if (n == 3)
-                    to->value.complex_value[1] = im;
             }
+            ++i;
+        }
         return true;
     });
     if (walked != LeafWalk::Done) {

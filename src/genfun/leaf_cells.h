@@ -1,8 +1,11 @@
 // The cells of one leaf of a dataset value for a loop over the whole leaf:
 // one span where the store keeps the leaf's blocks in one buffer (a memory
 // store), otherwise each point selected through the store's windows, as the
-// element accessors do. Both ways reach the same cells, so a kernel written
-// over at() gives the same bits either way.
+// element accessors do, or stretches of the points one window holds
+// (gendata/point_runs.h) taken and marked exactly as those selections would.
+// Every way reaches the same cells and leaves the store, and any file it
+// writes, as selecting each point does, so a kernel written over at() gives
+// the same bits from memory and from a file.
 #pragma once
 #include "gendata/point_runs.h"
 #include "genfun/genfun.h"
@@ -15,9 +18,7 @@ class LeafCells {
     LeafCells(ZVdataNode *leaf, int points, int first)
         : leaf(leaf), first(first),
           slots(leaf && leaf->control && leaf->control->dependents ? leaf->control->dependents->count : 0),
-          run(slots > 0 && leaf->control->dependents->bytes_per_point == slots * (int)sizeof(ZVdataElement)
-                  ? ZVdataNode_point_run(leaf, 0, points)
-                  : nullptr)
+          run(whole_cells() ? ZVdataNode_point_run(leaf, 0, points) : nullptr), window(leaf, 0)
     {
     }
     // The cell of element k of a point, or null when the point cannot be
@@ -32,12 +33,59 @@ class LeafCells {
         ZVdataElement *block = ZVdataNode_get_depdata_offset(leaf, point);
         return block ? block + slot : nullptr;
     }
+    // The cells of element k at points [point, point + n) as one stretch,
+    // each point's cell stride() cells after the one before: the first
+    // cell, with n between 1 and `want`, or null and n 0 where the point
+    // cannot be selected. Point `point` is selected through the store as
+    // at() selects it; the others lie in the same window, good until
+    // anything else selects through the store. A loop over a few leaves
+    // takes their stretches in the order it would select their points,
+    // checks still() of each, and after reaching points up to `last` calls
+    // finish(last) on each in the same order.
+    ZVdataElement *stretch(int point, int want, int &n, int k = 0) const
+    {
+        n = 0;
+        int slot = first + k;
+        if (slot < 0 || slot >= slots || want <= 0)
+            return nullptr;
+        if (run) {
+            n = want;
+            return run + (long)point * slots + slot;
+        }
+        ZVdataElement *block = nullptr;
+        if (whole_cells()) {
+            block = window.take(point, want, n);
+        } else {
+            // A block of other than whole cells: its point alone.
+            block = ZVdataNode_get_depdata_offset(leaf, point);
+            n = block ? 1 : 0;
+        }
+        return block ? block + slot : nullptr;
+    }
+    int stride() const { return slots; }
+    // Whether elements [0, elements) lie inside each point's block, so that
+    // element k of a stretch is k cells after element 0.
+    bool holds_elements(int elements) const { return first >= 0 && elements >= 1 && first + elements <= slots; }
+    // Whether the last stretch taken is still in its window (see stretch()).
+    bool still() const { return run || !whole_cells() || window.still(); }
+    // The marks of points up to `last` of the last stretch.
+    void finish(int last) const
+    {
+        if (!run && whole_cells())
+            window.finish(last);
+    }
     bool contiguous() const { return run != nullptr; }
 
   private:
+    // A run or a window serves a leaf whose blocks are whole cells.
+    bool whole_cells() const
+    {
+        return slots > 0 && leaf->control->dependents->bytes_per_point == slots * (int)sizeof(ZVdataElement);
+    }
     ZVdataNode *leaf;
     int first, slots;
     ZVdataElement *run;
+    mutable PointWindow window;
 };
 
 // A node's independent cells of points [0, points), the same way.

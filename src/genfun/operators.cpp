@@ -350,12 +350,13 @@ inline void put_truth(ZVdataElement *e, bool t)
 
 bool single(const MatElem &m) { return m.rows() == 1 && m.cols() == 1; }
 
-// One leaf of 1 x 1 operands and result whose cells a memory store holds as
-// spans: f(out, u, v) at every point where both operands hold a value, u and
-// v in source order when `ordered` (an order-dependent code undoes a swap);
-// a point where either holds none gets the result type's missing cell. -1
-// when the leaf is not of that form (the accessors then run), 0 after an
-// interrupt, 1 when done.
+// One leaf of 1 x 1 operands and result, its cells walked as stretches of
+// spans or windows (LeafCells) in any store, which is left as the accessors
+// leave it: f(out, u, v) at every point where both operands hold a value, u
+// and v in source order when `ordered` (an order-dependent code undoes a
+// swap); a point where either holds none gets the result type's missing
+// cell. -1 when the leaf is not of that form (the accessors then run), 0
+// after an interrupt, 1 when done.
 template <class R, class A, class B, class F>
 int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, bool ordered, F f)
 {
@@ -363,17 +364,8 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
         return -1;
     LeafCells rc = r.cells(points), ac = a.cells(pairing == kFirstOnePoint ? 1 : points),
               bc = b.cells(pairing == kSecondOnePoint ? 1 : points);
-    if (!rc.contiguous() || !ac.contiguous() || !bc.contiguous())
-        return -1;
     constexpr ZVdataType TA = kAccessorType<A>, TB = kAccessorType<B>;
-    for (int i = 0; i < points; ++i) {
-        if (i > 0 && i % kPointsPerCheck == 0 && arun_interrupt_requested())
-            return 0;
-        ZVdataElement *out = rc.at(i);
-        const ZVdataElement *x = ac.at(pairing == kFirstOnePoint ? 0 : i),
-                            *y = bc.at(pairing == kSecondOnePoint ? 0 : i);
-        if (!out)
-            continue;
+    auto one = [&](ZVdataElement *out, const ZVdataElement *x, const ZVdataElement *y) {
         if (!x || !x->assigned || !y || !y->assigned) {
             if constexpr (std::is_same_v<R, IntMatElem>) {
                 put_truth(out, false);
@@ -381,7 +373,7 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
             } else {
                 put_missing(out, std::is_same_v<R, ComplexMatElem>);
             }
-            continue;
+            return;
         }
         auto u = cell_number<TA>(x);
         auto v = cell_number<TB>(y);
@@ -389,6 +381,48 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
             f(out, v, u);
         else
             f(out, u, v);
+    };
+    // A one-point operand's cell serves every point, a stride of 0.
+    int a_stride = pairing == kFirstOnePoint ? 0 : ac.stride(), b_stride = pairing == kSecondOnePoint ? 0 : bc.stride();
+    for (int i = 0; i < points;) {
+        if (i > 0 && i % kPointsPerCheck == 0 && arun_interrupt_requested())
+            return 0;
+        // Up to the next question whether to stop. The stretches are taken
+        // in the order the accessors select the point (result, then the
+        // operands), so the store takes the windows it takes for them.
+        int want = std::min(points - i, kPointsPerCheck - i % kPointsPerCheck), nr = 0, na = want, nb = want;
+        ZVdataElement *out = rc.stretch(i, want, nr);
+        int one_point = 0;
+        const ZVdataElement *x = a_stride ? ac.stretch(i, want, na) : ac.stretch(0, 1, one_point);
+        const ZVdataElement *y = b_stride ? bc.stretch(i, want, nb) : bc.stretch(0, 1, one_point);
+        int n = std::min(nr, std::min(na, nb));
+        // An operand's window may have taken the buffer of a window taken
+        // before it (the file stores' buffers rotate).
+        if (!out || !x || !y || n <= 0 || !rc.still() || !ac.still() || !bc.still()) {
+            // Point i alone: the operands' numbers read, then the result
+            // selected and written, so no selection moves a cell in use.
+            const ZVdataElement *xa = ac.at(pairing == kFirstOnePoint ? 0 : i);
+            ZVdataElement xc{}, yc{};
+            if (xa)
+                xc = *xa;
+            const ZVdataElement *yb = bc.at(pairing == kSecondOnePoint ? 0 : i);
+            if (yb)
+                yc = *yb;
+            ZVdataElement *o = rc.at(i);
+            if (o)
+                one(o, xa ? &xc : nullptr, yb ? &yc : nullptr);
+            ++i;
+            continue;
+        }
+        int r_stride = rc.stride();
+        for (int j = 0; j < n; ++j)
+            one(out + (long)j * r_stride, x + (long)j * a_stride, y + (long)j * b_stride);
+        rc.finish(i + n - 1);
+        if (a_stride)
+            ac.finish(i + n - 1);
+        if (b_stride)
+            bc.finish(i + n - 1);
+        i += n;
     }
     return 1;
 }

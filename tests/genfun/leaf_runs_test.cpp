@@ -1,15 +1,19 @@
 // The dataset functions read and write a leaf's cells as one span where a
-// memory store holds the leaf, and point by point through the store's
-// windows otherwise (a dataset file's store). The same values in both stores
+// memory store holds the leaf, and a window of points at a time through the
+// store's windows otherwise (a dataset file's store). The same values in both stores
 // give the same bits, and the numbers their closed forms.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
+#include "../datasetint/local_dataset.h"
 #include "../scratch_dir.h"
 #include "genfun/leaf_cells.h"
 #include "word_scripts.h"
@@ -177,6 +181,386 @@ TEST_F(LeafRuns, FileStoreGivesTheBitsOfTheMemoryStoreAndTheClosedForms)
             EXPECT_TRUE(std::isnan(memory[24].re[at])) << "a comparison with a missing value has none";
         }
     }
+}
+
+// Leaves larger than one window of a file store (3000 points of two cells,
+// 144 kB, against windows of 64 kB), for the walks that take a file's
+// windows a run of points at a time.
+constexpr int kLong = 3000;
+
+ZVvar *long_swept(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "lw", {{"p", ZV_REAL}, {"freq", ZV_REAL}}, {{"a", ZV_COMPLEX}, {"r", ZV_REAL}});
+    for (int p = 0; v && p < kOuter; ++p) {
+        ZVdataNode *leaf = outer_point(v->top_node, p, p);
+        for (int i = 0; leaf && i < kLong; ++i)
+            write_point(leaf, i, i, [&](ZVdataElement *b) {
+                set_complex(b[0], a_re(p, i), a_im(p, i));
+                set_real(b[1], r_of(p, i));
+            });
+    }
+    return v;
+}
+
+// mean(mag(a)) and max(dB(...)) reduce a value the equation does not keep;
+// a * r + a keeps its sum and drops the product; a > 0.5 keeps Integer cells.
+const std::vector<std::string> kWindowEquations = {"k1 = mean(mag(a))", "k2 = a * r + a",
+                                                   "k3 = max(dB(a * a + a))", "k4 = a > 0.5"};
+
+class WindowedLeaves : public WordScripts {
+  protected:
+    // The equations over lw held in `data` (the memory store when null),
+    // their results and what they make on the way built in `results_in`
+    // (the interpreter's memory store when null), as the measurement layer
+    // builds a large sweep's results in a scratch file.
+    std::vector<WordResult> run_in(ZVdataManager *data, ZVdataManager *results_in)
+    {
+        variables = {[data](ZVdataManager *memory) { return long_swept(data ? data : memory); }};
+        ZVdataManager *before = results_in ? aexpr_use_dm(results_in) : nullptr;
+        evaluate(kWindowEquations);
+        if (results_in)
+            aexpr_use_dm(before);
+        return results;
+    }
+    ZVdataManager *file_store(const std::string &path)
+    {
+        ZVvmLocalParams params{};
+        params.path = path.c_str();
+        params.block_size = 8192;
+        params.size_hint = 1 << 16;
+        params.create = 1;
+        params.truncate = 1;
+        return ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+    }
+};
+
+TEST_F(WindowedLeaves, ResultsBuiltInAFileGiveTheCellsOfTheMemoryStore)
+{
+    std::string dir = make_scratch_dir("windows");
+    ASSERT_FALSE(dir.empty());
+    std::vector<WordResult> memory = run_in(nullptr, nullptr);
+    ZVdataManager *scratch = file_store(dir + "/scratch.ds");
+    ASSERT_NE(scratch, nullptr);
+    std::vector<WordResult> built_in_file = run_in(nullptr, scratch);
+    // Operands and results in one file: their windows share the store's
+    // buffers and move one another's.
+    ZVdataManager *both = file_store(dir + "/both.ds");
+    ASSERT_NE(both, nullptr);
+    std::vector<WordResult> all_in_file = run_in(both, both);
+    ZVdataManager_delete(scratch);
+    ZVdataManager_delete(both);
+    std::filesystem::remove_all(dir);
+
+    ASSERT_EQ(memory.size(), kWindowEquations.size()) << output;
+    for (const std::vector<WordResult> *other : {&built_in_file, &all_in_file}) {
+        ASSERT_EQ(other->size(), kWindowEquations.size()) << output;
+        for (size_t k = 0; k < kWindowEquations.size(); ++k) {
+            const WordResult &x = memory[k], &y = (*other)[k];
+            ASSERT_TRUE(x.present && y.present) << kWindowEquations[k] << "\n" << output;
+            EXPECT_EQ(x.type, y.type) << kWindowEquations[k];
+            EXPECT_TRUE(same_bits(x.re, y.re)) << kWindowEquations[k];
+            EXPECT_TRUE(same_bits(x.im, y.im)) << kWindowEquations[k];
+            EXPECT_TRUE(same_bits(x.inner, y.inner)) << kWindowEquations[k];
+            EXPECT_TRUE(same_bits(x.outer, y.outer)) << kWindowEquations[k];
+        }
+    }
+
+    // The closed forms of the data written above, every point of every leaf.
+    ASSERT_EQ(memory[1].re.size(), (size_t)(kOuter * kLong));
+    ASSERT_EQ(memory[3].re.size(), (size_t)(kOuter * kLong));
+    EXPECT_EQ(memory[3].type, ZV_INTEGER);
+    for (int p = 0; p < kOuter; ++p) {
+        double mean = 0, largest = 0;
+        for (int i = 0; i < kLong; ++i) {
+            double x = a_re(p, i), y = a_im(p, i), r = r_of(p, i);
+            mean += std::hypot(x, y) / kLong;
+            largest = std::max(largest, std::hypot(x * x - y * y + x, 2 * x * y + y));
+            size_t at = (size_t)p * kLong + (size_t)i;
+            EXPECT_NEAR(memory[1].re[at], x * r + x, 1e-12) << p << " " << i;
+            EXPECT_NEAR(memory[1].im[at], y * r + y, 1e-12) << p << " " << i;
+            EXPECT_EQ(memory[1].inner[at], i);
+            EXPECT_EQ(memory[3].re[at], std::hypot(x, y) > 0.5 ? 1.0 : 0.0) << p << " " << i;
+        }
+        EXPECT_NEAR(memory[0].re[(size_t)p], mean, 1e-12);
+        EXPECT_NEAR(memory[2].re[(size_t)p], 20 * std::log10(largest), 1e-10);
+        EXPECT_EQ(memory[0].inner[(size_t)p], p) << "the reduced value keeps the outer sweep";
+    }
+}
+
+// An RC low-pass (2 pi C = 1e-6) over rs = 500 .. 2000 Ohm outside and
+// f = 300 .. 2200 Hz inside: vin = 1 and vout = 1 / (1 + j 1e-6 f rs), so
+// Im(vin / vout) = 1e-6 f rs; a leaf of 191 points of two cells (9168 bytes)
+// spans many windows of a store with blocks of 512 bytes.
+constexpr int kResistors = 16, kFrequencies = 191;
+double resistance(int k) { return 500.0 + 100.0 * k; }
+double frequency(int i) { return 300.0 + 10.0 * i; }
+
+ZVvar *low_pass(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "rc", {{"rs", ZV_REAL}, {"freq", ZV_REAL}},
+                             {{"vin", ZV_COMPLEX}, {"vout", ZV_COMPLEX}});
+    for (int k = 0; v && k < kResistors; ++k) {
+        ZVdataNode *leaf = outer_point(v->top_node, k, resistance(k));
+        for (int i = 0; leaf && i < kFrequencies; ++i)
+            write_point(leaf, i, frequency(i), [&](ZVdataElement *b) {
+                double w = 1e-6 * frequency(i) * resistance(k), d = 1 + w * w;
+                set_complex(b[0], 1, 0);
+                set_complex(b[1], 1 / d, -w / d);
+            });
+    }
+    return v;
+}
+
+// A store kept as a run's output dataset is (new_local_dataset): blocks of
+// 512 bytes, windows no larger than a selection asks for.
+ZVdataManager *output_store(const std::string &path) { return new_local_dataset(path); }
+
+// How a leaf's cells are reached: each point selected through the store,
+// at() of LeafCells, or its stretches.
+enum class Walk { kSelect, kAt, kStretch };
+
+// One walk over the low-pass held in a store kept as a run's output
+// dataset: every leaf's vout read and Im(vin / vout) written into a second
+// variable, each cell reached the walk's way. Its trace: the window of the
+// leaf's stream after each cell was reached (start, end, buffer size), the
+// bits of the values written, then the bytes of the file once the store is
+// closed.
+std::vector<long> walk_trace(const std::string &path, Walk walk)
+{
+    std::vector<long> trace;
+    ZVdataManager *m = output_store(path);
+    ZVvar *in = m ? low_pass(m) : nullptr;
+    ZVvar *out = in ? make_variable(m, "im", {{"rs", ZV_REAL}, {"freq", ZV_REAL}}, {{"q", ZV_REAL}}) : nullptr;
+    if (!out)
+        return trace;
+    auto window = [&](const ZVdataNode *leaf) {
+        const ZVvm *s = leaf->dependent_stream;
+        bool owned = s->buffer && s->buffer->owner == s;
+        trace.insert(trace.end(), {owned ? s->window_start : -1L, owned ? s->window_end : -1L,
+                                   owned ? (long)s->buffer->size : -1L});
+    };
+    for (int k = 0; k < kResistors; ++k) {
+        ZVdataNode *from = ZVdataNode_get_subnode(in->top_node, k, 0);
+        ZVdataNode *to = outer_point(out->top_node, k, resistance(k));
+        if (!from || !to)
+            return {};
+        ZVvar_start_change(to);
+        LeafCells source(from, kFrequencies, 1), target(to, kFrequencies, 0);
+        for (int i = 0; i < kFrequencies;) {
+            const ZVdataElement *e = nullptr;
+            ZVdataElement *t = nullptr;
+            int n = 1, nt = 1;
+            if (walk == Walk::kSelect) {
+                ZVdataElement *block = ZVdataNode_get_depdata_offset(from, i);
+                e = block ? block + 1 : nullptr;
+                t = ZVdataNode_get_depdata_offset(to, i);
+            } else if (walk == Walk::kAt) {
+                e = source.at(i);
+                t = target.at(i);
+            } else {
+                e = source.stretch(i, kFrequencies - i, n);
+                t = target.stretch(i, kFrequencies - i, nt);
+                n = std::min(n, nt);
+                if (!source.still())
+                    n = 1;
+            }
+            if (!e || !t)
+                return {};
+            for (int j = 0; j < n; ++j) {
+                const ZVdataElement &v = e[(long)j * source.stride()];
+                double re = v.value.complex_value[0], im = v.value.complex_value[1];
+                set_real(t[(long)j * target.stride()], -im / (re * re + im * im));
+                window(from);
+                window(to);
+            }
+            if (walk == Walk::kStretch) {
+                source.finish(i + n - 1);
+                target.finish(i + n - 1);
+            }
+            i += n;
+        }
+        ZVvar_end_change(to);
+    }
+    // The values written, read back through the store, as their bits.
+    for (int k = 0; k < kResistors; ++k)
+        for (int i = 0; i < kFrequencies; ++i) {
+            ZVdataNode *leaf = ZVdataNode_get_subnode(out->top_node, k, 0);
+            ZVdataElement *q = leaf ? ZVdataNode_get_depdata_offset(leaf, i) : nullptr;
+            long bits = 0;
+            if (q && q->assigned)
+                std::memcpy(&bits, &q->value.real, sizeof bits);
+            trace.push_back(bits);
+        }
+    ZVvar_delete(out);
+    ZVvar_delete(in);
+    ZVdataManager_delete(m);
+    FILE *f = std::fopen(path.c_str(), "rb");
+    for (int c; f && (c = std::fgetc(f)) != EOF;)
+        trace.push_back(c);
+    if (f)
+        std::fclose(f);
+    return trace;
+}
+
+// The trace of a walk run in a child process, so that every walk starts
+// from the state the store's shared window buffers are in now.
+std::vector<long> walk_from_here(const std::string &path, Walk walk)
+{
+    std::string traced = path + ".trace";
+    pid_t child = fork();
+    if (child == 0) {
+        std::vector<long> trace = walk_trace(path, walk);
+        FILE *f = std::fopen(traced.c_str(), "wb");
+        bool written = f && std::fwrite(trace.data(), sizeof(long), trace.size(), f) == trace.size();
+        if (f)
+            written = std::fclose(f) == 0 && written;
+        _exit(written ? 0 : 1);
+    }
+    int status = 1;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return {};
+    std::vector<long> trace;
+    FILE *f = std::fopen(traced.c_str(), "rb");
+    for (long x; f && std::fread(&x, sizeof x, 1, f) == 1;)
+        trace.push_back(x);
+    if (f)
+        std::fclose(f);
+    return trace;
+}
+
+// A walk of a file store's leaves through LeafCells, by at() and by
+// stretches, reaches each cell with the store's window where selecting each
+// point puts it (the same start, end and buffer), and leaves the file with
+// the same bytes: the store reads and writes its file as it does for those
+// selections. Each walk starts from the same state of the shared buffers,
+// the state earlier stores in this process left.
+TEST(StoreWindows, WalksOfAFileStoresCellsTakeTheWindowsOfSelectingEachPoint)
+{
+    std::string dir = make_scratch_dir("storewindows");
+    ASSERT_FALSE(dir.empty());
+    // A buffer an earlier test of this process left to a stream of a store
+    // it deleted cannot be flushed, and its next taker's selection fails:
+    // each buffer is taken twice here first, so the walks find only buffers
+    // they can use.
+    ZVdataManager *clearing = output_store(dir + "/clear.ds");
+    ASSERT_NE(clearing, nullptr);
+    for (int k = 0; k < 128; ++k) {
+        ZVvm *s = ZVvm_new(clearing->store, ("clear" + std::to_string(k)).c_str(), 0, nullptr, 0, nullptr);
+        if (s)
+            ZVvm_get_pointer(s, 0, (int)sizeof(ZVdataElement));
+        ZVvm_delete(s);
+    }
+    ZVdataManager_delete(clearing);
+    // Each walk writes the same file in turn, so that the runs differ in
+    // nothing but the walk.
+    const std::string path = dir + "/walk.ds";
+    std::vector<long> selected = walk_from_here(path, Walk::kSelect);
+    std::vector<long> at = walk_from_here(path, Walk::kAt);
+    std::vector<long> stretched = walk_from_here(path, Walk::kStretch);
+    // Buffers grown by a store of long windows (a scratch store's 64 kB):
+    // the walks still take the windows the selections take.
+    ZVvmLocalParams params{};
+    std::string long_windows = dir + "/long.ds";
+    params.path = long_windows.c_str();
+    params.block_size = 8192;
+    params.size_hint = 1 << 16;
+    params.create = 1;
+    params.truncate = 1;
+    ZVdataManager *grown = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+    ASSERT_NE(grown, nullptr);
+    ZVvar *written = low_pass(grown);
+    ASSERT_NE(written, nullptr);
+    // Written through to its file, so that no walk writes there.
+    ASSERT_EQ(ZVvar_flush(written), 1);
+    ASSERT_EQ(ZVdataManager_flush(grown), 1);
+    std::vector<long> selected_grown = walk_from_here(path, Walk::kSelect);
+    std::vector<long> stretched_grown = walk_from_here(path, Walk::kStretch);
+    ZVvar_delete(written);
+    ZVdataManager_delete(grown);
+    std::filesystem::remove_all(dir);
+
+    // Per cell reached, two windows of three numbers; the values; the file.
+    const size_t cells = (size_t)kResistors * kFrequencies, windows = cells * 6;
+    ASSERT_GT(selected.size(), windows + cells);
+    ASSERT_GT(selected_grown.size(), windows + cells);
+    // -Im vout / |vout|^2 = Im(vin / vout) = w = 1e-6 f rs.
+    for (int k = 0; k < kResistors; ++k)
+        for (int i = 0; i < kFrequencies; ++i) {
+            double q;
+            std::memcpy(&q, &selected[windows + (size_t)(k * kFrequencies + i)], sizeof q);
+            EXPECT_NEAR(q, 1e-6 * frequency(i) * resistance(k), 1e-13) << k << " " << i;
+        }
+    long largest = 0;
+    for (size_t x = 2; x < windows; x += 3)
+        largest = std::max(largest, selected_grown[x]);
+    EXPECT_GE(largest, 1L << 16) << "the selections found a grown buffer";
+    for (const auto &[walk, reference, name] :
+         {std::tuple{&at, &selected, "at()"}, std::tuple{&stretched, &selected, "stretches"},
+          std::tuple{&stretched_grown, &selected_grown, "stretches after long windows"}}) {
+        EXPECT_EQ(walk->size(), reference->size()) << name;
+        for (size_t x = 0; x < std::min(walk->size(), reference->size()); ++x)
+            if ((*walk)[x] != (*reference)[x]) {
+                ADD_FAILURE() << name << ": "
+                              << (x < windows ? "cell " + std::to_string(x / 6) + ", window number " +
+                                                    std::to_string(x % 6)
+                                  : x < windows + cells ? "value " + std::to_string(x - windows)
+                                                        : "file byte " + std::to_string(x - windows - cells))
+                              << " is " << (*walk)[x] << " where selecting each point gives " << (*reference)[x];
+                break;
+            }
+    }
+}
+
+// contour() reads its operand, a whole two-level value that the operators
+// built, point by point. From a store kept as a run's output dataset and
+// from memory it traces the same lines: every point has 1e-6 f rs within
+// 10 x 100 / 4 x 1e-6 = 2.5e-4 of 1 across a cell, plus the tracer's
+// offset of 0.00030106 of the range 0.15 .. 4.4 off the level, and rs runs
+// from 500 to 2000.
+class WholeValueReaders : public WordScripts {
+  protected:
+    std::vector<WordResult> run_in(ZVdataManager *data)
+    {
+        variables = {[data](ZVdataManager *memory) { return low_pass(data ? data : memory); }};
+        evaluate({"c1 = contour(imag(vin / vout), {1})", "c2 = imag(vin / vout)"});
+        return results;
+    }
+};
+
+TEST_F(WholeValueReaders, AContourOverATwoLevelSweepIsTheSameFromAFileAndFromMemory)
+{
+    std::string dir = make_scratch_dir("wholevalue");
+    ASSERT_FALSE(dir.empty());
+    std::vector<WordResult> memory = run_in(nullptr);
+    ZVdataManager *file = output_store(dir + "/data.ds");
+    ASSERT_NE(file, nullptr);
+    std::vector<WordResult> stored = run_in(file);
+    ZVdataManager_delete(file);
+    std::filesystem::remove_all(dir);
+
+    ASSERT_EQ(memory.size(), 2u) << output;
+    ASSERT_EQ(stored.size(), 2u) << output;
+    for (size_t k = 0; k < 2; ++k) {
+        ASSERT_TRUE(memory[k].present && stored[k].present) << k << "\n" << output;
+        EXPECT_TRUE(same_bits(memory[k].re, stored[k].re)) << k;
+        EXPECT_TRUE(same_bits(memory[k].inner, stored[k].inner)) << k;
+        EXPECT_TRUE(same_bits(memory[k].outer, stored[k].outer)) << k;
+    }
+    const WordResult &line = memory[0];
+    ASSERT_GE(line.re.size(), (size_t)kResistors) << output;
+    double low = INFINITY, high = -INFINITY;
+    for (size_t j = 0; j < line.re.size(); ++j) {
+        EXPECT_NEAR(1e-6 * line.inner[j] * line.re[j], 1, 2.5e-4 + 0.00030106 * 4.25)
+            << line.inner[j] << " Hz, " << line.re[j];
+        low = std::min(low, line.re[j]);
+        high = std::max(high, line.re[j]);
+    }
+    EXPECT_NEAR(low, 500, 1e-9);
+    EXPECT_NEAR(high, 2000, 1e-9);
+    ASSERT_EQ(memory[1].re.size(), (size_t)(kResistors * kFrequencies));
+    for (int k = 0; k < kResistors; ++k)
+        for (int i = 0; i < kFrequencies; ++i)
+            EXPECT_NEAR(memory[1].re[(size_t)(k * kFrequencies + i)], 1e-6 * frequency(i) * resistance(k), 1e-13);
 }
 
 // The frequencies of leaf p of a variable, read through the store.

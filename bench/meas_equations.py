@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""Measurement equations in a whole-program run beside numpy on the same data.
+
+An RC ladder (a 1 V source, three 50 Ohm / 1 nF sections, nodes a, b, c) is
+swept over N frequency points by an AC analysis, once as one sweep (1 x N)
+and once below a ParamSweep of ten values of the first resistor (10 x N/10).
+Each equation of EQUATIONS is a run of its own netlist ("ksle r = ..."); its
+cost is that run's wall and processor time (and peak resident memory) less
+the same run without equations (the processor time is the steadier figure on
+a shared disk, where the wall time waits on the dataset's writes). numpy computes the same expressions on the node voltages
+of the ladder's closed form, over the same shape, timed the same way (the
+median of the repeats) with tracemalloc's peak above the data.
+
+  meas_equations.py --program PATH [--points 200000] [--repeat 3] [--workdir DIR]
+
+Runs alternate: each repeat runs the plain netlist and every equation once,
+then numpy, so that load changes fall on all of them alike. Prints one line
+per shape and equation with both times, both memories and their ratios, and
+the load average; exit status 0 when every run succeeded."""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import tracemalloc
+
+import numpy as np
+
+EQUATIONS = [
+    ("a * b + c", "a * b + c", lambda a, b, c: a * b + c),
+    ("mean(mag(a))", "mean(mag(a))", lambda a, b, c: np.abs(a).mean(axis=-1)),
+    ("max(dB(a * b + c))", "max(dB(a * b + c))",
+     lambda a, b, c: (20 * np.log10(np.abs(a * b + c) + 2.2250738585072014e-308)).max(axis=-1)),
+    ("a > 0.5", "a > 0.5", lambda a, b, c: (np.abs(a) > 0.5).astype(np.int32)),
+]
+
+R, C = 50.0, 1e-9
+RS = [50.0 + 10.0 * k for k in range(10)]
+
+
+def netlist(points, swept, equation):
+    outer = 10 if swept else 1
+    inner = points // outer
+    lines = [
+        'Options:opt0 TopDesignName="meq"',
+        "rs = 50",
+        "V_Source:v1 in 0 Vac=1",
+        "R:r1 in a R=rs", f"C:c1 a 0 C={C}",
+        f"R:r2 a b R={R}", f"C:c2 b 0 C={C}",
+        f"R:r3 b c R={R}", f"C:c3 c 0 C={C}",
+        f"SweepPlan:fp Start=1e5 Stop=1e8 Lin={inner}",
+        'AC:ac1 SweepVar="freq" SweepPlan="fp"',
+    ]
+    if swept:
+        lines += [f"SweepPlan:rp Start={RS[0]} Stop={RS[-1]} Lin={len(RS)}",
+                  'ParamSweep:sw1 SweepVar="rs" SweepPlan="rp" SimInstanceName="ac1"']
+    if equation:
+        lines.append(f"ksle r = {equation}")
+    return "\n".join(lines) + "\n"
+
+
+def ladder_voltages(freq, rs):
+    """Node voltages of the ladder: admittances folded from the far end."""
+    s = 2j * np.pi * freq
+    yc = s * C
+    z3 = R + 1 / yc
+    z2 = R + 1 / (yc + 1 / z3)
+    z1 = rs + 1 / (yc + 1 / z2)
+    i1 = 1 / z1
+    a = 1 - rs * i1
+    i2 = a / z2
+    b = a - R * i2
+    i3 = b / z3
+    c = b - R * i3
+    return a, b, c
+
+
+def data(points, swept):
+    outer = 10 if swept else 1
+    inner = points // outer
+    freq = np.linspace(1e5, 1e8, inner)
+    rows = [ladder_voltages(freq, RS[k] if swept else 50.0) for k in range(outer)]
+    a, b, c = (np.array([r[i] for r in rows]) for i in range(3))
+    return (a, b, c) if swept else (a[0], b[0], c[0])
+
+
+def run(program, directory, name):
+    """Wall seconds, processor seconds and peak resident KiB of one run of the
+    program, read by /usr/bin/time (a child forked from this interpreter would
+    count the interpreter's own peak in its own)."""
+    report = os.path.join(directory, name + ".time")
+    done = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", report, program, "-N", name + ".net"],
+                          cwd=directory, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(report) as f:
+        wall, user, system, peak = f.read().split()[-4:]
+    return done.returncode, float(wall), float(user) + float(system), float(peak)
+
+
+def numpy_case(f, a, b, c):
+    start = time.perf_counter()
+    f(a, b, c)
+    wall = time.perf_counter() - start
+    tracemalloc.start()
+    r = f(a, b, c)
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    del r
+    return wall, peak / 1024
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--points", type=int, default=200000)
+    parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--workdir")
+    args = parser.parse_args()
+    program = os.path.abspath(args.program)
+    directory = args.workdir or tempfile.mkdtemp(prefix="meas_equations_")
+    failed = False
+    print(f"{'shape':10s} {'equation':19s} {'wall s':>8s} {'cpu s':>8s} {'numpy s':>8s} {'wall/np':>7s} "
+          f"{'cpu/np':>7s} {'KiB':>7s} {'np KiB':>7s} {'ratio':>6s}")
+    for swept in (False, True):
+        shape = f"10x{args.points // 10}" if swept else f"1x{args.points}"
+        cases = [("plain", None)] + [(f"eq{k}", e[1]) for k, e in enumerate(EQUATIONS)]
+        for name, equation in cases:
+            with open(os.path.join(directory, name + ".net"), "w") as out:
+                out.write(netlist(args.points, swept, equation))
+        a, b, c = data(args.points, swept)
+        ours = {name: [] for name, _ in cases}
+        theirs = {k: [] for k in range(len(EQUATIONS))}
+        for _ in range(max(1, args.repeat)):
+            for name, _ in cases:
+                status, wall, cpu, peak = run(program, directory, name)
+                failed |= status != 0
+                ours[name].append((wall, cpu, peak))
+            for k, e in enumerate(EQUATIONS):
+                theirs[k].append(numpy_case(e[2], a, b, c))
+
+        def median(runs, field):
+            return statistics.median(r[field] for r in runs)
+
+        plain = [median(ours["plain"], f) for f in range(3)]
+        for k, e in enumerate(EQUATIONS):
+            wall, cpu, kib = (median(ours[f"eq{k}"], f) - plain[f] for f in range(3))
+            np_wall, np_kib = median(theirs[k], 0), median(theirs[k], 1)
+            print(f"{shape:10s} {e[0]:19s} {wall:8.4f} {cpu:8.4f} {np_wall:8.4f} {wall / np_wall:7.1f} "
+                  f"{cpu / np_wall:7.1f} {kib:7.0f} {np_kib:7.0f} {kib / max(np_kib, 1):6.2f}")
+        print(f"{shape:10s} {'(run without)':19s} {plain[0]:8.4f} {plain[1]:8.4f} {'':8s} {'':7s} {'':7s} "
+              f"{plain[2]:7.0f}")
+    print(f"load average: {os.getloadavg()[0]:.2f}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
