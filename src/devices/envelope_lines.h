@@ -63,6 +63,9 @@ int AllocateEnvNTLHistory(std::vector<EnvLineRecord> &records, const int *unknow
 // The envelope run's record while an envelope analysis runs (not in its
 // small-signal pass), else null.
 const EnvelopeRecord *RunningEnvelope();
+// Whether w (rad/s) is the frequency at which the line forms of the run's
+// baseband are taken (LineFormRecord's harmonic 0), to 1e-12.
+bool IsEnvelopeBaseband(const EnvelopeRecord *env, double w);
 // A line form evaluated at w (rad/s): the filled line set, or null after
 // the instance's report.
 using EnvLineFormAt = ArbConv *(*)(void *context, double w);

@@ -290,3 +290,71 @@ TEST(LineFits, PhaseSlopeSkipsTheWrapOutlier)
 }
 
 } // namespace
+
+// A two-port whose ends differ: Y11 = 2 y11, Y22 = y11 / 2 of a line's own
+// (y11, y12) (the line behind ideal transformers of turns sqrt 2 and
+// 1 / sqrt 2, which keep the transfer). Its line keeps the transfer and the
+// geometric mean sqrt(Y11 Y22) = y11 of the ends: the line itself. A line
+// short at w (0.05 rad: the run of eleven 5-degree steps over 2 tau would
+// reach below 0) is fitted with smaller steps so that the fit stays at w.
+struct EndsApart {
+    Mode line;
+};
+
+int ends_apart_eval(const char *, int mode, double w, double *out, int, UserParamValue *, void *data, void **)
+{
+    const EndsApart *e = static_cast<const EndsApart *>(data);
+    if (mode & 0x1000)
+        return 5;
+    cplx *Y = reinterpret_cast<cplx *>(out);
+    Y[0] = 2.0 * e->line.y11(w);
+    Y[3] = 0.5 * e->line.y11(w);
+    Y[1] = Y[2] = e->line.y12(w);
+    return 1;
+}
+
+TEST(LineFits, TwoPortLineFormKeepsTheTransferAndTheMeanOfTheEnds)
+{
+    struct Case {
+        const char *what;
+        Mode line;
+        double f;
+    };
+    for (const Case &c : {Case{"long", {40.0, 0.02, 0.4e-9}, 1e9}, Case{"short", {40.0, 0.0, 8e-12}, 1e9}}) {
+        SCOPED_TRACE(c.what);
+        EndsApart e{c.line};
+        ArbConv arb = line_record(false, 1);
+        const double w = kTwoPi * c.f;
+        ASSERT_EQ(FitTwoPortLineForm(ends_apart_eval, "T1", "TEST", 0x1000, w, &arb, nullptr, &e, nullptr,
+                                     c.line.tau, kFitMeanEnds),
+                  1);
+        const double magnitude = std::min(std::exp(-c.line.loss), kLargestTransmission);
+        EXPECT_NEAR(arb.propagation[0].real(), std::log(magnitude), 1e-9);
+        EXPECT_NEAR(arb.propagation[0].imag(), principal_phase(-w * c.line.tau), 1e-9);
+        EXPECT_NEAR(std::abs(arb.modal_admittance[0] - 1.0 / c.line.z0), 0.0, 1e-9 / c.line.z0);
+        EXPECT_NEAR(arb.delays[0], c.line.tau, 1e-6 * c.line.tau);
+    }
+    // Without a delay there is no line form.
+    EndsApart e{{40.0, 0.0, 0.4e-9}};
+    ArbConv arb = line_record(false, 1);
+    EXPECT_EQ(FitTwoPortLineForm(ends_apart_eval, "T1", "TEST", 0x1000, 1e9, &arb, nullptr, &e, nullptr, 0.0, 0), 5);
+}
+
+// The resistive line of a conductance g: z = e^-x, Y0 = g sinh x with
+// x = 1e-3, so Y12 = -2 Y0 z / (1 - z^2) = -g and Y11 = Y0 (1 + z^2) /
+// (1 - z^2) = g cosh x; in the impedance record the modal value is 1 / Y0.
+TEST(LineFits, ResistiveLineHoldsItsConductance)
+{
+    const double g = 0.02;
+    for (bool impedances : {false, true}) {
+        ArbConv arb = line_record(impedances, 1);
+        ASSERT_EQ(ResistiveLineForm(&arb, g), 1);
+        ASSERT_EQ(arb.delays.size(), 1u);
+        EXPECT_EQ(arb.delays[0], 0.0);
+        const cplx z = std::exp(arb.propagation[0]);
+        const cplx y0 = impedances ? 1.0 / arb.modal_admittance[0] : arb.modal_admittance[0];
+        EXPECT_NEAR(std::abs(-2.0 * y0 * z / (1.0 - z * z) + g), 0.0, 1e-12 * g);
+        EXPECT_NEAR(std::abs(y0 * (1.0 + z * z) / (1.0 - z * z) - g * std::cosh(1e-3)), 0.0, 1e-12 * g);
+        EXPECT_EQ(arb.time_domain_flags & 1, 1);
+    }
+}

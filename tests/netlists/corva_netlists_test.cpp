@@ -82,7 +82,7 @@ TEST(CorvaNetlists, HelpListsTerminalsParametersAndForms)
           "Reference Frequency for Electrical Length"}},
         {"TLIN4", {"TLIN4 [:Name] n1 n2 n3 n4 ;", " Exact TL"}},
         {"TLINP", {"TLINP [:Name] n1 n2 ; (corva) ~TL", "Effective Dielectric Constant", "Physical Temperature"}},
-        {"RCLIN", {"RCLIN [:Name] n1 n2 <parameter=value> ... ; (corva)"}},
+        {"RCLIN", {"RCLIN [:Name] n1 n2 ; (corva) ~TL"}},
         {"COAX", {"COAX [:Name] n1 n2 n3 n4 ;", "Inner diameter of outer conductor"}},
         {"RCLIN", {"Series resistance per meter"}},
         {"CAPQ",

@@ -162,6 +162,15 @@ TEST(EnvelopeLineKinds, EveryFamilyDelaysAndSettlesToThePlainHbInBothForms)
         // coupled CTL (strip 1 from port 1 to port 4, strip 2 from 2 to 3).
         {"TL_New", "", "TL_New:X1 p1 p2 L=0.1 Z=50 V=0.7 R=200", 2, {2}, 0.1, 1e-5, 5e-4},
         {"CTL", "", "CTL:X1 p1 p2 p3 p4 Ze=90 Zo=40 L=20e-3 Ve=0.8 Vo=0.9", 4, {3, 4}, 20e-3, 1e-5, 5e-4},
+        // The board's pin connector: one pin 50 mm long on its fitted line
+        // form (the pin field 2 mm high, the pin 2 mm wide in Er = 4). Its
+        // echoes die more slowly than the other lines': 1.2e-4 of them is
+        // left at the last point (a run of 12 ns ends 1e-8 off the plain HB),
+        // within 5e-4.
+        {"Connector",
+         "model pins Substrate N=3 Rough=1 Cond=1e21 TanD=0 Mur[1]=2e-3 Mur[2]=3e-3 H[1]=50e-3 H[2]=4e-3 Er[1]=4 "
+         "Er[2]=3 T[1]=0.2e-3 T[2]=0.1e-3 Hu[1]=2e-3 Hu[2]=0.5e-3 Hl[1]=2.54e-3 Hl[2]=2.54e-3\n",
+         "Connector:X1 p1 p2 Subst=\"pins\" N=1 Row=1", 2, {2}, 50e-3, 5e-4, 5e-4},
     };
     for (const LineCase &c : cases)
         expect_line_kind(c);

@@ -496,9 +496,12 @@ TEST(EnvelopeNoise, Bsim3FlickerNoiseFollowsItsExponent)
 // The divider with R2 given as a linear user model at 25 C: a CAPQ of
 // constant loss G = 2 pi F C / Q = 1 / 3000 S beside C = 1 fF (Q = 2 pi 1e8
 // 1e-15 3000) in its Y form (currents of correlation 2kT (Y + Y^H) at its
-// terminals), and an RCLIN of 3 kOhm (3 Ohm/m over 1000 m, 1e-18 F/m, its
-// far end grounded) forced into its S form (the port waves' voltages of
-// correlation kT Zr (I - S S^H) in its branch rows). Either gives the output
+// terminals), and two RC lines of 3 kOhm (3 Ohm/m over 1000 m, 1e-18 F/m,
+// their far ends grounded) that settle within a step of the run and so keep
+// their carrier responses: an RCLIN in its Y form (which it keeps under
+// ForceS_Params), and a DRC forced into its S form (the port waves' voltages
+// of correlation kT Zr (I - S S^H) in its branch rows, at the circuit's
+// 25 C). Each gives the output
 // the noise density 4kT Re Z_out of the passive network at one
 // temperature: 4kT 750 Ohm within 1e-3 (the capacitances' share at the
 // harmonics). The same seed repeats the run; without EnvNoise the output
@@ -510,9 +513,11 @@ TEST(EnvelopeNoise, LinearUserModelsDrawTheThermalNoiseOfTheirRealPart)
     struct Case {
         const char *element;
         bool s_form;
+        bool capq;
     };
-    for (const Case &c : {Case{"CAPQ:c2 2 0 C=1e-15 Q=1.8849555921538759e-3 F=1e8 Mode=1 Temp=25", false},
-                          Case{"RCLIN:c2 2 0 R=3 C=1e-18 L=1000 Temp=25", true}}) {
+    for (const Case &c : {Case{"CAPQ:c2 2 0 C=1e-15 Q=1.8849555921538759e-3 F=1e8 Mode=1 Temp=25", false, true},
+                          Case{"RCLIN:c2 2 0 R=3 C=1e-18 L=1000 Temp=25", true, false},
+                          Case{"DRC:c2 2 0 R=3 C=1e-18 L=1000", true, false}}) {
         SCOPED_TRACE(c.element);
         auto user_divider = [&](const std::string &hb_extra, const char *seed = "11") {
             std::string text = divider(hb_extra, seed);
@@ -541,7 +546,7 @@ TEST(EnvelopeNoise, LinearUserModelsDrawTheThermalNoiseOfTheirRealPart)
         for (Cx x : values)
             ASSERT_EQ(x, values[0]);
         EXPECT_NEAR(std::abs(values[0] - 0.75), 0.0, 1e-3);
-        if (!c.s_form) {
+        if (c.capq) {
             EXPECT_NEAR(std::abs(values[0] - 0.001 / Cx(0.001 + G, wc * C)), 0.0, 1e-9);
         }
     }

@@ -107,3 +107,45 @@ TEST(BoardBendTransient, OuterLineCarriesTheCornerBetweenItsSections)
 }
 
 } // namespace
+
+namespace {
+
+// A board of poor metal (1e5 S/m, 35 um thick): a line of it loses a few
+// per cent of what crosses it.
+const char *const kLossyBoard =
+    "model brd MLYRSUB N=2 Er=4.5 H=0.8e-3 T=35e-6 Cond=1e5 TanD=0 LayerType[1]=2 LayerType[2]=1\n";
+
+} // namespace
+
+// A bend of two lines turned by 1 degree has a corner pi of almost nothing
+// (its Lc and Cc go with cos(179 / 2 degrees) = 0.0087), so its outer line
+// is the two one-line sections it crosses, each W + S = 7.5 mm long: the
+// line of 15 mm. On a lossy board the sections carry their loss beside
+// their delays, as a line's line set carries its loss at the run's
+// frequency: behind 50 ohm into 50 ohm the outer line's far end settles
+// where a PC_Line of 15 mm does, below the lossless 1/2 (before, the
+// sections were pure delays and the far end settled at 1/2: 0.5000 against
+// the line's 0.4775); on the lossless board both stay at 1/2.
+TEST(BoardBendTransient, LossySectionsSettleAsTheLineTheyMake)
+{
+    for (const char *board : {kLossyBoard, kBoard}) {
+        const bool lossy = board == kLossyBoard;
+        SCOPED_TRACE(lossy ? "lossy board" : "lossless board");
+        const TranPlot plot = tran_run(
+            std::string(board) + "V_Source:v1 in 0 V_Tran=pulse(time, 0, 1, 0, 20e-12, 20e-12, 1, 2)\n" +
+            "R:rs in o1 R=50\nR:ri1 i1 0 R=50\nR:ri2 i2 0 R=50\nR:ro2 o2 0 R=50\n" +
+            "PC_Bend:B1 i1 o1 o2 i2 Subst=\"brd\" N=2 W=1.5e-3 Layer=1 S=6e-3 Angle=1\n" +
+            "R:rr in c1 R=50\nPC_Line:L1 c1 c2 Subst=\"brd\" N=1 Layer=1 S=0 W=1.5e-3 Length=15e-3\n" +
+            "R:rl c2 0 R=50\nTran:tr1 StopTime=1e-9 MaxTimeStep=1e-12\n");
+        const int o2 = plot.column("o2"), c2 = plot.column("c2");
+        ASSERT_TRUE(o2 >= 0 && c2 >= 0) << plot.output;
+        ASSERT_GT(plot.points.size(), 100u);
+        const double bend = plot.points.back()[static_cast<size_t>(o2)];
+        const double line = plot.points.back()[static_cast<size_t>(c2)];
+        EXPECT_NEAR(bend, line, 1e-4);
+        if (lossy)
+            EXPECT_LT(line, 0.5 - 1e-2) << "the board's loss is too small to tell the forms apart";
+        else
+            EXPECT_NEAR(bend, 0.5, 1e-4);
+    }
+}

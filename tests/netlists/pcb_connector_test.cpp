@@ -209,7 +209,8 @@ TEST(PcbConnector, OnePinIsTheLineOfItsLength)
     }
 }
 
-// In a transient (the connector's response synthesised) one pin 50 mm long
+// In a transient (the connector on its line form, fitted from its own S)
+// one pin 50 mm long
 // behind 50 ohm into 150 ohm carries a step as its line: the near end holds
 // the launched Z0/(Z0 + 50) until the echo returns at twice the delay, the
 // far end rises at the delay to (1 + G_L) of it, G_L = (150 - Z0)/(150 +
@@ -236,6 +237,50 @@ TEST(PcbConnector, OnePinCarriesAStepAsItsLine)
         EXPECT_NEAR(tran_value_at(plot, b, t), v * (1 + gl), 5e-3) << t;
     EXPECT_NEAR(tran_value_at(plot, a, 2.5 * tau), v * (1 + gl * (1 + gs)), 5e-3);
     EXPECT_NEAR(tran_value_at(plot, b, 3.5 * tau), v * (1 + gl) * (1 + gl * gs), 5e-3);
+}
+
+// Two pins of one row, 50 mm long, in a transient on the connector's line
+// form: driven on pin 1 by a step behind 50 ohm, every other end on 50 ohm.
+// The symmetric pair splits into its even and odd modes (C11 + C12 and
+// C11 - C12 of the solver's C and C0, per length over eps0: Z = eta0 /
+// sqrt(C C0), tau = sqrt(C / C0) H1 / c), each carrying half the step on
+// its own line; the equal terminations keep them apart. The near end of
+// pin 2 holds the difference of the launched waves until the first echo
+// (twice the faster delay), pin 1's far end
+// stays quiet until the faster mode arrives, and once both have arrived (and
+// before any echo) holds half the sum of their transmitted waves (1 + G)
+// Z / (Z + 50), G = (50 - Z)/(50 + Z). The modes' echoes die slowly (the
+// odd mode's impedance is far from 50 ohm; 4e-3 remained at 6 ns, on the
+// synthesised responses as on the line form): by 14 ns the ends hold the
+// DC divider, 1/2 on pin 1 and 0 on pin 2.
+TEST(PcbConnector, TwoPinsCarryTheirEvenAndOddModes)
+{
+    Field f;
+    f.H1 = 50e-3;
+    const xsec::LineParameters pins = pin_field(f, 2, 1, 0, 3);
+    ASSERT_EQ(pins.n, 2);
+    const double ce = pins.C[0] + pins.C[1], co = pins.C[0] - pins.C[1];
+    const double ae = pins.C0[0] + pins.C0[1], ao = pins.C0[0] - pins.C0[1];
+    const double ze = kEta0 / std::sqrt(ce * ae), zo = kEta0 / std::sqrt(co * ao);
+    const double te = std::sqrt(ce / ae) * f.H1 / kLight, to = std::sqrt(co / ao) * f.H1 / kLight;
+    ASSERT_GT(ze, zo);
+    const double launched_e = 0.5 * ze / (ze + 50), launched_o = 0.5 * zo / (zo + 50);
+    const double far1 = launched_e * (1 + (50 - ze) / (50 + ze)) + launched_o * (1 + (50 - zo) / (50 + zo));
+    const double first = std::min(te, to), last = std::max(te, to);
+    ASSERT_LT(last, 2.5 * first) << "both modes arrive before the first echo returns";
+    const TranPlot plot = tran_run(substrate(f, 1, 3) +
+                                   "V_Source:v1 in 0 V_Tran=pulse(time, 0, 1, 0, 20e-12, 20e-12, 1, 2)\n"
+                                   "R:rs in a1 R=50\nConnector:J1 a1 a2 b1 b2 Subst=\"pins\" N=2 Row=1\n"
+                                   "R:r2 a2 0 R=50\nR:r3 b1 0 R=50\nR:r4 b2 0 R=50\n"
+                                   "Tran:tr1 StopTime=14e-9 MaxTimeStep=2e-12\n");
+    const int a2 = plot.column("a2"), b1 = plot.column("b1"), b2 = plot.column("b2");
+    ASSERT_TRUE(a2 >= 0 && b1 >= 0 && b2 >= 0) << plot.output;
+    for (double t : {0.5 * first, first, 1.5 * first})
+        EXPECT_NEAR(tran_value_at(plot, a2, t), launched_e - launched_o, 5e-3) << t;
+    EXPECT_NEAR(tran_value_at(plot, b1, 0.8 * first), 0.0, 5e-3);
+    EXPECT_NEAR(tran_value_at(plot, b1, 0.5 * (last + 3 * first)), far1, 5e-3);
+    EXPECT_NEAR(tran_value_at(plot, b1, 14e-9), 0.5, 1e-3);
+    EXPECT_NEAR(tran_value_at(plot, b2, 14e-9), 0.0, 1e-3);
 }
 
 // Two rows of two pins: the straight female is one coupled section of

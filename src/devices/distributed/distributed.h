@@ -16,6 +16,7 @@
 #include "utils/utils.h"
 
 struct ArbConv;
+struct UserParamValue;
 struct InstKnot;
 struct ModelKnot;
 struct DeviceDescriptor;
@@ -231,5 +232,20 @@ inline void warn_outside(double x, double low, const char *low_text, double high
     if (above(x, high))
         enterwarninfo(1, high_text);
 }
+
+// The line form of a uniform RC line (r ohm and c farad per metre over
+// `length` metres: DRC, RCLIN) for envelope analysis, into `record`: the
+// line fitted to the element's own response at w (fn evaluated as
+// FitTwoPortLineForm does) around the RC line's group delay; at the
+// envelope's baseband the real line of its DC resistance, so that a bias
+// through it sees that resistance (the baseband record of a fitted line
+// keeps magnitudes, which for an RC line above its corner miss it by up to
+// sqrt 2); and no modes at all, the kind then keeping its response at each
+// carrier, where the line settles within one step of the run (r c length^2
+// below the step), so that its delay is not resolved. 1, or 5 after a
+// message naming the instance.
+int RcLineForm(int (*fn)(const char *, int, double, double *, int, UserParamValue *, void *, void **),
+               const char *name, const char *model, int mode, double w, ArbConv *record, UserParamValue *values,
+               void **saved, double r, double c, double length);
 
 } // namespace distributed

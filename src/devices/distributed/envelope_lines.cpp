@@ -713,6 +713,14 @@ int build_model(InstKnot *instance, const std::vector<int> &terminals, const std
 
 const EnvelopeRecord *RunningEnvelope() { return running_envelope(); }
 
+bool IsEnvelopeBaseband(const EnvelopeRecord *env, double w)
+{
+    if (!env)
+        return false;
+    const double baseband = kTwoPi * line_frequency(env, 0);
+    return std::fabs(std::fabs(w) - baseband) <= 1e-12 * baseband;
+}
+
 int FitEnvLineRecord(const EnvelopeRecord *env, int k, int ports, EnvLineSampler sample, void *context,
                      const char *name, bool wave, bool reversed, EnvLineRecord *record)
 {

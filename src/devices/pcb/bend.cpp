@@ -18,6 +18,7 @@
 #include "devices/pcb/pcb_lines.h"
 #include "devices/symbolic/line_fits.h"
 #include "tran/arbconv.h"
+#include "xsec/xsec.h"
 
 namespace pcb {
 
@@ -125,9 +126,12 @@ bool section_line(const char *instance, const PcbLinesBlock &section, double *z0
 // line's S is the pi's S between references z[0] and z[1] (one common
 // denominator), its entries delayed by the sections they cross (the inner
 // line crosses none). A fitted uniform line would drop the pi's reflection
-// from inside the outer line.
+// from inside the outer line. A lossy section scales what crosses it by its
+// transmission magnitude loss[side][j - 1] (1 where nothing is crossed), as
+// a line set carries its loss at one frequency beside its delay.
 int corner_laplace_form(const char *instance, const char *model, int mode, int lines, double Lc, double Cc,
-                        const double z[2], const std::array<std::vector<double>, 2> &tau, double *out)
+                        const double z[2], const std::array<std::vector<double>, 2> &tau,
+                        const std::array<std::vector<double>, 2> &loss, double *out)
 {
     using cplx = std::complex<double>;
     if (!(mode & USER_MODE_S)) {
@@ -150,10 +154,16 @@ int corner_laplace_form(const char *instance, const char *model, int mode, int l
     for (int j = 1; j <= lines; ++j) {
         const size_t a = static_cast<size_t>(lines - j), b = static_cast<size_t>(lines + j - 1);
         const double t1 = tau[0][static_cast<size_t>(j) - 1], t2 = tau[1][static_cast<size_t>(j) - 1];
+        const double m1 = loss[0][static_cast<size_t>(j) - 1], m2 = loss[1][static_cast<size_t>(j) - 1];
         const size_t aa = a * ports + a, ab = a * ports + b, ba = b * ports + a, bb = b * ports + b;
-        numerators[aa] = s11;
-        numerators[ab] = numerators[ba] = s21;
-        numerators[bb] = s22;
+        auto scaled = [](std::vector<cplx> p, double k) {
+            for (cplx &c : p)
+                c *= k;
+            return p;
+        };
+        numerators[aa] = scaled(s11, m1 * m1);
+        numerators[ab] = numerators[ba] = scaled(s21, m1 * m2);
+        numerators[bb] = scaled(s22, m2 * m2);
         delays[aa] = 2 * t1;
         delays[ab] = delays[ba] = t1 + t2;
         delays[bb] = 2 * t2;
@@ -185,18 +195,35 @@ int corner_laplace_form(const char *instance, const char *model, int mode, int l
     return kEvalDone;
 }
 
-// The Laplace form of a solved bend or corner of n <= 2 lines: z and the
-// delays from side k's one-line section sections[k][0] and its length
-// lengths[k][0] (line 1 crosses it, line 2 does not); with one line no
-// section, the ports at 50 ohm.
-int corner_form_of_block(const char *instance, const char *model, int mode, int n,
+// The transmission magnitude |e^-gamma l| of a one-line section over
+// `length` at w (rad/s): that of its own two-port, its loss at w; 1 at DC
+// or for a lossless section.
+double section_loss(const PcbLinesBlock &section, double length, double w)
+{
+    std::vector<xsec::Cvalue> y;
+    xsec::SolverReport report;
+    if (!(w > 0.0) || xsec::XSV2_RLGCtoY_for_PCB(section.lines, length, w / (2.0 * M_PI), false, &y, &report) ||
+        y.size() < 4)
+        return 1.0;
+    std::complex<double> Y[2] = {y[0], y[1]}, y0, z;
+    line_fit::FindY0Gamma(&y0, &z, Y);
+    const double m = std::abs(z);
+    return std::isfinite(m) ? std::min(m, 1.0) : 1.0;
+}
+
+// The Laplace form of a solved bend or corner of n <= 2 lines at w: z and
+// the delays from side k's one-line section sections[k][0] and its length
+// lengths[k][0] (line 1 crosses it, line 2 does not), the section's loss at
+// w on what crosses it; with one line no section, the ports at 50 ohm.
+int corner_form_of_block(const char *instance, const char *model, int mode, double w, int n,
                          const std::array<const std::vector<PcbLinesBlock> *, 2> &sections,
                          const std::array<std::vector<double>, 2> &lengths, double Lc, double Cc, double *out)
 {
     double z[2] = {50.0, 50.0};
-    std::array<std::vector<double>, 2> tau;
+    std::array<std::vector<double>, 2> tau, loss;
     for (int side = 0; side < 2; ++side) {
         tau[static_cast<size_t>(side)].assign(static_cast<size_t>(n), 0.0);
+        loss[static_cast<size_t>(side)].assign(static_cast<size_t>(n), 1.0);
         if (n < 2)
             continue;
         const std::vector<PcbLinesBlock> &own = *sections[static_cast<size_t>(side)];
@@ -205,9 +232,11 @@ int corner_form_of_block(const char *instance, const char *model, int mode, int 
             PrintError(2, "In component `%s': the %s has no section lines for its Laplace form.\n", instance, model);
             return kEvalFailed;
         }
-        tau[static_cast<size_t>(side)][0] = per_metre * lengths[static_cast<size_t>(side)][0];
+        const double length = lengths[static_cast<size_t>(side)][0];
+        tau[static_cast<size_t>(side)][0] = per_metre * length;
+        loss[static_cast<size_t>(side)][0] = section_loss(own[0], length, w);
     }
-    return corner_laplace_form(instance, model, mode, n, Lc, Cc, z, tau, out);
+    return corner_laplace_form(instance, model, mode, n, Lc, Cc, z, tau, loss, out);
 }
 
 // Evaluates the element once in S (filling its block) before its Laplace
@@ -289,7 +318,7 @@ int u_mlbend_eval(const char *name, int mode, double w, double *out, int n, User
                 return kEvalFailed;
             const BendBlock *block = static_cast<const BendBlock *>(*saved);
             const std::vector<double> lengths = bend_lengths(group);
-            return corner_form_of_block(instance, "PC_Bend", mode, static_cast<int>(group.width.size()),
+            return corner_form_of_block(instance, "PC_Bend", mode, w, static_cast<int>(group.width.size()),
                                         {&block->sections, &block->sections}, {lengths, lengths}, block->Lc,
                                         block->Cc, out);
         }
@@ -402,7 +431,7 @@ int u_pccorner_eval(const char *name, int mode, double w, double *out, int n, Us
             if (!evaluated_block(u_pccorner_eval, instance, mode, n, v, data, saved))
                 return kEvalFailed;
             const CornerBlock *block = static_cast<const CornerBlock *>(*saved);
-            return corner_form_of_block(instance, "PC_Corner", mode, N, {&block->sections[0], &block->sections[1]},
+            return corner_form_of_block(instance, "PC_Corner", mode, w, N, {&block->sections[0], &block->sections[1]},
                                         corner_lengths(arms), block->Lc, block->Cc, out);
         }
         double span = 0.0;

@@ -23,6 +23,7 @@
 #include "devices/pcb/junction_models.h"
 #include "devices/pcb/junction_solver.h"
 #include "devices/pcb/pcb_lines.h"
+#include "devices/symbolic/line_fits.h"
 
 namespace pcb {
 
@@ -206,7 +207,7 @@ int u_connector_eval(const char *name, int mode, double w, double *out, int n, U
                      void **saved)
 {
     const char *instance = name ? name : "";
-    if (junction_refused(instance, "Connector", mode, n, n))
+    if (junction_refused(instance, "Connector", mode & ~USER_MODE_LINE, n, n))
         return kEvalFailed;
     for (int k : {0, 1})
         if (verify_parameter(&v[k], USER_INTEGER))
@@ -236,11 +237,29 @@ int u_connector_eval(const char *name, int mode, double w, double *out, int n, U
         PrintError(2, "In component `%s': %d pins need %d terminals; the instance has %d.\n", instance, N, 2 * N, n);
         return kEvalFailed;
     }
+    const int P = N / R;
+    const bool male = kind > 2;
+    // The line form: the pins' modes fitted from the connector's own S (pin
+    // k from port k to port N + k), the delay bounded by the longest pin:
+    // every section of the straight kinds, every step of the staircase (the
+    // outermost row passes them all) and the male's straight part.
+    if (mode & USER_MODE_LINE) {
+        double longest = 0.0;
+        if (kind % 2) {
+            longest = entry(*substrate, distributed::kH, 1) + (male ? entry(*substrate, distributed::kH, 2) : 0.0);
+        } else {
+            const double M1 = entry(*substrate, distributed::kMur, 1), p2 = entry(*substrate, distributed::kHl, 2);
+            for (int i = 0; i < R; ++i)
+                longest += (M1 + R * p2) - 2.0 * (R - 1 - i) * p2;
+            if (male)
+                longest += entry(*substrate, distributed::kMur, 2);
+        }
+        return fitted_line_form(u_connector_eval, instance, "Connector", mode, w, out, n, v, data, saved,
+                                kFitSParameters, std::fabs(longest));
+    }
     ConnectorBlock *block = junction_saved_block<ConnectorBlock>(instance, mode, saved);
     if (!block)
         return kEvalFailed;
-    const int P = N / R;
-    const bool male = kind > 2;
     const int status = kind % 2 ? PCBconnectors_DIN_ST(instance, w, *substrate, P, R, male, block, out,
                                                        junction_output_size(n))
                                 : PCBconnectors_DIN_RA(instance, w, *substrate, P, R, male, block, out,
@@ -250,7 +269,7 @@ int u_connector_eval(const char *name, int mode, double w, double *out, int n, U
 
 } // namespace
 
-USER_MODEL u_connector = {2, "Connector", nullptr, -2, u_connector_params.data(), 3, 0x90d, u_connector_eval,
+USER_MODEL u_connector = {2, "Connector", nullptr, -2, u_connector_params.data(), 3, 0x6090d, u_connector_eval,
                           junction_query, junction_dispose<ConnectorBlock>};
 
 } // namespace pcb

@@ -85,6 +85,14 @@ int GetYParam(ElementCall &call, double w, cplx *Y)
                            call.instance(), "    The matrix I + S is singular.\n");
         return kRefused;
     }
+    if ((call.fit_mode & kFitMeanEnds) && call.n == 2 && Y[0] != Y[3]) {
+        // The root nearer the ends' mean: a passive two-port's diagonal
+        // admittances lie in the same half-plane.
+        cplx mean = std::sqrt(Y[0] * Y[3]);
+        if (std::real(mean * std::conj(Y[0] + Y[3])) < 0.0)
+            mean = -mean;
+        Y[0] = Y[3] = mean;
+    }
     return 0;
 }
 
@@ -355,6 +363,46 @@ int FitMeWithTLDip(LineFitEval fn, const char *name, int mode, double w, ArbConv
     record->modal_admittance.assign(1, holds_impedances(record) ? 1.0 / Y0 : Y0);
     record->time_domain_flags |= 1;
     return 0;
+}
+
+int FitTwoPortLineForm(LineFitEval fn, const char *name, const char *model, int mode, double w, ArbConv *record,
+                       UserParamValue *values, void *substrate, void **saved, double tau, int fit_mode)
+{
+    const char *shown = name ? name : "";
+    if (!(tau > 0.0) || !std::isfinite(tau)) {
+        PrintError(2, "In component `%s': the %s has no line form without a delay.", shown, model);
+        return kRefused;
+    }
+    constexpr int kModeS = 0x4000;
+    const int asked = (fit_mode & kFitSParameters) ? mode : mode & ~kModeS;
+    // The run below w spans eleven steps of 5 degrees over 2 tau: a line
+    // short at w would move the run, and the fit, above w. Its steps shrink
+    // instead (the delay comes from the phase slope whatever the step), so
+    // that the line holds the element's response at w itself.
+    const double span = w > 0.0 ? std::max(tau, 12.0 * kFivePhaseDegrees / (2.0 * w)) : tau;
+    if (FitMeWithTLDip(fn, name, asked, w, record, 2, values, substrate, saved, span, fit_mode)) {
+        PrintError(2, "In component `%s': the line form of the %s cannot be fitted.", shown, model);
+        return kRefused;
+    }
+    return 1;
+}
+
+int ResistiveLineForm(ArbConv *record, double g)
+{
+    constexpr double x = 1e-3;
+    const cplx y0 = g * std::sinh(x);
+    record->propagation.assign(1, cplx(-x, 0.0));
+    record->delays.assign(1, 0.0);
+    record->line_variant = 0;
+    record->modal_transform.assign(1, cplx(1.0, 0.0));
+    record->modal_admittance.assign(1, holds_impedances(record) ? 1.0 / y0 : y0);
+    record->time_domain_flags |= 1;
+    return 1;
+}
+
+double RcLineGroupDelay(double r, double c, double length, double w)
+{
+    return std::fabs(length) * std::sqrt(std::fabs(r * c) / (8.0 * std::max(w, 1.0)));
 }
 
 int FitMeWithTL(LineFitEval fn, const char *name, int mode, double w, ArbConv *record, int n, UserParamValue *values,

@@ -25,6 +25,10 @@ using LineFitEval = int (*)(const char *name, int mode, double w, double *out, i
 // Y here.
 constexpr int kFitFarReversed = 1;
 constexpr int kFitSParameters = 2;
+// A two-port whose ends differ (a taper): the line is fitted to its transfer
+// Y12 and the geometric mean sqrt(Y11 Y22) of its end admittances, so that
+// neither end's view is favoured; a symmetric two-port fits as it is.
+constexpr int kFitMeanEnds = 4;
 
 // The longest delay of a line of `length` metres over layers of the given
 // relative permittivities: sqrt(largest) * length / 2.997925e8 seconds.
@@ -36,6 +40,22 @@ double MaxDelay(const double *permittivities, int count, double length);
 // 2 or the element's matrix could not be taken.
 int FitMeWithTLDip(LineFitEval fn, const char *name, int mode, double w, ArbConv *record, int n,
                    UserParamValue *values, void *substrate, void **saved, double tau_max, int fit_mode);
+// The line form of a two-port element fitted by FitMeWithTLDip at w around
+// the group delay tau (seconds) the element's own formulas give: the
+// element is asked for Y (its S bit cleared) unless fit_mode has
+// kFitSParameters. 1, or 5 after a message naming the instance and `model`
+// (no delay, or a fit that fails).
+int FitTwoPortLineForm(LineFitEval fn, const char *name, const char *model, int mode, double w, ArbConv *record,
+                       UserParamValue *values, void *substrate, void **saved, double tau, int fit_mode);
+// The line form of a series conductance g (a resistive line at DC): one
+// mode without delay, of factor z = e^-x (x = 1e-3) and characteristic
+// admittance g sinh x, so that its transfer is -g exactly and each end's own
+// admittance g cosh x (a shunt of 5e-7 g). Returns 1.
+int ResistiveLineForm(ArbConv *record, double g);
+// The group delay of a uniform RC line of r ohm and c farad per metre over
+// `length` metres at w rad/s (at least 1): its phase length * sqrt(w r c / 2)
+// changes by length * sqrt(r c / (8 w)) per rad/s.
+double RcLineGroupDelay(double r, double c, double length, double w);
 int FitMeWithTL(LineFitEval fn, const char *name, int mode, double w, ArbConv *record, int n, UserParamValue *values,
                 void *substrate, void **saved, double tau_max);
 // n/2 coupled lines (n ports): the modes of Y12^-1 Y11 tracked over the

@@ -15,6 +15,7 @@
 #include "devices/line_element.h"
 #include "devices/corva/lib_func.h"
 #include "devices/line_calculator.h"
+#include "devices/distributed/distributed.h"
 #include "utils/utils.h"
 
 namespace corva {
@@ -462,8 +463,16 @@ int u_rclin_func(double w, const char *name, const UserParamValue *v, double *ou
     return 1;
 }
 
-int u_rclin_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *, void **)
+int u_rclin_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *, void **saved)
 {
+    // The line form (envelope analysis): the line fitted to the network's
+    // own admittance at w, its delay the RC line's group delay there.
+    if (mode & kModeLineForm) {
+        if (!real_values(v))
+            return kEvalFailed;
+        return distributed::RcLineForm(u_rclin_eval, name, "RCLIN", mode, w, reinterpret_cast<ArbConv *>(out), v,
+                                       saved, real_at(v, 0), real_at(v, 1), real_at(v, 2));
+    }
     return result_of(u_rclin_func(w, name, v, out, mode & kModeChanged));
 }
 
@@ -509,7 +518,10 @@ USER_MODEL u_clinp = {1, "CLINP", "Lossy Coupled Transmission Lines", 4, u_clinp
                       element_query, element_dispose};
 USER_MODEL u_coax = {1, "COAX", "Coaxial Cable", 4, u_coax_params, 8, 0x62002, u_coax_eval, element_query,
                      element_dispose};
-USER_MODEL u_rclin = {1, "RCLIN", "Distributed R-C Network", 2, u_rclin_params, 4, 0x2, u_rclin_eval,
+// RCLIN stays in Y in a transient, which runs on its synthesised response;
+// its line form serves envelope analysis.
+USER_MODEL u_rclin = {1, "RCLIN", "Distributed R-C Network", 2, u_rclin_params, 4,
+                      USER_Y_PARAMETERS | USER_LINE | USER_APPROXIMATE | USER_STAYS_Y, u_rclin_eval,
                       element_query, element_dispose};
 
 } // namespace corva

@@ -16,6 +16,9 @@
 #include "devices/distributed/lm_line_builders.h"
 #include "devices/distributed/microstrip/ms_models.h"
 #include "devices/distributed/lines/special_lines.h"
+#include "devices/envelope_lines.h"
+#include "devices/symbolic/line_fits.h"
+#include "tran/arbconv.h"
 #include "utils/utils.h"
 
 namespace {
@@ -38,17 +41,6 @@ void warn(const char *name, bool condition, const char *text)
 {
     if (condition)
         PrintError(1, "In component `%s': %s", shown(name), text);
-}
-
-// A model with no time-domain form refuses a time-domain request, which
-// passes a record of the convolution library instead of a matrix.
-bool frequency_domain_only(const char *name, const char *model, int mode)
-{
-    if (mode & kTransientRequest) {
-        PrintError(2, "In component `%s': the %s has no time-domain form in this build.", shown(name), model);
-        return false;
-    }
-    return true;
 }
 
 // The two-port of a line from its characteristic admittance yc and the
@@ -179,9 +171,11 @@ RcLine rc_line(double w, double R, double C, double length)
 int u_drcs_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *,
                 void **saved)
 {
-    if (!frequency_domain_only(name, "DRC", mode))
-        return 5;
     const double R = real_value(values, 0), C = real_value(values, 1), length = real_value(values, 2);
+    // The line form (envelope analysis).
+    if (mode & kTransientRequest)
+        return RcLineForm(u_drcs_eval, name, "DRC", mode, w, reinterpret_cast<ArbConv *>(out), values, saved, R, C,
+                          length);
     bool fresh;
     if (!saved_block(saved, 1, name, &fresh))
         return 5;
@@ -473,10 +467,15 @@ bool meq(double x, double y)
 int u_etapers_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *,
                    void **saved)
 {
-    if (!frequency_domain_only(name, "ETAPER", mode))
-        return 5;
     const double Z1 = real_value(values, 0), Z2 = real_value(values, 1), length = real_value(values, 2),
                  V = real_value(values, 3);
+    // The line form: the line fitted to the taper's transfer and the mean
+    // of its ends (a single line cannot hold their different impedances),
+    // delayed by the taper's length at V c.
+    if (mode & kTransientRequest)
+        return FitTwoPortLineForm(u_etapers_eval, name, "ETAPER", mode, w, reinterpret_cast<ArbConv *>(out), values,
+                                  nullptr, saved, std::fabs(length) / (V * kLightSpeed),
+                                  kFitSParameters | kFitMeanEnds);
     bool fresh;
     if (!saved_block(saved, 1, name, &fresh))
         return 5;
@@ -533,16 +532,37 @@ USER_MODEL u_tls = {2, "TL_New", "Ideal transmission line", 2, u_tls_params, 6, 
                     query_nothing, dispose_saved_block, nullptr, generic_recip2};
 USER_MODEL u_ctls = {2, "CTL", "Ideal coupled transmission line", 4, u_ctls_params, 10, kSpecialFlags | USER_LINE,
                      u_ctls_eval, query_nothing, dispose_saved_block, nullptr, generic_recip4};
-USER_MODEL u_drcs = {2, "DRC", "Ideal distributed RC line", 2, u_drcs_params, 3, kSpecialFlags, u_drcs_eval,
+// DRC stays in Y in a transient, so that its broad band runs on its
+// synthesised response; its line form serves envelope analysis.
+USER_MODEL u_drcs = {2, "DRC", "Ideal distributed RC line", 2, u_drcs_params, 3,
+                     kSpecialFlags | USER_LINE | USER_APPROXIMATE | USER_STAYS_Y, u_drcs_eval,
                      query_nothing, dispose_saved_block, nullptr, generic_recip2};
 USER_MODEL u_coaxs = {2, "COAXTL", "Ideal coax transmission line", 2, u_coaxs_params, 10, kSpecialFlags | USER_LINE,
                       u_coaxs_eval, query_nothing, dispose_saved_block, nullptr, generic_recip2};
 USER_MODEL u_etapers = {2, "ETAPER", "Ideal exponential tapered line", 2, u_etapers_params, 4,
-                        USER_INTERNAL | USER_S_PARAMETERS, u_etapers_eval, query_nothing, dispose_saved_block};
+                        USER_INTERNAL | USER_S_PARAMETERS | USER_LINE | USER_APPROXIMATE, u_etapers_eval, query_nothing, dispose_saved_block};
 USER_MODEL u_slottls = {2, "SLOTTL", "Slot transmission line", 2, u_slottls_params, 3, kSpecialFlags | USER_LINE,
                         u_slottls_eval, query_nothing, dispose_saved_block, nullptr, generic_recip2};
 
 namespace distributed {
+
+int RcLineForm(int (*fn)(const char *, int, double, double *, int, UserParamValue *, void *, void **),
+               const char *name, const char *model, int mode, double w, ArbConv *record, UserParamValue *values,
+               void **saved, double r, double c, double length)
+{
+    const EnvelopeRecord *env = RunningEnvelope();
+    if (env && std::fabs(r * c) * length * length < env->h) {
+        record->propagation.clear();
+        record->delays.clear();
+        record->modal_transform.clear();
+        record->modal_admittance.clear();
+        return 1;
+    }
+    if (env && IsEnvelopeBaseband(env, w) && r != 0.0 && length != 0.0)
+        return ResistiveLineForm(record, 1.0 / std::fabs(r * length));
+    return FitTwoPortLineForm(fn, name, model, mode, w, record, values, nullptr, saved,
+                              RcLineGroupDelay(r, c, length, w), 0);
+}
 
 bool finite_result(const char *name, const char *model, int mode, int n, const double *out)
 {

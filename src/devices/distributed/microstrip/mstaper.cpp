@@ -13,6 +13,7 @@
 #include "ardent_objects/userdefs.h"
 #include "devices/distributed/microstrip/ms_formulas.h"
 #include "devices/distributed/microstrip/ms_models.h"
+#include "devices/symbolic/line_fits.h"
 
 namespace {
 
@@ -118,16 +119,25 @@ double transmission_phase(cplx s11, cplx s22, double total)
 }
 
 int u_mstapers_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *data,
-                    void **)
+                    void **saved)
 {
     const SubstrateData *s = model_substrate(name, "MSTAPER", data);
     if (!s)
         return 5;
-    if (mode & kTransientRequest) {
-        PrintError(2, "In component `%s': the MSTAPER has no time-domain form in this build.", name);
-        return 5;
-    }
     const double W1 = real_value(values, 0), W2 = real_value(values, 1), L = real_value(values, 2);
+    // The line form: the line fitted to the taper's transfer and the mean
+    // of its ends, its delay bounded by the slower end strip's.
+    if (mode & kTransientRequest) {
+        if (!(W1 > 0) || !(W2 > 0)) {
+            PrintError(2, "In component `%s': W1 and W2 must be greater than 0 and L not negative.", name);
+            return 5;
+        }
+        const double wf = std::max(w, 1.0);
+        const double eeff = std::max(strip_at(W1, s, wf).eeff, strip_at(W2, s, wf).eeff);
+        return FitTwoPortLineForm(u_mstapers_eval, name, "MSTAPER", mode, w, reinterpret_cast<ArbConv *>(out), values,
+                                  data, saved, std::sqrt(eeff) * std::fabs(L) / kLightSpeed,
+                                  kFitSParameters | kFitMeanEnds);
+    }
     const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr);
     if (!(W1 > 0) || !(W2 > 0) || !(L >= 0)) {
         PrintError(2, "In component `%s': W1 and W2 must be greater than 0 and L not negative.", name);
@@ -174,4 +184,4 @@ int u_mstapers_eval(const char *name, int mode, double w, double *out, int n, Us
 } // namespace
 
 USER_MODEL u_mstapers = model_record("MSTAPER", "Microstrip taper transmission line", 2, u_mstapers_params, 4,
-                                     kOwnModelFlags | USER_S_PARAMETERS, u_mstapers_eval);
+                                     kOwnModelFlags | USER_S_PARAMETERS | USER_LINE | USER_APPROXIMATE, u_mstapers_eval);
