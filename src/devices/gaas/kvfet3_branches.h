@@ -121,6 +121,19 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
     {
         branches::report(d, m, r, x, values);
     }
+    // The piecewise-linear start, matrix only: the outer series resistors'
+    // conductances and a fixed 0.1 S transconductance.
+    static constexpr bool kPwlMatrixOnly = true;
+    static constexpr nonlinear::Coupling kPwlBranches[] = {{kIrd, kVrd}, {kIrs, kVrs}, {kIrg, kVrg}, {kIds, kVgs}};
+    static bool pwl_conductance(const Instance *d, const Model *, int i, double *g)
+    {
+        switch (i) {
+        case 0: *g = d->Gd; return d->HasRd;
+        case 1: *g = d->Gs; return d->HasRs;
+        case 2: *g = d->Gg; return d->HasRg;
+        default: *g = 0.1; return true;
+        }
+    }
 };
 
 } // namespace kvfet3

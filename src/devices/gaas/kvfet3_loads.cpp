@@ -147,22 +147,6 @@ int limit_branch_v(KVFET3_InstData *d, const KVFET3_ModelData *m, double *x, int
     return changed;
 }
 
-// The piecewise-linear start: the outer series resistors and a fixed 0.1 S
-// transconductance.
-int PWL_LoadKVFET3s(ModelKnot *first)
-{
-    for_each_kvfet3(first, [](InstKnot *, KVFET3_ModelData *, KVFET3_InstData *d) {
-        if (d->HasRd)
-            load_template(d->tmplG[Slope::Rd], d->Gd);
-        if (d->HasRs)
-            load_template(d->tmplG[Slope::Rs], d->Gs);
-        if (d->HasRg)
-            load_template(d->tmplG[Slope::Rg], d->Gg);
-        load_template(d->tmplG[Slope::Gm], 0.1);
-    });
-    return 0;
-}
-
 } // namespace
 
 namespace branches {
@@ -762,7 +746,7 @@ CktDevDescriptor KVFET3_CktDevDescriptor = {
     .SpectralSetUp = SpectralSetUpKVFET3s,
     .OpPoint = nonlinear::op_point<Kind>,
     .DC_Load = nonlinear::dc_load<Kind>,
-    .PWL_Load = PWL_LoadKVFET3s,
+    .PWL_Load = nonlinear::pwl_load_entry<Kind>,
     .AC_Load = nonlinear::ac_load<Kind>,
     .SpectralLoad = SpectralLoadKVFET3s,
     .SSSpectralLoad = SSSpectralLoadKVFET3s,
