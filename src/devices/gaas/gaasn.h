@@ -134,6 +134,15 @@ struct GaAsN_SmallSignal {
         Ggd, dIgd_dIds, dIgd_dVgs, dQgd_dVgdc, dQgd_dVgsc;
 };
 
+// The channel's threshold and transconductance at the instance's
+// temperature, kept with what they were made from: an evaluation makes them
+// again only when one of those changed.
+struct ChannelTemperature {
+    double Vto, Vtotc, Beta, Betatce, Tnom, Temp; // what they were made from
+    double VtoT, BetaT;
+    bool made;
+};
+
 struct GaAsN_InstData {
     double Temp, Area;
     double VbiT, FcVbi, SqrtOneMinusFc, CapSlope, QgsJ0, QgdJ0, CgsTq, CgdTq, FwdIntercept, FwdSlope, FwdVmax, CgdT,
@@ -183,6 +192,8 @@ struct GaAsN_InstData {
     const double *HbKeptNow;
     int HbCount;
     bool HbReverse;
+    // Kept by the evaluation, which reads the instance as constant.
+    mutable ChannelTemperature ChannelT;
 };
 
 // The control voltages of one evaluation.
