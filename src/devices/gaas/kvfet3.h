@@ -25,6 +25,10 @@ constexpr unsigned kClassEvaluated = kClassScaling | kClassJunction | kClassComp
 
 // Evaluation flags.
 constexpr int kWantCurrents = 1, kWantConductances = 2, kWantChargesAndQds = 4, kWantCharges = 8;
+// The DC Newton load's: the dispersion current Idb (the AC parameter set's
+// channel less the DC set's, and the Gdbm branch), which only the
+// small-signal and time-domain stamps read, is left at 0.
+constexpr int kWithoutDispersion = 16;
 
 constexpr double kBoltzmann = 1.380658e-23, kCharge = 1.60217733e-19;
 constexpr double kPi = 3.141592653589793;

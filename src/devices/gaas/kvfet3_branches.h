@@ -83,6 +83,12 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
         branches::evaluate(v, r, d, m, flags);
     }
 
+    // The DC Newton load reads no dispersion current.
+    static void dc_evaluate(const Instance *d, const Model *m, const double *v, Results *r, int flags)
+    {
+        branches::evaluate(v, r, d, m, flags | kWithoutDispersion);
+    }
+
     static void limit(Instance *d, const Model *m, double *x, int mode) { branches::limit(d, m, x, mode); }
     static void terminal_currents(Instance *d, const Results &r)
     {
