@@ -1754,8 +1754,9 @@ inline double flicker_density(const Flicker &law, double current, double f)
     return law.Kf > 0 && current != 0 ? law.Kf * std::pow(std::fabs(current), law.Af) / std::pow(f, law.Bf) : 0.0;
 }
 
-// The present sources of one evaluation (hook noise_present(model, i),
-// true for all when left out); their count.
+// The present sources of one evaluation (hooks noise_present(model, i) and
+// noise_present_in(instance, model, i), true for all when left out); their
+// count.
 template <class K>
 int noise_rows(const typename K::Instance *d, const typename K::Model *m, const typename K::Results &r,
                NoiseRow rows[kNoiseCount<K>])
@@ -1766,6 +1767,11 @@ int noise_rows(const typename K::Instance *d, const typename K::Model *m, const 
     for (int i = 0; i < kNoiseCount<K>; ++i) {
         if constexpr (requires { K::noise_present(m, i); })
             if (!K::noise_present(m, i))
+                continue;
+        // Hook noise_present_in(instance, model, i): false for a source the
+        // instance has not (a series resistor its set-up did not take).
+        if constexpr (requires { K::noise_present_in(d, m, i); })
+            if (!K::noise_present_in(d, m, i))
                 continue;
         const NoiseDef &def = K::kNoise[i];
         if constexpr (requires { K::noise_density(d, m, r, i); })

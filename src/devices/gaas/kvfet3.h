@@ -31,6 +31,7 @@ constexpr int kWantCurrents = 1, kWantConductances = 2, kWantChargesAndQds = 4, 
 constexpr int kWithoutDispersion = 16;
 
 constexpr double kBoltzmann = 1.380658e-23, kCharge = 1.60217733e-19;
+constexpr double kEightThirdsBoltzmann = 8.0 / 3.0 * kBoltzmann;
 constexpr double kPi = 3.141592653589793;
 constexpr double kShortConductance = 1e4;      // a series resistance given as 0
 constexpr double kOpenDispersionConductance = 1e-12;

@@ -32,8 +32,6 @@ namespace {
 
 using Cx = std::complex<double>;
 
-constexpr double kEightThirdsBoltzmann = 8.0 / 3.0 * kBoltzmann;
-constexpr double kFourBoltzmann = 4.0 * kBoltzmann;
 
 void add_rhs(double *rhs, int node, double value)
 {
@@ -359,39 +357,6 @@ int StrangeKVFET3_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, do
 }
 
 // ---- Noise --------------------------------------------------------------------------------------
-
-// The channel's thermal noise (8/3)kT|gm| with gm = Gm + dIds_dVgd (the
-// forward or the reverse transconductance), and 4kTG of each given resistor.
-int noise_sources_of(const KVFET3_InstData *d, double T, JunctionNoiseSource out[6])
-{
-    static const char *const names[] = {"Rd", "Rs", "Rg", "Rid", "Ris"};
-    out[0] = {"ids", kEightThirdsBoltzmann * T * std::fabs(d->G[Slope::Gm] + d->G[Slope::Gmr]),
-              d->node[Node::DrainPrime], d->node[Node::SourcePrime]};
-    int n = 1;
-    const bool given[5] = {d->HasRd, d->HasRs, d->HasRg, d->HasRid, d->HasRis};
-    Series series[5];
-    const int count = series_of(d, series);
-    for (int k = 0, s = 0; k < 5 && s < count; ++k) {
-        if (!given[k])
-            continue;
-        out[n++] = {names[k], kFourBoltzmann * T * series[s].G, series[s].outer, series[s].inner};
-        ++s;
-    }
-    return n;
-}
-
-int KVFET3_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double T = circuit_temperature();
-    for_each_kvfet3(first, [&](InstKnot *instance, KVFET3_ModelData *, KVFET3_InstData *d) {
-        if (!d->Noise)
-            return;
-        JunctionNoiseSource sources[6];
-        const int n = noise_sources_of(d, T, sources);
-        add_junction_noise(transfer, correlation, count, instance_path(instance), kind_name(instance), sources, n);
-    });
-    return 0;
-}
 
 // ---- Transient ----------------------------------------------------------------------------------
 
@@ -754,7 +719,7 @@ CktDevDescriptor KVFET3_CktDevDescriptor = {
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, kvfet3_step,
                                                load_sensitivities, rederive>,
     .dI_dOpPoint = KVFET3_dI_dOpPoint,
-    .LinearNoise = KVFET3_LinearNoise,
+    .LinearNoise = nonlinear::linear_noise<Kind>,
     .SpectralNoise = KVFET3_SpectralNoise,
     .FM_Noise = KVFET3_FM_Noise,
     .TransientTable = &KVFET3_TranDescriptor,

@@ -27,7 +27,6 @@ namespace kvfet3 {
 
 namespace {
 
-constexpr double kEightThirdsBoltzmann = 8.0 / 3.0 * kBoltzmann;
 constexpr double kFourBoltzmann = 4.0 * kBoltzmann;
 
 // The work arrays of one instance's load: the evaluated waveforms, a
