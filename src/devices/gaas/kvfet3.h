@@ -158,7 +158,6 @@ int PreSetUpKVFET3s(ModelKnot *first);
 void op_point_of(KVFET3_InstData *d, const KVFET3_ModelData *m);
 
 // Harmonic balance, its mixer and noise under the pump (kvfet3_spectral.cpp).
-int SpectralSetUpKVFET3s(ModelKnot *first);
 int SpectralLoadKVFET3s(ModelKnot *first, int load_jacobian, int full_bandwidth);
 int SSSpectralLoadKVFET3s(ModelKnot *first);
 int KVFET3_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);

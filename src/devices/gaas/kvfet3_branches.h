@@ -155,6 +155,11 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
     static double noise_current(const Results &r, int b) { return r.I[b]; }
     static const char *kind_name(const InstKnot *instance) { return devices::kind_name(instance); }
 
+    // Harmonic balance evaluates every instance over the period; the series
+    // resistors are linear.
+    static bool spectral(const Instance *) { return true; }
+    static constexpr int kBandedCouplings[] = {Slope::Rd, Slope::Rs, Slope::Rg, Slope::Rid, Slope::Ris};
+
     // The piecewise-linear start, matrix only: the outer series resistors'
     // conductances and a fixed 0.1 S transconductance.
     static constexpr bool kPwlMatrixOnly = true;

@@ -708,7 +708,7 @@ int KVFET3_dI_dOpPoint(InstKnot *instance, int)
 CktDevDescriptor KVFET3_CktDevDescriptor = {
     .PreSetUp = PreSetUpKVFET3s,
     .Initialize = InitializeKVFET3s,
-    .SpectralSetUp = SpectralSetUpKVFET3s,
+    .SpectralSetUp = nonlinear::spectral_set_up<Kind>,
     .OpPoint = nonlinear::op_point<Kind>,
     .DC_Load = nonlinear::dc_load<Kind>,
     .PWL_Load = nonlinear::pwl_load_entry<Kind>,
