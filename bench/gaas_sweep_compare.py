@@ -7,15 +7,14 @@ and KV_FET3 and KV_HEMT1 (ours only; the yardstick has neither) over the
 same drain sweep at Vgs = -0.7 V.
 
   gaas_sweep_compare.py --program PATH [--before PATH] [--ngspice PATH] [--points 10000]
-                        [--repeat 5] [--callgrind] [--timeout S] [--workdir DIR]
+                        [--repeat 3] [--callgrind] [--profile] [--timeout S] [--workdir DIR]
 
-Each program runs `--repeat` times, the programs alternating (ngspice, ours,
-the `--before` build); the medians of wall and cpu time are printed with the
-ratios to the yardstick's GaAs sweep and the load before and after. With
-`--callgrind` each run's instruction count is printed too, with the share
-the device's own evaluation takes (inclusive: EvaluateGaAsN, EvaluateKVFET3)
-and the kind's whole DC load: the machine is shared, and the counts do not
-depend on its load. Exit status 0 when every run finished."""
+The runs, their medians and ratios and the instruction counts (--callgrind)
+are small_circuit_compare.py's, over these cases. With --profile each of our
+builds runs each case once more under callgrind, and the inclusive counts of
+the device's own evaluation (EvaluateGaAsN, EvaluateKVFET3) and of its kind's
+whole DC load are printed with their shares of the run. Exit status 0 when
+every run finished."""
 import argparse
 import os
 import re
@@ -26,7 +25,9 @@ import tempfile
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import small_circuit_compare as small  # noqa: E402
-import spice_compare as sc  # noqa: E402
+
+# small_circuit_compare.py's own cases, of which the GaAs sweep is taken.
+SMALL_DECKS = small.decks
 
 # What each case's profile names: the evaluation and the DC load of its kind.
 PROFILED = {"gaas": (r"gaasn::EvaluateGaAsN\(", r"dc_load<gaasn::Kind>\(ModelKnot\*, int\) \["),
@@ -35,14 +36,14 @@ PROFILED = {"gaas": (r"gaasn::EvaluateGaAsN\(", r"dc_load<gaasn::Kind>\(ModelKno
 
 
 def decks(points):
-    """(name, our netlist, the yardstick's deck or None) per case."""
+    """(label, name, our netlist, the yardstick's deck or None, the probes) per case."""
     step = 5.0 / points
-    gaas = next(d for d in small.decks(points) if d[1] == "gaas")
+    gaas = next(d for d in SMALL_DECKS(points) if d[1] == "gaas")
     sweep = "SweepPlan:sp Start=0 Stop=5 Step=%.12g\nDC:dc1 SweepVar=\"vds\" SweepPlan=\"sp\"\n" % step
     kv = "vds = 0\nmodel fm %s\nV_Source:vg g 0 Vdc=-0.7\nV_Source:vd d 0 Vdc=vds\nfm:f1 d g 0\n" + sweep
-    return [("GaAs Statz, %d-point DC sweep" % points, "gaas", gaas[2], gaas[3]),
-            ("KV_FET3, %d-point DC sweep" % points, "kvfet3", kv % "KV_FET3", None),
-            ("KV_HEMT1, %d-point DC sweep" % points, "kvhemt1", kv % "KV_HEMT1 Vco=0.5", None)]
+    return [gaas,
+            ("KV_FET3, %d-point DC sweep" % points, "kvfet3", kv % "KV_FET3", None, None),
+            ("KV_HEMT1, %d-point DC sweep" % points, "kvhemt1", kv % "KV_HEMT1 Vco=0.5", None, None)]
 
 
 def profile(command, directory, log, patterns):
@@ -75,73 +76,36 @@ def profile(command, directory, log, patterns):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--before", help="an earlier build, run beside the others")
-    parser.add_argument("--ngspice", default="ngspice")
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--profile", action="store_true")
+    parser.add_argument("--program")
+    parser.add_argument("--before")
     parser.add_argument("--points", type=int, default=10000)
-    parser.add_argument("--repeat", type=int, default=5)
-    parser.add_argument("--callgrind", action="store_true")
-    parser.add_argument("--timeout", type=float, default=600)
     parser.add_argument("--workdir")
-    args = parser.parse_args()
-    workdir = args.workdir or tempfile.mkdtemp(prefix="gaas_sweep_compare_")
-    os.makedirs(workdir, exist_ok=True)
-    programs = [("ours", os.path.abspath(args.program))]
-    if args.before:
-        programs.append(("before", os.path.abspath(args.before)))
-    print("load before: %.2f %.2f %.2f" % os.getloadavg())
-    ok = True
-    yardstick = None
-    for label, name, ours, theirs in decks(args.points):
-        commands = []
-        if theirs:
-            with open(os.path.join(workdir, name + ".cir"), "w") as f:
-                f.write(theirs)
-            commands.append(("ngspice", [args.ngspice, "-b", "-r", name + ".ng.raw", name + ".cir"]))
-        with open(os.path.join(workdir, name + ".net"), "w") as f:
-            f.write(ours)
+    own, _ = parser.parse_known_args()
+    if own.profile:
+        sys.argv.remove("--profile")
+    workdir = own.workdir or tempfile.mkdtemp(prefix="gaas_sweep_compare_")
+    if not own.workdir:
+        sys.argv += ["--workdir", workdir]
+    small.decks = decks
+    status = small.main()
+    if not own.profile or not own.program:
+        return status
+    programs = [("ours", own.program)] + ([("before", own.before)] if own.before else [])
+    print("profile (inclusive instructions):")
+    for label, name, _, _, _ in decks(own.points):
+        print(label)
         for who, program in programs:
-            commands.append((who, [program, "-N", "-q", "-r", name + "." + who + ".raw", name + ".net"]))
-        runs = {who: [] for who, _ in commands}
-        for _ in range(max(1, args.repeat)):
-            for who, command in commands:
-                runs[who].append(sc.measure(command, workdir, args.timeout,
-                                            os.path.join(workdir, "%s.%s.log" % (name, who))))
-        print(label, flush=True)
-        medians = {}
-        for who, _ in commands:
-            failed = [r for r in runs[who] if r.timed_out or r.status != 0]
-            if failed:
-                medians[who] = failed[0]
-                ok = False
-                continue
-            middle = len(runs[who]) // 2
-            pick = lambda key: sorted(key(r) for r in runs[who])[middle]  # noqa: E731
-            medians[who] = sc.Run(0, pick(lambda r: r.wall), pick(lambda r: r.cpu), pick(lambda r: r.peak_kib),
-                                  False, runs[who][-1].err)
-            print(sc.figures(who, medians[who]))
-        if "ngspice" in medians:
-            yardstick = medians["ngspice"]
-        if yardstick:
-            for who, _ in programs:
-                if who in medians:
-                    print("  %s / ngspice's GaAs sweep: wall %s  cpu %s" % (
-                        who, sc.ratio(medians[who].wall, yardstick.wall), sc.ratio(medians[who].cpu, yardstick.cpu)))
-        if args.callgrind:
-            for who, command in commands:
-                patterns = PROFILED[name] if who != "ngspice" else ()
-                total, found = profile(command, workdir, os.path.join(workdir, "%s.%s.cg.log" % (name, who)),
-                                       patterns)
-                line = "  %-9s %s instructions" % (who, "{:,}".format(total) if total else "n/a")
-                if total and patterns:
-                    for what, count in zip(("evaluation", "DC load"), found):
-                        if count is not None:
-                            line += ", %s %s (%.1f %%)" % (what, "{:,}".format(count), 100.0 * count / total)
-                print(line, flush=True)
-    print("load after: %.2f %.2f %.2f" % os.getloadavg())
-    print("work files in %s" % workdir)
-    return 0 if ok else 1
+            command = [os.path.abspath(program), "-N", "-q", "-r", name + ".profile.raw", name + ".net"]
+            total, found = profile(command, workdir, os.path.join(workdir, "%s.%s.profile.log" % (name, who)),
+                                   PROFILED[name])
+            line = "  %-9s %s instructions" % (who, "{:,}".format(total) if total else "n/a")
+            for what, count in zip(("evaluation", "DC load"), found):
+                if total and count is not None:
+                    line += ", %s %s (%.1f %%)" % (what, "{:,}".format(count), 100.0 * count / total)
+            print(line, flush=True)
+    return status
 
 
 if __name__ == "__main__":
