@@ -1338,7 +1338,8 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                         if (samples.count() > 1) {
                             if (value && residual)
                                 spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(value)), na, nb, 1);
-                            e |= spbNonlinearQuartet(t, na, nb, ca, cb, nullptr, slope, load_matrix, full, 0, weight, 1);
+                            e |= spbNonlinearQuartet(t, na, nb, ca, cb, nullptr, slope, load_matrix, full, 0, weight,
+                                                     1);
                             continue;
                         }
                         SpectralVector *y = spectral_scratch(K::kHbScratch);
