@@ -124,6 +124,13 @@
 //                        first work array the load leaves free;
 //   hb_skip(instance, model, c)
 //                        a current coupling of the kHbOrder left unstamped;
+//   hb_evaluate, hb_control_weight, hb_skip_charge, hb_charge_current,
+//   kHbScratch           the kind's own evaluation of a sample (voltages
+//                        formed per frequency before the samples), a weight
+//                        on a coupling's controlling voltage per frequency
+//                        (a charging low-pass, a transit delay), a charge
+//                        coupling left unstamped, a charge whose waveform
+//                        makes no current of its own (the GaAs kinds);
 //   tran_evaluate(instance, model, tran, v, &results, flags, limited)
 //                        the kind's own transient evaluation (device bypass);
 //   branch_present, tran_charge_present
@@ -162,6 +169,7 @@
 #include "devices/shared_values.h"
 #include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
+#include "fourier/fourier.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
 #include "sparse/sparse.h"
@@ -1191,7 +1199,13 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             if constexpr (requires { K::hb_variables(d, m, k, v); })
                 K::hb_variables(d, m, k, v);
             typename K::Results r;
-            K::evaluate(v, &r, d, m, hb_flags<K>(load_matrix));
+            // Hook hb_evaluate(instance, model, k, v, &results, load_matrix):
+            // the kind's own evaluation of sample k (at voltages it formed
+            // over the period in hb_prepare, with waveforms of its own).
+            if constexpr (requires { K::hb_evaluate(d, m, k, v, &r, load_matrix); })
+                K::hb_evaluate(d, m, k, v, &r, load_matrix);
+            else
+                K::evaluate(v, &r, d, m, hb_flags<K>(load_matrix));
             if constexpr (requires { K::hb_adjust(d, m, v, &r); })
                 K::hb_adjust(d, m, v, &r);
             for_constants<0, K::kBranchCount>([&](auto b) { work[kCurrents + b][k] = K::current(r, b); });
@@ -1251,6 +1265,11 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 if constexpr (requires { K::hb_skip(d, m, c); })
                     if (!s.charge && K::hb_skip(d, m, c))
                         continue;
+                // Hook hb_skip_charge(instance, model, c): a charge coupling
+                // of the kHbOrder left unstamped.
+                if constexpr (requires { K::hb_skip_charge(d, m, c); })
+                    if (s.charge && K::hb_skip_charge(d, m, c))
+                        continue;
                 const Coupling &cp = s.charge ? K::kChargeCouplings[c] : K::kCurrentCouplings[c];
                 NodePair nodes = s.charge ? K::kChargeNodes[cp.branch] : K::kBranchNodes[cp.branch];
                 // A coupling of kReversedCouplings stamps on its branch's
@@ -1283,6 +1302,12 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 bool &seen = s.charge ? seen_charge[cp.branch] : seen_current[cp.branch];
                 double *value = seen ? nullptr : spectral_work((s.charge ? kCharges : kCurrents) + cp.branch);
                 seen = true;
+                // Hook hb_charge_current(instance, model, q): false for a
+                // charge whose waveform makes no current (a capacitance the
+                // kind turns into a current of a current branch itself).
+                if constexpr (requires { K::hb_charge_current(d, m, cp.branch); })
+                    if (s.charge && !K::hb_charge_current(d, m, cp.branch))
+                        value = nullptr;
                 // A current coupling weighted per frequency (hook
                 // hb_weight(instance, model, c), null for none: the BJT's
                 // excess phase).
@@ -1292,6 +1317,44 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                                                  node_at<K>(d, K::kVarNodes[cp.var][0]),
                                                  node_at<K>(d, K::kVarNodes[cp.var][1]), value,
                                                  spectral_work(kG + c), load_matrix, full, 1, weight, 0);
+                        continue;
+                    }
+                // A coupling whose controlling voltage is weighted per
+                // frequency (hook hb_control_weight(instance, model, charge,
+                // c), null for none: a charging low-pass, a transit delay).
+                // A weighted charge's own current goes in from its spectrum;
+                // at one sample its coupling is the admittance jωC·w, made in
+                // the kind's work array kHbScratch.
+                if constexpr (requires { K::hb_control_weight(d, m, s.charge, c); })
+                    if (const SpectralVector *weight = K::hb_control_weight(d, m, s.charge, c)) {
+                        ElementTemplate *t = s.charge ? &d->tmplC[c] : &d->tmplG[c];
+                        const int na = node_at<K>(d, nodes.p), nb = node_at<K>(d, nodes.n),
+                                  ca = node_at<K>(d, K::kVarNodes[cp.var][0]),
+                                  cb = node_at<K>(d, K::kVarNodes[cp.var][1]);
+                        double *slope = spectral_work((s.charge ? kQd : kG) + c);
+                        if (!s.charge) {
+                            e |= spbNonlinearQuartet(t, na, nb, ca, cb, value, slope, load_matrix, full, 0, weight, 0);
+                            continue;
+                        }
+                        const bool residual = gCircuit->SmallSignalMode == 0;
+                        if (samples.count() > 1) {
+                            if (value && residual)
+                                spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(value)), na, nb, 1);
+                            e |= spbNonlinearQuartet(t, na, nb, ca, cb, nullptr, slope, load_matrix, full, 0, weight,
+                                                     1);
+                            continue;
+                        }
+                        SpectralVector *y = spectral_scratch(K::kHbScratch);
+                        for (int f = 0; f < gCircuit->NumFreqs; ++f) {
+                            const std::complex<double> a =
+                                std::complex<double>(0.0, spbOmega(f) * slope[0]) *
+                                std::complex<double>(weight[f].Re, weight[f].Im);
+                            y[f] = {a.real(), a.imag()};
+                        }
+                        if (load_matrix)
+                            spbLoadComplexQuartet(y, t);
+                        if (residual)
+                            spbLoadComplexRHS(y, na, nb, ca, cb);
                         continue;
                     }
                 e |= (s.charge ? spbNonlinearCapacitor : spbNonlinearResistor)(
@@ -1694,8 +1757,9 @@ inline double flicker_density(const Flicker &law, double current, double f)
     return law.Kf > 0 && current != 0 ? law.Kf * std::pow(std::fabs(current), law.Af) / std::pow(f, law.Bf) : 0.0;
 }
 
-// The present sources of one evaluation (hook noise_present(model, i),
-// true for all when left out); their count.
+// The present sources of one evaluation (hooks noise_present(model, i) and
+// noise_present_in(instance, model, i), true for all when left out); their
+// count.
 template <class K>
 int noise_rows(const typename K::Instance *d, const typename K::Model *m, const typename K::Results &r,
                NoiseRow rows[kNoiseCount<K>])
@@ -1706,6 +1770,11 @@ int noise_rows(const typename K::Instance *d, const typename K::Model *m, const 
     for (int i = 0; i < kNoiseCount<K>; ++i) {
         if constexpr (requires { K::noise_present(m, i); })
             if (!K::noise_present(m, i))
+                continue;
+        // Hook noise_present_in(instance, model, i): false for a source the
+        // instance has not (a series resistor its set-up did not take).
+        if constexpr (requires { K::noise_present_in(d, m, i); })
+            if (!K::noise_present_in(d, m, i))
                 continue;
         const NoiseDef &def = K::kNoise[i];
         if constexpr (requires { K::noise_density(d, m, r, i); })

@@ -101,6 +101,7 @@ struct GaAsN_ModelData {
     double Vtosc, Rgmet;
     bool SeriesChangeWarned; // a resistor added by a change after set-up was reported
     double DelayA0, DelayA1, DelayA2; // the Bessel delay's coefficients at the present step
+    ModelKnot *Knot; // the model's knot (set-up keeps it for the harmonic-balance load)
     // Harmonic balance: Vcf and Bgf over the analysis frequencies when they
     // follow freq (FreqState 0 not looked up yet, 1 they do, 2 they do not).
     FollowedResponse *FreqTables;
@@ -114,10 +115,32 @@ struct AcFactors {
     std::complex<double> F1 = 1, F2 = 1, gm_factor = 1, gmr_factor = 1;
 };
 
+// The frequency weights of one instance in harmonic balance over the
+// present list (the sidebands in the mixer); null for a weight that is 1
+// everywhere.
+struct SpectralWeights {
+    SpectralVector *F1 = nullptr, *F2 = nullptr;               // gate charging of Rgs and Rgd
+    SpectralVector *control_s = nullptr, *control_d = nullptr; // the channel's control, source and drain side
+    SpectralVector *backgate = nullptr;                        // Bgf
+    // A5 sign(Vds) on the DC column alone: the delay follows the drain's
+    // DC (slowly varying, in the mixer) voltage.
+    SpectralVector *delay_dc = nullptr;
+    bool any() const { return F1 || F2 || control_s || control_d || backgate; }
+};
+
 // The small-signal values an operating point stores in the instance.
 struct GaAsN_SmallSignal {
     double Gds, Gm, Gmr, Cds, dQds_dVds, dQds_dVgs, dIds_dVgb, Ggs, dIgs_dIds, dIgs_dVgd, dQgs_dVgsc, dQgs_dVgdc,
         Ggd, dIgd_dIds, dIgd_dVgs, dQgd_dVgdc, dQgd_dVgsc;
+};
+
+// The channel's threshold and transconductance at the instance's
+// temperature, kept with what they were made from: an evaluation makes them
+// again only when one of those changed.
+struct ChannelTemperature {
+    double Vto, Vtotc, Beta, Betatce, Tnom, Temp; // what they were made from
+    double VtoT, BetaT;
+    bool made;
 };
 
 struct GaAsN_InstData {
@@ -161,6 +184,16 @@ struct GaAsN_InstData {
     // small-signal mixer evaluates at.
     double *HbKept;
     int HbKeptCount;
+    // The harmonic-balance load in progress: the frequency weights (null
+    // where 1 at every frequency), the kept voltages its samples take (null
+    // for none) and their count of samples, whether a sample conducts in
+    // reverse.
+    SpectralWeights HbWeights;
+    const double *HbKeptNow;
+    int HbCount;
+    bool HbReverse;
+    // Kept by the evaluation, which reads the instance as constant.
+    mutable ChannelTemperature ChannelT;
 };
 
 // The control voltages of one evaluation.
@@ -336,7 +369,6 @@ inline void add_row(double *vector, int row, double value)
 // Harmonic balance (gaasn_spectral.cpp). The work arrays one load uses (the
 // model creation asks the store for them).
 constexpr int kSpectralArrays = 40;
-int SpectralSetUpGaAsNs(ModelKnot *first);
 // The weighted voltages the last large-signal load kept for `count`
 // samples (null when it kept none), and the bias at sample k of the plain
 // voltages with them: what the mixer and the pumped noise evaluate at.
@@ -346,8 +378,6 @@ GaAsN_Bias pumped_bias(GaAsN_ModelData *m, const GaAsN_InstData *d, const double
 // Vcf or Bgf changed other than by the walk over freq: their tables go.
 void forget_frequency_tables(GaAsN_ModelData *m);
 void release_spectral_memory(GaAsN_ModelData *m, GaAsN_InstData *d);
-int SpectralLoadGaAsNs(ModelKnot *first, int load_jacobian, int full);
-int SSSpectralLoadGaAsNs(ModelKnot *first);
 
 // The transient table (gaasn_tran.cpp).
 extern TranDescriptor GaAsNTranDescriptor;

@@ -38,6 +38,10 @@ struct Results : devices::gaas::BranchRecord<kBranches, kVars, kCharges> {
 
 void evaluate(const double *v, Results *r, const GaAsN_InstData *d, const GaAsN_ModelData *m, int flags);
 void report(const GaAsN_InstData *d, const GaAsN_ModelData *m, const Results &r, const double *x, double *values);
+// The gate currents and charges of an evaluation into the record, with
+// their slopes but each charge's by its own voltage (the linear capacitor's
+// in DC and AC, the evaluated one in harmonic balance).
+void take_gate(const GaAsN_EvalData &e, Results *r);
 inline constexpr const char *kReportNames[] = {"Id",  "Ig",  "Is",        "Power",     "Gm",        "Gds",
                                                "Ggs", "Ggd", "dIgs_dVgd", "dIgd_dVgs", "dIds_dVgb", "Cgs",
                                                "Cgd", "Cds", "dQgs_dVgd", "dQgd_dVgs", "Vgs",       "Vds"};
@@ -140,6 +144,38 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
     {
         branches::report(d, m, r, x, values);
     }
+
+    // Harmonic balance (gaasn_spectral.cpp): the device sampled at the
+    // weighted voltages hb_prepare forms over the period, the channel, gate
+    // currents and charges in the load's order with the frequency weights on
+    // their controlling side, and the linear parts (the branch equation, the
+    // linear capacitors, Cds, the Rc-Crf branch, the series R-L branches)
+    // per frequency after them.
+    static bool spectral(const Instance *d) { return d->Mode; }
+    static constexpr nonlinear::Stamp kHbOrder[] = {
+        {false, Slope::BranchByVds}, {false, Slope::BranchByVgs}, {false, Slope::BranchByVgd},
+        {false, Slope::Gs},          {false, Slope::Gd},          {false, Slope::GsByIds},
+        {false, Slope::GdByIds},     {false, Slope::GsByVgd},     {false, Slope::GdByVgs},
+        {true, ChargeSlope::Gs},     {true, ChargeSlope::Gd},     {true, ChargeSlope::GsByVgd},
+        {true, ChargeSlope::GdByVgs}};
+    // The branch's fixed row and the series resistors are linear.
+    static constexpr int kBandedCouplings[] = {Slope::BranchCurrent, Slope::BranchSelf, Slope::Rd, Slope::Rs,
+                                               Slope::Rg};
+    // The kind's work arrays follow the kit's; the first is the scratch of
+    // a per-frequency admittance.
+    static constexpr int kHbScratch = (int)kBranches + (int)kCharges + Slope::Count + ChargeSlope::Count;
+    static int hb_prepare(Instance *d, Model *m, const SpectralSamples &samples);
+    static void hb_evaluate(Instance *d, const Model *m, int k, const double *v, Results *r, int load_matrix);
+    static bool hb_skip(const Instance *d, const Model *m, int c);
+    static bool hb_skip_charge(const Instance *d, const Model *m, int c);
+    // A charge makes its current where its own stamp loads it; the Statz
+    // capacitance form's current is C(v) v' in the gate currents.
+    static bool hb_charge_current(const Instance *, const Model *m, int q)
+    {
+        return m->Gscap != 5 && (q == kQgs ? m->Gscap : m->Gdcap) >= 2;
+    }
+    static const SpectralVector *hb_control_weight(const Instance *d, const Model *m, bool charge, int c);
+    static int hb_network(Instance *d, Model *m, int load_matrix, int full);
 };
 
 } // namespace gaasn

@@ -216,12 +216,27 @@ Channel soft_materka(const GaAsN_ModelData *m, double Vgc, double V)
     return c;
 }
 
+// Vto and Beta at the instance's temperature: made again only when the
+// model's values or the temperatures changed (a power per evaluation else).
+const ChannelTemperature &channel_temperature(const GaAsN_ModelData *m, const GaAsN_InstData *d)
+{
+    ChannelTemperature &t = d->ChannelT;
+    if (!t.made || t.Vto != m->Vto || t.Vtotc != m->Vtotc || t.Beta != m->Beta || t.Betatce != m->Betatce ||
+        t.Tnom != m->Tnom || t.Temp != d->Temp) {
+        const double dT = d->Temp - m->Tnom;
+        t = {m->Vto, m->Vtotc, m->Beta, m->Betatce, m->Tnom, d->Temp, m->Vto + m->Vtotc * dT,
+             m->Beta * std::pow(1.01, m->Betatce * dT), true};
+    }
+    return t;
+}
+
 } // namespace
 
 Channel channel_current(const GaAsN_ModelData *m, const GaAsN_InstData *d, double Vgc, double V, bool conductances)
 {
     const double dT = d->Temp - m->Tnom;
-    const double VtoT = m->Vto + m->Vtotc * dT, BetaT = m->Beta * std::pow(1.01, m->Betatce * dT);
+    const ChannelTemperature &t = channel_temperature(m, d);
+    const double VtoT = t.VtoT, BetaT = t.BetaT;
     switch (m->Idsmod) {
     case 1: return curtice_quadratic(m, VtoT, BetaT, Vgc, V);
     case 2: return curtice_cubic(m, d, Vgc, V);
@@ -360,8 +375,8 @@ void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_Inst
     if (m->R2Given && (m->Gsrev == 1 || m->Gsrev == 2))
         out->dIgs_dIds = Gs * m->R2 * ib_sign * p;
     const bool conductances = (request & kWantConductances) != 0;
-    const double h = voltage_tolerance();
     if (m->Gsfwd == 3 || m->Gsrev == 3) {
+        const double h = voltage_tolerance();
         const double I = expression_at(m->IgsExpr, Vgs, Vgd);
         out->Igs += I;
         if (conductances) {
@@ -370,6 +385,7 @@ void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_Inst
         }
     }
     if (m->Gdfwd == 3 || m->Gdrev == 3) {
+        const double h = voltage_tolerance();
         const double I = expression_at(m->IgdExpr, Vgd, Vgs);
         out->Igd += I;
         if (conductances) {
@@ -392,15 +408,17 @@ void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_Inst
         out->Ids *= A, out->Igs *= A, out->Igd *= A;
     if (request & kWantCharges)
         out->Qds *= A, out->Qgd *= A, out->Qgs *= A;
-    if (request & kWantConductances)
-        for (double *g : {&out->Gds, &out->Ggs, &out->Ggd, &out->Gm, &out->Gmr, &out->dIds_dVgb, &out->dIgs_dVgd,
-                          &out->dIgs_dIds, &out->dIgd_dIds, &out->dIgd_dVgs})
-            *g *= A;
-    if (request & kWantCapacitances)
-        for (double *C : {&out->Cds, &out->dQds_dVds, &out->dQds_dVgs, &out->dQgs_dVgsc, &out->dQgs_dVgdc,
-                          &out->dQgd_dVgdc, &out->dQgd_dVgsc, &out->dCgs_dVgs, &out->dCgs_dVgd, &out->dCgd_dVgd,
-                          &out->dCgd_dVgs})
-            *C *= A;
+    // Each slope scaled in place (a list of their addresses would be walked
+    // at every evaluation).
+    if (request & kWantConductances) {
+        out->Gds *= A, out->Ggs *= A, out->Ggd *= A, out->Gm *= A, out->Gmr *= A, out->dIds_dVgb *= A;
+        out->dIgs_dVgd *= A, out->dIgs_dIds *= A, out->dIgd_dIds *= A, out->dIgd_dVgs *= A;
+    }
+    if (request & kWantCapacitances) {
+        out->Cds *= A, out->dQds_dVds *= A, out->dQds_dVgs *= A, out->dQgs_dVgsc *= A, out->dQgs_dVgdc *= A;
+        out->dQgd_dVgdc *= A, out->dQgd_dVgsc *= A, out->dCgs_dVgs *= A, out->dCgs_dVgd *= A, out->dCgd_dVgd *= A;
+        out->dCgd_dVgs *= A;
+    }
 }
 
 GaAsN_SmallSignal small_signal_from(const GaAsN_EvalData &e, double Cgs, double Cgd)

@@ -165,8 +165,7 @@ void evaluate(const double *v, Results *r, const GaAsN_InstData *d, const GaAsN_
     r->vds = v[kVds];
     r->abs_vds = std::fabs(v[kVgs] - v[kVgd]);
     r->backgate = (m->PType ? -1.0 : 1.0) * (v[kVds] < 0 ? -1.0 : 1.0);
-    r->I[kIgs] = e.Igs;
-    r->I[kIgd] = e.Igd;
+    take_gate(e, r);
     r->I[kIxb] = r->xb;
     r->I[kEquation] = e.Ids - r->xb;
     // A series resistor set-up did not take joins its two nodes: no current.
@@ -180,12 +179,6 @@ void evaluate(const double *v, Results *r, const GaAsN_InstData *d, const GaAsN_
     auto &g = r->dI;
     g[kIxb][kIb] = 1.0;
     g[kEquation][kIb] = -1.0;
-    g[kIgs][kVgs] = e.Ggs;
-    g[kIgd][kVgd] = e.Ggd;
-    g[kIgs][kIb] = e.dIgs_dIds;
-    g[kIgs][kVgd] = e.dIgs_dVgd;
-    g[kIgd][kIb] = e.dIgd_dIds;
-    g[kIgd][kVgs] = e.dIgd_dVgs;
     // DC takes Vcf and Bgf at their real parts; the backgate control moves
     // with |Vds|.
     double by_vds = e.Gds;
@@ -195,11 +188,24 @@ void evaluate(const double *v, Results *r, const GaAsN_InstData *d, const GaAsN_
     g[kEquation][kVds] = by_vds;
     g[kEquation][kVgs] = e.Gm * vcf;
     g[kEquation][kVgd] = e.Gmr * vcf;
+    r->dQ[kQgs][kVgs] = linear_gate_capacitance(m, d, true, e.dQgs_dVgsc);
+    r->dQ[kQgd][kVgd] = linear_gate_capacitance(m, d, false, e.dQgd_dVgdc);
+}
+
+void take_gate(const GaAsN_EvalData &e, Results *r)
+{
+    r->I[kIgs] = e.Igs;
+    r->I[kIgd] = e.Igd;
+    auto &g = r->dI;
+    g[kIgs][kVgs] = e.Ggs;
+    g[kIgd][kVgd] = e.Ggd;
+    g[kIgs][kIb] = e.dIgs_dIds;
+    g[kIgs][kVgd] = e.dIgs_dVgd;
+    g[kIgd][kIb] = e.dIgd_dIds;
+    g[kIgd][kVgs] = e.dIgd_dVgs;
     r->Q[kQgs] = e.Qgs;
     r->Q[kQgd] = e.Qgd;
-    r->dQ[kQgs][kVgs] = linear_gate_capacitance(m, d, true, e.dQgs_dVgsc);
     r->dQ[kQgs][kVgd] = e.dQgs_dVgdc;
-    r->dQ[kQgd][kVgd] = linear_gate_capacitance(m, d, false, e.dQgd_dVgdc);
     r->dQ[kQgd][kVgs] = e.dQgd_dVgsc;
 }
 

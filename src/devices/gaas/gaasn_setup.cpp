@@ -102,6 +102,7 @@ int SetUpGaAsNs(ModelKnot *first)
 {
     mark_nonlinear_models<GaAsN_ModelData>(first);
     for_each_gaasn(first, [](InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d) {
+        m->Knot = instance->model;
         d->node[Node::Drain] = node_of(instance, 0);
         d->node[Node::Gate] = node_of(instance, 1);
         d->node[Node::Source] = node_of(instance, 2);

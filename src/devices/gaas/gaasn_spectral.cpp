@@ -1,14 +1,15 @@
-// The GaAs MESFET in harmonic balance: the device evaluated at every time
-// sample of its inner voltages and branch current, the channel, gate
-// currents and gate charges loaded through the block loaders, and the
-// linear parts (the branch equation, linear capacitors, Cds, the Rc-Crf
-// branch and the series R-L branches) per frequency. The frequency
-// dependence AC applies as factors acts here on the spectra of the
-// controlling voltages before they go to the time domain, and on the
-// conversion matrices as weights of the controlling side: the gate charging
-// of Rgs and Rgd (1/(1 + jw R C0), on the charge voltages and, unless Vgr,
-// on the channel's control), the complex Vcf, the transit delay
-// e^(-jw (Tau + A5 |Vds|)) and the backgate Bgf |Vds|.
+// The GaAs MESFET in harmonic balance, on the kind kit's load
+// (devices/nonlinear_support.h): the device evaluated at every time sample
+// of its inner voltages and branch current, the channel, gate currents and
+// gate charges through the kit's stamps, and the linear parts (the branch
+// equation, linear capacitors, Cds, the Rc-Crf branch and the series R-L
+// branches) per frequency. The frequency dependence AC applies as factors
+// acts here on the spectra of the controlling voltages before they go to
+// the time domain, and on the conversion matrices as weights of the
+// controlling side: the gate charging of Rgs and Rgd (1/(1 + jw R C0), on
+// the charge voltages and, unless Vgr, on the channel's control), the
+// complex Vcf, the transit delay e^(-jw (Tau + A5 |Vds|)) and the backgate
+// Bgf |Vds|.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -17,6 +18,7 @@
 #include "devices/env_noise.h"
 #include "devices/device_support.h"
 #include "devices/gaas/gaasn.h"
+#include "devices/gaas/gaasn_branches.h"
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
 #include "parser/hierarchy.h"
@@ -30,16 +32,16 @@ namespace {
 
 using cplx = std::complex<double>;
 
-// The waveforms of one evaluation over the period, then the weights over
-// the present frequency list, a spectrum to transform through with its
-// samples, and the samples of the weighted control voltages.
+// The kind's work arrays after the kit's: the scratch of a per-frequency
+// admittance (the kit's too), the backgate's and the delay's derivative
+// waveforms, the weights over the present frequency list, a spectrum to
+// transform through with its samples, and the samples of the weighted
+// control voltages.
 enum Work {
-    kIds, kGds, kGm, kGmr, kGb, kIgs, kGgs, kIgd, kGgd, kQgs, kCgs, kQgd, kCgd, kCgsByVgd, kCgdByVgs, kGsByIds,
-    kGdByIds, kGsByVgd, kGdByVgs, kGtau, kWaves,
-    kF1 = kWaves, kF2, kControlS, kControlD, kBackgate, kDelayDc, kTransform, kTransformed, kControlSamplesS,
-    kControlSamplesD, kBackgateSamples, kWorkUsed
+    kTransform = nonlinear::kSpectralFreeWork<Kind>, kGb, kGtau, kF1, kF2, kControlS, kControlD, kBackgate, kDelayDc,
+    kTransformed, kControlSamplesS, kControlSamplesD, kBackgateSamples, kWorkUsed
 };
-static_assert(kWorkUsed <= kSpectralArrays);
+static_assert(kTransform == Kind::kHbScratch && kWorkUsed <= kSpectralArrays);
 
 // The voltages an instance is evaluated at besides the plain ones, kept
 // from the large-signal load for the mixer: the charge voltages behind Rgs
@@ -74,17 +76,7 @@ bool model_follows_frequency(ModelKnot *knot, GaAsN_ModelData *m)
 
 namespace {
 
-// The frequency weights of one instance over the present list (the
-// sidebands in the mixer); null for a weight that is 1 everywhere.
-struct Weights {
-    SpectralVector *F1 = nullptr, *F2 = nullptr;               // gate charging of Rgs and Rgd
-    SpectralVector *control_s = nullptr, *control_d = nullptr; // the channel's control, source and drain side
-    SpectralVector *backgate = nullptr;                        // Bgf
-    // A5 sign(Vds) on the DC column alone: the delay follows the drain's
-    // DC (slowly varying, in the mixer) voltage.
-    SpectralVector *delay_dc = nullptr;
-    bool any() const { return F1 || F2 || control_s || control_d || backgate; }
-};
+using Weights = SpectralWeights;
 
 // Tau + A5 |Vds|, with Vds of the DC bin of the large-signal solution as AC
 // takes it from the operating point.
@@ -262,24 +254,6 @@ void form_voltages(const GaAsN_ModelData *m, const GaAsN_InstData *d, const Weig
     }
 }
 
-// A capacitive load of C(t) from na to nb controlled by ca - cb, whose
-// charge voltage is that control weighted by w (the charge's current is in
-// the right-hand side already). One sample: the linear admittance j w C w.
-int weighted_capacitor(ElementTemplate *t, int na, int nb, int ca, int cb, double *C, const SpectralVector *w,
-                       int J, int full, int samples, bool residual)
-{
-    if (samples > 1)
-        return spbNonlinearQuartet(t, na, nb, ca, cb, nullptr, C, J, full, 0, w, 1);
-    SpectralVector *y = spectral_scratch(kTransform);
-    for (int k = 0; k < gCircuit->NumFreqs; ++k)
-        put(y, k, cplx(0.0, spbOmega(k) * C[0]) * weight_at(w, k));
-    if (J)
-        spbLoadComplexQuartet(y, t);
-    if (residual)
-        spbLoadComplexRHS(y, na, nb, ca, cb);
-    return 0;
-}
-
 // A linear admittance y_k (the Rgs-charged linear gate capacitors, the
 // Rc-Crf branch) between a and b.
 void linear_admittance(ElementTemplate *t, int a, int b, const SpectralVector *y, int J, bool residual)
@@ -328,227 +302,196 @@ void release_spectral_memory(GaAsN_ModelData *m, GaAsN_InstData *d)
     }
 }
 
-int SpectralSetUpGaAsNs(ModelKnot *first)
+int Kind::hb_prepare(GaAsN_InstData *d, GaAsN_ModelData *m, const SpectralSamples &samples)
 {
-    int status = 0;
-    for_each_model<GaAsN_ModelData>(first, [&](ModelKnot *knot, GaAsN_ModelData *) {
-        if (status || !knot->first_instance)
-            return;
-        for_each_instance_of(knot, [&](InstKnot *instance) {
-            GaAsN_InstData *d = record_of<GaAsN_InstData>(instance);
-            if (!d->Mode || status >= 4)
-                return;
-            for (ElementTemplate *t : {&d->tmplG[Slope::Gs], &d->tmplG[Slope::Gd], &d->tmplG[Slope::BranchByVds],
-                                       &d->tmplG[Slope::BranchByVgs], &d->tmplG[Slope::BranchByVgd]})
-                if (status < 4)
-                    status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
-            for (auto [present, t] : {std::pair{d->HasGsByVgd, &d->tmplG[Slope::GsByVgd]},
-                                      std::pair{d->HasGdByVgs, &d->tmplG[Slope::GdByVgs]},
-                                      std::pair{d->HasGsByIds, &d->tmplG[Slope::GsByIds]},
-                                      std::pair{d->HasGdByIds, &d->tmplG[Slope::GdByIds]}})
-                if (present && status < 4)
-                    status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
-        });
-        status = status >= 4 ? status : 0;
-    });
-    return status;
+    // Envelope noise draws from the voltages the last load kept, at the
+    // circuit's own FFT size.
+    if (d->Noise && envelope_noise_draw()) {
+        const int held = gCircuit->NumTimePoints;
+        gCircuit->NumTimePoints = samples.fft_size();
+        GaAsN_EnvelopeNoise(m, d);
+        gCircuit->NumTimePoints = held;
+    }
+    Weights &w = d->HbWeights;
+    w = {};
+    d->HbKeptNow = nullptr;
+    d->HbReverse = false;
+    if (int failed = weights_of(m->Knot, m, d, &w))
+        return failed;
+    const bool weighted = w.any() || m->Gscap == 5;
+    const int n = d->HbCount = samples.count();
+    if (weighted && gCircuit->SmallSignalMode == 0) {
+        double *voltages = kept_voltages(d, n);
+        if (!voltages)
+            return kLevelMemory;
+        form_voltages(m, d, w, samples, voltages);
+        d->HbKeptNow = voltages;
+    } else if (weighted) {
+        // The mixer linearises about the pumped state of the last
+        // large-signal load, at the voltages that load formed.
+        d->HbKeptNow = pumped_voltages(d, n);
+    }
+    return 0;
 }
 
-int SpectralLoadGaAsNs(ModelKnot *first, int load_jacobian, int full)
+void Kind::hb_evaluate(GaAsN_InstData *d, const GaAsN_ModelData *m, int k, const double *v, Results *r,
+                       int load_matrix)
 {
-    const bool small_signal = gCircuit->SmallSignalMode != 0;
-    const bool residual = !small_signal;
-    const int J = load_jacobian;
-    int status = 0;
-    for_each_gaasn(first, [&](InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d) {
-        if (status || !d->Initialized)
-            return;
-        if (d->Noise && envelope_noise_draw())
-            GaAsN_EnvelopeNoise(m, d);
-        const bool rates = m->Gscap == 5;
-        int request = small_signal      ? kWantConductances | kWantCapacitances
-                      : !load_jacobian ? kWantCurrents | kWantCharges
-                                       : kWantCurrents | kWantConductances | kWantCharges | kWantCapacitances;
-        // The Statz capacitance form's current is C(v) v': its capacitances
-        // make the current, their slopes the conductances.
-        if (rates)
-            request |= kWantCapacitances | (J ? kWantCapDerivatives : 0);
-        SpectralSamples samples(d->Mode);
-        const int n = samples.count();
-        double *W[kWaves];
-        for (int i = 0; i < kWaves; ++i)
-            W[i] = spectral_work(i);
-        Weights w;
-        if (int failed = weights_of(instance->model, m, d, &w)) {
-            status = failed;
-            return;
-        }
-        const bool weighted = w.any() || rates;
-        const double *kept = nullptr;
-        if (weighted && !small_signal) {
-            double *voltages = kept_voltages(d, n);
-            if (!voltages) {
-                status = kLevelMemory;
-                return;
-            }
-            form_voltages(m, d, w, samples, voltages);
-            kept = voltages;
-        } else if (weighted) {
-            // The mixer linearises about the pumped state of the last
-            // large-signal load, at the voltages that load formed.
-            kept = pumped_voltages(d, n);
-        }
-        const int D = d->node[Node::DrainPrime], G = d->node[Node::GatePrime], S = d->node[Node::SourcePrime],
-                  B = d->node[Node::Branch];
-        bool reverse = false;
-        for (int k = n - 1; k >= 0; --k) {
-            const double vg = samples.at(G, k), vds = samples.at(D, k) - samples.at(S, k);
-            const GaAsN_Bias bias =
-                pumped_bias(m, d, kept, n, k, samples.at(B, k), vg - samples.at(S, k), vg - samples.at(D, k));
-            double rate_gs = 0.0, rate_gd = 0.0, delay_slope = 0.0;
-            if (kept) {
-                delay_slope = kept[kDelaySlope * n + k];
-                rate_gs = kept[kRateGs * n + k];
-                rate_gd = kept[kRateGd * n + k];
-            }
-            GaAsN_EvalData e{};
-            EvaluateGaAsN(bias, &e, d, m, request);
-            reverse = reverse || e.Gmr != 0;
-            if (rates) {
-                // Cgs v'gs from G' to S' and Cgd v'gd from G' to D', with the
-                // capacitances' slopes in the plain voltages times the rates.
-                e.Igs += e.dQgs_dVgsc * rate_gs;
-                e.Igd += e.dQgd_dVgdc * rate_gd;
-                e.Ggs += e.dCgs_dVgs * rate_gs;
-                e.dIgs_dVgd += e.dCgs_dVgd * rate_gs;
-                e.Ggd += e.dCgd_dVgd * rate_gd;
-                e.dIgd_dVgs += e.dCgd_dVgs * rate_gd;
-            }
-            // The backgate control moves with |Vds|: its slope in Vds.
-            const double Gb = m->BgfGiven ? e.dIds_dVgb * (m->PType ? -1.0 : 1.0) * (vds < 0 ? -1.0 : 1.0) : 0.0;
-            const double values[kWaves] = {e.Ids,        e.Gds,        e.Gm,         e.Gmr,       Gb,
-                                           e.Igs,        e.Ggs,        e.Igd,        e.Ggd,       e.Qgs,
-                                           e.dQgs_dVgsc, e.Qgd,        e.dQgd_dVgdc, e.dQgs_dVgdc, e.dQgd_dVgsc,
-                                           e.dIgs_dIds,  e.dIgd_dIds,  e.dIgs_dVgd,  e.dIgd_dVgs,
-                                           (e.Gm + e.Gmr) * delay_slope};
-            for (int i = 0; i < kWaves; ++i)
-                W[i][k] = values[i];
-        }
-        // The channel from the branch row: B holds x_B - Ids. The
-        // transconductances act through the weighted control voltages.
-        auto controlled = [&](ElementTemplate *t, int ca, int cb, double *g, const SpectralVector *weight) {
-            return weight ? spbNonlinearQuartet(t, B, 0, ca, cb, nullptr, g, J, full, 0, weight, 0)
-                          : spbNonlinearResistor(t, B, 0, ca, cb, nullptr, g, J, full);
-        };
-        int result = spbNonlinearResistor(&d->tmplG[Slope::BranchByVds], B, 0, D, S, W[kIds], W[kGds], J, full);
-        result |= controlled(&d->tmplG[Slope::BranchByVgs], G, S, W[kGm], w.control_s);
-        if (reverse)
-            result |= controlled(&d->tmplG[Slope::BranchByVgd], G, D, W[kGmr], w.control_d);
-        if (w.backgate)
-            result |= controlled(&d->tmplG[Slope::BranchByVds], D, S, W[kGb], w.backgate);
-        // The delay Tau + A5 |Vds| moves with the drain's DC voltage.
-        if (w.delay_dc && kept)
-            result |= controlled(&d->tmplG[Slope::BranchByVds], D, S, W[kGtau], w.delay_dc);
-        // The gate currents.
-        result |= spbNonlinearResistor(&d->tmplG[Slope::Gs], G, S, G, S, W[kIgs], W[kGgs], J, full);
-        result |= spbNonlinearResistor(&d->tmplG[Slope::Gd], G, D, G, D, W[kIgd], W[kGgd], J, full);
-        if (d->HasGsByIds)
-            result |= spbNonlinearResistor(&d->tmplG[Slope::GsByIds], G, S, B, 0, nullptr, W[kGsByIds], J, full);
-        if (d->HasGdByIds)
-            result |= spbNonlinearResistor(&d->tmplG[Slope::GdByIds], G, D, B, 0, nullptr, W[kGdByIds], J, full);
-        if (m->Gsfwd == 3 || m->Gsrev == 3 || (rates && d->HasGsByVgd))
-            result |= spbNonlinearResistor(&d->tmplG[Slope::GsByVgd], G, S, G, D, nullptr, W[kGsByVgd], J, full);
-        if (m->Gdfwd == 3 || m->Gdrev == 3 || (rates && d->HasGdByVgs))
-            result |= spbNonlinearResistor(&d->tmplG[Slope::GdByVgs], G, D, G, S, nullptr, W[kGdByVgs], J, full);
-        // The gate charges: each at its charge voltage, which the charging
-        // resistor weights on the controlling side.
-        auto charge = [&](ElementTemplate *t, int na, int nb, int ca, int cb, double *Q, double *C,
-                          const SpectralVector *weight) {
-            if (!weight && Q) {
-                result |= spbNonlinearCapacitor(t, na, nb, ca, cb, Q, C, J, full);
-                return;
-            }
-            if (!weight) {
-                result |= spbNonlinearCapacitor(t, na, nb, ca, cb, nullptr, C, J, full);
-                return;
-            }
-            // One sample carries no charge current at DC; its harmonics are
-            // the linear admittance's.
-            if (Q && residual && n > 1)
-                spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(Q)), na, nb, 1);
-            result |= weighted_capacitor(t, na, nb, ca, cb, C, weight, J, full, n, residual);
-        };
-        if (rates) {
-            charge(&d->tmplG[Slope::Gs], G, S, G, S, nullptr, W[kCgs], w.F1);
-            charge(&d->tmplG[Slope::Gd], G, D, G, D, nullptr, W[kCgd], w.F2);
-        } else {
-            if (m->Gscap >= 2)
-                charge(&d->tmplG[Slope::Gs], G, S, G, S, W[kQgs], W[kCgs], w.F1);
-            if (m->Gdcap >= 2)
-                charge(&d->tmplG[Slope::Gd], G, D, G, D, W[kQgd], W[kCgd], w.F2);
-            if (m->GsCapNonlinear && d->HasGsByVgd)
-                charge(&d->tmplG[Slope::GsByVgd], G, S, G, D, nullptr, W[kCgsByVgd], w.F2);
-            if (m->GdCapNonlinear && d->HasGdByVgs)
-                charge(&d->tmplG[Slope::GdByVgs], G, D, G, S, nullptr, W[kCgdByVgs], w.F1);
-        }
-        // The linear part: the branch equation, the linear capacitors (behind
-        // their charging resistors), Cds and the Rc-Crf branch and the series
-        // branches, each scaled with the device.
-        if (J) {
-            spbLoadRealQuartet(1.0, &d->tmplG[Slope::BranchCurrent]);
-            spbLoadReal(-1.0, d->tmplG[Slope::BranchSelf].Plus1);
-        }
-        if (residual) {
-            spbLoadRealRHS(1.0, D, S, B, 0);
-            spbLoadRealRHS(-1.0, B, 0, B, 0);
-        }
-        const double A = d->Area;
-        SpectralVector *y = spectral_scratch(kTransform);
-        auto linear_gate = [&](double C, ElementTemplate *t, int na, int nb, const SpectralVector *F) {
-            if (!F) {
-                spbCapacitor(C, t, na, nb, J);
-                return;
-            }
-            for (int k = 0; k < gCircuit->NumFreqs; ++k)
-                put(y, k, cplx(0.0, spbOmega(k) * C) * weight_at(F, k));
-            linear_admittance(t, na, nb, y, J, residual);
-        };
-        if (m->Gscap == 1 && m->Cgs != 0)
-            linear_gate(d->CgsT * A, &d->tmplG[Slope::Gs], G, S, w.F1);
-        if (m->Gdcap == 1 && m->Cgd != 0)
-            linear_gate(d->CgdT * A, &d->tmplG[Slope::Gd], G, D, w.F2);
-        if (d->HasDs && m->Cds != 0)
-            spbCapacitor(m->Cds * A, &d->DsElems, D, S, J);
-        if (d->HasDs && m->Crf != 0) {
-            for (int k = 0; k < gCircuit->NumFreqs; ++k)
-                put(y, k, rc_crf_branch(m, spbOmega(k)) * A);
-            linear_admittance(&d->DsElems, D, S, y, J, residual);
-        }
-        const struct {
-            bool present;
-            int outer, inner;
-            double R, L;
-            ElementTemplate *stamp;
-        } series[] = {{d->HasRd, d->node[Node::Drain], D, d->RdT, m->LdOn ? m->Ld : 0.0, &d->tmplG[Slope::Rd]},
-                      {d->HasRs, d->node[Node::Source], S, d->RsT, m->LsOn ? m->Ls : 0.0, &d->tmplG[Slope::Rs]},
-                      {d->HasRg, d->node[Node::Gate], G, d->RgT, m->LgOn ? m->Lg : 0.0, &d->tmplG[Slope::Rg]}};
-        for (const auto &r : series) {
-            if (!r.present)
-                continue;
-            if (r.L == 0) {
-                spbResistor(1 / r.R, r.stamp, r.outer, r.inner, J);
-                continue;
-            }
-            if (J)
-                spbLoadLinearRLQuartet(r.R, r.L, r.stamp);
-            if (residual)
-                spbLoadLinearRLRHS(r.R, r.L, r.outer, r.inner, r.outer, r.inner);
-        }
-        status = result;
-    });
-    return status;
+    using namespace branches;
+    const bool rates = m->Gscap == 5;
+    int request = gCircuit->SmallSignalMode != 0 ? kWantConductances | kWantCapacitances
+                  : !load_matrix                 ? kWantCurrents | kWantCharges
+                                   : kWantCurrents | kWantConductances | kWantCharges | kWantCapacitances;
+    // The Statz capacitance form's current is C(v) v': its capacitances
+    // make the current, their slopes the conductances.
+    if (rates)
+        request |= kWantCapacitances | (load_matrix ? kWantCapDerivatives : 0);
+    const int n = d->HbCount;
+    const double *kept = d->HbKeptNow;
+    const GaAsN_Bias bias = pumped_bias(const_cast<GaAsN_ModelData *>(m), d, kept, n, k, v[kIb], v[kVgs], v[kVgd]);
+    double rate_gs = 0.0, rate_gd = 0.0, delay_slope = 0.0;
+    if (kept) {
+        delay_slope = kept[kDelaySlope * n + k];
+        rate_gs = kept[kRateGs * n + k];
+        rate_gd = kept[kRateGd * n + k];
+    }
+    GaAsN_EvalData &e = r->e;
+    e = {};
+    EvaluateGaAsN(bias, &e, d, m, request);
+    d->HbReverse = d->HbReverse || e.Gmr != 0;
+    if (rates) {
+        // Cgs v'gs from G' to S' and Cgd v'gd from G' to D', with the
+        // capacitances' slopes in the plain voltages times the rates.
+        e.Igs += e.dQgs_dVgsc * rate_gs;
+        e.Igd += e.dQgd_dVgdc * rate_gd;
+        e.Ggs += e.dCgs_dVgs * rate_gs;
+        e.dIgs_dVgd += e.dCgs_dVgd * rate_gs;
+        e.Ggd += e.dCgd_dVgd * rate_gd;
+        e.dIgd_dVgs += e.dCgd_dVgs * rate_gd;
+    }
+    // The backgate control moves with |Vds|: its slope in Vds.
+    spectral_work(kGb)[k] =
+        m->BgfGiven ? e.dIds_dVgb * (m->PType ? -1.0 : 1.0) * (v[kVds] < 0 ? -1.0 : 1.0) : 0.0;
+    spectral_work(kGtau)[k] = (e.Gm + e.Gmr) * delay_slope;
+    // The channel's current into the branch row (its unknown is linear),
+    // the gate currents and charges, each with its slopes.
+    *static_cast<devices::gaas::BranchRecord<kBranches, kVars, kCharges> *>(r) = {};
+    take_gate(e, r);
+    r->I[kEquation] = e.Ids;
+    r->dI[kEquation][kVds] = e.Gds;
+    r->dI[kEquation][kVgs] = e.Gm;
+    r->dI[kEquation][kVgd] = e.Gmr;
+    r->dQ[kQgs][kVgs] = e.dQgs_dVgsc;
+    r->dQ[kQgd][kVgd] = e.dQgd_dVgdc;
 }
 
-int SSSpectralLoadGaAsNs(ModelKnot *first) { return SpectralLoadGaAsNs(first, 1, 1); }
+// The reverse transconductance only where a sample conducts in reverse; a
+// gate current's slope in the other gate voltage where a diode form has one
+// (or the Statz capacitances' rates make one).
+bool Kind::hb_skip(const GaAsN_InstData *d, const GaAsN_ModelData *m, int c)
+{
+    switch (c) {
+    case Slope::BranchByVgd: return !d->HbReverse;
+    case Slope::GsByVgd: return !(m->Gsfwd == 3 || m->Gsrev == 3 || (m->Gscap == 5 && d->HasGsByVgd));
+    case Slope::GdByVgs: return !(m->Gdfwd == 3 || m->Gdrev == 3 || (m->Gscap == 5 && d->HasGdByVgs));
+    default: return false;
+    }
+}
+
+// The gate charges of their options (the Statz form: the two capacitances
+// alone), the slopes in the other gate voltage of a nonlinear capacitance.
+bool Kind::hb_skip_charge(const GaAsN_InstData *, const GaAsN_ModelData *m, int c)
+{
+    const bool rates = m->Gscap == 5;
+    switch (c) {
+    case ChargeSlope::Gs: return !rates && m->Gscap < 2;
+    case ChargeSlope::Gd: return !rates && m->Gdcap < 2;
+    case ChargeSlope::GsByVgd: return rates || !m->GsCapNonlinear;
+    default: return rates || !m->GdCapNonlinear;
+    }
+}
+
+// The transconductances act through the weighted control voltages; each
+// gate charge is at its charge voltage, which the charging resistor of its
+// controlling side weights.
+const SpectralVector *Kind::hb_control_weight(const GaAsN_InstData *d, const GaAsN_ModelData *, bool charge, int c)
+{
+    const Weights &w = d->HbWeights;
+    if (!charge)
+        return c == Slope::BranchByVgs ? w.control_s : c == Slope::BranchByVgd ? w.control_d : nullptr;
+    return c == ChargeSlope::Gs || c == ChargeSlope::GdByVgs ? w.F1 : w.F2;
+}
+
+int Kind::hb_network(GaAsN_InstData *d, GaAsN_ModelData *m, int load_matrix, int full)
+{
+    const bool residual = gCircuit->SmallSignalMode == 0;
+    const int J = load_matrix;
+    const Weights &w = d->HbWeights;
+    const int D = d->node[Node::DrainPrime], G = d->node[Node::GatePrime], S = d->node[Node::SourcePrime],
+              B = d->node[Node::Branch];
+    int result = 0;
+    // The backgate's control |Vds| Bgf, and the delay Tau + A5 |Vds| with
+    // the drain's DC voltage, on the branch row.
+    if (w.backgate)
+        result |= spbNonlinearQuartet(&d->tmplG[Slope::BranchByVds], B, 0, D, S, nullptr, spectral_work(kGb), J, full,
+                                      0, w.backgate, 0);
+    if (w.delay_dc && d->HbKeptNow)
+        result |= spbNonlinearQuartet(&d->tmplG[Slope::BranchByVds], B, 0, D, S, nullptr, spectral_work(kGtau), J,
+                                      full, 0, w.delay_dc, 0);
+    // The linear part: the branch equation, the linear capacitors (behind
+    // their charging resistors), Cds and the Rc-Crf branch and the series
+    // branches, each scaled with the device.
+    if (J) {
+        spbLoadRealQuartet(1.0, &d->tmplG[Slope::BranchCurrent]);
+        spbLoadReal(-1.0, d->tmplG[Slope::BranchSelf].Plus1);
+    }
+    if (residual) {
+        spbLoadRealRHS(1.0, D, S, B, 0);
+        spbLoadRealRHS(-1.0, B, 0, B, 0);
+    }
+    const double A = d->Area;
+    SpectralVector *y = spectral_scratch(kTransform);
+    auto linear_gate = [&](double C, ElementTemplate *t, int na, int nb, const SpectralVector *F) {
+        if (!F) {
+            spbCapacitor(C, t, na, nb, J);
+            return;
+        }
+        for (int k = 0; k < gCircuit->NumFreqs; ++k)
+            put(y, k, cplx(0.0, spbOmega(k) * C) * weight_at(F, k));
+        linear_admittance(t, na, nb, y, J, residual);
+    };
+    if (m->Gscap == 1 && m->Cgs != 0)
+        linear_gate(d->CgsT * A, &d->tmplG[Slope::Gs], G, S, w.F1);
+    if (m->Gdcap == 1 && m->Cgd != 0)
+        linear_gate(d->CgdT * A, &d->tmplG[Slope::Gd], G, D, w.F2);
+    if (d->HasDs && m->Cds != 0)
+        spbCapacitor(m->Cds * A, &d->DsElems, D, S, J);
+    if (d->HasDs && m->Crf != 0) {
+        for (int k = 0; k < gCircuit->NumFreqs; ++k)
+            put(y, k, rc_crf_branch(m, spbOmega(k)) * A);
+        linear_admittance(&d->DsElems, D, S, y, J, residual);
+    }
+    const struct {
+        bool present;
+        int outer, inner;
+        double R, L;
+        ElementTemplate *stamp;
+    } series[] = {{d->HasRd, d->node[Node::Drain], D, d->RdT, m->LdOn ? m->Ld : 0.0, &d->tmplG[Slope::Rd]},
+                  {d->HasRs, d->node[Node::Source], S, d->RsT, m->LsOn ? m->Ls : 0.0, &d->tmplG[Slope::Rs]},
+                  {d->HasRg, d->node[Node::Gate], G, d->RgT, m->LgOn ? m->Lg : 0.0, &d->tmplG[Slope::Rg]}};
+    for (const auto &r : series) {
+        if (!r.present)
+            continue;
+        if (r.L == 0) {
+            spbResistor(1 / r.R, r.stamp, r.outer, r.inner, J);
+            continue;
+        }
+        if (J)
+            spbLoadLinearRLQuartet(r.R, r.L, r.stamp);
+        if (residual)
+            spbLoadLinearRLRHS(r.R, r.L, r.outer, r.inner, r.outer, r.inner);
+    }
+    return result;
+}
 
 } // namespace gaasn

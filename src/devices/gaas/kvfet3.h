@@ -25,8 +25,13 @@ constexpr unsigned kClassEvaluated = kClassScaling | kClassJunction | kClassComp
 
 // Evaluation flags.
 constexpr int kWantCurrents = 1, kWantConductances = 2, kWantChargesAndQds = 4, kWantCharges = 8;
+// The DC Newton load's: the dispersion current Idb (the AC parameter set's
+// channel less the DC set's, and the Gdbm branch), which only the
+// small-signal and time-domain stamps read, is left at 0.
+constexpr int kWithoutDispersion = 16;
 
 constexpr double kBoltzmann = 1.380658e-23, kCharge = 1.60217733e-19;
+constexpr double kEightThirdsBoltzmann = 8.0 / 3.0 * kBoltzmann;
 constexpr double kPi = 3.141592653589793;
 constexpr double kShortConductance = 1e4;      // a series resistance given as 0
 constexpr double kOpenDispersionConductance = 1e-12;
@@ -153,7 +158,6 @@ int PreSetUpKVFET3s(ModelKnot *first);
 void op_point_of(KVFET3_InstData *d, const KVFET3_ModelData *m);
 
 // Harmonic balance, its mixer and noise under the pump (kvfet3_spectral.cpp).
-int SpectralSetUpKVFET3s(ModelKnot *first);
 int SpectralLoadKVFET3s(ModelKnot *first, int load_jacobian, int full_bandwidth);
 int SSSpectralLoadKVFET3s(ModelKnot *first);
 int KVFET3_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);

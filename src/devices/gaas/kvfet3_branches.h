@@ -5,6 +5,8 @@
 // the operating point, its report and the frequency map come from the kit
 // over these and the hooks below. Internal to the folder.
 #pragma once
+#include <cmath>
+
 #include "devices/gaas/fet_record.h"
 #include "devices/gaas/kvfet3.h"
 #include "devices/nonlinear_support.h"
@@ -83,6 +85,12 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
         branches::evaluate(v, r, d, m, flags);
     }
 
+    // The DC Newton load reads no dispersion current.
+    static void dc_evaluate(const Instance *d, const Model *m, const double *v, Results *r, int flags)
+    {
+        branches::evaluate(v, r, d, m, flags | kWithoutDispersion);
+    }
+
     static void limit(Instance *d, const Model *m, double *x, int mode) { branches::limit(d, m, x, mode); }
     static void terminal_currents(Instance *d, const Results &r)
     {
@@ -120,6 +128,50 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
     static void report(const Instance *d, const Model *m, const Results &r, const double *x, double *values)
     {
         branches::report(d, m, r, x, values);
+    }
+    // Noise: the channel's thermal noise (8/3)kT|gm| with gm = Gm + dIds_dVgd
+    // of the operating point (the forward or the reverse transconductance),
+    // and 4kTG of each series resistor set-up took, at the circuit's
+    // temperature.
+    static constexpr nonlinear::NoiseDef kNoise[] = {
+        {"ids", {Node::DrainPrime, Node::SourcePrime}, nonlinear::NoiseKind::Own, kIds, 0},
+        {"Rd", {Node::Drain, Node::DrainPrime}, nonlinear::NoiseKind::Thermal, kIrd, kVrd},
+        {"Rs", {Node::Source, Node::SourcePrime}, nonlinear::NoiseKind::Thermal, kIrs, kVrs},
+        {"Rg", {Node::Gate, Node::GatePrime}, nonlinear::NoiseKind::Thermal, kIrg, kVrg},
+        {"Rid", {Node::Y, Node::DrainPrime}, nonlinear::NoiseKind::Thermal, kIrid, kVrid},
+        {"Ris", {Node::C, Node::SourcePrime}, nonlinear::NoiseKind::Thermal, kIris, kVris}};
+    static bool noise_on(const Instance *d) { return d->Noise; }
+    static double noise_temperature(const Instance *) { return circuit_temperature(); }
+    static nonlinear::Flicker flicker(const Model *) { return {0.0, 1.0, 1.0}; }
+    static bool noise_present_in(const Instance *d, const Model *, int i)
+    {
+        const bool present[] = {true, d->HasRd, d->HasRs, d->HasRg, d->HasRid, d->HasRis};
+        return present[i];
+    }
+    static double noise_density(const Instance *d, const Model *, const Results &, int)
+    {
+        return kEightThirdsBoltzmann * circuit_temperature() * std::fabs(d->G[Slope::Gm] + d->G[Slope::Gmr]);
+    }
+    static double noise_current(const Results &r, int b) { return r.I[b]; }
+    static const char *kind_name(const InstKnot *instance) { return devices::kind_name(instance); }
+
+    // Harmonic balance evaluates every instance over the period; the series
+    // resistors are linear.
+    static bool spectral(const Instance *) { return true; }
+    static constexpr int kBandedCouplings[] = {Slope::Rd, Slope::Rs, Slope::Rg, Slope::Rid, Slope::Ris};
+
+    // The piecewise-linear start, matrix only: the outer series resistors'
+    // conductances and a fixed 0.1 S transconductance.
+    static constexpr bool kPwlMatrixOnly = true;
+    static constexpr nonlinear::Coupling kPwlBranches[] = {{kIrd, kVrd}, {kIrs, kVrs}, {kIrg, kVrg}, {kIds, kVgs}};
+    static bool pwl_conductance(const Instance *d, const Model *, int i, double *g)
+    {
+        switch (i) {
+        case 0: *g = d->Gd; return d->HasRd;
+        case 1: *g = d->Gs; return d->HasRs;
+        case 2: *g = d->Gg; return d->HasRg;
+        default: *g = 0.1; return true;
+        }
     }
 };
 

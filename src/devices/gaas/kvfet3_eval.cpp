@@ -155,42 +155,48 @@ KVFET3_EvalData EvaluateKVFET3(double Vgs, double Vgd, double Vgc, double Vgy, c
 {
     KVFET3_EvalData e;
     const double Vds = Vgs - Vgd;
-    const ChannelSet dc = dc_set(d, m), ac = ac_set(d, m);
+    const bool dispersion = (flags & kWithoutDispersion) == 0;
     double I0, G0, M0, I1, G1, M1;
     if (Vds >= 0.0) {
-        EvaluateDrainSourceCurrent(Vgs, Vds, &I0, &G0, &M0, dc, m);
-        EvaluateDrainSourceCurrent(Vgs, Vds, &I1, &G1, &M1, ac, m);
+        EvaluateDrainSourceCurrent(Vgs, Vds, &I0, &G0, &M0, dc_set(d, m), m);
         e.Ids = I0;
         e.Gm = M0;
         e.Gds = G0;
-        e.Idb = I1 - I0;
-        e.dIdb_dVgs = M1 - M0;
-        e.dIdb_dVds = G1 - G0;
+        if (dispersion) {
+            EvaluateDrainSourceCurrent(Vgs, Vds, &I1, &G1, &M1, ac_set(d, m), m);
+            e.Idb = I1 - I0;
+            e.dIdb_dVgs = M1 - M0;
+            e.dIdb_dVds = G1 - G0;
+        }
     } else {
         // The mirror: drain and source change places, and the derivatives
         // are taken in (Vds, Vgd).
-        EvaluateDrainSourceCurrent(Vgd, -Vds, &I0, &G0, &M0, dc, m);
-        EvaluateDrainSourceCurrent(Vgd, -Vds, &I1, &G1, &M1, ac, m);
+        EvaluateDrainSourceCurrent(Vgd, -Vds, &I0, &G0, &M0, dc_set(d, m), m);
         e.Ids = -I0;
         e.dIds_dVgd = -M0;
         e.Gds = G0;
-        e.Idb = -(I1 - I0);
-        e.dIdb_dVgd = -(M1 - M0);
-        e.dIdb_dVds = G1 - G0;
+        if (dispersion) {
+            EvaluateDrainSourceCurrent(Vgd, -Vds, &I1, &G1, &M1, ac_set(d, m), m);
+            e.Idb = -(I1 - I0);
+            e.dIdb_dVgd = -(M1 - M0);
+            e.dIdb_dVds = G1 - G0;
+        }
     }
     // The extra drain branch of Gdbm, saturating beyond +-Vdsm.
     const double Kdb = d->KdbS, Gb = d->GdbmS;
-    if (Vds > m->Vdsm && Kdb != 0.0) {
-        const double x = Vds - m->Vdsm, k = std::sqrt(Gb * Kdb);
-        e.Idb += Gb * m->Vdsm + k * std::atan(k * x) / Kdb;
-        e.dIdb_dVds += Gb / (1.0 + Gb * Kdb * x * x);
-    } else if (Vds < -m->Vdsm && Kdb != 0.0) {
-        const double x = Vds + m->Vdsm, k = std::sqrt(Gb * Kdb);
-        e.Idb += k * std::atan(k * x) / Kdb - Gb * m->Vdsm;
-        e.dIdb_dVds += Gb / (1.0 + Gb * Kdb * x * x);
-    } else {
-        e.Idb += Gb * Vds;
-        e.dIdb_dVds += Gb;
+    if (dispersion) {
+        if (Vds > m->Vdsm && Kdb != 0.0) {
+            const double x = Vds - m->Vdsm, k = std::sqrt(Gb * Kdb);
+            e.Idb += Gb * m->Vdsm + k * std::atan(k * x) / Kdb;
+            e.dIdb_dVds += Gb / (1.0 + Gb * Kdb * x * x);
+        } else if (Vds < -m->Vdsm && Kdb != 0.0) {
+            const double x = Vds + m->Vdsm, k = std::sqrt(Gb * Kdb);
+            e.Idb += k * std::atan(k * x) / Kdb - Gb * m->Vdsm;
+            e.dIdb_dVds += Gb / (1.0 + Gb * Kdb * x * x);
+        } else {
+            e.Idb += Gb * Vds;
+            e.dIdb_dVds += Gb;
+        }
     }
     // The gate junction: exponential between VjLow and the 10 A point,
     // straight lines beyond.

@@ -32,8 +32,6 @@ namespace {
 
 using Cx = std::complex<double>;
 
-constexpr double kEightThirdsBoltzmann = 8.0 / 3.0 * kBoltzmann;
-constexpr double kFourBoltzmann = 4.0 * kBoltzmann;
 
 void add_rhs(double *rhs, int node, double value)
 {
@@ -145,22 +143,6 @@ int limit_branch_v(KVFET3_InstData *d, const KVFET3_ModelData *m, double *x, int
     if (d->HasRs && d->node[Node::SourcePrime] > 0)
         x[d->node[Node::SourcePrime]] = Vg - Vgs;
     return changed;
-}
-
-// The piecewise-linear start: the outer series resistors and a fixed 0.1 S
-// transconductance.
-int PWL_LoadKVFET3s(ModelKnot *first)
-{
-    for_each_kvfet3(first, [](InstKnot *, KVFET3_ModelData *, KVFET3_InstData *d) {
-        if (d->HasRd)
-            load_template(d->tmplG[Slope::Rd], d->Gd);
-        if (d->HasRs)
-            load_template(d->tmplG[Slope::Rs], d->Gs);
-        if (d->HasRg)
-            load_template(d->tmplG[Slope::Rg], d->Gg);
-        load_template(d->tmplG[Slope::Gm], 0.1);
-    });
-    return 0;
 }
 
 } // namespace
@@ -375,39 +357,6 @@ int StrangeKVFET3_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, do
 }
 
 // ---- Noise --------------------------------------------------------------------------------------
-
-// The channel's thermal noise (8/3)kT|gm| with gm = Gm + dIds_dVgd (the
-// forward or the reverse transconductance), and 4kTG of each given resistor.
-int noise_sources_of(const KVFET3_InstData *d, double T, JunctionNoiseSource out[6])
-{
-    static const char *const names[] = {"Rd", "Rs", "Rg", "Rid", "Ris"};
-    out[0] = {"ids", kEightThirdsBoltzmann * T * std::fabs(d->G[Slope::Gm] + d->G[Slope::Gmr]),
-              d->node[Node::DrainPrime], d->node[Node::SourcePrime]};
-    int n = 1;
-    const bool given[5] = {d->HasRd, d->HasRs, d->HasRg, d->HasRid, d->HasRis};
-    Series series[5];
-    const int count = series_of(d, series);
-    for (int k = 0, s = 0; k < 5 && s < count; ++k) {
-        if (!given[k])
-            continue;
-        out[n++] = {names[k], kFourBoltzmann * T * series[s].G, series[s].outer, series[s].inner};
-        ++s;
-    }
-    return n;
-}
-
-int KVFET3_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double T = circuit_temperature();
-    for_each_kvfet3(first, [&](InstKnot *instance, KVFET3_ModelData *, KVFET3_InstData *d) {
-        if (!d->Noise)
-            return;
-        JunctionNoiseSource sources[6];
-        const int n = noise_sources_of(d, T, sources);
-        add_junction_noise(transfer, correlation, count, instance_path(instance), kind_name(instance), sources, n);
-    });
-    return 0;
-}
 
 // ---- Transient ----------------------------------------------------------------------------------
 
@@ -759,10 +708,10 @@ int KVFET3_dI_dOpPoint(InstKnot *instance, int)
 CktDevDescriptor KVFET3_CktDevDescriptor = {
     .PreSetUp = PreSetUpKVFET3s,
     .Initialize = InitializeKVFET3s,
-    .SpectralSetUp = SpectralSetUpKVFET3s,
+    .SpectralSetUp = nonlinear::spectral_set_up<Kind>,
     .OpPoint = nonlinear::op_point<Kind>,
     .DC_Load = nonlinear::dc_load<Kind>,
-    .PWL_Load = PWL_LoadKVFET3s,
+    .PWL_Load = nonlinear::pwl_load_entry<Kind>,
     .AC_Load = nonlinear::ac_load<Kind>,
     .SpectralLoad = SpectralLoadKVFET3s,
     .SSSpectralLoad = SSSpectralLoadKVFET3s,
@@ -770,7 +719,7 @@ CktDevDescriptor KVFET3_CktDevDescriptor = {
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, kvfet3_step,
                                                load_sensitivities, rederive>,
     .dI_dOpPoint = KVFET3_dI_dOpPoint,
-    .LinearNoise = KVFET3_LinearNoise,
+    .LinearNoise = nonlinear::linear_noise<Kind>,
     .SpectralNoise = KVFET3_SpectralNoise,
     .FM_Noise = KVFET3_FM_Noise,
     .TransientTable = &KVFET3_TranDescriptor,

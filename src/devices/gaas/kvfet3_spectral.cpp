@@ -27,7 +27,6 @@ namespace kvfet3 {
 
 namespace {
 
-constexpr double kEightThirdsBoltzmann = 8.0 / 3.0 * kBoltzmann;
 constexpr double kFourBoltzmann = 4.0 * kBoltzmann;
 
 // The work arrays of one instance's load: the evaluated waveforms, a
@@ -199,21 +198,6 @@ int SpectralLoadKVFET3s(ModelKnot *first, int load_jacobian, int full_bandwidth)
 }
 
 int SSSpectralLoadKVFET3s(ModelKnot *first) { return SpectralLoadKVFET3s(first, 1, 1); }
-
-// Every intrinsic branch couples every harmonic to every other.
-int SpectralSetUpKVFET3s(ModelKnot *first)
-{
-    int status = 0;
-    for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *, KVFET3_InstData *d) {
-        for (ElementTemplate *t :
-             {&d->tmplG[Slope::Ggs], &d->tmplG[Slope::Ggd], &d->tmplG[Slope::Gds], &d->tmplG[Slope::Gm],
-              &d->tmplG[Slope::Gmr], &d->tmplG[Slope::IgdGs], &d->tmplC[ChargeSlope::Cgc], &d->tmplC[ChargeSlope::Cgy],
-              &d->tmplC[ChargeSlope::Cgcgy], &d->tmplC[ChargeSlope::Cgygc]})
-            if (status < 4)
-                status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
-    });
-    return status >= 4 ? status : 0;
-}
 
 namespace {
 

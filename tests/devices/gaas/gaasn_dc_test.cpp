@@ -262,6 +262,38 @@ TEST(GaAsN, ScalingByAreaGateWidthAndTemperature)
                 Beta * Vx * Vx / (1 + 0.3 * Vx) * (1 - k * k * k) * (1 + 0.05), 1e-14);
 }
 
+// The channel's threshold and transconductance at temperature follow every
+// change of what they are made from, however it is made (a parameter step
+// writes the model record, a temperature sweep the instance's).
+TEST(GaAsN, TemperatureTermsFollowTheirValues)
+{
+    GaAsBench b({real(1064, "Vto", -2), real(1065, "Beta", 1e-2), real(1066, "Lambda", 0.05),
+                 real(1089, "Vtotc", -2e-3), real(1088, "Betatce", -0.3)},
+                {real(21, "Temp", 75)});
+    auto *m = static_cast<gaasn::GaAsN_ModelData *>(b.model->model_data);
+    auto *d = static_cast<gaasn::GaAsN_InstData *>(b.fet->instance_data);
+    // Statz at Vgs -1, Vds 1: Beta_T Vx^2 / (1 + B Vx) (1 - k^3)(1 + Lambda Vds),
+    // k = 1 - Alpha Vds / 3 with Alpha 2, B 0.3.
+    auto statz = [](double Beta, double Vtotc, double Betatce, double dT) {
+        const double Vx = -1 - (-2 + Vtotc * dT), BetaT = Beta * std::pow(1.01, Betatce * dT), k = 1 - 2.0 / 3;
+        return BetaT * Vx * Vx / (1 + 0.3 * Vx) * (1 - k * k * k) * (1 + 0.05);
+    };
+    EXPECT_NEAR(b.at(-1, 1).Ids, statz(1e-2, -2e-3, -0.3, 50), 1e-14);
+    m->Beta = 2e-2;
+    EXPECT_NEAR(b.at(-1, 1).Ids, statz(2e-2, -2e-3, -0.3, 50), 1e-14);
+    d->Temp = m->Tnom + 10;
+    EXPECT_NEAR(b.at(-1, 1).Ids, statz(2e-2, -2e-3, -0.3, 10), 1e-14);
+    m->Betatce = 0.5;
+    EXPECT_NEAR(b.at(-1, 1).Ids, statz(2e-2, -2e-3, 0.5, 10), 1e-14);
+    m->Vtotc = 0;
+    EXPECT_NEAR(b.at(-1, 1).Ids, statz(2e-2, 0, 0.5, 10), 1e-14);
+    m->Vto = -1.5;
+    const double k = 1 - 2.0 / 3, Vx = 0.5, BetaT = 2e-2 * std::pow(1.01, 0.5 * 10);
+    EXPECT_NEAR(b.at(-1, 1).Ids, BetaT * Vx * Vx / (1 + 0.3 * Vx) * (1 - k * k * k) * (1 + 0.05), 1e-14);
+    m->Tnom += 10;
+    EXPECT_NEAR(b.at(-1, 1).Ids, 2e-2 * Vx * Vx / (1 + 0.3 * Vx) * (1 - k * k * k) * (1 + 0.05), 1e-14);
+}
+
 TEST(GaAsN, GateForwardAndBreakdownOptions)
 {
     const double Vt = kK * 298.15 / kQ;

@@ -290,6 +290,23 @@ TEST(KVFET3Eval, DispersionCurrentIsTheAcSetMinusTheDcSet)
         auto idb = [&](double v) { return b.at(-0.3, v).Idb; };
         EXPECT_NEAR(e.dIdb_dVds, central(idb, Vds), 1e-7) << Vds;
         EXPECT_NEAR(e.dIdb_dVgs, central([&](double v) { return b.at(v, Vds).Idb; }, -0.3), 1e-7) << Vds;
+        // The DC Newton load's evaluation leaves the dispersion out (Cbs
+        // blocks it at DC) and the channel as it is, forward and mirrored.
+        for (const double sign : {1.0, -1.0}) {
+            const double Vgs = sign > 0 ? -0.3 : -0.3 - Vds;
+            const KVFET3_EvalData full = b.at(Vgs, sign * Vds);
+            const KVFET3_EvalData newton = b.at(Vgs, sign * Vds, 3 | kvfet3::kWithoutDispersion);
+            EXPECT_NEAR(std::fabs(newton.Ids), reference_ids(dc, -0.3, Vds), 1e-14) << Vds;
+            EXPECT_EQ(newton.Ids, full.Ids);
+            EXPECT_EQ(newton.Gm, full.Gm);
+            EXPECT_EQ(newton.dIds_dVgd, full.dIds_dVgd);
+            EXPECT_EQ(newton.Gds, full.Gds);
+            EXPECT_EQ(newton.Igd, full.Igd);
+            EXPECT_EQ(newton.Idb, 0.0);
+            EXPECT_EQ(newton.dIdb_dVgs, 0.0);
+            EXPECT_EQ(newton.dIdb_dVgd, 0.0);
+            EXPECT_EQ(newton.dIdb_dVds, 0.0);
+        }
     }
 }
 
