@@ -1970,7 +1970,10 @@ int table_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
                                         const PeriodRows<K> &p) {
         SS_Modulation w[kNoiseCount<K>];
         for (int j = 0; j < p.count; ++j) {
-            // A thermal source's modulation apart from its factor is |dI/dV|.
+            // A white source takes no modulation; a thermal source's apart
+            // from its factor is |dI/dV|.
+            if (thermal_modulation<K>(d, p.rows[j]) == NoiseModulation::White)
+                continue;
             const bool magnitude =
                 kThermalFactorApartOf<K> && K::kNoise[p.rows[j].def].kind == NoiseKind::Thermal;
             for (int k = 0; k < p.samples; ++k)
