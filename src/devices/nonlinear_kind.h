@@ -61,6 +61,45 @@ constexpr KindRegistration nonlinear_registration(const char *name, DeviceDescri
             .modify_model = access.modify_model};
 }
 
+// What a kind's reading of one instance value did with it.
+enum class CardTake { Taken, NotANumber, Unknown };
+
+// The warning of an id an instance card does not take: warn_unsupported's
+// `format` ("Warning: parameter %s for <kind>"), or with `kind` set
+// warn_unsupported_by_kind's wording for that kind.
+struct CardWarning {
+    const char *format = nullptr;
+    const char *kind = nullptr;
+};
+
+// A nonlinear kind's instance card: a new Record holding the defaults of its
+// rows, each value given to take(record, p), which reads it as the kind does
+// (a real number, a rounded one) and stores it; a value that is no number is
+// refused with the expected-number message and one whose id the kind does not
+// take is warned of. The kind's own checks of the whole card follow. Null
+// when the record cannot be made.
+template <typename Record, typename Take>
+Record *take_instance_card(FieldRows rows, InstKnot *instance, int count, ip_param *params, char **error, Take take,
+                           CardWarning warning)
+{
+    Record *record = new_record<Record>(instance);
+    if (!record)
+        return nullptr;
+    apply_defaults(rows, record);
+    for (const DeviceParamView &p : param_views(count, params))
+        switch (take(record, p)) {
+        case CardTake::NotANumber: set_error(error, kExpectedNumber, p.name); break;
+        case CardTake::Unknown:
+            if (warning.kind)
+                warn_unsupported_by_kind(warning.kind, p.name, instance_path(instance));
+            else
+                warn_unsupported(warning.format, p.name, instance_path(instance));
+            break;
+        case CardTake::Taken: break;
+        }
+    return record;
+}
+
 // A nonlinear kind's model card read through its rows. Each value goes
 // through the kind's look-up: one the look-up does not know is reported as
 // unsupported; a number is held (in kelvin for a Celsius row), transformed

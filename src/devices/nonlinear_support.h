@@ -70,6 +70,14 @@
 //                        the junction kinds' older noise form (at the noise;
 //                        kShotFactorApart: a shot source's modulation is |I|
 //                        and 2q scales it after the transform).
+//   kThermalFactorApart, kSidebandLeadingFirst
+//                        the bipolar form under a pump (at the noise: a
+//                        thermal source's modulation |dI/dV| with 4kT apart,
+//                        the one sideband term summed in FM noise's order);
+//   noise_modulation(instance, i), burst(model) (hooks)
+//                        how thermal source i follows a pump (white, its
+//                        period mean, the whole period); burst noise beside
+//                        the flicker noise of the period mean of |I|;
 //   kNodeCurrents[] (NodeCurrent)
 //                        per-node sums of the branch currents before
 //                        kTranLateBranches (the JFET);
@@ -86,6 +94,8 @@
 // Hooks, each free when left out, beside the entries that call them:
 //   tran_limit(instance, model, x)
 //                        limiting in the transient only;
+//   with_newton_update(limit) (helper)
+//                        a DC_Limiting entry's DC solution and Newton update;
 //   linear_load(instance, model, x, rhs, scale, load_matrix)
 //                        linear series branches stamped last in DC, PWL and
 //                        transient;
@@ -644,6 +654,18 @@ template <class K> inline void limit(typename K::Instance *d, const typename K::
 {
     if constexpr (requires { K::limit(d, m, x, mode); })
         K::limit(d, m, x, mode);
+}
+
+// The vectors of a DC_Limiting entry, the limiting of the pending Newton
+// step itself: limit(x, dx) with the DC solution and the load context's
+// Newton update, returning how many junctions it shortened; 0, and nothing
+// limited, while either is missing.
+template <typename Limit> int with_newton_update(Limit limit)
+{
+    double *x = device_dc_solution(), *dx = load_context()->newton_update;
+    if (!x || !dx)
+        return 0;
+    return limit(x, dx);
 }
 
 // The repeat cache of a kind with a costly evaluation (hook repeat(instance),
@@ -1740,6 +1762,44 @@ ZV_NONLINEAR_OPTION(kFmJunctionFlicker);
 ZV_NONLINEAR_OPTION(kThermalWhite);
 ZV_NONLINEAR_OPTION(kFlickerOfMeanMagnitude);
 
+// The bipolar form under a pump. kThermalFactorApart: a thermal source's
+// density at a bias stays 4kT·dI/dV, its modulation over the period is
+// |dI/dV| and 4kT the factor of its sideband and FM products (as
+// kShotFactorApart does for a shot source). kSidebandLeadingFirst: the
+// instance's one sideband term sums the `fm_first` sources first, in the
+// order FM noise reports them. Hook noise_modulation(instance, i) says how
+// thermal source i follows the pump: white at its density at the bias, at
+// the period mean of its modulation alone (the sidebands uncorrelated), or
+// over the whole period. Hook burst(model) gives burst noise
+// K |I|^A / (1 + (f/F)^2) that, beside the flicker noise, follows the period
+// mean of |I| of each flicker source, at each sideband and at the FM offset.
+ZV_NONLINEAR_OPTION(kThermalFactorApart);
+ZV_NONLINEAR_OPTION(kSidebandLeadingFirst);
+enum class NoiseModulation { White, Mean, Period };
+template <class K>
+constexpr bool kHasNoiseModulation = requires(const typename K::Instance *d) { K::noise_modulation(d, 0); };
+struct Burst {
+    double K, A, F;
+};
+template <class K> constexpr bool kHasBurst = requires(const typename K::Model *m) { K::burst(m); };
+// The flicker and burst weights of a mean current I, and their density at f
+// (no flicker term at f = 0).
+struct LowFrequency {
+    double flicker, burst, Bf, F;
+    LowFrequency(const Flicker &law, const Burst &b, double I)
+        : flicker(law.Kf > 0 ? law.Kf * std::pow(I, law.Af) : 0.0), burst(b.K * std::pow(I, b.A)), Bf(law.Bf), F(b.F)
+    {
+    }
+    bool any() const { return flicker > 0 || burst != 0.0; }
+    double at(double f) const
+    {
+        double w = burst != 0.0 ? burst / ((f / F) * (f / F) + 1) : 0.0;
+        if (flicker > 0 && f != 0.0)
+            w += flicker / std::pow(f, Bf);
+        return w;
+    }
+};
+
 // The name an instance's noise is recorded under: kName, or what hook
 // kind_name(instance) gives (kinds that share their entries under several
 // names: BJT and KV_BJT2).
@@ -1797,7 +1857,12 @@ int noise_rows(const typename K::Instance *d, const typename K::Model *m, const 
             if (def.flicker)
                 flicker = I;
         } else if (def.kind == NoiseKind::Thermal) {
-            density = kT4 * K::current_slope(r, def.branch, def.var);
+            if constexpr (kThermalFactorApartOf<K>) {
+                density = K::current_slope(r, def.branch, def.var);
+                factor = kT4;
+            } else {
+                density = kT4 * K::current_slope(r, def.branch, def.var);
+            }
         } else {
             density = 0.0;
             if constexpr (kHasSeriesRL<K>)
@@ -1871,7 +1936,7 @@ template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, Co
             const Flicker law = K::flicker(m);
             for (int j = 0; j < n; ++j) {
                 double density = rows[j].density;
-                if constexpr (kShotFactorApartOf<K>)
+                if constexpr (kShotFactorApartOf<K> || kThermalFactorApartOf<K>)
                     density = rows[j].factor * density;
                 // A kind's own low-frequency noise of a flicker source (hook
                 // noise_low_frequency(model, I, f, density): the density with
@@ -1944,6 +2009,27 @@ template <class K, typename Visit> void for_each_noisy_period(ModelKnot *first, 
     });
 }
 
+// The present sources in the order FM noise reports them: the `fm_first`
+// ones, then the rest, each group in the order of kNoise.
+template <class K> int leading_first_order(const PeriodRows<K> &p, int order[kNoiseCount<K>])
+{
+    int n = 0;
+    for (bool leading : {true, false})
+        for (int j = 0; j < p.count; ++j)
+            if (K::kNoise[p.rows[j].def].fm_first == leading)
+                order[n++] = j;
+    return n;
+}
+// Whether row s of the period is a thermal source of a kind with hook
+// noise_modulation, and its modulation then (White otherwise).
+template <class K> inline NoiseModulation thermal_modulation(const typename K::Instance *d, const NoiseRow &row)
+{
+    if constexpr (kHasNoiseModulation<K>)
+        if (K::kNoise[row.def].kind == NoiseKind::Thermal)
+            return K::noise_modulation(d, row.def);
+    return NoiseModulation::Period;
+}
+
 // Under a pump each shot source follows its current and each thermal source
 // its conductance over the period (cyclostationary: the harmonics of the
 // density correlate the sidebands); the flicker noise takes the period mean
@@ -1955,8 +2041,14 @@ int table_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
                                         const PeriodRows<K> &p) {
         SS_Modulation w[kNoiseCount<K>];
         for (int j = 0; j < p.count; ++j) {
+            // A white source takes no modulation; a thermal source's apart
+            // from its factor is |dI/dV|.
+            if (thermal_modulation<K>(d, p.rows[j]) == NoiseModulation::White)
+                continue;
+            const bool magnitude =
+                kThermalFactorApartOf<K> && K::kNoise[p.rows[j].def].kind == NoiseKind::Thermal;
             for (int k = 0; k < p.samples; ++k)
-                w[j][k] = p.density[j][(size_t)k];
+                w[j][k] = magnitude ? std::fabs(p.density[j][(size_t)k]) : p.density[j][(size_t)k];
             w[j].transform(p.samples);
         }
         const int full = kSidebandFullOf<K> || K::spectral(d) ? 1 : 0;
@@ -1977,7 +2069,26 @@ int table_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
                     const double S = p.density[s][0];
                     return sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int) { return S; });
                 }
-            std::complex<double> c = w[s].pair(adjoint, i, k, row.p, row.n, row.factor, full);
+            // A thermal source white at its density at the bias, or
+            // following the period mean of its modulation alone.
+            const NoiseModulation modulation = thermal_modulation<K>(d, row);
+            if (modulation == NoiseModulation::White) {
+                const double S = row.factor * p.density[s][0];
+                return sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int) { return S; });
+            }
+            std::complex<double> c =
+                w[s].pair(adjoint, i, k, row.p, row.n, row.factor, modulation == NoiseModulation::Mean ? 0 : full);
+            // Flicker and burst noise of the period mean of |I| at each
+            // sideband.
+            if constexpr (kHasBurst<K>) {
+                if (K::kNoise[row.def].flicker) {
+                    const LowFrequency low(law, K::burst(m), w[s].mean());
+                    if (low.any())
+                        c += sideband_diagonal(adjoint, i, k, row.p, row.n,
+                                               [&](int band) { return low.at(sideband_hertz(band)); });
+                }
+                return c;
+            }
             if (!kSidebandWithoutFlickerOf<K> && p.flicker_current[s] != 0)
                 c += sideband_diagonal(adjoint, i, k, row.p, row.n, [&](int band) {
                     return flicker_density(law, p.flicker_current[s],
@@ -1985,10 +2096,17 @@ int table_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
                 });
             return c;
         };
+        // The order of the one term's sum: FM noise's with
+        // kSidebandLeadingFirst, else that of the rows.
+        int order[kNoiseCount<K>];
+        const int ordered = kSidebandLeadingFirstOf<K> ? leading_first_order<K>(p, order) : 0;
+        auto source = [&](int t) { return t < ordered ? order[t] : t; };
         if constexpr (kSidebandOneTermOf<K>) {
-            add_noise_correlation(correlation, count, instance_path(instance), K::kName, [&](int i, int k) {
-                std::complex<double> c = term(i, k, 0);
-                for (int s = 1; s < p.count; ++s) {
+            add_noise_correlation(correlation, count, instance_path(instance), noise_kind_name<K>(instance),
+                                  [&](int i, int k) {
+                std::complex<double> c = term(i, k, source(0));
+                for (int t = 1; t < p.count; ++t) {
+                    const int s = source(t);
                     // A white thermal source, sideband by sideband onto the sum.
                     if constexpr (kSidebandWhiteThermalOf<K>)
                         if (K::kNoise[p.rows[s].def].kind == NoiseKind::Thermal) {
@@ -2006,8 +2124,8 @@ int table_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
             });
         } else {
             add_named_noise(
-                correlation, count, instance_path(instance), K::kName, p.count, [&](int s) { return p.rows[s].name; },
-                term);
+                correlation, count, instance_path(instance), noise_kind_name<K>(instance), p.count,
+                [&](int s) { return p.rows[s].name; }, term);
         }
     });
     return 0;
@@ -2030,16 +2148,13 @@ template <class K> int table_fm_noise(ModelKnot *first, SpectralVector **sensiti
     for_each_noisy_period<K>(first, [&](InstKnot *instance, [[maybe_unused]] typename K::Instance *d,
                                         typename K::Model *m, const PeriodRows<K> &p) {
         int order[kNoiseCount<K>];
-        int n = 0;
-        for (bool leading : {true, false})
-            for (int j = 0; j < p.count; ++j)
-                if (K::kNoise[p.rows[j].def].fm_first == leading)
-                    order[n++] = j;
+        leading_first_order<K>(p, order);
         const Flicker law = K::flicker(m);
         ComplexPair sum{0.0, 0.0};
         ComplexPair *row = &sum;
         add_named_noise(
-            &row, 1, instance_path(instance), K::kName, p.count, [&](int s) { return p.rows[order[s]].name; },
+            &row, 1, instance_path(instance), noise_kind_name<K>(instance), p.count,
+            [&](int s) { return p.rows[order[s]].name; },
             [&](int, int, int s) -> std::complex<double> {
                 const int j = order[s];
                 const NoiseRow &r = p.rows[j];
@@ -2052,6 +2167,20 @@ template <class K> int table_fm_noise(ModelKnot *first, SpectralVector **sensiti
                                          kFourBoltzmann * K::noise_temperature(d));
                     }
                 if (K::kNoise[r.def].kind == NoiseKind::Thermal) {
+                    // A thermal source of hook noise_modulation: white at its
+                    // density at the bias, at the mean of |dI/dV| over the
+                    // period, or through the harmonics of |dI/dV|.
+                    if constexpr (kHasNoiseModulation<K>) {
+                        const NoiseModulation modulation = thermal_modulation<K>(d, r);
+                        if (modulation == NoiseModulation::White)
+                            return FM_Res(sensitivity, r.p, r.n, r.factor * density[0]);
+                        std::vector<double> magnitude(density.size());
+                        std::transform(density.begin(), density.end(), magnitude.begin(),
+                                       [](double x) { return std::fabs(x); });
+                        if (modulation == NoiseModulation::Mean)
+                            return FM_Res(sensitivity, r.p, r.n, r.factor * fm_harmonics(magnitude, 1)[0].real());
+                        return FM_Chan(sensitivity, r.p, r.n, fm_harmonics(magnitude, 2 * L - 1).data(), r.factor);
+                    }
                     if constexpr (kFmJunctionFlickerOf<K> || kThermalWhiteOf<K>)
                         return FM_Res(sensitivity, r.p, r.n, density.empty() ? 0.0 : density[0]);
                     double mean = 0;
@@ -2061,6 +2190,13 @@ template <class K> int table_fm_noise(ModelKnot *first, SpectralVector **sensiti
                 }
                 const std::vector<std::complex<double>> spectrum = fm_harmonics(density, 2 * L - 1);
                 double c = FM_Shot(sensitivity, r.p, r.n, spectrum.data(), r.factor);
+                // Flicker and burst noise of the mean of |I(t)| at the offset.
+                if constexpr (kHasBurst<K>) {
+                    if (!K::kNoise[r.def].flicker)
+                        return c;
+                    const double delta = dc(r.p) - dc(r.n);
+                    return c + LowFrequency(law, K::burst(m), spectrum[0].real()).at(f) * delta * delta;
+                }
                 if constexpr (kFmJunctionFlickerOf<K>) {
                     // The flicker noise of the mean of |I(t)|, at the offset.
                     const double delta = dc(r.p) - dc(r.n);

@@ -319,4 +319,34 @@ TEST(KitSeriesNoise, DensityIsTheResistorsNoiseThroughTheInductance)
     }
 }
 
+// Flicker noise Kf I^Af / f^Bf and burst noise Kb I^Ab / (1 + (f/Fb)^2) of
+// a mean current I. With I = 2 mA, Kf = 1e-15, Kb = 1e-18 and Af = Ab = 1:
+// the flicker weight is 2e-18 and the burst weight 2e-21, the burst noise
+// half of it at its corner Fb and 1/(1 + 100^2) of it at 100 Fb; a
+// frequency of 0 takes the burst noise alone (no flicker pole).
+TEST(KitLowFrequencyNoise, FlickerAndBurstOfTheMeanCurrent)
+{
+    const nonlinear::Flicker flicker{1e-15, 1.0, 1.0};
+    const nonlinear::Burst burst{1e-18, 1.0, 1e4};
+    const nonlinear::LowFrequency low(flicker, burst, 2e-3);
+    EXPECT_TRUE(low.any());
+    struct Case {
+        double f, expected;
+    } cases[] = {
+        {0.0, 2e-21},
+        {1e4, 2e-21 / 2 + 2e-18 / 1e4},
+        {1e2, 2e-21 / (1 + 1e-4) + 2e-18 / 1e2},
+        {1e6, 2e-21 / (1 + 1e4) + 2e-18 / 1e6},
+    };
+    for (const Case &c : cases)
+        EXPECT_NEAR(low.at(c.f), c.expected, 1e-13 * c.expected) << c.f;
+    // Bf = 2: the flicker noise falls as 1/f^2.
+    const nonlinear::LowFrequency steep({1e-15, 1.0, 2.0}, {0.0, 1.0, 1e4}, 2e-3);
+    EXPECT_NEAR(steep.at(1e3), 2e-18 / 1e6, 1e-13 * 2e-24);
+    // No flicker law and no burst noise: nothing to add.
+    EXPECT_FALSE(nonlinear::LowFrequency({0.0, 1.0, 1.0}, {0.0, 1.0, 1e4}, 2e-3).any());
+    // Af = 2 squares the current: 1e-15 (2e-3)^2 = 4e-21 at 1 Hz.
+    EXPECT_NEAR(nonlinear::LowFrequency({1e-15, 2.0, 1.0}, {0.0, 1.0, 1e4}, 2e-3).at(1.0), 4e-21, 1e-13 * 4e-21);
+}
+
 } // namespace

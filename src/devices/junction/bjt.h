@@ -290,11 +290,8 @@ std::complex<double> excess_phase_factor(const Model *m, double w);
 
 int BJT_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change);
 int BJT_dI_dOpPoint(InstKnot *instance, int mode);
-int SpectralNoise_BJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
 // The temperature of an instance's noise: its own, else the circuit's.
 inline double noise_temperature(const Instance *b) { return b->TempGiven ? b->Temp : circuit_temperature(); }
-// The share of an oscillator's FM noise.
-int FM_Noise_BJTs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 
 // The evaluation as the nonlinear kit reads it: the transistor's record with
 // the currents of the collector and emitter resistances (and a zero for the
@@ -454,8 +451,12 @@ struct KindTraits {
 
     // Noise: the shot noise of the base and collector currents, the base
     // current's with burst and flicker noise, the thermal noise of the
-    // series resistances the model has (the oscillator noise takes the
-    // base resistance's after the junctions').
+    // series resistances the model has (the oscillator noise and the one
+    // sideband term take the base resistance's after the junctions').
+    // Under a pump the shot noise follows |I(t)|, the base resistance's
+    // thermal noise |Gb(t)| over the period when crowding modulates it (its
+    // period mean otherwise), the collector and emitter resistances are
+    // white, and the flicker and burst noise follow the period mean of |Ib|.
     static constexpr nonlinear::NoiseDef kNoise[] = {
         {"ibe", {kBI, kEI}, nonlinear::NoiseKind::Shot, kIb, 0, true, true},
         {"ice", {kCI, kEI}, nonlinear::NoiseKind::Shot, kIc, 0, false, true},
@@ -472,6 +473,14 @@ struct KindTraits {
         return i == 2 ? m->has(kRcGiven) : i == 3 ? m->base_resistance() : i == 4 ? m->has(kReGiven) : true;
     }
     static double noise_low_frequency(const Model *m, double I, double f, double density);
+    static constexpr bool kShotFactorApart = true, kThermalFactorApart = true, kSidebandOneTerm = true,
+                          kSidebandLeadingFirst = true;
+    static nonlinear::NoiseModulation noise_modulation(const Instance *b, int i)
+    {
+        using nonlinear::NoiseModulation;
+        return i != 3 ? NoiseModulation::White : b->hasCrowding ? NoiseModulation::Period : NoiseModulation::Mean;
+    }
+    static nonlinear::Burst burst(const Model *m) { return {m->Kb, m->Ab, m->Fb}; }
     static const char *kind_name(const InstKnot *instance) { return instance->model->descriptor->name; }
 
     static constexpr int kReportCounts[4] = {20, 11, 8, 4};

@@ -6,7 +6,6 @@
 #include <complex>
 #include <iterator>
 
-#include "admin/load_context.h"
 #include "devices/junction/bjt.h"
 #include "devices/junction/junction.h"
 #include "devices/limiting.h"
@@ -176,25 +175,24 @@ void KindTraits::tran_network(Instance *b, const Model *, Tran2Data *tran, const
 
 int BJT_DC_Limiting(ModelKnot *first)
 {
-    double *x = device_dc_solution(), *dx = load_context()->newton_update;
-    if (!x || !dx)
-        return 0;
-    int limited = 0;
-    for_each_bjt(first, [&](InstKnot *, Instance *b, Model *m) {
-        double p = m->pnp() ? -1 : 1;
-        const TempData *t = b->tempData;
-        auto junction = [&](int other, double N, double F) {
-            double v = p * (x[b->node[kBI]] - x[other]), dv = p * (dx[b->node[kBI]] - dx[other]), d;
-            if (!limited_step(v, dv, 10 * N * b->Vt, F, &d))
-                return;
-            write_junction_update(dx, b->node[kBI], other, p * d);
-            dx[0] = 0;
-            ++limited;
-        };
-        junction(b->node[kEI], m->Nf, t->FloorF);
-        junction(b->node[kCI], m->Nr, t->FloorR);
+    return nonlinear::with_newton_update([&](double *x, double *dx) {
+        int limited = 0;
+        for_each_bjt(first, [&](InstKnot *, Instance *b, Model *m) {
+            double p = m->pnp() ? -1 : 1;
+            const TempData *t = b->tempData;
+            auto junction = [&](int other, double N, double F) {
+                double v = p * (x[b->node[kBI]] - x[other]), dv = p * (dx[b->node[kBI]] - dx[other]), d;
+                if (!limited_step(v, dv, 10 * N * b->Vt, F, &d))
+                    return;
+                write_junction_update(dx, b->node[kBI], other, p * d);
+                dx[0] = 0;
+                ++limited;
+            };
+            junction(b->node[kEI], m->Nf, t->FloorF);
+            junction(b->node[kCI], m->Nr, t->FloorR);
+        });
+        return limited;
     });
-    return limited;
 }
 
 bool KindTraits::ac_coupling(Instance *b, const Model *m, int k, double w)

@@ -449,20 +449,14 @@ Model *model_record(const InstKnot *instance)
 
 int CreateBJT_Instance(InstKnot *instance, int count, ip_param *params, char **error)
 {
-    Instance *b = new_record<Instance>(instance);
-    if (!b)
-        return 0;
     Model *m = model_record(instance);
-    apply_defaults(kBjtInstanceFields, b);
-    for (const DeviceParamView &p : param_views(count, params)) {
+    auto take = [&](Instance *b, const DeviceParamView &p) {
         double x;
         long rounded;
         bool numeric = p.id == 2 || (p.id >= 15 && p.id <= 19 && p.id != 17) ? read_rounded(p.value, &rounded)
                                                                               : read_real(p.value, &x);
-        if (!numeric) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
+        if (!numeric)
+            return CardTake::NotANumber;
         switch (p.id) {
         case 1:
             b->Area = x;
@@ -489,9 +483,13 @@ int CreateBJT_Instance(InstKnot *instance, int count, ip_param *params, char **e
         }
         case 18: b->SpectralMode = rounded != 0; break;
         case 19: b->NoiseOn = rounded != 0; break;
-        default: warn_unsupported("Warning: parameter %s for BJT", p.name, instance_path(instance)); break;
+        default: return CardTake::Unknown;
         }
-    }
+        return CardTake::Taken;
+    };
+    if (!take_instance_card<Instance>(kBjtInstanceFields, instance, count, params, error, take,
+                                      {.format = "Warning: parameter %s for BJT"}))
+        return 0;
     junction_check_instance(instance, m != nullptr, error);
     return 0;
 }
@@ -710,8 +708,8 @@ CktDevDescriptor BJTcktDevDescriptor = {
     .dI_dParam = BJT_dI_dParam,
     .dI_dOpPoint = BJT_dI_dOpPoint,
     .LinearNoise = nonlinear::linear_noise<KindTraits>,
-    .SpectralNoise = SpectralNoise_BJTs,
-    .FM_Noise = FM_Noise_BJTs,
+    .SpectralNoise = nonlinear::spectral_noise<KindTraits>,
+    .FM_Noise = nonlinear::fm_noise<KindTraits>,
     .TransientTable = &BJT_TranDescriptor,
     .FreqPlanTable = &nonlinear::frequency_map_table<KindTraits>,
     .OpPointTable = &nonlinear::report_descriptor<KindTraits>,

@@ -1,16 +1,14 @@
-// Linear and spectral noise and the parameter and operating-point sensitivities of the
-// bipolar kinds, from the same evaluation as the loads.
+// The parameter and operating-point sensitivities of the bipolar kinds, from
+// the same evaluation as the loads, and the base current's low-frequency
+// noise in the linear noise.
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <string>
 #include <vector>
 
 #include "devices/junction/bjt.h"
-#include "devices/fm_noise.h"
 #include "devices/junction/junction.h"
 #include "devices/network/netdevices.h"
-#include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
 
 namespace devices::bjt {
@@ -230,136 +228,6 @@ double KindTraits::noise_low_frequency(const Model *m, double I, double f, doubl
     if (m->Kf > 0)
         base += m->Kf * std::pow(Ib, m->Af) / std::pow(std::max(f, 8.9e-15), m->Ffe);
     return base;
-}
-
-// Under the pump the shot noise of each junction current follows |I(t)|
-// over the period and so correlates the sidebands through the harmonics of
-// |I(t)|; the base resistance's thermal noise follows its conductance the
-// same way when the base current crowds it. Flicker and burst noise take
-// the mean base current and the frequency of each sideband; the collector
-// and emitter resistances are stationary.
-int SpectralNoise_BJTs(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
-{
-    for_each_bjt(first, [&](InstKnot *instance, Instance *b, Model *m) {
-        if (!b->NoiseOn)
-            return;
-        SS_Modulation Mc, Mb, Mg;
-        int evaluated;
-        {
-            SpectralSamples samples(b->SpectralMode);
-            evaluated = samples.count();
-            const int sub = substrate_from(b, m);
-            for (int k = 0; k < evaluated; ++k) {
-                const double vbi = samples.at(b->node[kBI], k);
-                const Bias v{samples.at(b->node[kB], k) - vbi, vbi - samples.at(b->node[kEI], k),
-                             vbi - samples.at(b->node[kCI], k), samples.at(sub, k) - samples.at(b->node[kS], k)};
-                const Result r = EvaluateBJT(v, b, m, 1 | kEvalDerivatives);
-                Mc[k] = std::fabs(r.Ic);
-                Mb[k] = std::fabs(r.Ib);
-                Mg[k] = std::fabs(r.Gb);
-            }
-        }
-        for (SS_Modulation *w : {&Mc, &Mb, &Mg})
-            w->transform(evaluated);
-        const int full = b->SpectralMode ? 1 : 0;
-        const double Ib = Mb.mean(), fourkT = kBoltzmann4 * noise_temperature(b);
-        const double Wf = m->Kf > 0 ? m->Kf * std::pow(Ib, m->Af) : 0.0, Wb = m->Kb * std::pow(Ib, m->Ab);
-        auto low_frequency = [&](int s) {
-            const double f = sideband_hertz(s);
-            double w = Wb != 0.0 ? Wb / ((f / m->Fb) * (f / m->Fb) + 1) : 0.0;
-            if (Wf > 0 && f != 0.0)
-                w += Wf / std::pow(f, m->Ffe);
-            return w;
-        };
-        auto resistance = [&](double g) { return [g, fourkT](int) { return fourkT * g; }; };
-        const int Bi = b->node[kBI], Ci = b->node[kCI], Ei = b->node[kEI];
-        add_noise_correlation(correlation, count, instance_path(instance), instance->model->descriptor->name,
-                              [&](int i, int k) {
-                                  cplx c = Mb.pair(adjoint, i, k, Bi, Ei, kTwoCharge, full);
-                                  if (Wf > 0 || Wb != 0.0)
-                                      c += sideband_diagonal(adjoint, i, k, Bi, Ei, low_frequency);
-                                  c += Mc.pair(adjoint, i, k, Ci, Ei, kTwoCharge, full);
-                                  if (b->hasRb)
-                                      c += Mg.pair(adjoint, i, k, b->node[kB], Bi, fourkT,
-                                                   full && b->hasCrowding ? 1 : 0);
-                                  if (b->hasRc)
-                                      c += sideband_diagonal(adjoint, i, k, b->node[kC], Ci, resistance(b->gRc));
-                                  if (b->hasRe)
-                                      c += sideband_diagonal(adjoint, i, k, b->node[kE], Ei, resistance(b->gRe));
-                                  return c;
-                              });
-    });
-    return 0;
-}
-
-// The share of an oscillator's FM noise: the shot noise of each junction
-// current follows |I(t)| over the period, so its harmonics meet the
-// sensitivity's, as does Rb's thermal noise when crowding modulates it;
-// flicker and burst noise at the offset act through the DC sensitivity; Rc
-// and Re are white.
-int FM_Noise_BJTs(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
-{
-    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
-    if (L <= 0)
-        return 0;
-    for_each_bjt(first, [&](InstKnot *instance, Instance *b, Model *m) {
-        if (!b->NoiseOn)
-            return;
-        std::vector<double> Mc, Mb, Mg;
-        {
-            SpectralSamples samples(b->SpectralMode);
-            const int n = samples.count(), sub = substrate_from(b, m);
-            Mc.resize((size_t)n), Mb.resize((size_t)n), Mg.resize((size_t)n);
-            for (int k = 0; k < n; ++k) {
-                const double vbi = samples.at(b->node[kBI], k);
-                const Bias v{samples.at(b->node[kB], k) - vbi, vbi - samples.at(b->node[kEI], k),
-                             vbi - samples.at(b->node[kCI], k), samples.at(sub, k) - samples.at(b->node[kS], k)};
-                const Result r = EvaluateBJT(v, b, m, 1 | kEvalDerivatives);
-                Mc[(size_t)k] = std::fabs(r.Ic);
-                Mb[(size_t)k] = std::fabs(r.Ib);
-                Mg[(size_t)k] = std::fabs(r.Gb);
-            }
-        }
-        const int count = 2 * L - 1;
-        const std::vector<cplx> Sc = fm_harmonics(Mc, count), Sb = fm_harmonics(Mb, count),
-                                Sg = fm_harmonics(Mg, b->hasCrowding ? count : 1);
-        const double Ib = Sb[0].real(), fourkT = kBoltzmann4 * noise_temperature(b), f = std::fabs(offset);
-        double low = m->Kb != 0.0 ? m->Kb * std::pow(Ib, m->Ab) / ((f / m->Fb) * (f / m->Fb) + 1) : 0.0;
-        if (m->Kf > 0 && f != 0.0)
-            low += m->Kf * std::pow(Ib, m->Af) / std::pow(f, m->Ffe);
-        const int B = b->node[kB], Bi = b->node[kBI], Ci = b->node[kCI], Ei = b->node[kEI];
-        const double d0 = (Bi > 0 ? sensitivity[Bi][0].Re : 0.0) - (Ei > 0 ? sensitivity[Ei][0].Re : 0.0);
-        const char *names[5];
-        int present = 0;
-        names[present++] = "ibe";
-        names[present++] = "ice";
-        if (b->hasRb)
-            names[present++] = "Rb";
-        if (b->hasRc)
-            names[present++] = "Rc";
-        if (b->hasRe)
-            names[present++] = "Re";
-        ComplexPair sum{0.0, 0.0};
-        ComplexPair *row = &sum;
-        add_named_noise(
-            &row, 1, instance_path(instance), instance->model->descriptor->name, present,
-            [&](int s) { return names[s]; },
-            [&](int, int, int s) -> cplx {
-                const std::string name = names[s];
-                if (name == "ibe")
-                    return FM_Shot(sensitivity, Bi, Ei, Sb.data(), kTwoCharge) + low * d0 * d0;
-                if (name == "ice")
-                    return FM_Shot(sensitivity, Ci, Ei, Sc.data(), kTwoCharge);
-                if (name == "Rb")
-                    return b->hasCrowding ? FM_Chan(sensitivity, B, Bi, Sg.data(), fourkT)
-                                          : FM_Res(sensitivity, B, Bi, fourkT * Sg[0].real());
-                if (name == "Rc")
-                    return FM_Res(sensitivity, b->node[kC], Ci, fourkT * b->gRc);
-                return FM_Res(sensitivity, b->node[kE], Ei, fourkT * b->gRe);
-            });
-        *total += sum.re;
-    });
-    return 0;
 }
 
 } // namespace devices::bjt

@@ -13,7 +13,6 @@
 #include <iterator>
 #include <vector>
 
-#include "admin/load_context.h"
 #include "admin/reinit.h"
 #include "devices/freq_plan.h"
 #include "devices/device_support.h"
@@ -281,57 +280,55 @@ const char *const DiodeKind::kReportNames[5] = {"Id", "Power", "Rd", "Cd", "Vd"}
 // the two nodes. The number of junctions limited.
 int DiodeDC_Limiting(ModelKnot *first)
 {
-    double *x = device_dc_solution();
-    double *delta = load_context()->newton_update;
-    if (!x || !delta)
-        return 0;
-    int limited = 0;
-    for_each_model<DiodeModel>(first, [&](ModelKnot *knot, DiodeModel *m) {
-        const double a = m->N * thermal_voltage_of_circuit();
-        const double low = -709.0 * a, step = 10.0 * a;
-        for_each_instance_of(knot, [&](InstKnot *instance) {
-            DiodeInstance *d = record_of<DiodeInstance>(instance);
-            const int ai = d->node[kAi], c = d->node[kC];
-            const double V = junction_voltage(d, x);
-            const double dAi = ai > 0 ? delta[ai] : 0.0, dC = c > 0 ? delta[c] : 0.0;
-            const double diff = dAi - dC;
-            double e = diff;
-            if (V > low) {
-                if (diff > step)
-                    e = step - 1e-4;
-                else if (diff < -step)
-                    e = -step + 1e-4;
-            } else if (V + diff > low + step) {
-                e = low + step - V - 1e-4;
-            }
-            if (e == diff)
-                return;
-            ++limited;
-            if (ai <= 0) {
-                delta[c] = -e;
-            } else if (c <= 0) {
-                delta[ai] = e;
-            } else {
-                const double h = e / 2.0;
-                if (e >= 0.0) {
-                    if (delta[c] >= -h)
-                        delta[ai] = delta[c] + e;
-                    else if (delta[ai] > h)
-                        delta[ai] = h, delta[c] = -h;
-                    else
-                        delta[c] = delta[ai] - e;
-                } else {
-                    if (delta[c] <= -h)
-                        delta[ai] = delta[c] + e;
-                    else if (delta[ai] < h)
-                        delta[ai] = h, delta[c] = -h;
-                    else
-                        delta[c] = delta[ai] - e;
+    return nonlinear::with_newton_update([&](double *x, double *delta) {
+        int limited = 0;
+        for_each_model<DiodeModel>(first, [&](ModelKnot *knot, DiodeModel *m) {
+            const double a = m->N * thermal_voltage_of_circuit();
+            const double low = -709.0 * a, step = 10.0 * a;
+            for_each_instance_of(knot, [&](InstKnot *instance) {
+                DiodeInstance *d = record_of<DiodeInstance>(instance);
+                const int ai = d->node[kAi], c = d->node[kC];
+                const double V = junction_voltage(d, x);
+                const double dAi = ai > 0 ? delta[ai] : 0.0, dC = c > 0 ? delta[c] : 0.0;
+                const double diff = dAi - dC;
+                double e = diff;
+                if (V > low) {
+                    if (diff > step)
+                        e = step - 1e-4;
+                    else if (diff < -step)
+                        e = -step + 1e-4;
+                } else if (V + diff > low + step) {
+                    e = low + step - V - 1e-4;
                 }
-            }
+                if (e == diff)
+                    return;
+                ++limited;
+                if (ai <= 0) {
+                    delta[c] = -e;
+                } else if (c <= 0) {
+                    delta[ai] = e;
+                } else {
+                    const double h = e / 2.0;
+                    if (e >= 0.0) {
+                        if (delta[c] >= -h)
+                            delta[ai] = delta[c] + e;
+                        else if (delta[ai] > h)
+                            delta[ai] = h, delta[c] = -h;
+                        else
+                            delta[c] = delta[ai] - e;
+                    } else {
+                        if (delta[c] <= -h)
+                            delta[ai] = delta[c] + e;
+                        else if (delta[ai] < h)
+                            delta[ai] = h, delta[c] = -h;
+                        else
+                            delta[c] = delta[ai] - e;
+                    }
+                }
+            });
         });
+        return limited;
     });
-    return limited;
 }
 
 // ---- Safe-operating warnings and operating-point output ----------------------------------------

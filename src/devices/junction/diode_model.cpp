@@ -308,16 +308,10 @@ int CreateDiodeInstance(InstKnot *instance, int count, ip_param *params, char **
 {
     if (refuse_shorted(instance, "   Diode %s is shorted.\n\n"))
         return 0;
-    DiodeInstance *d = new_record<DiodeInstance>(instance);
-    if (!d)
-        return 0;
-    apply_defaults(kDiodeInstanceFields, d);
-    for (const DeviceParamView &p : param_views(count, params)) {
+    auto take = [&](DiodeInstance *d, const DeviceParamView &p) {
         double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
+        if (!read_real(p.value, &x))
+            return CardTake::NotANumber;
         switch (p.id) {
         case 1:
             d->Area = x;
@@ -333,13 +327,14 @@ int CreateDiodeInstance(InstKnot *instance, int count, ip_param *params, char **
             break;
         case 6: d->SpectralMode = std::isnan(x) || (long long)x != 0; break;
         case 7: d->NoiseOn = std::isnan(x) || (long long)x != 0; break;
-        default: warn_unsupported("Warning: parameter %s for Diode ", p.name, instance_path(instance)); break;
+        default: return CardTake::Unknown;
         }
-    }
-    if (gCircuit)
-        gCircuit->AC_SetUpDone = 0;
-    if (!model_of(instance))
-        set_error_text(error, "Illegal model name.");
+        return CardTake::Taken;
+    };
+    if (!take_instance_card<DiodeInstance>(kDiodeInstanceFields, instance, count, params, error, take,
+                                           {.format = "Warning: parameter %s for Diode "}))
+        return 0;
+    junction_check_two_terminal(model_of(instance) != nullptr, error);
     return 0;
 }
 

@@ -282,18 +282,12 @@ bool polarity_of(int id, long flag) { return (id == kPfetId || id == 15) ? flag 
 
 int CreateJFET_Instance(InstKnot *instance, int count, ip_param *params, char **error)
 {
-    JfetInstance *j = new_record<JfetInstance>(instance);
-    if (!j)
-        return 0;
     JfetModel *m = model_of(instance);
-    apply_defaults(kJfetInstanceFields, j);
     bool polarity_given = false;
-    for (const DeviceParamView &p : param_views(count, params)) {
+    auto take = [&](JfetInstance *j, const DeviceParamView &p) {
         double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
+        if (!read_real(p.value, &x))
+            return CardTake::NotANumber;
         const long rounded = std::isfinite(x) ? std::lround(std::clamp(x, -2e9, 2e9)) : 0;
         switch (p.id) {
         case 1:
@@ -321,9 +315,13 @@ int CreateJFET_Instance(InstKnot *instance, int count, ip_param *params, char **
         }
         case 17: j->SpectralMode = rounded != 0; break;
         case 18: j->NoiseOn = rounded != 0; break;
-        default: warn_unsupported("Warning: parameter %s for JFET", p.name, instance_path(instance)); break;
+        default: return CardTake::Unknown;
         }
-    }
+        return CardTake::Taken;
+    };
+    if (!take_instance_card<JfetInstance>(kJfetInstanceFields, instance, count, params, error, take,
+                                          {.format = "Warning: parameter %s for JFET"}))
+        return 0;
     junction_check_instance(instance, m != nullptr, error);
     return 0;
 }

@@ -143,6 +143,16 @@ inline void junction_check_instance(const InstKnot *instance, bool has_model, ch
         fields::set_error_text(error, "Illegal model name.");
 }
 
+// The close of the creation of a two-terminal instance: the AC set-up is
+// made anew for it, and no model record is refused.
+inline void junction_check_two_terminal(bool has_model, char **error)
+{
+    if (gCircuit)
+        gCircuit->AC_SetUpDone = 0;
+    if (!has_model)
+        fields::set_error_text(error, "Illegal model name.");
+}
+
 // A three-terminal transistor's terminal current of the last load: drain
 // 0, gate 1 and source 2 (the record's Id, Ig and Is); refused for another
 // terminal.

@@ -325,27 +325,20 @@ int CreateZVDiodeInstance(InstKnot *instance, int count, ip_param *params, char 
 {
     if (refuse_shorted(instance, "   ZV_Diode `%s' is shorted.\n\n"))
         return 0;
-    Instance *d = new_record<Instance>(instance);
-    if (!d)
-        return 0;
-    apply_defaults(kInstanceFields, d);
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (p.id != 1) {
-            warn_unsupported_by_kind("ZV_Diode", p.name, instance_path(instance));
-            continue;
-        }
+    // Area alone: any other id is reported before its value is read.
+    auto take = [](Instance *d, const DeviceParamView &p) {
+        if (p.id != 1)
+            return CardTake::Unknown;
         double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
+        if (!read_real(p.value, &x))
+            return CardTake::NotANumber;
         d->Area = x;
         d->AreaGiven = true;
-    }
-    if (gCircuit)
-        gCircuit->AC_SetUpDone = 0;
-    if (!model_of(instance))
-        set_error_text(error, "Illegal model name.");
+        return CardTake::Taken;
+    };
+    if (!take_instance_card<Instance>(kInstanceFields, instance, count, params, error, take, {.kind = "ZV_Diode"}))
+        return 0;
+    junction_check_two_terminal(model_of(instance) != nullptr, error);
     return 0;
 }
 

@@ -284,17 +284,12 @@ void op_point_of(InstKnot *, Model *m, Instance *d)
 
 int CreateZVFET_Instance(InstKnot *instance, int count, ip_param *params, char **error)
 {
-    Instance *d = new_record<Instance>(instance);
-    if (!d)
-        return 0;
-    apply_defaults(kInstanceFields, d);
-    for (const DeviceParamView &p : param_views(count, params)) {
+    // W, a real width, and N, an integer count of fingers.
+    auto take = [&](Instance *d, const DeviceParamView &p) {
         if (p.id == 1) {
             double x;
-            if (!read_real(p.value, &x)) {
-                set_error(error, kExpectedNumber, p.name);
-                continue;
-            }
+            if (!read_real(p.value, &x))
+                return CardTake::NotANumber;
             d->Wtot = x;
             d->WtotGiven = true;
             if (x <= 0)
@@ -306,16 +301,19 @@ int CreateZVFET_Instance(InstKnot *instance, int count, ip_param *params, char *
             const ip_pvalue *v = p.value;
             if (!v || v->ndims != 0 || v->type != SYM_INTEGER) {
                 set_error(error, "Expected an integer for parameter `%s'.\n", p.name);
-                continue;
+                return CardTake::Taken;
             }
             d->N = v->value.i;
             d->NGiven = true;
             if (d->N <= 0)
                 set_error(error, "Value of `%s' should be positive.\n", p.name);
         } else {
-            warn_unsupported_by_kind("ZV_FET", p.name, instance_path(instance));
+            return CardTake::Unknown;
         }
-    }
+        return CardTake::Taken;
+    };
+    if (!take_instance_card<Instance>(kInstanceFields, instance, count, params, error, take, {.kind = "ZV_FET"}))
+        return 0;
     junction_check_instance(instance, model_of(instance) != nullptr, error);
     return 0;
 }

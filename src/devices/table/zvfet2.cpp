@@ -302,23 +302,19 @@ void op_point_of(InstKnot *, Model *m, Instance *d)
 
 int CreateZVFET_Instance(InstKnot *instance, int count, ip_param *params, char **error)
 {
-    Instance *d = new_record<Instance>(instance);
-    if (!d)
+    // W and N, each a real number.
+    auto take = [](Instance *d, const DeviceParamView &p) {
+        if (p.id != 1 && p.id != 2)
+            return CardTake::Unknown;
+        double x;
+        if (!read_real(p.value, &x))
+            return CardTake::NotANumber;
+        (p.id == 1 ? d->Wtot : d->N) = x;
+        (p.id == 1 ? d->WtotGiven : d->NGiven) = true;
+        return CardTake::Taken;
+    };
+    if (!take_instance_card<Instance>(kInstanceFields, instance, count, params, error, take, {.kind = "ZV_FET"}))
         return 0;
-    apply_defaults(kInstanceFields, d);
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (p.id == 1 || p.id == 2) {
-            double x;
-            if (!read_real(p.value, &x)) {
-                set_error(error, kExpectedNumber, p.name);
-                continue;
-            }
-            (p.id == 1 ? d->Wtot : d->N) = x;
-            (p.id == 1 ? d->WtotGiven : d->NGiven) = true;
-        } else {
-            warn_unsupported_by_kind("ZV_FET", p.name, instance_path(instance));
-        }
-    }
     junction_check_instance(instance, model_of(instance) != nullptr, error);
     return 0;
 }
