@@ -509,23 +509,26 @@ int CreateMOS9_Instance(InstKnot *instance, int count, ip_param *params, char **
     return 0;
 }
 
-// The small-signal value of output id 10 to 37.
+// The small-signal value of output id 10 to 37: the conductances of the
+// drain, bulk and source rows and the capacitances of the gate, bulk, source
+// and drain rows (by Vds, Vgs, Vsb), from the kit's couplings.
 double output_value(const Instance *d, int id)
 {
     if (id <= 18)
-        return d->dI[(id - 10) / 3 == 0 ? kRowD : (id - 10) / 3 == 1 ? kRowB : kRowS][(id - 10) % 3];
+        return d->G[id - 10];
     if (id <= 30) {
         static const int rows[4] = {kRowG, kRowB, kRowS, kRowD};
-        return d->dQ[rows[(id - 19) / 3]][(id - 19) % 3];
+        return d->C[3 * rows[(id - 19) / 3] + (id - 19) % 3];
     }
     switch (id) {
     case 31: return d->Qg;
     case 32: return d->Qb;
     case 33: return d->Qd;
-    case 34: return d->Gbd;
-    case 35: return d->Gbs;
-    case 36: return d->Capbd;
-    default: return d->Capbs;
+    case 34: return d->G[nonlinear::current_coupling<Kind>(kIbd, kVbd)];
+    case 35: return d->G[nonlinear::current_coupling<Kind>(kIbs, kVbs)];
+    // The junctions' charge couplings close the table: bulk-source, bulk-drain.
+    case 36: return d->C[std::size(kChargeCouplings) - 1];
+    default: return d->C[std::size(kChargeCouplings) - 2];
     }
 }
 
@@ -554,7 +557,7 @@ int QueryMOS9(InstKnot *instance, int what, int id, int terminal, const int *, i
     if (m && d->prepared && gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution()) {
         Point p;
         evaluate_at(device_dc_solution(), &p, d, m, 10);
-        store_small_signal(d, p);
+        nonlinear::store_small_signal<Kind>(d, p);
     }
     set_real_value(value, output_value(d, id));
     return 0;
@@ -594,32 +597,32 @@ int SetUpMOS9s(ModelKnot *first)
     SparseMatrix *A = c->Matrix;
     int status = 0;
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        d->drain = node_of(instance, 0);
-        d->gate = node_of(instance, 1);
-        d->source = node_of(instance, 2);
-        d->bulk = instance->node_count >= 4 ? node_of(instance, 3) : 0;
+        for (int k = 0; k < 3; ++k)
+            d->node[k] = node_of(instance, k);
+        d->node[kB] = instance->node_count >= 4 ? node_of(instance, 3) : 0;
         if (gDeviceServices.describe_topology && c->Topology) {
-            gDeviceServices.describe_topology(d->source, 1, d->gate, 1, 1);
-            gDeviceServices.describe_topology(d->source, 0, d->drain, 0, 1);
-            gDeviceServices.describe_topology(d->drain, 1, d->bulk, 1, 1);
+            gDeviceServices.describe_topology(d->node[kS], 1, d->node[kG], 1, 1);
+            gDeviceServices.describe_topology(d->node[kS], 0, d->node[kD], 0, 1);
+            gDeviceServices.describe_topology(d->node[kD], 1, d->node[kB], 1, 1);
         }
         if (d->ModeOn || m->limitsGiven)
-            for (int node : {d->drain, d->gate, d->source, d->bulk})
+            for (int node : {d->node[kD], d->node[kG], d->node[kS], d->node[kB]})
                 mark_needs_waveform(node);
-        const int rows[4] = {d->drain, d->bulk, d->source, d->gate};
-        const int columns[3][2] = {{d->drain, d->source}, {d->gate, d->source}, {d->source, d->bulk}};
+        const int rows[4] = {d->node[kD], d->node[kB], d->node[kS], d->node[kG]};
+        const int columns[3][2] = {
+            {d->node[kD], d->node[kS]}, {d->node[kG], d->node[kS]}, {d->node[kS], d->node[kB]}};
         // The gate row serves the transient and harmonic-balance loads as
         // well as AC: every group is taken here.
         ElementTemplate *Q = d->tmplC;
         for (int r = 0; r < 4; ++r)
             for (int k = 0; k < 3; ++k)
                 spGetQuartet(A, rows[r], 0, columns[k][0], columns[k][1], &Q[3 * r + k]);
-        spGetAdmittance(A, d->bulk, d->source, &Q[12]);
-        spGetAdmittance(A, d->bulk, d->drain, &Q[13]);
-        const int terminals[4] = {d->drain, d->gate, d->source, d->bulk};
+        spGetAdmittance(A, d->node[kB], d->node[kS], &Q[12]);
+        spGetAdmittance(A, d->node[kB], d->node[kD], &Q[13]);
+        const int terminals[4] = {d->node[kD], d->node[kG], d->node[kS], d->node[kB]};
         for (int r = 0; r < 4; ++r)
             for (int k = 0; k < 4; ++k)
-                d->Inner[r][k] = spGetElement(A, terminals[r], terminals[k]);
+                d->elements[r][k] = spGetElement(A, terminals[r], terminals[k]);
         if (d->ModeOn) {
             auto full = [&](ElementTemplate *t) {
                 compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, t));
