@@ -2394,6 +2394,27 @@ struct ChannelDensities {
 struct ChannelQuantities {
     double gn, Nth;
 };
+// Under a pump the gate noise follows gn over the period: the correlations
+// between sidebands u and v of the gate source with itself and with the
+// channel's, K(gate u, gate v), K(gate u, channel v) and K(channel u,
+// gate v), from the harmonics G of |gn| and H of |Nth| at the difference of
+// the two sidebands (hook channel_correlation(instance, G, H, wu, wv), the
+// sidebands' angular frequencies).
+struct ChannelCorrelation {
+    std::complex<double> gate, gate_channel, channel_gate;
+};
+// The harmonics of a waveform over the period that correlate the
+// small-signal sidebands: the spectrum of its samples (those evaluated, the
+// rest the last one: an instance evaluated once at its bias).
+class PeriodHarmonics {
+public:
+    PeriodHarmonics(const std::vector<double> &samples, int count);
+    // The harmonic at the difference of sidebands u and v.
+    std::complex<double> at(int u, int v) const;
+
+private:
+    std::vector<double> bins_;
+};
 template <class K> constexpr bool kChannelNoise = requires { K::kChannelNodes; };
 
 // The gate and channel sources' share of the pair of outputs with transfers
@@ -2492,10 +2513,11 @@ int channel_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair *
 }
 
 // Under the pump the thermal noise follows its density over the period and
-// so correlates the sidebands through its harmonics; the flicker noise takes
-// the mean noise transconductance at each sideband's own frequency, and the
-// induced gate noise and its correlation the mean values at each sideband's
-// frequency.
+// so correlates the sidebands through its harmonics, and so do the induced
+// gate noise and its correlation with the channel through the harmonics of
+// gn and Nth (every pair of sidebands with the spectral mode on, each
+// sideband with itself without); the flicker noise takes the mean noise
+// transconductance at each sideband's own frequency.
 template <class K>
 int channel_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
                            int)
@@ -2511,28 +2533,49 @@ int channel_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexP
         for (int k = 0; k < n; ++k)
             channel[k] = Nth[(size_t)k];
         channel.transform(n);
+        const int full = K::spectral(d) ? 1 : 0;
+        const PeriodHarmonics G(gn, n), H(Nth, n);
+        const size_t m2 = (size_t)sidebands * (size_t)sidebands;
+        std::vector<ChannelCorrelation> between(m2);
+        for (int u = 0; u < sidebands; ++u)
+            for (int v = full ? 0 : u; v < (full ? sidebands : u + 1); ++v)
+                between[(size_t)u * (size_t)sidebands + (size_t)v] =
+                    K::channel_correlation(d, G.at(u, v), H.at(u, v), spbOmega(u), spbOmega(v));
         const double gn0 = period_mean(gn), Nth0 = period_mean(Nth);
-        std::vector<ChannelDensities> at((size_t)sidebands);
+        std::vector<double> flicker((size_t)sidebands);
         for (int s = 0; s < sidebands; ++s) {
             const double f = sideband_hertz(s);
-            at[(size_t)s] = K::channel_densities(d, gn0, Nth0, 6.283185307179586 * f, f);
+            flicker[(size_t)s] = K::channel_densities(d, gn0, Nth0, 6.283185307179586 * f, f).flicker;
         }
         const NodePair side = channel_sides_at_bias<K>(d, m);
         const int gate = node_at<K>(d, K::kChannelNodes[0]), drain = node_at<K>(d, K::kChannelNodes[1]),
                   source = node_at<K>(d, K::kChannelNodes[2]);
-        const int full = K::spectral(d) ? 1 : 0;
+        // Each output's transfers at every sideband from the gate and the
+        // channel source.
+        std::vector<Complex> Ti[2], Tk[2];
+        for (auto *T : {Ti, Tk})
+            for (int j = 0; j < 2; ++j)
+                T[j].resize((size_t)sidebands);
+        auto transfers = [&](int output, std::vector<Complex> *T) {
+            for (int s = 0; s < sidebands; ++s) {
+                T[0][(size_t)s] = sideband_transfer(adjoint, output, gate, side.n, s);
+                T[1][(size_t)s] = sideband_transfer(adjoint, output, side.p, side.n, s);
+            }
+        };
         add_noise_correlation(correlation, count, instance_path(instance), K::kName, [&](int i, int k) {
             Complex c = channel.pair(adjoint, i, k, side.p, side.n, K::channel_strength(d), full);
-            for (int s = 0; s < sidebands; ++s) {
-                const Complex Ti[2] = {sideband_transfer(adjoint, i, gate, side.n, s),
-                                       sideband_transfer(adjoint, i, side.p, side.n, s)};
-                const Complex Tk[2] = {sideband_transfer(adjoint, k, gate, side.n, s),
-                                       sideband_transfer(adjoint, k, side.p, side.n, s)};
-                const ChannelDensities &w = at[(size_t)s];
-                c += gate_and_channel(w, Ti, Tk, false) +
-                     w.flicker * sideband_transfer(adjoint, i, drain, source, s) *
-                         std::conj(sideband_transfer(adjoint, k, drain, source, s));
-            }
+            transfers(i, Ti);
+            transfers(k, Tk);
+            for (int u = 0; u < sidebands; ++u)
+                for (int v = full ? 0 : u; v < (full ? sidebands : u + 1); ++v) {
+                    const ChannelCorrelation &w = between[(size_t)u * (size_t)sidebands + (size_t)v];
+                    c += Ti[0][(size_t)u] * w.gate * std::conj(Tk[0][(size_t)v]) +
+                         Ti[0][(size_t)u] * w.gate_channel * std::conj(Tk[1][(size_t)v]) +
+                         Ti[1][(size_t)u] * w.channel_gate * std::conj(Tk[0][(size_t)v]);
+                }
+            for (int s = 0; s < sidebands; ++s)
+                c += flicker[(size_t)s] * sideband_transfer(adjoint, i, drain, source, s) *
+                     std::conj(sideband_transfer(adjoint, k, drain, source, s));
             return c;
         });
     });

@@ -6,6 +6,7 @@
 // the devices library.
 #pragma once
 #include <array>
+#include <complex>
 #include <iterator>
 #include <type_traits>
 
@@ -325,6 +326,8 @@ struct Kind {
     static nonlinear::ChannelQuantities channel_quantities(const Results &p) { return {p.gn, p.Nth}; }
     static double channel_strength(const Instance *d) { return d->s.NT; }
     static nonlinear::ChannelDensities channel_densities(const Instance *d, double gn, double Nth, double w, double f);
+    static nonlinear::ChannelCorrelation channel_correlation(const Instance *d, std::complex<double> G,
+                                                             std::complex<double> H, double wu, double wv);
     // The channel's source side is the source while the device's own Vds
     // (after the polarity) is not negative.
     static NodePair channel_sides(const Instance *d, const Model *m, double Vds)
