@@ -2620,10 +2620,9 @@ template <class K> int channel_fm_noise(ModelKnot *first, SpectralVector **sensi
 // Envelope noise of one instance (N the circuit's FFT size): the thermal
 // density over the period and the flicker noise at the mean noise
 // transconductance; the induced gate noise and its correlation -jE with the
-// channel at each analysis frequency, at the period means as in the
-// harmonic-balance noise: the channel's stationary share carries the
-// correlation, its waveform the rest (the thermal density less that share,
-// not below 0).
+// channel at each analysis frequency, stationary at the period means of gn
+// and Nth: the channel's stationary share carries the correlation, its
+// waveform the rest (the thermal density less that share, not below 0).
 template <class K> void channel_envelope_noise(const typename K::Instance *d, const typename K::Model *m, int N)
 {
     using Complex = std::complex<double>;
