@@ -687,13 +687,13 @@ template <class K, bool Charge, bool Scaled, int B, typename Slope>
         }
     });
 }
-// The entries' sums: current slopes g(k) into re; with `charges`, the charge
-// slopes c(k) times factor into im, or, with `join`, a joined charge's into
+// The entries' sums: current slopes g(k) into re; with Charges, the charge
+// slopes c(k) times factor into im, or, with Join, a joined charge's into
 // its current's slopes (g + factor c) and the rest into im as well (the
 // transient, re and im one sum).
-template <class K, typename G, typename C>
+template <class K, bool Charges, bool Join, typename G, typename C>
 [[gnu::always_inline]] inline void element_sums(double (*re)[K::kNodeCount], double (*im)[K::kNodeCount], G g, C c,
-                                                double factor, bool charges, bool join)
+                                                double factor)
 {
     for_constants<0, (int)std::size(K::kElementSums)>([&](auto e) {
         constexpr ElementSum entry = K::kElementSums[e];
@@ -704,15 +704,14 @@ template <class K, typename G, typename C>
                     if constexpr (entry.charge >= 0) {
                         constexpr int q = joined_charge_coupling<K>(entry.charge, k);
                         static_assert(q >= 0, "a joined charge couples to each of its branch's variables");
-                        if (charges && join)
+                        if constexpr (Charges && Join)
                             return g(k) + factor * c(std::integral_constant<int, q>{});
                     }
                     return g(k);
                 },
                 factor);
-        if constexpr (entry.charge >= 0)
-            if (charges && (entry.branch < 0 || !join))
-                add_branch_sums<K, true, true, entry.charge>(im, c, factor);
+        if constexpr (entry.charge >= 0 && Charges && (entry.branch < 0 || !Join))
+            add_branch_sums<K, true, true, entry.charge>(im, c, factor);
     });
 }
 // The sums of one evaluation (DC; in the transient from the first time
@@ -721,11 +720,12 @@ template <class K>
 void load_element_sums(typename K::Instance *d, const typename K::Results &r, bool charges, double coef)
 {
     double J[K::kNodeCount][K::kNodeCount] = {};
-    element_sums<K>(
-        J, J,
-        [&](auto k) { return K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var); },
-        [&](auto k) { return K::charge_slope(r, K::kChargeCouplings[k].branch, K::kChargeCouplings[k].var); }, coef,
-        charges, true);
+    auto g = [&](auto k) { return K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var); };
+    auto c = [&](auto k) { return K::charge_slope(r, K::kChargeCouplings[k].branch, K::kChargeCouplings[k].var); };
+    if (charges)
+        element_sums<K, true, true>(J, J, g, c, coef);
+    else
+        element_sums<K, false, true>(J, J, g, c, coef);
     for (int a = 0; a < K::kNodeCount; ++a)
         for (int b = 0; b < K::kNodeCount; ++b)
             if (J[a][b] != 0.0)
@@ -735,8 +735,8 @@ void load_element_sums(typename K::Instance *d, const typename K::Results &r, bo
 template <class K> void load_element_sums_ac(typename K::Instance *d, double w)
 {
     double re[K::kNodeCount][K::kNodeCount] = {}, im[K::kNodeCount][K::kNodeCount] = {};
-    element_sums<K>(
-        re, im, [&](auto k) { return d->G[k]; }, [&](auto k) { return d->C[k]; }, w, true, false);
+    element_sums<K, true, false>(
+        re, im, [&](auto k) { return d->G[k]; }, [&](auto k) { return d->C[k]; }, w);
     for (int a = 0; a < K::kNodeCount; ++a)
         for (int b = 0; b < K::kNodeCount; ++b)
             if (re[a][b] != 0.0 || im[a][b] != 0.0)
