@@ -1,5 +1,8 @@
-// The kit's noise record of a nonlinear kind's sources.
+// The kit's noise record of a nonlinear kind's sources, and the harmonics
+// of a waveform over the period that correlate the sidebands.
 #include "devices/nonlinear_support.h"
+
+#include "fourier/fourier.h"
 
 void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int count, const char *instance,
                         const char *kind, const JunctionNoiseSource *sources, int source_count)
@@ -12,3 +15,25 @@ void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int c
             return source.density * across(transfer[i]) * std::conj(across(transfer[j]));
         });
 }
+
+namespace devices::nonlinear {
+
+PeriodHarmonics::PeriodHarmonics(const std::vector<double> &samples, int count)
+{
+    const size_t n = (size_t)(gCircuit ? gCircuit->NumTimePoints : 1);
+    bins_.assign(n + 2, 0.0);
+    const size_t evaluated = std::min((size_t)std::max(count, 1), std::min(samples.size(), n));
+    std::copy(samples.begin(), samples.begin() + (std::ptrdiff_t)evaluated, bins_.begin());
+    for (size_t k = std::max(evaluated, (size_t)1); k < n; ++k)
+        bins_[k] = bins_[k - 1];
+    FullTransformToFreq(bins_.data());
+}
+
+std::complex<double> PeriodHarmonics::at(int u, int v) const
+{
+    std::complex<double> c;
+    get_noise_correlation(&c, reinterpret_cast<const std::complex<double> *>(bins_.data()), u, v);
+    return c;
+}
+
+} // namespace devices::nonlinear

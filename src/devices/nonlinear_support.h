@@ -319,8 +319,19 @@ template <class K> constexpr int kLinearCount = [] {
     else
         return 0;
 }();
-// The charge states of an instance: one per charge, one per linear capacitance.
-template <class K> constexpr int kStateCount = K::kChargeCount + kLinearCount<K>;
+// Option kChargeStateNodes[] (MOS9): the charges are summed per node of the
+// kind before they integrate, one state per node of the table, in its order
+// (in the transient).
+template <class K> constexpr bool kNetCharges = requires { K::kChargeStateNodes; };
+template <class K> constexpr int kChargeStates = [] {
+    if constexpr (kNetCharges<K>)
+        return (int)std::size(K::kChargeStateNodes);
+    else
+        return K::kChargeCount;
+}();
+// The charge states of an instance: one per charge (per node of
+// kChargeStateNodes), one per linear capacitance.
+template <class K> constexpr int kStateCount = kChargeStates<K> + kLinearCount<K>;
 // kTranCharges false (the table diode, which makes its charging current
 // C dv/dt itself in tran_adjust): the charges take no transient state and are
 // not evaluated in the transient.
@@ -612,6 +623,144 @@ void stamp_late_branches(typename K::Instance *d, const typename K::Results &r, 
     });
 }
 
+// Option kElementSums[] (MOS9, whose loads sum their stamps per element of
+// its nodes before they load): the DC, AC and transient loads put the
+// matrix stamps through one sum per element of the kind's nodes, the
+// instance member elements[kNodeCount][kNodeCount] (row node, column node),
+// in place of the couplings' templates (harmonic balance keeps those). Each
+// entry names a current branch, a charge, or a current branch with the
+// charge whose slopes join its own first (a junction's capacitance beside
+// its conductance: one coupling of the charge to each of the branch's
+// variables); the entries sum in the table's order. An entry takes, for
+// each node its variables touch, the sum of its couplings' slopes by that
+// node's voltage in the couplings' order (+ where the node is a variable's
+// first, - where its second), times the load's factor for a charge (ω, the
+// integration coefficient), into its branch's two rows. The elements whose
+// sum is not zero load last, in row order.
+struct ElementSum {
+    int branch, charge; // -1: none
+};
+template <class K> constexpr bool kSumsElements = requires { K::kElementSums; };
+template <class K, bool Charge> constexpr const auto &couplings_of()
+{
+    if constexpr (Charge)
+        return K::kChargeCouplings;
+    else
+        return K::kCurrentCouplings;
+}
+// The first coupling of branch (or charge) b whose variable touches node
+// `column`, -1 for none.
+template <class K, bool Charge> constexpr int first_column_coupling(int b, int column)
+{
+    const auto &couplings = couplings_of<K, Charge>();
+    for (int k = 0; k < (int)std::size(couplings); ++k)
+        if (couplings[k].branch == b &&
+            (K::kVarNodes[couplings[k].var].p == column || K::kVarNodes[couplings[k].var].n == column))
+            return k;
+    return -1;
+}
+// The charge coupling of charge q by the variable of current coupling k.
+template <class K> constexpr int joined_charge_coupling(int q, int k)
+{
+    for (int c = 0; c < kChargeCouplingCount<K>; ++c)
+        if (K::kChargeCouplings[c].branch == q && K::kChargeCouplings[c].var == K::kCurrentCouplings[k].var)
+            return c;
+    return -1;
+}
+// Branch (or charge) B's slopes by the voltage of node Column, summed in the
+// couplings' order; slope(k) gives coupling k's.
+template <class K, bool Charge, int B, int Column, typename Slope>
+[[gnu::always_inline]] inline double column_sum(Slope slope)
+{
+    constexpr int first = first_column_coupling<K, Charge>(B, Column);
+    double s = 0.0;
+    for_constants<0, (int)std::size(couplings_of<K, Charge>())>([&](auto k) {
+        constexpr Coupling c = couplings_of<K, Charge>()[k];
+        constexpr NodePair v = K::kVarNodes[c.var];
+        if constexpr (c.branch == B && (v.p == Column || v.n == Column)) {
+            const double g = v.p == Column ? slope(k) : -slope(k);
+            if constexpr (k == first)
+                s = g;
+            else
+                s += g;
+        }
+    });
+    return s;
+}
+// Branch (or charge) B's sums, times `factor` where Scaled, into the rows of
+// its nodes.
+template <class K, bool Charge, bool Scaled, int B, typename Slope>
+[[gnu::always_inline]] inline void add_branch_sums(double (*J)[K::kNodeCount], Slope slope, double factor)
+{
+    constexpr NodePair nodes = Charge ? K::kChargeNodes[B] : K::kBranchNodes[B];
+    for_constants<0, K::kNodeCount>([&](auto column) {
+        if constexpr (first_column_coupling<K, Charge>(B, column) >= 0) {
+            double s = column_sum<K, Charge, B, column>(slope);
+            if constexpr (Scaled)
+                s = factor * s;
+            if constexpr (nodes.p >= 0)
+                J[nodes.p][column] += s;
+            if constexpr (nodes.n >= 0)
+                J[nodes.n][column] -= s;
+        }
+    });
+}
+// The entries' sums: current slopes g(k) into re; with Charges, the charge
+// slopes c(k) times factor into im, or, with Join, a joined charge's into
+// its current's slopes (g + factor c) and the rest into im as well (the
+// transient, re and im one sum).
+template <class K, bool Charges, bool Join, typename G, typename C>
+[[gnu::always_inline]] inline void element_sums(double (*re)[K::kNodeCount], double (*im)[K::kNodeCount], G g, C c,
+                                                double factor)
+{
+    for_constants<0, (int)std::size(K::kElementSums)>([&](auto e) {
+        constexpr ElementSum entry = K::kElementSums[e];
+        if constexpr (entry.branch >= 0)
+            add_branch_sums<K, false, false, entry.branch>(
+                re,
+                [&](auto k) {
+                    if constexpr (entry.charge >= 0) {
+                        constexpr int q = joined_charge_coupling<K>(entry.charge, k);
+                        static_assert(q >= 0, "a joined charge couples to each of its branch's variables");
+                        if constexpr (Charges && Join)
+                            return g(k) + factor * c(std::integral_constant<int, q>{});
+                    }
+                    return g(k);
+                },
+                factor);
+        if constexpr (entry.charge >= 0 && Charges && (entry.branch < 0 || !Join))
+            add_branch_sums<K, true, true, entry.charge>(im, c, factor);
+    });
+}
+// The sums of one evaluation (DC; in the transient from the first time
+// step on with the integration coefficient `coef`) into the elements.
+template <class K>
+void load_element_sums(typename K::Instance *d, const typename K::Results &r, bool charges, double coef)
+{
+    double J[K::kNodeCount][K::kNodeCount] = {};
+    auto g = [&](auto k) { return K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var); };
+    auto c = [&](auto k) { return K::charge_slope(r, K::kChargeCouplings[k].branch, K::kChargeCouplings[k].var); };
+    if (charges)
+        element_sums<K, true, true>(J, J, g, c, coef);
+    else
+        element_sums<K, false, true>(J, J, g, c, coef);
+    for (int a = 0; a < K::kNodeCount; ++a)
+        for (int b = 0; b < K::kNodeCount; ++b)
+            if (J[a][b] != 0.0)
+                add_real(d->elements[a][b], J[a][b]);
+}
+// The AC sums from the stored small-signal values: g real, ωC imaginary.
+template <class K> void load_element_sums_ac(typename K::Instance *d, double w)
+{
+    double re[K::kNodeCount][K::kNodeCount] = {}, im[K::kNodeCount][K::kNodeCount] = {};
+    element_sums<K, true, false>(
+        re, im, [&](auto k) { return d->G[k]; }, [&](auto k) { return d->C[k]; }, w);
+    for (int a = 0; a < K::kNodeCount; ++a)
+        for (int b = 0; b < K::kNodeCount; ++b)
+            if (re[a][b] != 0.0 || im[a][b] != 0.0)
+                add_complex(d->elements[a][b], re[a][b], im[a][b]);
+}
+
 // Every branch current of an evaluation into the right-hand side and the
 // current scale and, when asked, every active coupling's slope into its
 // template. Hook: terminal_currents(instance, results), which keeps the
@@ -639,6 +788,9 @@ template <class K>
     });
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
+    // A kind that sums per element loads its matrix apart (load_element_sums).
+    if constexpr (kSumsElements<K>)
+        return;
     if (load_matrix)
         for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
             if (d->activeG[k])
@@ -748,6 +900,10 @@ template <class K> inline void mark_branches(const typename K::Instance *d, int 
     for_constants<0, K::kMarkedBranches>([&](auto b) {
         junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]), node_at<K>(d, K::kBranchNodes[b][1]));
     });
+    // Option kMarkedNodes[]: nodes marked beside the branches' (MOS9's gate).
+    if constexpr (requires { K::kMarkedNodes; })
+        for (int which : K::kMarkedNodes)
+            junction_mark_nonlinear(marks, node_at<K>(d, which), 0);
 }
 
 template <class K> int dc_load(ModelKnot *first, int load_matrix)
@@ -771,6 +927,9 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
                 evaluate_in_solve<K>(v, &r, d, m, flags);
             limited.adjust(d, m, v, &r);
             stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
+            if constexpr (kSumsElements<K>)
+                if (load_matrix)
+                    load_element_sums<K>(d, r, false, 0.0);
             // Stamps of the kind's own beside the couplings (hook
             // own_stamps(instance, results), with the matrix only): the PIN
             // diode's ones of its branch unknown.
@@ -1020,6 +1179,11 @@ template <class K> int ac_load(ModelKnot *first)
     // stamps go in an order of its own, of kAcOrder; its own stamps after
     // the rest (hook ac_network(instance, model, omega)).
     auto stamp = [&](typename K::Instance *d, typename K::Model *m) {
+        // A kind that sums per element: its sums alone.
+        if constexpr (kSumsElements<K>) {
+            load_element_sums_ac<K>(d, w);
+            return;
+        }
         auto current = [&](auto k) {
             if (!d->activeG[k])
                 return;
@@ -1553,14 +1717,20 @@ template <class K> constexpr auto kTranChargeCouplingOrder = [] {
 }();
 template <class K> constexpr bool tran_own_charge(int q)
 {
-    if constexpr (requires { K::kTranOwnCharges; })
+    // Charges summed per node integrate apart (integrate_net_charges).
+    if constexpr (kNetCharges<K>)
+        return true;
+    else if constexpr (requires { K::kTranOwnCharges; })
         return K::kTranOwnCharges[q];
     else
         return false;
 }
 template <class K> constexpr bool tran_own_charge_coupling(int k)
 {
-    if constexpr (requires { K::kTranOwnChargeCouplings; })
+    // A kind that sums per element loads its charges' slopes in the sums.
+    if constexpr (kSumsElements<K>)
+        return true;
+    else if constexpr (requires { K::kTranOwnChargeCouplings; })
         return K::kTranOwnChargeCouplings[k];
     else
         return false;
@@ -1605,6 +1775,39 @@ template <class K> inline bool tran_charge_present(const typename K::Instance *d
         return K::tran_charge_present(d, q);
     else
         return true;
+}
+
+// The charges of kChargeStateNodes summed per node (in the charges' order:
+// + at a charge's first node, - at its second), each node's through the
+// integration formula from its state into the right-hand side and the
+// current scale, in the table's order.
+template <class K> constexpr int first_charge_at(int node)
+{
+    for (int q = 0; q < K::kChargeCount; ++q)
+        if (K::kChargeNodes[q].p == node || K::kChargeNodes[q].n == node)
+            return q;
+    return -1;
+}
+template <class K>
+void integrate_net_charges(const typename K::Instance *d, const typename K::Results &r, Tran2Data *tran, double *rhs,
+                           double *scale)
+{
+    static_assert(!kHasLinear<K>, "the linear capacitances' states follow the charges'");
+    for_constants<0, kChargeStates<K>>([&](auto i) {
+        constexpr int node = K::kChargeStateNodes[i];
+        double Q = 0.0;
+        for_constants<0, K::kChargeCount>([&](auto q) {
+            constexpr NodePair nodes = K::kChargeNodes[q];
+            if constexpr (nodes.p == node || nodes.n == node) {
+                const double part = nodes.p == node ? K::charge(r, q) : -K::charge(r, q);
+                if constexpr (q == first_charge_at<K>(node))
+                    Q = part;
+                else
+                    Q += part;
+            }
+        });
+        add_dc_current(rhs, scale, node_at<K>(d, node), 0, tran_integrate(tran, d->tranState + i, Q, 0, nullptr));
+    });
 }
 
 template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
@@ -1708,6 +1911,15 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
             if constexpr (requires { K::tran_network(d, m, tran, v, rhs, scale, J, s); })
                 K::tran_network(d, m, tran, v, rhs, scale, J, s + kTranStateCount<K>);
         }
+        // Charges summed per node, and a kind's sums per element: the
+        // conductances with the integration coefficient times the
+        // capacitances.
+        if constexpr (kNetCharges<K>)
+            if (charges)
+                integrate_net_charges<K>(d, r, tran, rhs, scale);
+        if constexpr (kSumsElements<K>)
+            if (J)
+                load_element_sums<K>(d, r, charges, coef);
         if constexpr (kHasNodeCurrents<K>)
             stamp_late_branches<K>(d, r, rhs, scale, J);
         else if constexpr (late < K::kBranchCount)
@@ -2368,6 +2580,284 @@ template <class K> void modulated_envelope_noise(typename K::Instance *d, const 
         if (src.white != 0.0)
             spbLoadRHS_Noise(src.white, src.p, src.n);
     }
+}
+
+// A channel's noise with the gate noise it induces (option kChannelNoise,
+// MOS9): thermal noise between the channel's drain and source sides
+// (hook channel_sides(instance, model, Vds): which nodes those are at the
+// bias, by the polarity), flicker noise between the kind's drain and source
+// nodes, and the induced gate noise between the gate and the source side,
+// correlated with the thermal noise by the imaginary coefficient jE: the
+// correlation matrix of (gate, channel) is [[S_g, -jE], [+jE, S_th]]. The
+// densities at angular frequency w (f in hertz) come from the record's noise
+// transconductance gn and thermal-noise conductance Nth (hook
+// channel_quantities(results)) through hook channel_densities(instance, gn,
+// Nth, w, f); the thermal density is channel_strength(instance) times Nth.
+// kChannelNodes names the gate, drain and source nodes, kChannelFmName the
+// channel's term in an oscillator's FM noise.
+struct ChannelDensities {
+    double thermal, flicker, gate, cross;
+};
+struct ChannelQuantities {
+    double gn, Nth;
+};
+// Under a pump the gate noise follows gn over the period: the correlations
+// between sidebands u and v of the gate source with itself and with the
+// channel's, K(gate u, gate v), K(gate u, channel v) and K(channel u,
+// gate v), from the harmonics G of |gn| and H of |Nth| at the difference of
+// the two sidebands (hook channel_correlation(instance, G, H, wu, wv), the
+// sidebands' angular frequencies).
+struct ChannelCorrelation {
+    std::complex<double> gate, gate_channel, channel_gate;
+};
+// The harmonics of a waveform over the period that correlate the
+// small-signal sidebands: the spectrum of its samples (those evaluated, the
+// rest the last one: an instance evaluated once at its bias).
+class PeriodHarmonics {
+public:
+    PeriodHarmonics(const std::vector<double> &samples, int count);
+    // The harmonic at the difference of sidebands u and v.
+    std::complex<double> at(int u, int v) const;
+
+private:
+    std::vector<double> bins_;
+};
+template <class K> constexpr bool kChannelNoise = requires { K::kChannelNodes; };
+
+// The gate and channel sources' share of the pair of outputs with transfers
+// Ti, Tk (gate, channel), the thermal density's with `with_thermal`.
+inline std::complex<double> gate_and_channel(const ChannelDensities &n, const std::complex<double> Ti[2],
+                                             const std::complex<double> Tk[2], bool with_thermal)
+{
+    using Complex = std::complex<double>;
+    Complex sum = n.gate * Ti[0] * std::conj(Tk[0]) + Complex(0, -n.cross) * Ti[0] * std::conj(Tk[1]) +
+                  Complex(0, n.cross) * Ti[1] * std::conj(Tk[0]);
+    if (with_thermal)
+        sum += n.thermal * Ti[1] * std::conj(Tk[1]);
+    return sum;
+}
+
+// The DC term of a node's large-signal solution (0 for ground).
+inline double large_signal_bias(int row)
+{
+    SpectralVector **spectra = gCircuit ? gCircuit->SolutionSpectrumList : nullptr;
+    return row > 0 && spectra && spectra[row] ? spectra[row][0].Re : 0.0;
+}
+
+// The channel's sides at the large-signal bias.
+template <class K> NodePair channel_sides_at_bias(const typename K::Instance *d, const typename K::Model *m)
+{
+    constexpr int drain = K::kChannelNodes[1], source = K::kChannelNodes[2];
+    return K::channel_sides(d, m, large_signal_bias(node_at<K>(d, drain)) - large_signal_bias(node_at<K>(d, source)));
+}
+
+// gn and Nth over the period: one evaluation per sample (one at the bias
+// with the spectral mode off), their magnitudes or signed; the count.
+template <class K>
+int channel_waveforms(const typename K::Instance *d, const typename K::Model *m, bool magnitude, std::vector<double> *gn,
+                      std::vector<double> *Nth)
+{
+    SpectralSamples samples(K::spectral(d));
+    const int n = samples.count();
+    gn->assign((size_t)n, 0.0);
+    Nth->assign((size_t)n, 0.0);
+    for (int k = 0; k < n; ++k) {
+        double v[K::kVarCount];
+        variables_of<K>(d, [&](int node) { return samples.at(node, k); }, v);
+        typename K::Results r;
+        K::evaluate(v, &r, d, m, kWantSlopes | kWantChargeSlopes);
+        const ChannelQuantities q = K::channel_quantities(r);
+        (*gn)[(size_t)k] = magnitude ? std::fabs(q.gn) : q.gn;
+        (*Nth)[(size_t)k] = magnitude ? std::fabs(q.Nth) : q.Nth;
+    }
+    return n;
+}
+
+inline double period_mean(const std::vector<double> &w)
+{
+    double sum = 0;
+    for (double x : w)
+        sum += x;
+    return w.empty() ? 0.0 : sum / (double)w.size();
+}
+
+// Small-signal noise at the DC solution, the noise transconductance not
+// below 0, as one contribution of the instance.
+template <class K>
+int channel_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    using Complex = std::complex<double>;
+    const double *x = device_dc_solution();
+    const double w = device_omega();
+    if (!x)
+        return 0;
+    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        if (!K::noise_on(d))
+            return;
+        double v[K::kVarCount];
+        variables_at<K>(d, x, v);
+        typename K::Results r;
+        K::evaluate(v, &r, d, m, kWantCurrents | kWantCharges);
+        const ChannelQuantities q = K::channel_quantities(r);
+        const ChannelDensities n = K::channel_densities(d, std::max(q.gn, 0.0), q.Nth, w, w / 6.283185307179586);
+        const int gate = node_at<K>(d, K::kChannelNodes[0]), drain = node_at<K>(d, K::kChannelNodes[1]),
+                  source = node_at<K>(d, K::kChannelNodes[2]);
+        const NodePair side = K::channel_sides(d, m, x[drain] - x[source]);
+        add_noise_correlation(correlation, count, instance_path(instance), K::kName, [&](int i, int k) {
+            auto transfers = [&](const ComplexPair *z, Complex T[2]) {
+                T[0] = entry(z, gate) - entry(z, side.n);
+                T[1] = entry(z, side.p) - entry(z, side.n);
+            };
+            Complex Ti[2], Tk[2];
+            transfers(transfer[i], Ti);
+            transfers(transfer[k], Tk);
+            const Complex Di = entry(transfer[i], drain) - entry(transfer[i], source),
+                          Dk = entry(transfer[k], drain) - entry(transfer[k], source);
+            return gate_and_channel(n, Ti, Tk, true) + n.flicker * Di * std::conj(Dk);
+        });
+    });
+    return 0;
+}
+
+// Under the pump the thermal noise follows its density over the period and
+// so correlates the sidebands through its harmonics, and so do the induced
+// gate noise and its correlation with the channel through the harmonics of
+// gn and Nth (every pair of sidebands with the spectral mode on, each
+// sideband with itself without); the flicker noise takes the mean noise
+// transconductance at each sideband's own frequency.
+template <class K>
+int channel_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                           int)
+{
+    using Complex = std::complex<double>;
+    const int sidebands = gCircuit ? gCircuit->NumSmallSignalFreqs : 0;
+    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        if (!K::noise_on(d))
+            return;
+        SS_Modulation channel;
+        std::vector<double> gn, Nth;
+        const int n = channel_waveforms<K>(d, m, true, &gn, &Nth);
+        for (int k = 0; k < n; ++k)
+            channel[k] = Nth[(size_t)k];
+        channel.transform(n);
+        const int full = K::spectral(d) ? 1 : 0;
+        const PeriodHarmonics G(gn, n), H(Nth, n);
+        const size_t m2 = (size_t)sidebands * (size_t)sidebands;
+        std::vector<ChannelCorrelation> between(m2);
+        for (int u = 0; u < sidebands; ++u)
+            for (int v = full ? 0 : u; v < (full ? sidebands : u + 1); ++v)
+                between[(size_t)u * (size_t)sidebands + (size_t)v] =
+                    K::channel_correlation(d, G.at(u, v), H.at(u, v), spbOmega(u), spbOmega(v));
+        const double gn0 = period_mean(gn), Nth0 = period_mean(Nth);
+        std::vector<double> flicker((size_t)sidebands);
+        for (int s = 0; s < sidebands; ++s) {
+            const double f = sideband_hertz(s);
+            flicker[(size_t)s] = K::channel_densities(d, gn0, Nth0, 6.283185307179586 * f, f).flicker;
+        }
+        const NodePair side = channel_sides_at_bias<K>(d, m);
+        const int gate = node_at<K>(d, K::kChannelNodes[0]), drain = node_at<K>(d, K::kChannelNodes[1]),
+                  source = node_at<K>(d, K::kChannelNodes[2]);
+        // Each output's transfers at every sideband from the gate and the
+        // channel source.
+        std::vector<Complex> Ti[2], Tk[2];
+        for (auto *T : {Ti, Tk})
+            for (int j = 0; j < 2; ++j)
+                T[j].resize((size_t)sidebands);
+        auto transfers = [&](int output, std::vector<Complex> *T) {
+            for (int s = 0; s < sidebands; ++s) {
+                T[0][(size_t)s] = sideband_transfer(adjoint, output, gate, side.n, s);
+                T[1][(size_t)s] = sideband_transfer(adjoint, output, side.p, side.n, s);
+            }
+        };
+        add_noise_correlation(correlation, count, instance_path(instance), K::kName, [&](int i, int k) {
+            Complex c = channel.pair(adjoint, i, k, side.p, side.n, K::channel_strength(d), full);
+            transfers(i, Ti);
+            transfers(k, Tk);
+            for (int u = 0; u < sidebands; ++u)
+                for (int v = full ? 0 : u; v < (full ? sidebands : u + 1); ++v) {
+                    const ChannelCorrelation &w = between[(size_t)u * (size_t)sidebands + (size_t)v];
+                    c += Ti[0][(size_t)u] * w.gate * std::conj(Tk[0][(size_t)v]) +
+                         Ti[0][(size_t)u] * w.gate_channel * std::conj(Tk[1][(size_t)v]) +
+                         Ti[1][(size_t)u] * w.channel_gate * std::conj(Tk[0][(size_t)v]);
+                }
+            for (int s = 0; s < sidebands; ++s)
+                c += flicker[(size_t)s] * sideband_transfer(adjoint, i, drain, source, s) *
+                     std::conj(sideband_transfer(adjoint, k, drain, source, s));
+            return c;
+        });
+    });
+    return 0;
+}
+
+// An oscillator's FM noise: the thermal density over the period meets the
+// sensitivity's harmonics; the flicker noise at the offset (the mean noise
+// transconductance) moves the bias and acts through the DC sensitivity
+// across drain and source.
+template <class K> int channel_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    using Complex = std::complex<double>;
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        if (!K::noise_on(d))
+            return;
+        std::vector<double> gn, Nth;
+        channel_waveforms<K>(d, m, false, &gn, &Nth);
+        const std::vector<Complex> spectrum = fm_harmonics(Nth, 2 * L - 1);
+        const double gn0 = fm_harmonics(gn, 1)[0].real();
+        const NodePair side = channel_sides_at_bias<K>(d, m);
+        const int drain = node_at<K>(d, K::kChannelNodes[1]), source = node_at<K>(d, K::kChannelNodes[2]);
+        const double flicker = offset != 0.0 ? K::channel_densities(d, gn0, 0.0, 0.0, std::fabs(offset)).flicker : 0.0;
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), K::kName, 1, [](int) { return K::kChannelFmName; },
+            [&](int, int, int) -> Complex {
+                const double d0 = (drain > 0 ? sensitivity[drain][0].Re : 0.0) -
+                                  (source > 0 ? sensitivity[source][0].Re : 0.0);
+                return FM_Chan(sensitivity, side.p, side.n, spectrum.data(), K::channel_strength(d)) +
+                       flicker * d0 * d0;
+            });
+        *total += sum.re;
+    });
+    return 0;
+}
+
+// Envelope noise of one instance (N the circuit's FFT size): the thermal
+// density over the period and the flicker noise at the mean noise
+// transconductance; the induced gate noise and its correlation -jE with the
+// channel at each analysis frequency, stationary at the period means of gn
+// and Nth: the channel's stationary share carries the correlation, its
+// waveform the rest (the thermal density less that share, not below 0).
+template <class K> void channel_envelope_noise(const typename K::Instance *d, const typename K::Model *m, int N)
+{
+    using Complex = std::complex<double>;
+    std::vector<double> gn, Nth;
+    const int n = channel_waveforms<K>(d, m, true, &gn, &Nth);
+    const NodePair side = channel_sides_at_bias<K>(d, m);
+    const double gn0 = period_mean(gn), Nth0 = period_mean(Nth);
+    const int bands = gCircuit->NumFreqs;
+    std::vector<double> gate((size_t)bands);
+    std::vector<Complex> gate_channel((size_t)bands);
+    for (int k = 0; k < bands; ++k) {
+        const double w = gCircuit->OmegaList[k];
+        const ChannelDensities at = K::channel_densities(d, gn0, Nth0, w, w / 6.283185307179586);
+        gate[(size_t)k] = at.gate;
+        gate_channel[(size_t)k] = Complex(0, -at.cross);
+    }
+    const int g = node_at<K>(d, K::kChannelNodes[0]), drain = node_at<K>(d, K::kChannelNodes[1]),
+              source = node_at<K>(d, K::kChannelNodes[2]);
+    const double strength = K::channel_strength(d);
+    const double Su = env_pair_stationary(gate.data(), gate_channel.data());
+    env_correlated_pair(gate.data(), gate_channel.data(), Su, g, side.n, side.p, side.n);
+    if (Su > 0.0 && strength > 0.0)
+        for (double &x : Nth)
+            x = std::max(x - Su / strength, 0.0);
+    env_waveform_noise(Nth.data(), strength, n, N, side.p, side.n);
+    const double flicker = K::channel_densities(d, gn0, 0.0, 0.0, 1.0).flicker;
+    if (flicker != 0.0)
+        EnvFlickerBurst(drain, source, flicker, 1.0, 0.0, 0.0);
 }
 
 // The noise slots of either form.

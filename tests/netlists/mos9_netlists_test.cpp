@@ -339,3 +339,31 @@ TEST(Mos9Netlists, ChannelNoiseAtTheDrain)
         EXPECT_NEAR(hb->points[0][(size_t)d].real(), total, (linear ? 1e-6 : 1e-3) * total) << linear;
     }
 }
+
+// Under a weak pump (1 uV) the harmonic-balance noise with the spectral
+// model on is the small-signal noise at the same frequency, at 1 GHz where
+// the induced gate noise and its correlation with the channel count: with
+// the gate held at its source the drain sees less than half of it.
+TEST(Mos9Netlists, WeaklyPumpedGateNoiseIsTheSmallSignalNoise)
+{
+    auto noise_at_drain = [](const std::string &text) {
+        const std::vector<TextPlot> plots = plots_of(text);
+        const TextPlot *ac = plot_containing(plots, "AC ac1"), *hb = plot_containing(plots, "HB_NOISE");
+        EXPECT_NE(ac, nullptr);
+        EXPECT_NE(hb, nullptr);
+        if (!ac || !hb)
+            return std::pair<double, double>{0, 0};
+        const int a = column_index(*ac, "d.noise"), h = column_index(*hb, "d.noise");
+        EXPECT_GE(a, 0);
+        EXPECT_GE(h, 0);
+        EXPECT_EQ(hb->points.size(), 1u);
+        return std::pair<double, double>{ac->points[0][(size_t)a].real(), hb->points[0][(size_t)h].real()};
+    };
+    const std::string text = netlist_text("mos9_hb_noise_gate.net");
+    const auto [ac, hb] = noise_at_drain(text);
+    EXPECT_GT(ac, 0.0);
+    EXPECT_NEAR(hb, ac, 1e-6 * ac);
+    const auto [held, held_hb] = noise_at_drain(replaced(text, "R:rg in g R=1000", "R:rg in g R=1e-6"));
+    EXPECT_LT(held, 0.5 * ac);
+    EXPECT_NEAR(held_hb, held, 1e-6 * held);
+}

@@ -6,6 +6,7 @@
 // the devices library.
 #pragma once
 #include <array>
+#include <complex>
 #include <iterator>
 #include <type_traits>
 
@@ -31,6 +32,12 @@ inline constexpr double kOxidePermittivity = 3.4531438e-11; // F/m
 // The derivative directions of every small-signal value: the terminal
 // voltage differences Vds = Vd - Vs, Vgs = Vg - Vs and Vsb = Vs - Vb.
 enum Direction { kDS = 0, kGS = 1, kSB = 2 };
+
+// The nodes of an instance, and the kit's variables: the four node voltages
+// the evaluation takes, then the pairs its derivatives are taken by (Vds,
+// Vgs, Vsb) and the junctions' (Vbs, Vbd).
+enum Node { kD, kG, kS, kB, kNodeCount };
+enum Var { kVd, kVg, kVs, kVb, kVds, kVgs, kVsb, kVbs, kVbd, kVarCount };
 
 // The model record; the members hold the single-device and the process-based
 // meanings of a shared row alike (Type selects which applies).
@@ -78,12 +85,12 @@ enum Row { kRowD = 0, kRowB = 1, kRowS = 2, kRowG = 3 };
 
 // The members every DC iteration reads and writes come first, together.
 struct Instance {
-    int drain, gate, source, bulk;
+    int node[kNodeCount];
     bool TempGiven, ModeOn, NoiseOn, pmos, genderGiven, prepared;
     // The elements among drain, gate, source and bulk (in this order), into
     // which the DC, AC and transient loads add their stamps summed per
     // element.
-    SparseElement *Inner[4][4];
+    SparseElement *elements[kNodeCount][kNodeCount];
     Scaled s;
     // What the evaluation takes at zero back bias and zero junction voltage
     // (bulk tied to source, as in most circuits): the back-bias terms of
@@ -95,19 +102,13 @@ struct Instance {
     juncap::JuncapJunction junction;
     // The DC terminal currents of drain, bulk and source of the last DC load.
     double IdDC, IbDC, IsDC;
-    // The last evaluation of the running Newton solve (repeat epoch): its
-    // currents and conductances, the first members of a Point up to Qg.
-    unsigned long long repeatEpoch;
-    int repeatMode;
-    double repeatV[4];
-    Point repeat;
+    // The last evaluation of the running DC Newton solve (repeat epoch).
+    nonlinear::Repeat<kVarCount, Point> repeat;
     // The zero-bias back-bias terms with their second derivatives, for the
     // charges (value, gradient, upper triangle of the Hessian).
     double zeroBackBiasSecond[5][10];
-    // The small-signal operating point: dI[row][direction] for the drain,
-    // bulk and source rows, dQ[row][direction] for all four rows.
-    double dI[3][3], dQ[4][3];
-    double Qg, Qd, Qb, Gbd, Gbs, Capbd, Capbs;
+    // The charges of the small-signal operating point.
+    double Qg, Qd, Qb;
     double Mult, L, W, Ab, Ls, Lg, Temp;
     int Region;
     int tranState;
@@ -115,10 +116,13 @@ struct Instance {
     bool hasLast;
     double lastVbd, lastVbs, lastVgs;
     Point last;
-    // The same by coupling of the kit's branch table, the couplings' element
-    // groups (the charge groups [row][direction], then the bulk-source and
-    // bulk-drain admittances; each current group is a copy of its charge
-    // group) and which the instance has (all).
+    // The small-signal values by coupling of the kit's branch table (each
+    // row's by Vds, Vgs, Vsb, then the bulk-source and bulk-drain
+    // junctions'; the DC load keeps the conductances of its last iterate
+    // too), the couplings' element groups (the charge groups
+    // [row][direction], then the bulk-source and bulk-drain admittances;
+    // each current group is a copy of its charge group) and which the
+    // instance has (all).
     double G[11], C[14];
     bool activeG[11], activeC[14];
     ElementTemplate tmplG[11], tmplC[14];
@@ -159,68 +163,57 @@ inline double voltage(const double *x, int node) { return x && node > 0 ? x[node
 // The evaluation at the node voltages of solution x.
 inline void evaluate_at(const double *x, Point *p, const Instance *d, const Model *m, int mode)
 {
-    EvaluateMOS9(voltage(x, d->drain), voltage(x, d->gate), voltage(x, d->source), voltage(x, d->bulk), p, d, m,
-                 mode);
+    EvaluateMOS9(voltage(x, d->node[kD]), voltage(x, d->node[kG]), voltage(x, d->node[kS]), voltage(x, d->node[kB]),
+                 p, d, m, mode);
 }
 
-// The small-signal values of an evaluation into the instance record.
-void store_small_signal(Instance *d, const Point &p);
-
 // The entries of the loads and noise units.
-int DC_LoadMOS9s(ModelKnot *first, int load_matrix);
-int AC_LoadMOS9s(ModelKnot *first);
 int StrangeMOS9_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
-int MOS9_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
-int MOS9_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
-int MOS9_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
-// Envelope noise of one instance (N the circuit's FFT size): the channel's
-// thermal noise NT Nth(t) over the period and its flicker noise at the mean
-// noise transconductance; the induced gate noise is left out.
-void MOS9_EnvelopeNoise(const Instance *d, const Model *m, int N);
-extern TranDescriptor MOS9TranDescriptor;
 
 using nonlinear::Coupling;
+using nonlinear::ElementSum;
 using nonlinear::NodePair;
 using nonlinear::Stamp;
 
-// The nodes of an instance, and the kit's variables: the four node voltages
-// the evaluation takes, then the pairs its derivatives are taken by (Vds,
-// Vgs, Vsb) and the junctions' (Vbs, Vbd).
-enum Node { kD, kG, kS, kB, kNodeCount };
-enum Var { kVd, kVg, kVs, kVb, kVds, kVgs, kVsb, kVbs, kVbd, kVarCount };
 // The branches: the drain, bulk and source currents to ground (in the order
-// of the rows), the bulk-source and bulk-drain junction currents; the
-// charges: the four terminals' (the gate's last), then the junctions'.
-enum Branch { kId, kIb, kIs, kIbs, kIbd, kBranchCount };
+// of the rows), the bulk-drain and bulk-source junction currents (each node
+// sums its currents in this order); the charges: the four terminals' (the
+// gate's last), then the junctions'.
+enum Branch { kId, kIb, kIs, kIbd, kIbs, kBranchCount };
 enum Charge { kQd, kQb, kQs, kQg, kQbs, kQbd, kChargeCount };
 inline constexpr NodePair kVarNodes[kVarCount] = {{kD, -1}, {kG, -1}, {kS, -1}, {kB, -1}, {kD, kS},
                                                  {kG, kS},  {kS, kB},  {kB, kS},  {kB, kD}};
-inline constexpr NodePair kBranchNodes[kBranchCount] = {{kD, -1}, {kB, -1}, {kS, -1}, {kB, kS}, {kB, kD}};
+inline constexpr NodePair kBranchNodes[kBranchCount] = {{kD, -1}, {kB, -1}, {kS, -1}, {kB, kD}, {kB, kS}};
 inline constexpr NodePair kChargeNodes[kChargeCount] = {{kD, -1}, {kB, -1}, {kS, -1}, {kG, -1}, {kB, kS}, {kB, kD}};
 // Each row's three derivatives by (Vds, Vgs, Vsb), row by row, then the
-// junctions'.
-template <int Rows, int First> constexpr std::array<Coupling, 3 * Rows + 2> rows_and_junctions()
+// bulk-source and bulk-drain junctions'.
+template <int Rows, int BulkSource, int BulkDrain> constexpr std::array<Coupling, 3 * Rows + 2> rows_and_junctions()
 {
     std::array<Coupling, 3 * Rows + 2> c{};
     for (int r = 0; r < Rows; ++r)
         for (int k = 0; k < 3; ++k)
             c[3 * r + k] = {r, kVds + k};
-    c[3 * Rows] = {First, kVbs};
-    c[3 * Rows + 1] = {First + 1, kVbd};
+    c[3 * Rows] = {BulkSource, kVbs};
+    c[3 * Rows + 1] = {BulkDrain, kVbd};
     return c;
 }
-inline constexpr auto kCurrentCouplings = rows_and_junctions<3, kIbs>();
-inline constexpr auto kChargeCouplings = rows_and_junctions<4, kQbs>();
+inline constexpr auto kCurrentCouplings = rows_and_junctions<3, kIbs, kIbd>();
+inline constexpr auto kChargeCouplings = rows_and_junctions<4, kQbs, kQbd>();
 static_assert(std::size(kCurrentCouplings) == std::extent_v<decltype(Instance::G)>);
 static_assert(std::size(kChargeCouplings) == std::extent_v<decltype(Instance::C)>);
 
 // The kind as the nonlinear kit reads it (devices/nonlinear_support.h) for
-// the operating point, its report, harmonic balance, the sideband system
-// and the frequency map: the branch table above, the evaluation, the
-// harmonic-balance stamps row by row (each derivative's conductance, then
-// its capacitance) and the envelope noise drawn in the harmonic-balance
-// load. Its DC, AC and transient loads sum their stamps per element, and its
-// noise correlates the induced gate noise with the channel's: both its own.
+// DC, the operating point, its report, AC, harmonic balance, the sideband
+// system, the transient and the frequency map: the branch table above, the
+// evaluation, the harmonic-balance stamps row by row (each derivative's
+// conductance, then its capacitance) and the envelope noise drawn in the
+// harmonic-balance load. Each node takes its currents as one net current;
+// the DC, AC and transient loads sum their stamps per element (the channel
+// rows, then their charges' rows, then each junction with its charge), and
+// the transient integrates each terminal's charge (the junctions' folded
+// into the terminals', gate, bulk, drain, source). Its transient device
+// bypass and the correlation of the induced gate noise with the channel's
+// are its own.
 struct Kind {
     using Model = mos9::Model;
     using Instance = mos9::Instance;
@@ -234,6 +227,12 @@ struct Kind {
     static constexpr const auto &kCurrentCouplings = mos9::kCurrentCouplings;
     static constexpr const auto &kChargeCouplings = mos9::kChargeCouplings;
     static constexpr int kMarkedBranches = kBranchCount;
+    static constexpr int kMarkedNodes[] = {kG};
+    static constexpr int kNetBranches = kBranchCount;
+    static constexpr bool kNetScaleMagnitudes = true;
+    static constexpr ElementSum kElementSums[] = {{kId, -1},  {kIs, -1},  {kIb, -1},  {-1, kQd},  {-1, kQs},
+                                                  {-1, kQb},  {-1, kQg},  {kIbs, kQbs}, {kIbd, kQbd}};
+    static constexpr int kChargeStateNodes[] = {kG, kB, kD, kS};
     static constexpr auto kHbOrder = [] {
         std::array<Stamp, 9 + 12 + 4> order{};
         int n = 0;
@@ -250,15 +249,6 @@ struct Kind {
         return order;
     }();
 
-    static int node_of(const Instance *d, int which)
-    {
-        switch (which) {
-        case kD: return d->drain;
-        case kG: return d->gate;
-        case kS: return d->source;
-        default: return d->bulk;
-        }
-    }
     static bool ready(const Instance *d) { return d->prepared; }
     // The evaluation's mode bits are the kit's flags.
     static void evaluate(const double *v, Results *r, const Instance *d, const Model *m, int flags)
@@ -295,11 +285,54 @@ struct Kind {
         return q < 4 ? p.C[q][var - kVds] : q == kQbs ? p.Cbs : p.Cbd;
     }
     static bool spectral(const Instance *d) { return d->ModeOn; }
-    static void small_signal(Instance *d, const Results &p) { store_small_signal(d, p); }
+    static void small_signal(Instance *d, const Results &p)
+    {
+        d->Qg = p.Qg;
+        d->Qd = p.Qd;
+        d->Qb = p.Qb;
+    }
+    static nonlinear::Repeat<kVarCount, Point> *repeat(Instance *d) { return &d->repeat; }
+    // The DC Newton evaluation through the repeat cache; the conductances of
+    // a load with the matrix are kept for AC and the queries.
+    static void dc_evaluate(Instance *d, const Model *m, const double *v, Results *r, int flags)
+    {
+        nonlinear::evaluate_in_solve<Kind>(v, r, d, m, flags);
+        if (flags & nonlinear::kWantSlopes)
+            for (int k = 0; k < (int)std::size(kCurrentCouplings); ++k)
+                d->G[k] = current_slope(*r, kCurrentCouplings[k].branch, kCurrentCouplings[k].var);
+    }
+    // The terminal currents the queries answer.
+    static void terminal_currents(Instance *d, const Results &p)
+    {
+        d->IdDC = p.Id - p.Ibd;
+        d->IsDC = p.Is - p.Ibs;
+        d->IbDC = p.Ib + p.Ibd + p.Ibs;
+    }
+    static bool ac_stale(const Model *m) { return (m->sinceAC & 4) != 0; }
+    static void ac_done(Model *m) { m->sinceAC = 0; }
+    static void tran_set_up(Instance *d, const Model *, Tran2Data *) { d->hasLast = false; }
+    static void tran_evaluate(Instance *d, const Model *m, Tran2Data *tran, const double *v, Results *r, int flags,
+                              bool);
     static void hb_envelope(Instance *d, const Model *m, const SpectralSamples &samples)
     {
         if (d->NoiseOn && envelope_noise_draw())
-            MOS9_EnvelopeNoise(d, m, samples.fft_size());
+            nonlinear::channel_envelope_noise<Kind>(d, m, samples.fft_size());
+    }
+
+    // The noise: the kit's channel form over the gate, drain and source.
+    static constexpr int kChannelNodes[3] = {kG, kD, kS};
+    static constexpr const char *kChannelFmName = "ids";
+    static bool noise_on(const Instance *d) { return d->NoiseOn; }
+    static nonlinear::ChannelQuantities channel_quantities(const Results &p) { return {p.gn, p.Nth}; }
+    static double channel_strength(const Instance *d) { return d->s.NT; }
+    static nonlinear::ChannelDensities channel_densities(const Instance *d, double gn, double Nth, double w, double f);
+    static nonlinear::ChannelCorrelation channel_correlation(const Instance *d, std::complex<double> G,
+                                                             std::complex<double> H, double wu, double wv);
+    // The channel's source side is the source while the device's own Vds
+    // (after the polarity) is not negative.
+    static NodePair channel_sides(const Instance *d, const Model *m, double Vds)
+    {
+        return m->sign * Vds >= 0 ? NodePair{d->node[kD], d->node[kS]} : NodePair{d->node[kS], d->node[kD]};
     }
 
     static constexpr int kReportCounts[4] = {29, 14, 7, 4};
@@ -312,10 +345,16 @@ struct Kind {
 namespace devices::mos9 {
 
 // The analysis slots the descriptor names.
+inline constexpr auto DC_LoadMOS9s = nonlinear::dc_load<Kind>;
+inline constexpr auto AC_LoadMOS9s = nonlinear::ac_load<Kind>;
 inline constexpr auto MOS9sOpPoint = nonlinear::op_point<Kind>;
+inline constexpr TranDescriptor &MOS9TranDescriptor = nonlinear::transient_table<Kind>;
 inline constexpr auto SpectralLoadMOS9s = nonlinear::spectral_load<Kind>;
 inline constexpr auto SSSpectralLoadMOS9s = nonlinear::sideband_load<Kind>;
 inline constexpr DcopDevDescriptor &Mos9DcopDevDescriptor = nonlinear::report_descriptor<Kind>;
 inline constexpr RFS &MOS9_RFS = nonlinear::frequency_map_table<Kind>;
+inline constexpr auto MOS9_LinearNoise = nonlinear::channel_linear_noise<Kind>;
+inline constexpr auto MOS9_SpectralNoise = nonlinear::channel_spectral_noise<Kind>;
+inline constexpr auto MOS9_FM_Noise = nonlinear::channel_fm_noise<Kind>;
 
 } // namespace devices::mos9

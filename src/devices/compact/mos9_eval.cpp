@@ -616,7 +616,7 @@ bool prepare_instance(InstKnot *instance, const Model *m, Instance *d)
     for_each_term(second, [&](int k, Jet &term) { store_jet(term, d->zeroBackBiasSecond[k]); });
     d->zeroJunction = juncap::evaluate_junction(j, 0.0, true);
     d->prepared = true;
-    d->repeatEpoch = 0;
+    d->repeat.epoch = 0;
     if (changed && T != m->Tr && gCircuit) {
         gCircuit->DC_SolutionValid = 0;
         gCircuit->HB_SolutionValid = 0;

@@ -12,6 +12,7 @@
 #include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/param_fields.h"
+#include "devices/param_rows.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
 #include "sparse/sparse.h"
@@ -80,262 +81,305 @@ ParamDef MOS9_InstParams[] = {
 #undef OUT
 static_assert(std::size(MOS9_InstParams) == 43);
 
-ParamDef MOS9_ModelParams[] = {
-    {1001, "NMOS", 0, "NMOS type MOS9", kFlag, nullptr, kTypeBoolean},
-    {1002, "PMOS", 0, "PMOS type MOS9", kFlag, nullptr, kTypeBoolean},
-    {1003, "Ler", 0, "Effective channel length of the reference transistor", kAll, gMeters, kTypeReal},
-    {1004, "Wer", 0, "Effective channel width of the refence transistor", kAll, gMeters, kTypeReal},
-    {1005, "Lvar", 0, "Difference between the actual and the programmed poly-silicon gate length", kAll, gMeters, kTypeReal},
-    {1006, "Lap", 0, "Effective channel length reduction per side due to the lateral diffusion of the source/drain dopant ions", kAll, gMeters, kTypeReal},
-    {1007, "Wvar", 0, "Difference between the actual and the programmed field-oxide opening", kAll, gMeters, kTypeReal},
-    {1008, "Wot", 0, "Effective reduction of the channel width per side due to the lateral diffusion of the channel-stop dopant ions", kAll, gMeters, kTypeReal},
-    {1009, "Tr", 0, "Temperature at which the parameters for the reference transistor have been determined", kAll, gCelsius, kTypeReal},
-    {1101, "Ta", 0, "Ambient device temperature", kAll, gCelsius, kTypeReal},
-    {1010, "Vtor", 0, "Threshold voltage at zero back-bias for the reference transistor at the reference temperature", kAll, gVolts, kTypeReal},
-    {1010, "Vto", 0, "Threshold voltage at zero back-bias", kAll, gVolts, kTypeReal},
-    {1011, "Stvto", 0, "Coefficient of the temperature dependence of VTO", kAll, gVoltsPerKelvin, kTypeReal},
-    {1012, "Slvto", 0, "Coefficient of the length dependence of VTO", kAll, gVoltsMeters, kTypeReal},
-    {1013, "Sl2vto", 0, "Second coefficient of the temperature dependence of VTO", kAll, gVoltsMetersSqrd, kTypeReal},
-    {1014, "Swvto", 0, "Coefficient of the width dependence of VTO", kAll, gVoltsMeters, kTypeReal},
-    {1015, "Kor", 0, "Low-back-bias body factor for the reference transistor", kAll, gVoltsSqrt, kTypeReal},
-    {1015, "Ko", 0, "Low-back-bias body factor", kAll, gVoltsSqrt, kTypeReal},
-    {1016, "Slko", 0, "Coefficient of the length dependence of KO", kAll, gMetersVoltsSqrt, kTypeReal},
-    {1017, "Swko", 0, "Coefficient of the width dependence of KO", kAll, gMetersVoltsSqrt, kTypeReal},
-    {1018, "Kr", 0, "High-back-bias body factor for the reference transistor", kAll, gVoltsSqrt, kTypeReal},
-    {1018, "K", 0, "High-back-bias body factor", kAll, gVoltsSqrt, kTypeReal},
-    {1019, "Slk", 0, "Coefficient of the lenght dependence of K", kAll, gMetersVoltsSqrt, kTypeReal},
-    {1020, "Swk", 0, "Coefficient of the width dependence of K", kAll, gMetersVoltsSqrt, kTypeReal},
-    {1021, "Phibr", 0, "Surface potential at strong inversion for the reference transistor at the reference temperature", kAll, gVolts, kTypeReal},
-    {1021, "Phib", 0, "Surface potential at strong inversion", kAll, gVolts, kTypeReal},
-    {1022, "Vsbxr", 0, "Transition voltage for the dual-k-factor model for the reference transistor", kAll, gVolts, kTypeReal},
-    {1022, "Vsbx", 0, "Transition voltage for the dual-k-factor model", kAll, gVolts, kTypeReal},
-    {1023, "Slvsbx", 0, "Coefficient of the length dependence of VSBX", kAll, gVoltsMeters, kTypeReal},
-    {1024, "Swvsbx", 0, "Coefficient of the width dependence of VSBX", kAll, gVoltsMeters, kTypeReal},
-    {1026, "Betsq", 0, "Gain factor for an infinite square transistor at the reference temperature", kAll, gAmperesPerVoltSqrd, kTypeReal},
-    {1026, "Bet", 0, "Gain factor", kAll, gAmperesPerVoltSqrd, kTypeReal},
-    {1027, "Etabet", 0, "Exponent of the temperature dependence of the gain factor", kAll, nullptr, kTypeReal},
-    {1028, "The1r", 0, "Coefficient of the mobility reduction due to the gate-induced field for the reference transistor at the reference temperature", kAll, gPerVolt, kTypeReal},
-    {1028, "The1", 0, "Coefficient of the mobility reduction due to the gate-induced field", kAll, gPerVolt, kTypeReal},
-    {1029, "Stthe1r", 0, "Coefficient of the temperature dependence of THE1 for the reference transistor", kAll, gPerVoltPerKelvin, kTypeReal},
-    {1030, "Slthe1r", 0, "Coefficient of the length dependence of THE1 for the reference transistor", kAll, gMetersPerVolt, kTypeReal},
-    {1031, "Stlthe1", 0, "Coefficient of the temperature dependence of the length dependence of THE1", kAll, gMetersPerVoltPerKelvin, kTypeReal},
-    {1032, "Swthe1", 0, "Coefficient of the width dependence of THE1", kAll, gMetersPerVolt, kTypeReal},
-    {1033, "The2r", 0, "Coefficient of the mobility reduction due to the back-bias for the reference transistor at the reference temperature", kAll, gPerVoltSqrt, kTypeReal},
-    {1033, "The2", 0, "Coefficient of the mobility reduction due to the back-bias", kAll, gPerVoltSqrt, kTypeReal},
-    {1034, "Stthe2r", 0, "Coefficient of the temperature dependence of THE2 for the reference transistor", kAll, gPerVoltSqrtPerKelvin, kTypeReal},
-    {1035, "Slthe2r", 0, "Coefficient of the length dependence of THE2 at the reference temperature", kAll, gMetersPerVoltSqrt, kTypeReal},
-    {1036, "Stlthe2", 0, "Coefficient of the temperature dependence of the length dependence", kAll, gMetersPerVoltSqrtPerKelvin, kTypeReal},
-    {1037, "Swthe2", 0, "Coefficient of the width dependence of THE2", kAll, gMetersPerVoltSqrt, kTypeReal},
-    {1038, "The3r", 0, "Coefficient of the mobility reduction due to the lateral field for the reference transistor at the reference temperature", kAll, gPerVolt, kTypeReal},
-    {1038, "The3", 0, "Coefficient of the mobility reduction due to the lateral field", kAll, gPerVolt, kTypeReal},
-    {1039, "Stthe3r", 0, "Coefficient of the termperature dependence of THE3 for the reference transistor", kAll, gPerVoltPerKelvin, kTypeReal},
-    {1040, "Slthe3r", 0, "Coefficient of the length dependence of THE3 at the reference temperature", kAll, gMetersPerVolt, kTypeReal},
-    {1041, "Stlthe3", 0, "Coefficient of the temperature dependece of the length dependence of THE3", kAll, gMetersPerVoltPerKelvin, kTypeReal},
-    {1042, "Swthe3", 0, "Coefficient of the width dependence of THE3", kAll, gMetersPerVolt, kTypeReal},
-    {1043, "Gam1r", 0, "Coefficient for the drain induced threshold shift for large gate drive for the reference transistor", kAll, gVolts, kTypeReal},
-    {1043, "Gam1", 0, "Coefficient for the drain induced threshold shift for large gate drive", kAll, gVolts, kTypeReal},
-    {1044, "Slgam1", 0, "Coefficient of the length dependence of GAM1", kAll, gVoltsMeters, kTypeReal},
-    {1045, "Swgam1", 0, "Coefficient of the width dependence of GAM1", kAll, gVoltsMeters, kTypeReal},
-    {1046, "Etadsr", 0, "Exponent of the VDS dependence of GAM1 for the reference transistor", kAll, nullptr, kTypeReal},
-    {1046, "Etads", 0, "Exponent of the VDS dependence of GAM1", kAll, nullptr, kTypeReal},
-    {1047, "Alpr", 0, "Factor of the channel-length modulation for the reference transistor", kAll, nullptr, kTypeReal},
-    {1047, "Alp", 0, "Factor of the channel-length modulation", kAll, nullptr, kTypeReal},
-    {1048, "Etaalp", 0, "Exponent of the length dependence of ALP", kAll, nullptr, kTypeReal},
-    {1049, "Slalp", 0, "Coefficient of the length dependence of ALP", kAll, gMeters, kTypeReal},
-    {1050, "Swalp", 0, "Coefficient of the width dependence of ALP", kAll, gMeters, kTypeReal},
-    {1051, "Vpr", 0, "Characteristic voltage of channel length modulation for the reference transistor", kAll, gVolts, kTypeReal},
-    {1051, "Vp", 0, "Characteristic voltage of channel length modulation", kAll, gVolts, kTypeReal},
-    {1052, "Gamoor", 0, "Coefficient of the drain induced threshold shift at zero gate drive for the reference transistor", kAll, nullptr, kTypeReal},
-    {1052, "Gamoo", 0, "Coefficient of the drain induced threshold shift at zero gate drive", kAll, nullptr, kTypeReal},
-    {1053, "Slgamoo", 0, "Coefficient of the length dependence of GAMOO", kAll, gMetersSqrd, kTypeReal},
-    {1054, "Etagamr", 0, "Exponent of the back-bias dependence of GAMO for the reference transistor", kAll, nullptr, kTypeReal},
-    {1054, "Etagam", 0, "Exponent of the back-bias dependence of GAMO", kAll, nullptr, kTypeReal},
-    {1055, "Mor", 0, "Factor of the subthreshold slope for the reference transistor at the reference temperature", kAll, nullptr, kTypeReal},
-    {1055, "Mo", 0, "Factor of the subthreshold slope", kAll, nullptr, kTypeReal},
-    {1056, "Stmo", 0, "Coefficient of the temperature dependence of MO", kAll, gPerKelvin, kTypeReal},
-    {1057, "Slmo", 0, "Coefficient of the length dependence of MO", kAll, gMetersSqrt, kTypeReal},
-    {1058, "Etamr", 0, "Exponent of the back-bias dependence of M for the reference transistor", kAll, nullptr, kTypeReal},
-    {1058, "Etam", 0, "Exponent of the back-bias dependence of M", kAll, nullptr, kTypeReal},
-    {1059, "Zet1r", 0, "Weak inversion correction factor for the reference transistor", kAll, nullptr, kTypeReal},
-    {1059, "Zet1", 0, "Weak inversion correction factor", kAll, nullptr, kTypeReal},
-    {1060, "Etazet", 0, "Exponent of the length dependence of ZET", kAll, nullptr, kTypeReal},
-    {1061, "Slzet1", 0, "Coefficient of the length dependence of ZET", kAll, gMeters, kTypeReal},
-    {1062, "Vsbtr", 0, "Limiting voltage of the VSB dependence of M and GAMO for the reference transistor", kAll, gVolts, kTypeReal},
-    {1062, "Vsbt", 0, "Limiting voltage of the VSB dependence of M and GAMO", kAll, gVolts, kTypeReal},
-    {1063, "Slvsbt", 0, "Coefficient of the length dependence of VSBT", kAll, gVoltsMeters, kTypeReal},
-    {1064, "A1r", 0, "Factor of the weak-avalanche current for the reference transistor at the reference temperature", kAll, nullptr, kTypeReal},
-    {1064, "A1", 0, "Factor of the weak-avalanche current", kAll, nullptr, kTypeReal},
-    {1065, "Sta1", 0, "Coefficient of the temperature dependence of A1", kAll, gPerKelvin, kTypeReal},
-    {1066, "Sla1", 0, "Coefficient of the length dependence of A1", kAll, gMeters, kTypeReal},
-    {1067, "Swa1", 0, "Coefficient of the width dependence of A1", kAll, gMeters, kTypeReal},
-    {1068, "A2r", 0, "Exponent of the weak-avalanche current for the reference transistor", kAll, gVolts, kTypeReal},
-    {1068, "A2", 0, "Exponent of the weak-avalanche current", kAll, gVolts, kTypeReal},
-    {1069, "Sla2", 0, "Coefficient of the length dependence of A2", kAll, gVoltsMeters, kTypeReal},
-    {1070, "Swa2", 0, "Coefficient of the width dependence of A2", kAll, gVoltsMeters, kTypeReal},
-    {1071, "A3r", 0, "Factor of the D-S voltage above which weak-avalanch occurs, for the reference transistor", kAll, nullptr, kTypeReal},
-    {1071, "A3", 0, "Factor of the D-S voltage above which weak-avalanch occurs", kAll, nullptr, kTypeReal},
-    {1072, "Sla3", 0, "Coefficient of the length dependence of A3", kAll, gMeters, kTypeReal},
-    {1073, "Swa3", 0, "Coefficient of the width dependence of A3", kAll, gMeters, kTypeReal},
-    {1074, "Tox", 0, "Thickness of the oxide layer", kAll, gMeters, kTypeReal},
-    {1075, "Col", 0, "Gate overlap capacitance per unit channel width", kAll, gFaradsPerMeter, kTypeReal},
-    {1076, "Cox", 0, "Gate-to-channel capacitance", kAll, gFarads, kTypeReal},
-    {1077, "Cgdo", 0, "G-D overlap capacitance", kAll, gFarads, kTypeReal},
-    {1078, "Cgso", 0, "G-S overlap capacitance", kAll, gFarads, kTypeReal},
-    {1079, "Ntr", 0, "Coefficient of the thermal noise for the reference transistor", kAll, gJoules, kTypeReal},
-    {1079, "Nt", 0, "Coefficient of the thermal noise", kAll, gJoules, kTypeReal},
-    {1080, "Nfr", 0, "Coefficient of the flicker noise for the reference transistor", kAll, gVoltsSqrd, kTypeReal},
-    {1080, "Nf", 0, "Coefficient of the flicker noise", kAll, gVoltsSqrd, kTypeReal},
-    {1081, "Type", 0, "Type of model: 1:SINGLE_DEVICE 2:PROCESS_BASED", kParamSettable | kParamAffectsDC, nullptr, kTypeInteger},
-    {1082, "Vr", 0, "Voltage at which parameters have been determined", kAll, gVolts, kTypeReal},
-    {1083, "Jsgbr", 0, "Bottom saturation-current density due to electron-hole generation at V=Vr", kAll, gAmperesPerMeterSqrd, kTypeReal},
-    {1083, "Isgb", 0, "Bottom saturation-current density due to electron-hole generation at V=Vr", kAll, gAmperes, kTypeReal},
-    {1084, "Jsdbr", 0, "Bottom saturation-current density due to diffusion  from back contact", kAll, gAmperesPerMeterSqrd, kTypeReal},
-    {1084, "Isdb", 0, "Bottom saturation-current density due to diffusion  from back contact", kAll, gAmperes, kTypeReal},
-    {1085, "Jsgsr", 0, "Sidewall saturation-current density due to electron-hole generation at V=Vr", kAll, gAmperesPerMeter, kTypeReal},
-    {1085, "Isgs", 0, "Sidewall saturation-current density due to electron-hole generation at V=Vr", kAll, gAmperes, kTypeReal},
-    {1086, "Jsdsr", 0, "Sidewall saturation-current density due to diffusion  from back contact", kAll, gAmperesPerMeter, kTypeReal},
-    {1086, "Isds", 0, "Sidewall saturation-current density due to diffusion  from back contact", kAll, gAmperes, kTypeReal},
-    {1087, "Jsggr", 0, "Gate-edge saturation-current density due to electron-hole generation at V=Vr", kAll, gAmperesPerMeter, kTypeReal},
-    {1087, "Isgg", 0, "Gate-edge saturation-current density due to electron-hole generation at V=Vr", kAll, gAmperes, kTypeReal},
-    {1088, "Jsdgr", 0, "Gate-edge saturation-current density due to diffusion  from back contact", kAll, gAmperesPerMeter, kTypeReal},
-    {1088, "Isdg", 0, "Gate-edge saturation-current density due to diffusion  from back contact", kAll, gAmperes, kTypeReal},
-    {1092, "Cjbr", 0, "Bottom junction capacitance at V = Vr", kAll, gFaradsPerMeterSqrd, kTypeReal},
-    {1092, "Cjb", 0, "Bottom junction capacitance at V = Vr", kAll, gFarads, kTypeReal},
-    {1093, "Cjsr", 0, "Sidewall junction capacitance at V = Vr", kAll, gFaradsPerMeter, kTypeReal},
-    {1093, "Cjs", 0, "Sidewall junction capacitance at V = Vr", kAll, gFarads, kTypeReal},
-    {1094, "Cjgr", 0, "Gate edge junction capacitance at V = Vr", kAll, gFaradsPerMeter, kTypeReal},
-    {1094, "Cjg", 0, "Gate edge junction capacitance at V = Vr", kAll, gFarads, kTypeReal},
-    {1095, "Vdbr", 0, "Diffusion voltage of the bottom junction at T = Tr", kAll, gVolts, kTypeReal},
-    {1095, "Vdb", 0, "Diffusion voltage of the bottom junction at T = Tr", kAll, gVolts, kTypeReal},
-    {1096, "Vdsr", 0, "Diffusion voltage of the sidewall junction at T = Tr", kAll, gVolts, kTypeReal},
-    {1096, "Vds", 0, "Diffusion voltage of the sidewall junction at T = Tr", kAll, gVolts, kTypeReal},
-    {1097, "Vdgr", 0, "Diffusion voltage of the gate edge junction at T = Tr", kAll, gVolts, kTypeReal},
-    {1097, "Vdg", 0, "Diffusion voltage of the gate edge junction at T = Tr", kAll, gVolts, kTypeReal},
-    {1098, "Pb", 0, "Bottom-junction grading coefficient", kAll, nullptr, kTypeReal},
-    {1099, "Ps", 0, "Sidewall-junction grading coefficient", kAll, nullptr, kTypeReal},
-    {1100, "Pg", 0, "Gate-edge-junction grading coefficient", kAll, nullptr, kTypeReal},
-    {1089, "Nb", 0, "Emission coefficient of the bottom forward current", kAll, nullptr, kTypeReal},
-    {1090, "Ns", 0, "Emission coefficient of the sidewall forward current", kAll, nullptr, kTypeReal},
-    {1091, "Ng", 0, "Emission coefficient of the gate edge forward current", kAll, nullptr, kTypeReal},
-    {1102, "Wdog", 0, "Characteristic drawn gate width, below which dogboning appears", kAll, gMeters, kTypeReal},
-    {1103, "Fthe1", 0, "Coefficient describing the width dependence of THE1 for W<Wdog", kAll, nullptr, kTypeReal},
-    {1104, "Secured", 0, "Secured model parameters", kFlag, nullptr, kTypeBoolean},
-    {2002, "wVsubfwd", 0, "Substrate junction forward bias (warning)", kLimit, gVolts, kTypeReal},
-    {2003, "wBvsub", 0, "Substrate junction reverse breakdown voltage (warning)", kLimit, gVolts, kTypeReal},
-    {2001, "wBvg", 0, "Gate oxide breakdown voltage (warning)", kLimit, gVolts, kTypeReal},
-    {2005, "wBvds", 0, "Drain-source breakdown voltage (warning)", kLimit, gVolts, kTypeReal},
-    {2004, "wIdsmax", 0, "Maximum drain-source current (warning)", kLimit, gAmperes, kTypeReal},
-    {2006, "wPmax", 0, "Maximum power dissipation (warning)", kLimit, gWatts, kTypeReal},
-};
+// The model parameters in help order, one row each (devices/param_rows.h):
+// the single-device name of a parameter second to the process-based one,
+// with its own text. The polarity words, Type and Secured are read by the
+// creation itself.
+#define MOS9_MODEL_ROWS(REAL, GIVEN, FIELD, HELP)                                                                      \
+    HELP(1001, "NMOS", kFlag, nullptr, kTypeBoolean, "NMOS type MOS9")                                                 \
+    HELP(1002, "PMOS", kFlag, nullptr, kTypeBoolean, "PMOS type MOS9")                                                 \
+    REAL(1003, Ler, kAll, gMeters, "Effective channel length of the reference transistor", .recompute = kAllChanged,   \
+            .initial = 1e-4)                                                                                           \
+    REAL(1004, Wer, kAll, gMeters, "Effective channel width of the refence transistor", .recompute = kAllChanged,      \
+            .initial = 1e-4)                                                                                           \
+    REAL(1005, Lvar, kAll, gMeters, "Difference between the actual and the programmed poly-silicon gate length",       \
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    REAL(1006, Lap, kAll, gMeters,                                                                                     \
+            "Effective channel length reduction per side due to the lateral diffusion of the source/drain dopant ions",\
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    REAL(1007, Wvar, kAll, gMeters, "Difference between the actual and the programmed field-oxide opening",            \
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    REAL(1008, Wot, kAll, gMeters,                                                                                     \
+            "Effective reduction of the channel width per side due to the lateral diffusion of the channel-stop dopant ions",\
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    REAL(1009, Tr, kAll, gCelsius,                                                                                     \
+            "Temperature at which the parameters for the reference transistor have been determined",                   \
+            .recompute = kAllChanged, .flags = kFieldCelsius, .initial = 27 + kCelsiusToKelvin)                        \
+    REAL(1101, Ta, kAll, gCelsius, "Ambient device temperature", .recompute = kAllChanged, .flags = kFieldCelsius,     \
+            .initial = 27 + kCelsiusToKelvin)                                                                          \
+    REAL(1010, Vtor, kAll, gVolts,                                                                                     \
+            "Threshold voltage at zero back-bias for the reference transistor at the reference temperature",           \
+            .recompute = kAllChanged, .initial = 0.87505)                                                              \
+    HELP(1010, "Vto", kAll, gVolts, kTypeReal, "Threshold voltage at zero back-bias")                                  \
+    REAL(1011, Stvto, kAll, gVoltsPerKelvin, "Coefficient of the temperature dependence of VTO",                       \
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    REAL(1012, Slvto, kAll, gVoltsMeters, "Coefficient of the length dependence of VTO", .recompute = kAllChanged,     \
+            .initial = 0)                                                                                              \
+    REAL(1013, Sl2vto, kAll, gVoltsMetersSqrd, "Second coefficient of the temperature dependence of VTO",              \
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    REAL(1014, Swvto, kAll, gVoltsMeters, "Coefficient of the width dependence of VTO", .recompute = kAllChanged,      \
+            .initial = 0)                                                                                              \
+    REAL(1015, Kor, kAll, gVoltsSqrt, "Low-back-bias body factor for the reference transistor",                        \
+            .recompute = kAllChanged, .initial = 0.74368)                                                              \
+    HELP(1015, "Ko", kAll, gVoltsSqrt, kTypeReal, "Low-back-bias body factor")                                         \
+    REAL(1016, Slko, kAll, gMetersVoltsSqrt, "Coefficient of the length dependence of KO", .recompute = kAllChanged,   \
+            .initial = 0)                                                                                              \
+    REAL(1017, Swko, kAll, gMetersVoltsSqrt, "Coefficient of the width dependence of KO", .recompute = kAllChanged,    \
+            .initial = 0)                                                                                              \
+    REAL(1018, Kr, kAll, gVoltsSqrt, "High-back-bias body factor for the reference transistor",                        \
+            .recompute = kAllChanged, .initial = 0.55237)                                                              \
+    HELP(1018, "K", kAll, gVoltsSqrt, kTypeReal, "High-back-bias body factor")                                         \
+    REAL(1019, Slk, kAll, gMetersVoltsSqrt, "Coefficient of the lenght dependence of K", .recompute = kAllChanged,     \
+            .initial = 0)                                                                                              \
+    REAL(1020, Swk, kAll, gMetersVoltsSqrt, "Coefficient of the width dependence of K", .recompute = kAllChanged,      \
+            .initial = 0)                                                                                              \
+    REAL(1021, Phibr, kAll, gVolts,                                                                                    \
+            "Surface potential at strong inversion for the reference transistor at the reference temperature",         \
+            .check = FieldCheck::Positive, .recompute = kAllChanged, .initial = 0.65)                                  \
+    HELP(1021, "Phib", kAll, gVolts, kTypeReal, "Surface potential at strong inversion")                               \
+    REAL(1022, Vsbxr, kAll, gVolts, "Transition voltage for the dual-k-factor model for the reference transistor",     \
+            .recompute = kAllChanged, .initial = 0.63304)                                                              \
+    HELP(1022, "Vsbx", kAll, gVolts, kTypeReal, "Transition voltage for the dual-k-factor model")                      \
+    REAL(1023, Slvsbx, kAll, gVoltsMeters, "Coefficient of the length dependence of VSBX", .recompute = kAllChanged,   \
+            .initial = 0)                                                                                              \
+    REAL(1024, Swvsbx, kAll, gVoltsMeters, "Coefficient of the width dependence of VSBX", .recompute = kAllChanged,    \
+            .initial = 0)                                                                                              \
+    REAL(1026, Betsq, kAll, gAmperesPerVoltSqrd,                                                                       \
+            "Gain factor for an infinite square transistor at the reference temperature", .recompute = kAllChanged,    \
+            .initial = 1.2069e-4)                                                                                      \
+    HELP(1026, "Bet", kAll, gAmperesPerVoltSqrd, kTypeReal, "Gain factor")                                             \
+    REAL(1027, Etabet, kAll, nullptr, "Exponent of the temperature dependence of the gain factor",                     \
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    REAL(1028, The1r, kAll, gPerVolt,                                                                                  \
+            "Coefficient of the mobility reduction due to the gate-induced field for the reference transistor at the reference temperature",\
+            .recompute = kAllChanged, .initial = 0.099507)                                                             \
+    HELP(1028, "The1", kAll, gPerVolt, kTypeReal,                                                                      \
+            "Coefficient of the mobility reduction due to the gate-induced field")                                     \
+    REAL(1029, Stthe1r, kAll, gPerVoltPerKelvin,                                                                       \
+            "Coefficient of the temperature dependence of THE1 for the reference transistor",                          \
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    REAL(1030, Slthe1r, kAll, gMetersPerVolt,                                                                          \
+            "Coefficient of the length dependence of THE1 for the reference transistor", .recompute = kAllChanged,     \
+            .initial = 0)                                                                                              \
+    REAL(1031, Stlthe1, kAll, gMetersPerVoltPerKelvin,                                                                 \
+            "Coefficient of the temperature dependence of the length dependence of THE1", .recompute = kAllChanged,    \
+            .initial = 0)                                                                                              \
+    REAL(1032, Swthe1, kAll, gMetersPerVolt, "Coefficient of the width dependence of THE1", .recompute = kAllChanged,  \
+            .initial = 0)                                                                                              \
+    REAL(1033, The2r, kAll, gPerVoltSqrt,                                                                              \
+            "Coefficient of the mobility reduction due to the back-bias for the reference transistor at the reference temperature",\
+            .recompute = kAllChanged, .initial = 0.043225)                                                             \
+    HELP(1033, "The2", kAll, gPerVoltSqrt, kTypeReal, "Coefficient of the mobility reduction due to the back-bias")    \
+    REAL(1034, Stthe2r, kAll, gPerVoltSqrtPerKelvin,                                                                   \
+            "Coefficient of the temperature dependence of THE2 for the reference transistor",                          \
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    REAL(1035, Slthe2r, kAll, gMetersPerVoltSqrt,                                                                      \
+            "Coefficient of the length dependence of THE2 at the reference temperature", .recompute = kAllChanged,     \
+            .initial = 0)                                                                                              \
+    REAL(1036, Stlthe2, kAll, gMetersPerVoltSqrtPerKelvin,                                                             \
+            "Coefficient of the temperature dependence of the length dependence", .recompute = kAllChanged,            \
+            .initial = 0)                                                                                              \
+    REAL(1037, Swthe2, kAll, gMetersPerVoltSqrt, "Coefficient of the width dependence of THE2",                        \
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    REAL(1038, The3r, kAll, gPerVolt,                                                                                  \
+            "Coefficient of the mobility reduction due to the lateral field for the reference transistor at the reference temperature",\
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    HELP(1038, "The3", kAll, gPerVolt, kTypeReal, "Coefficient of the mobility reduction due to the lateral field")    \
+    REAL(1039, Stthe3r, kAll, gPerVoltPerKelvin,                                                                       \
+            "Coefficient of the termperature dependence of THE3 for the reference transistor",                         \
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    REAL(1040, Slthe3r, kAll, gMetersPerVolt,                                                                          \
+            "Coefficient of the length dependence of THE3 at the reference temperature", .recompute = kAllChanged,     \
+            .initial = 0)                                                                                              \
+    REAL(1041, Stlthe3, kAll, gMetersPerVoltPerKelvin,                                                                 \
+            "Coefficient of the temperature dependece of the length dependence of THE3", .recompute = kAllChanged,     \
+            .initial = 0)                                                                                              \
+    REAL(1042, Swthe3, kAll, gMetersPerVolt, "Coefficient of the width dependence of THE3", .recompute = kAllChanged,  \
+            .initial = 0)                                                                                              \
+    REAL(1043, Gam1r, kAll, gVolts,                                                                                    \
+            "Coefficient for the drain induced threshold shift for large gate drive for the reference transistor",     \
+            .recompute = kAllChanged, .initial = 0.0038096)                                                            \
+    HELP(1043, "Gam1", kAll, gVolts, kTypeReal,                                                                        \
+            "Coefficient for the drain induced threshold shift for large gate drive")                                  \
+    REAL(1044, Slgam1, kAll, gVoltsMeters, "Coefficient of the length dependence of GAM1", .recompute = kAllChanged,   \
+            .initial = 0)                                                                                              \
+    REAL(1045, Swgam1, kAll, gVoltsMeters, "Coefficient of the width dependence of GAM1", .recompute = kAllChanged,    \
+            .initial = 0)                                                                                              \
+    REAL(1046, Etadsr, kAll, nullptr, "Exponent of the VDS dependence of GAM1 for the reference transistor",           \
+            .recompute = kAllChanged, .initial = 0.6)                                                                  \
+    HELP(1046, "Etads", kAll, nullptr, kTypeReal, "Exponent of the VDS dependence of GAM1")                            \
+    REAL(1047, Alpr, kAll, nullptr, "Factor of the channel-length modulation for the reference transistor",            \
+            .recompute = kAllChanged, .initial = 0.01)                                                                 \
+    HELP(1047, "Alp", kAll, nullptr, kTypeReal, "Factor of the channel-length modulation")                             \
+    REAL(1048, Etaalp, kAll, nullptr, "Exponent of the length dependence of ALP", .recompute = kAllChanged,            \
+            .initial = 0)                                                                                              \
+    REAL(1049, Slalp, kAll, gMeters, "Coefficient of the length dependence of ALP", .recompute = kAllChanged,          \
+            .initial = 0)                                                                                              \
+    REAL(1050, Swalp, kAll, gMeters, "Coefficient of the width dependence of ALP", .recompute = kAllChanged,           \
+            .initial = 0)                                                                                              \
+    REAL(1051, Vpr, kAll, gVolts, "Characteristic voltage of channel length modulation for the reference transistor",  \
+            .recompute = kAllChanged, .initial = 6.7876)                                                               \
+    HELP(1051, "Vp", kAll, gVolts, kTypeReal, "Characteristic voltage of channel length modulation")                   \
+    REAL(1052, Gamoor, kAll, nullptr,                                                                                  \
+            "Coefficient of the drain induced threshold shift at zero gate drive for the reference transistor",        \
+            .recompute = kAllChanged, .initial = 2.9702e-5)                                                            \
+    HELP(1052, "Gamoo", kAll, nullptr, kTypeReal,                                                                      \
+            "Coefficient of the drain induced threshold shift at zero gate drive")                                     \
+    REAL(1053, Slgamoo, kAll, gMetersSqrd, "Coefficient of the length dependence of GAMOO", .recompute = kAllChanged,  \
+            .initial = 0)                                                                                              \
+    REAL(1054, Etagamr, kAll, nullptr, "Exponent of the back-bias dependence of GAMO for the reference transistor",    \
+            .recompute = kAllChanged, .initial = 2)                                                                    \
+    HELP(1054, "Etagam", kAll, nullptr, kTypeReal, "Exponent of the back-bias dependence of GAMO")                     \
+    REAL(1055, Mor, kAll, nullptr,                                                                                     \
+            "Factor of the subthreshold slope for the reference transistor at the reference temperature",              \
+            .recompute = kAllChanged, .initial = 0.44)                                                                 \
+    HELP(1055, "Mo", kAll, nullptr, kTypeReal, "Factor of the subthreshold slope")                                     \
+    REAL(1056, Stmo, kAll, gPerKelvin, "Coefficient of the temperature dependence of MO", .recompute = kAllChanged,    \
+            .initial = 0)                                                                                              \
+    REAL(1057, Slmo, kAll, gMetersSqrt, "Coefficient of the length dependence of MO", .recompute = kAllChanged,        \
+            .initial = 0)                                                                                              \
+    REAL(1058, Etamr, kAll, nullptr, "Exponent of the back-bias dependence of M for the reference transistor",         \
+            .recompute = kAllChanged, .initial = 2)                                                                    \
+    HELP(1058, "Etam", kAll, nullptr, kTypeReal, "Exponent of the back-bias dependence of M")                          \
+    REAL(1059, Zet1r, kAll, nullptr, "Weak inversion correction factor for the reference transistor",                  \
+            .recompute = kAllChanged, .initial = 2.0153)                                                               \
+    HELP(1059, "Zet1", kAll, nullptr, kTypeReal, "Weak inversion correction factor")                                   \
+    REAL(1060, Etazet, kAll, nullptr, "Exponent of the length dependence of ZET", .recompute = kAllChanged,            \
+            .initial = 0)                                                                                              \
+    REAL(1061, Slzet1, kAll, gMeters, "Coefficient of the length dependence of ZET", .recompute = kAllChanged,         \
+            .initial = 0)                                                                                              \
+    REAL(1062, Vsbtr, kAll, gVolts,                                                                                    \
+            "Limiting voltage of the VSB dependence of M and GAMO for the reference transistor",                       \
+            .recompute = kAllChanged, .initial = 6.1268)                                                               \
+    HELP(1062, "Vsbt", kAll, gVolts, kTypeReal, "Limiting voltage of the VSB dependence of M and GAMO")                \
+    REAL(1063, Slvsbt, kAll, gVoltsMeters, "Coefficient of the length dependence of VSBT", .recompute = kAllChanged,   \
+            .initial = 0)                                                                                              \
+    REAL(1064, A1r, kAll, nullptr,                                                                                     \
+            "Factor of the weak-avalanche current for the reference transistor at the reference temperature",          \
+            .recompute = kAllChanged, .initial = 20.348)                                                               \
+    HELP(1064, "A1", kAll, nullptr, kTypeReal, "Factor of the weak-avalanche current")                                 \
+    REAL(1065, Sta1, kAll, gPerKelvin, "Coefficient of the temperature dependence of A1", .recompute = kAllChanged,    \
+            .initial = 0)                                                                                              \
+    REAL(1066, Sla1, kAll, gMeters, "Coefficient of the length dependence of A1", .recompute = kAllChanged,            \
+            .initial = 0)                                                                                              \
+    REAL(1067, Swa1, kAll, gMeters, "Coefficient of the width dependence of A1", .recompute = kAllChanged,             \
+            .initial = 0)                                                                                              \
+    REAL(1068, A2r, kAll, gVolts, "Exponent of the weak-avalanche current for the reference transistor",               \
+            .recompute = kAllChanged, .initial = 33.932)                                                               \
+    HELP(1068, "A2", kAll, gVolts, kTypeReal, "Exponent of the weak-avalanche current")                                \
+    REAL(1069, Sla2, kAll, gVoltsMeters, "Coefficient of the length dependence of A2", .recompute = kAllChanged,       \
+            .initial = 0)                                                                                              \
+    REAL(1070, Swa2, kAll, gVoltsMeters, "Coefficient of the width dependence of A2", .recompute = kAllChanged,        \
+            .initial = 0)                                                                                              \
+    REAL(1071, A3r, kAll, nullptr,                                                                                     \
+            "Factor of the D-S voltage above which weak-avalanch occurs, for the reference transistor",                \
+            .recompute = kAllChanged, .initial = 1.0078)                                                               \
+    HELP(1071, "A3", kAll, nullptr, kTypeReal, "Factor of the D-S voltage above which weak-avalanch occurs")           \
+    REAL(1072, Sla3, kAll, gMeters, "Coefficient of the length dependence of A3", .recompute = kAllChanged,            \
+            .initial = 0)                                                                                              \
+    REAL(1073, Swa3, kAll, gMeters, "Coefficient of the width dependence of A3", .recompute = kAllChanged,             \
+            .initial = 0)                                                                                              \
+    REAL(1074, Tox, kAll, gMeters, "Thickness of the oxide layer", .check = FieldCheck::Positive,                      \
+            .recompute = kAllChanged, .initial = 1e-6)                                                                 \
+    REAL(1075, Col, kAll, gFaradsPerMeter, "Gate overlap capacitance per unit channel width",                          \
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    REAL(1076, Cox, kAll, gFarads, "Gate-to-channel capacitance", .check = FieldCheck::NonNegative,                    \
+            .recompute = kAllChanged, .initial = 1e-12)                                                                \
+    REAL(1077, Cgdo, kAll, gFarads, "G-D overlap capacitance", .check = FieldCheck::NonNegative,                       \
+            .recompute = kAllChanged, .initial = 1e-12)                                                                \
+    REAL(1078, Cgso, kAll, gFarads, "G-S overlap capacitance", .check = FieldCheck::NonNegative,                       \
+            .recompute = kAllChanged, .initial = 1e-12)                                                                \
+    REAL(1079, Ntr, kAll, gJoules, "Coefficient of the thermal noise for the reference transistor",                    \
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    HELP(1079, "Nt", kAll, gJoules, kTypeReal, "Coefficient of the thermal noise")                                     \
+    REAL(1080, Nfr, kAll, gVoltsSqrd, "Coefficient of the flicker noise for the reference transistor",                 \
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    HELP(1080, "Nf", kAll, gVoltsSqrd, kTypeReal, "Coefficient of the flicker noise")                                  \
+    HELP(1081, "Type", kParamSettable | kParamAffectsDC, nullptr, kTypeInteger,                                        \
+            "Type of model: 1:SINGLE_DEVICE 2:PROCESS_BASED")                                                          \
+    REAL(1082, Vr, kAll, gVolts, "Voltage at which parameters have been determined", .recompute = kAllChanged,         \
+            .initial = 0)                                                                                              \
+    REAL(1083, Jsgbr, kAll, gAmperesPerMeterSqrd,                                                                      \
+            "Bottom saturation-current density due to electron-hole generation at V=Vr",                               \
+            .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-14)                              \
+    HELP(1083, "Isgb", kAll, gAmperes, kTypeReal,                                                                      \
+            "Bottom saturation-current density due to electron-hole generation at V=Vr")                               \
+    REAL(1084, Jsdbr, kAll, gAmperesPerMeterSqrd,                                                                      \
+            "Bottom saturation-current density due to diffusion  from back contact",                                   \
+            .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-14)                              \
+    HELP(1084, "Isdb", kAll, gAmperes, kTypeReal,                                                                      \
+            "Bottom saturation-current density due to diffusion  from back contact")                                   \
+    REAL(1085, Jsgsr, kAll, gAmperesPerMeter,                                                                          \
+            "Sidewall saturation-current density due to electron-hole generation at V=Vr",                             \
+            .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-14)                              \
+    HELP(1085, "Isgs", kAll, gAmperes, kTypeReal,                                                                      \
+            "Sidewall saturation-current density due to electron-hole generation at V=Vr")                             \
+    REAL(1086, Jsdsr, kAll, gAmperesPerMeter,                                                                          \
+            "Sidewall saturation-current density due to diffusion  from back contact",                                 \
+            .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-14)                              \
+    HELP(1086, "Isds", kAll, gAmperes, kTypeReal,                                                                      \
+            "Sidewall saturation-current density due to diffusion  from back contact")                                 \
+    REAL(1087, Jsggr, kAll, gAmperesPerMeter,                                                                          \
+            "Gate-edge saturation-current density due to electron-hole generation at V=Vr",                            \
+            .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-14)                              \
+    HELP(1087, "Isgg", kAll, gAmperes, kTypeReal,                                                                      \
+            "Gate-edge saturation-current density due to electron-hole generation at V=Vr")                            \
+    REAL(1088, Jsdgr, kAll, gAmperesPerMeter,                                                                          \
+            "Gate-edge saturation-current density due to diffusion  from back contact",                                \
+            .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-14)                              \
+    HELP(1088, "Isdg", kAll, gAmperes, kTypeReal,                                                                      \
+            "Gate-edge saturation-current density due to diffusion  from back contact")                                \
+    REAL(1092, Cjbr, kAll, gFaradsPerMeterSqrd, "Bottom junction capacitance at V = Vr",                               \
+            .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 0)                                  \
+    HELP(1092, "Cjb", kAll, gFarads, kTypeReal, "Bottom junction capacitance at V = Vr")                               \
+    REAL(1093, Cjsr, kAll, gFaradsPerMeter, "Sidewall junction capacitance at V = Vr",                                 \
+            .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 0)                                  \
+    HELP(1093, "Cjs", kAll, gFarads, kTypeReal, "Sidewall junction capacitance at V = Vr")                             \
+    REAL(1094, Cjgr, kAll, gFaradsPerMeter, "Gate edge junction capacitance at V = Vr",                                \
+            .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 0)                                  \
+    HELP(1094, "Cjg", kAll, gFarads, kTypeReal, "Gate edge junction capacitance at V = Vr")                            \
+    REAL(1095, Vdbr, kAll, gVolts, "Diffusion voltage of the bottom junction at T = Tr", .recompute = kAllChanged,     \
+            .initial = 0.8)                                                                                            \
+    HELP(1095, "Vdb", kAll, gVolts, kTypeReal, "Diffusion voltage of the bottom junction at T = Tr")                   \
+    REAL(1096, Vdsr, kAll, gVolts, "Diffusion voltage of the sidewall junction at T = Tr", .recompute = kAllChanged,   \
+            .initial = 0.8)                                                                                            \
+    HELP(1096, "Vds", kAll, gVolts, kTypeReal, "Diffusion voltage of the sidewall junction at T = Tr")                 \
+    REAL(1097, Vdgr, kAll, gVolts, "Diffusion voltage of the gate edge junction at T = Tr", .recompute = kAllChanged,  \
+            .initial = 0.8)                                                                                            \
+    HELP(1097, "Vdg", kAll, gVolts, kTypeReal, "Diffusion voltage of the gate edge junction at T = Tr")                \
+    REAL(1098, Pb, kAll, nullptr, "Bottom-junction grading coefficient", .recompute = kAllChanged, .initial = 0.5)     \
+    REAL(1099, Ps, kAll, nullptr, "Sidewall-junction grading coefficient", .recompute = kAllChanged, .initial = 0.5)   \
+    REAL(1100, Pg, kAll, nullptr, "Gate-edge-junction grading coefficient", .recompute = kAllChanged, .initial = 0.5)  \
+    REAL(1089, Nb, kAll, nullptr, "Emission coefficient of the bottom forward current",                                \
+            .check = FieldCheck::Positive, .recompute = kAllChanged, .initial = 1)                                     \
+    REAL(1090, Ns, kAll, nullptr, "Emission coefficient of the sidewall forward current",                              \
+            .check = FieldCheck::Positive, .recompute = kAllChanged, .initial = 1)                                     \
+    REAL(1091, Ng, kAll, nullptr, "Emission coefficient of the gate edge forward current",                             \
+            .check = FieldCheck::Positive, .recompute = kAllChanged, .initial = 1)                                     \
+    REAL(1102, Wdog, kAll, gMeters, "Characteristic drawn gate width, below which dogboning appears",                  \
+            .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 0)                                  \
+    REAL(1103, Fthe1, kAll, nullptr, "Coefficient describing the width dependence of THE1 for W<Wdog",                 \
+            .recompute = kAllChanged, .initial = 0)                                                                    \
+    HELP(1104, "Secured", kFlag, nullptr, kTypeBoolean, "Secured model parameters")                                    \
+    REAL(2002, wVsubfwd, kLimit, gVolts, "Substrate junction forward bias (warning)",                                  \
+            .check = FieldCheck::NonNegative, .recompute = 0, .initial = 0)                                            \
+    REAL(2003, wBvsub, kLimit, gVolts, "Substrate junction reverse breakdown voltage (warning)",                       \
+            .check = FieldCheck::NonNegative, .recompute = 0, .initial = 0)                                            \
+    REAL(2001, wBvg, kLimit, gVolts, "Gate oxide breakdown voltage (warning)", .check = FieldCheck::NonNegative,       \
+            .recompute = 0, .initial = 0)                                                                              \
+    REAL(2005, wBvds, kLimit, gVolts, "Drain-source breakdown voltage (warning)", .check = FieldCheck::NonNegative,    \
+            .recompute = 0, .initial = 0)                                                                              \
+    REAL(2004, wIdsmax, kLimit, gAmperes, "Maximum drain-source current (warning)", .check = FieldCheck::NonNegative,  \
+            .recompute = 0, .initial = 0)                                                                              \
+    REAL(2006, wPmax, kLimit, gWatts, "Maximum power dissipation (warning)", .check = FieldCheck::NonNegative,         \
+            .recompute = 0, .initial = 0)
+
+ParamDef MOS9_ModelParams[] = {MOS9_MODEL_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
 static_assert(std::size(MOS9_ModelParams) == 145);
 
-const ParamField kMos9ModelFields[] = {
-    ZV_FIELD(Model, 1003, Real, Ler, {}, .recompute = kAllChanged, .initial = 1e-4),
-    ZV_FIELD(Model, 1004, Real, Wer, {}, .recompute = kAllChanged, .initial = 1e-4),
-    ZV_FIELD(Model, 1005, Real, Lvar, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1006, Real, Lap, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1007, Real, Wvar, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1008, Real, Wot, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1009, Real, Tr, {}, .recompute = kAllChanged, .flags = kFieldCelsius, .initial = 27 + kCelsiusToKelvin),
-    ZV_FIELD(Model, 1101, Real, Ta, {}, .recompute = kAllChanged, .flags = kFieldCelsius, .initial = 27 + kCelsiusToKelvin),
-    ZV_FIELD(Model, 1010, Real, Vtor, {}, .recompute = kAllChanged, .initial = 0.87505),
-    ZV_FIELD(Model, 1011, Real, Stvto, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1012, Real, Slvto, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1013, Real, Sl2vto, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1014, Real, Swvto, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1015, Real, Kor, {}, .recompute = kAllChanged, .initial = 0.74368),
-    ZV_FIELD(Model, 1016, Real, Slko, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1017, Real, Swko, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1018, Real, Kr, {}, .recompute = kAllChanged, .initial = 0.55237),
-    ZV_FIELD(Model, 1019, Real, Slk, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1020, Real, Swk, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1021, Real, Phibr, {}, .check = FieldCheck::Positive, .recompute = kAllChanged, .initial = 0.65),
-    ZV_FIELD(Model, 1022, Real, Vsbxr, {}, .recompute = kAllChanged, .initial = 0.63304),
-    ZV_FIELD(Model, 1023, Real, Slvsbx, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1024, Real, Swvsbx, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1026, Real, Betsq, {}, .recompute = kAllChanged, .initial = 1.2069e-4),
-    ZV_FIELD(Model, 1027, Real, Etabet, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1028, Real, The1r, {}, .recompute = kAllChanged, .initial = 0.099507),
-    ZV_FIELD(Model, 1029, Real, Stthe1r, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1030, Real, Slthe1r, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1031, Real, Stlthe1, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1032, Real, Swthe1, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1033, Real, The2r, {}, .recompute = kAllChanged, .initial = 0.043225),
-    ZV_FIELD(Model, 1034, Real, Stthe2r, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1035, Real, Slthe2r, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1036, Real, Stlthe2, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1037, Real, Swthe2, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1038, Real, The3r, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1039, Real, Stthe3r, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1040, Real, Slthe3r, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1041, Real, Stlthe3, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1042, Real, Swthe3, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1043, Real, Gam1r, {}, .recompute = kAllChanged, .initial = 0.0038096),
-    ZV_FIELD(Model, 1044, Real, Slgam1, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1045, Real, Swgam1, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1046, Real, Etadsr, {}, .recompute = kAllChanged, .initial = 0.6),
-    ZV_FIELD(Model, 1047, Real, Alpr, {}, .recompute = kAllChanged, .initial = 0.01),
-    ZV_FIELD(Model, 1048, Real, Etaalp, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1049, Real, Slalp, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1050, Real, Swalp, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1051, Real, Vpr, {}, .recompute = kAllChanged, .initial = 6.7876),
-    ZV_FIELD(Model, 1052, Real, Gamoor, {}, .recompute = kAllChanged, .initial = 2.9702e-5),
-    ZV_FIELD(Model, 1053, Real, Slgamoo, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1054, Real, Etagamr, {}, .recompute = kAllChanged, .initial = 2),
-    ZV_FIELD(Model, 1055, Real, Mor, {}, .recompute = kAllChanged, .initial = 0.44),
-    ZV_FIELD(Model, 1056, Real, Stmo, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1057, Real, Slmo, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1058, Real, Etamr, {}, .recompute = kAllChanged, .initial = 2),
-    ZV_FIELD(Model, 1059, Real, Zet1r, {}, .recompute = kAllChanged, .initial = 2.0153),
-    ZV_FIELD(Model, 1060, Real, Etazet, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1061, Real, Slzet1, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1062, Real, Vsbtr, {}, .recompute = kAllChanged, .initial = 6.1268),
-    ZV_FIELD(Model, 1063, Real, Slvsbt, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1064, Real, A1r, {}, .recompute = kAllChanged, .initial = 20.348),
-    ZV_FIELD(Model, 1065, Real, Sta1, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1066, Real, Sla1, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1067, Real, Swa1, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1068, Real, A2r, {}, .recompute = kAllChanged, .initial = 33.932),
-    ZV_FIELD(Model, 1069, Real, Sla2, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1070, Real, Swa2, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1071, Real, A3r, {}, .recompute = kAllChanged, .initial = 1.0078),
-    ZV_FIELD(Model, 1072, Real, Sla3, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1073, Real, Swa3, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1074, Real, Tox, {}, .check = FieldCheck::Positive, .recompute = kAllChanged, .initial = 1e-6),
-    ZV_FIELD(Model, 1075, Real, Col, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1076, Real, Cox, {}, .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-12),
-    ZV_FIELD(Model, 1077, Real, Cgdo, {}, .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-12),
-    ZV_FIELD(Model, 1078, Real, Cgso, {}, .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-12),
-    ZV_FIELD(Model, 1079, Real, Ntr, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1080, Real, Nfr, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1082, Real, Vr, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1083, Real, Jsgbr, {}, .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-14),
-    ZV_FIELD(Model, 1084, Real, Jsdbr, {}, .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-14),
-    ZV_FIELD(Model, 1085, Real, Jsgsr, {}, .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-14),
-    ZV_FIELD(Model, 1086, Real, Jsdsr, {}, .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-14),
-    ZV_FIELD(Model, 1087, Real, Jsggr, {}, .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-14),
-    ZV_FIELD(Model, 1088, Real, Jsdgr, {}, .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 1e-14),
-    ZV_FIELD(Model, 1092, Real, Cjbr, {}, .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1093, Real, Cjsr, {}, .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1094, Real, Cjgr, {}, .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1095, Real, Vdbr, {}, .recompute = kAllChanged, .initial = 0.8),
-    ZV_FIELD(Model, 1096, Real, Vdsr, {}, .recompute = kAllChanged, .initial = 0.8),
-    ZV_FIELD(Model, 1097, Real, Vdgr, {}, .recompute = kAllChanged, .initial = 0.8),
-    ZV_FIELD(Model, 1098, Real, Pb, {}, .recompute = kAllChanged, .initial = 0.5),
-    ZV_FIELD(Model, 1099, Real, Ps, {}, .recompute = kAllChanged, .initial = 0.5),
-    ZV_FIELD(Model, 1100, Real, Pg, {}, .recompute = kAllChanged, .initial = 0.5),
-    ZV_FIELD(Model, 1089, Real, Nb, {}, .check = FieldCheck::Positive, .recompute = kAllChanged, .initial = 1),
-    ZV_FIELD(Model, 1090, Real, Ns, {}, .check = FieldCheck::Positive, .recompute = kAllChanged, .initial = 1),
-    ZV_FIELD(Model, 1091, Real, Ng, {}, .check = FieldCheck::Positive, .recompute = kAllChanged, .initial = 1),
-    ZV_FIELD(Model, 1102, Real, Wdog, {}, .check = FieldCheck::NonNegative, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 1103, Real, Fthe1, {}, .recompute = kAllChanged, .initial = 0),
-    ZV_FIELD(Model, 2002, Real, wVsubfwd, {}, .check = FieldCheck::NonNegative, .recompute = 0, .initial = 0),
-    ZV_FIELD(Model, 2003, Real, wBvsub, {}, .check = FieldCheck::NonNegative, .recompute = 0, .initial = 0),
-    ZV_FIELD(Model, 2001, Real, wBvg, {}, .check = FieldCheck::NonNegative, .recompute = 0, .initial = 0),
-    ZV_FIELD(Model, 2005, Real, wBvds, {}, .check = FieldCheck::NonNegative, .recompute = 0, .initial = 0),
-    ZV_FIELD(Model, 2004, Real, wIdsmax, {}, .check = FieldCheck::NonNegative, .recompute = 0, .initial = 0),
-    ZV_FIELD(Model, 2006, Real, wPmax, {}, .check = FieldCheck::NonNegative, .recompute = 0, .initial = 0),
-};
+#define ZV_ROW_RECORD Model
+const ParamField kMos9ModelFields[] = {MOS9_MODEL_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
 
 const FieldMap kMos9FieldMap = {.instance = {}, .model = kMos9ModelFields};
 
@@ -509,23 +553,26 @@ int CreateMOS9_Instance(InstKnot *instance, int count, ip_param *params, char **
     return 0;
 }
 
-// The small-signal value of output id 10 to 37.
+// The small-signal value of output id 10 to 37: the conductances of the
+// drain, bulk and source rows and the capacitances of the gate, bulk, source
+// and drain rows (by Vds, Vgs, Vsb), from the kit's couplings.
 double output_value(const Instance *d, int id)
 {
     if (id <= 18)
-        return d->dI[(id - 10) / 3 == 0 ? kRowD : (id - 10) / 3 == 1 ? kRowB : kRowS][(id - 10) % 3];
+        return d->G[id - 10];
     if (id <= 30) {
         static const int rows[4] = {kRowG, kRowB, kRowS, kRowD};
-        return d->dQ[rows[(id - 19) / 3]][(id - 19) % 3];
+        return d->C[3 * rows[(id - 19) / 3] + (id - 19) % 3];
     }
     switch (id) {
     case 31: return d->Qg;
     case 32: return d->Qb;
     case 33: return d->Qd;
-    case 34: return d->Gbd;
-    case 35: return d->Gbs;
-    case 36: return d->Capbd;
-    default: return d->Capbs;
+    case 34: return d->G[nonlinear::current_coupling<Kind>(kIbd, kVbd)];
+    case 35: return d->G[nonlinear::current_coupling<Kind>(kIbs, kVbs)];
+    // The junctions' charge couplings close the table: bulk-source, bulk-drain.
+    case 36: return d->C[std::size(kChargeCouplings) - 1];
+    default: return d->C[std::size(kChargeCouplings) - 2];
     }
 }
 
@@ -554,7 +601,7 @@ int QueryMOS9(InstKnot *instance, int what, int id, int terminal, const int *, i
     if (m && d->prepared && gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution()) {
         Point p;
         evaluate_at(device_dc_solution(), &p, d, m, 10);
-        store_small_signal(d, p);
+        nonlinear::store_small_signal<Kind>(d, p);
     }
     set_real_value(value, output_value(d, id));
     return 0;
@@ -594,32 +641,32 @@ int SetUpMOS9s(ModelKnot *first)
     SparseMatrix *A = c->Matrix;
     int status = 0;
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        d->drain = node_of(instance, 0);
-        d->gate = node_of(instance, 1);
-        d->source = node_of(instance, 2);
-        d->bulk = instance->node_count >= 4 ? node_of(instance, 3) : 0;
+        for (int k = 0; k < 3; ++k)
+            d->node[k] = node_of(instance, k);
+        d->node[kB] = instance->node_count >= 4 ? node_of(instance, 3) : 0;
         if (gDeviceServices.describe_topology && c->Topology) {
-            gDeviceServices.describe_topology(d->source, 1, d->gate, 1, 1);
-            gDeviceServices.describe_topology(d->source, 0, d->drain, 0, 1);
-            gDeviceServices.describe_topology(d->drain, 1, d->bulk, 1, 1);
+            gDeviceServices.describe_topology(d->node[kS], 1, d->node[kG], 1, 1);
+            gDeviceServices.describe_topology(d->node[kS], 0, d->node[kD], 0, 1);
+            gDeviceServices.describe_topology(d->node[kD], 1, d->node[kB], 1, 1);
         }
         if (d->ModeOn || m->limitsGiven)
-            for (int node : {d->drain, d->gate, d->source, d->bulk})
+            for (int node : {d->node[kD], d->node[kG], d->node[kS], d->node[kB]})
                 mark_needs_waveform(node);
-        const int rows[4] = {d->drain, d->bulk, d->source, d->gate};
-        const int columns[3][2] = {{d->drain, d->source}, {d->gate, d->source}, {d->source, d->bulk}};
+        const int rows[4] = {d->node[kD], d->node[kB], d->node[kS], d->node[kG]};
+        const int columns[3][2] = {
+            {d->node[kD], d->node[kS]}, {d->node[kG], d->node[kS]}, {d->node[kS], d->node[kB]}};
         // The gate row serves the transient and harmonic-balance loads as
         // well as AC: every group is taken here.
         ElementTemplate *Q = d->tmplC;
         for (int r = 0; r < 4; ++r)
             for (int k = 0; k < 3; ++k)
                 spGetQuartet(A, rows[r], 0, columns[k][0], columns[k][1], &Q[3 * r + k]);
-        spGetAdmittance(A, d->bulk, d->source, &Q[12]);
-        spGetAdmittance(A, d->bulk, d->drain, &Q[13]);
-        const int terminals[4] = {d->drain, d->gate, d->source, d->bulk};
+        spGetAdmittance(A, d->node[kB], d->node[kS], &Q[12]);
+        spGetAdmittance(A, d->node[kB], d->node[kD], &Q[13]);
+        const int terminals[4] = {d->node[kD], d->node[kG], d->node[kS], d->node[kB]};
         for (int r = 0; r < 4; ++r)
             for (int k = 0; k < 4; ++k)
-                d->Inner[r][k] = spGetElement(A, terminals[r], terminals[k]);
+                d->elements[r][k] = spGetElement(A, terminals[r], terminals[k]);
         if (d->ModeOn) {
             auto full = [&](ElementTemplate *t) {
                 compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, t));

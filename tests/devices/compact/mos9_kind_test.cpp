@@ -30,6 +30,20 @@ double junction_entry(int r, int column, double bd, double bs)
     return 0;
 }
 
+// The entry of row r (drain, bulk, source, gate) and node column 1..4
+// (d, g, s, b) of a derivative table by (Vds, Vgs, Vsb): Vds = V1 - V3,
+// Vgs = V2 - V3, Vsb = V3 - V4.
+double row_entry(const double (*D)[3], int r, int column)
+{
+    const double *row = D[r];
+    switch (column) {
+    case 1: return row[kDS];
+    case 2: return row[kGS];
+    case 3: return -row[kDS] - row[kGS] + row[kSB];
+    default: return -row[kSB];
+    }
+}
+
 // A saturated NMOS of the default card: drain 1, gate 2, source 3, bulk 4.
 struct Stage {
     DeviceCircuit c{4};
@@ -144,17 +158,7 @@ TEST(Mos9Kind, DcAndAcStamps)
     evaluate_at(s.c.solution.data(), &p, s.d(), s.m(), 15);
     s.c.load_dc();
     const int node[4] = {1, 4, 3, 2}; // drain, bulk, source, gate rows
-    // Column voltages: d 1, g 2, s 3, b 4; Vds = V1 - V3, Vgs = V2 - V3,
-    // Vsb = V3 - V4.
-    auto expected = [&](int r, int column, const double (*D)[3]) {
-        const double *row = D[r];
-        switch (column) {
-        case 1: return row[kDS];
-        case 2: return row[kGS];
-        case 3: return -row[kDS] - row[kGS] + row[kSB];
-        default: return -row[kSB];
-        }
-    };
+    auto expected = [&](int r, int column, const double (*D)[3]) { return row_entry(D, r, column); };
     for (int r = 0; r < 3; ++r)
         for (int col = 1; col <= 4; ++col)
             EXPECT_NEAR(s.c.at(node[r], col).real(), expected(r, col, p.G) + junction_entry(r, col, p.gbd, p.gbs),
@@ -200,4 +204,69 @@ TEST(Mos9Kind, TransientBypassReusesTheLastEvaluation)
             EXPECT_EQ(rhs[0][k], rhs[1][k]) << dV << " " << k;
         EXPECT_EQ(G[0], G[1]) << dV;
     }
+}
+
+// The first transient iteration past the first point (backward Euler,
+// h = 0.1 ns): every channel and junction conductance plus coef = 1/h times
+// its capacitance in one stamp per element, and each terminal's charge with
+// its junctions' (gate Qg, bulk Qb + Qbs + Qbd, drain Qd - Qbd, source
+// Qs - Qbs) integrated from an empty history, i = Q/h, out of its node
+// beside the terminal current.
+TEST(Mos9Kind, TransientStampsTheTerminalCharges)
+{
+    Stage s({}, {real(4, "Ab", 1e-9), real(5, "Ls", 1e-4)});
+    s.c.solution = {0, 3.2, 2.2, 0.2, -0.4};
+    Point p;
+    evaluate_at(s.c.solution.data(), &p, s.d(), s.m(), 15);
+    BypassTran context(s.c, &gMOS9_Descriptor, s.c.anchor(&gMOS9_Descriptor), false);
+    EXPECT_EQ(context.kind->state_count, 4);
+    context.load(1);
+    const double coef = 1e10;
+    ASSERT_NEAR(context.tran.coef[1], coef, 1e-3);
+    const int node[4] = {1, 4, 3, 2}; // drain, bulk, source, gate rows
+    for (int r = 0; r < 4; ++r)
+        for (int col = 1; col <= 4; ++col) {
+            const double G = r < 3 ? row_entry(p.G, r, col) + junction_entry(r, col, p.gbd, p.gbs) : 0.0;
+            const double C = row_entry(p.C, r, col) + junction_entry(r, col, p.Cbd, p.Cbs);
+            const double expected = G + coef * C;
+            EXPECT_NEAR(s.c.at(node[r], col).real(), expected, 1e-9 * std::fabs(expected) + 1e-15) << r << " " << col;
+        }
+    const double terminal[5] = {0, p.Id - p.Ibd, 0, p.Is - p.Ibs, p.Ib + p.Ibd + p.Ibs};
+    const double charge[5] = {0, p.Qd - p.Qbd, p.Qg, p.Qs - p.Qbs, p.Qb + p.Qbs + p.Qbd};
+    for (int n = 1; n <= 4; ++n) {
+        const double expected = -terminal[n] - coef * charge[n];
+        EXPECT_NEAR(s.c.rhs[(size_t)n], expected, 1e-9 * std::fabs(expected) + 1e-18) << n;
+    }
+}
+
+// With the bulk tied to the source the element of source row and column
+// takes the source and bulk rows' and columns' entries all four (a sum per
+// element, loaded once), and the bulk-source junction, shorted, adds
+// nothing to it.
+TEST(Mos9Kind, TiedBulkSumsIntoTheSourceElements)
+{
+    DeviceCircuit c{3};
+    ModelKnot *model = c.add_model(&gMOS9_Descriptor, "nm", {});
+    c.add(&gMOS9_Descriptor, "m1", {1, 2, 3, 3}, {}, model);
+    c.set_up();
+    c.solution = {0, 3.2, 2.2, 0.2};
+    InstKnot *m1 = model->first_instance;
+    Point p;
+    evaluate_at(c.solution.data(), &p, devices::record_of<Instance>(m1), static_cast<Model *>(model->model_data), 3);
+    c.load_dc();
+    // Rows drain (1) and source + bulk (3); columns d 1, g 2, s + b 3.
+    auto folded = [&](int r, int col) {
+        double sum = 0;
+        for (int k : col == 3 ? std::vector<int>{3, 4} : std::vector<int>{col})
+            sum += row_entry(p.G, r, k) + junction_entry(r, k, p.gbd, p.gbs);
+        return sum;
+    };
+    for (int col = 1; col <= 3; ++col) {
+        const double drain = folded(kRowD, col), source = folded(kRowS, col) + folded(kRowB, col);
+        EXPECT_NEAR(c.at(1, col).real(), drain, 1e-12 * std::fabs(drain) + 1e-18) << col;
+        EXPECT_NEAR(c.at(3, col).real(), source, 1e-12 * std::fabs(source) + 1e-18) << col;
+    }
+    // Kirchhoff's law: the source node's entries are the drain's negated.
+    for (int col = 1; col <= 3; ++col)
+        EXPECT_NEAR(c.at(3, col).real(), -c.at(1, col).real(), 1e-12) << col;
 }

@@ -366,3 +366,59 @@ TEST(Mos9, ProcessCardScalesWithTemperatureAndGeometry)
     Device clamp({integer(1081, "Type", 2), real(1033, "The2r", 1.5)});
     EXPECT_EQ(clamp.d->s.THE2, 1.0);
 }
+
+// Under a pump the gate noise between sidebands u and v follows the
+// harmonics G of |gn| and H of |Nth| at their difference: NT w^2 G /
+// (3 G^2 + 0.225 w^2) with w = C sqrt|wu wv|, correlated with the channel by
+// -j 0.4 sqrt(S_u NT H) (the gate at u) and +j 0.4 sqrt(S_v NT H) (the gate
+// at v), S_u and S_v the same at w = C|wu| and C|wv|. The frequencies are
+// picked so that 0.225 w^2 = 3 G^2 (the gate noise (20/9) NT G).
+TEST(Mos9, PumpedGateNoiseFollowsTheHarmonics)
+{
+    using Complex = std::complex<double>;
+    Device dev({real(1079, "Nt", 4e-21)});
+    ASSERT_NE(dev.d, nullptr);
+    const double NT = 4e-21, C = 1e-12;
+    // Unpumped, one sideband: the densities of the small-signal noise, with
+    // gn = 1e-4 S, Nth = 2e-4 S at C w = sqrt(3 / 0.225) gn.
+    {
+        const double gn = 1e-4, Nth = 2e-4, w = std::sqrt(3 / 0.225) * gn / C;
+        const devices::nonlinear::ChannelCorrelation K = Kind::channel_correlation(dev.d, gn, Nth, w, w);
+        const double Sg = 20.0 / 9.0 * NT * gn, E = 0.4 * std::sqrt(Sg * NT * Nth);
+        EXPECT_NEAR(K.gate.real(), Sg, 1e-12 * Sg);
+        EXPECT_NEAR(K.gate.imag(), 0.0, 1e-12 * Sg);
+        EXPECT_NEAR(std::abs(K.gate_channel - Complex(0, -E)), 0.0, 1e-12 * E);
+        EXPECT_NEAR(std::abs(K.channel_gate - Complex(0, E)), 0.0, 1e-12 * E);
+        const devices::nonlinear::ChannelDensities n = Kind::channel_densities(dev.d, gn, Nth, w, w / (2 * M_PI));
+        EXPECT_NEAR(n.gate, Sg, 1e-12 * Sg);
+        EXPECT_NEAR(n.cross, E, 1e-12 * E);
+    }
+    // gn(t) = g0 + g1 cos(W t) with g1 = 2e-4 S: the sidebands u and v one
+    // pump frequency apart see G = g1/2 = 1e-4 S; |Nth| with a sine part,
+    // H = 1e-4 j S. At wv = 4 wu and C wu = sqrt(3 / 0.9) G: w^2 = 4 (C wu)^2,
+    // the gate noise (20/9) NT G; S_u = (10/3) NT G^3 / (3.75 G^2) =
+    // (8/9) NT G and S_v = (160/3) NT G^3 / (15 G^2) = (32/9) NT G; the
+    // square root of S NT H = S NT h j is sqrt(S NT h) (1 + j)/sqrt 2.
+    {
+        const double G = 1e-4, h = 1e-4, wu = std::sqrt(3 / 0.9) * G / C, wv = 4 * wu;
+        const devices::nonlinear::ChannelCorrelation K = Kind::channel_correlation(dev.d, G, Complex(0, h), wu, wv);
+        const double gate = 20.0 / 9.0 * NT * G, Su = 8.0 / 9.0 * NT * G, Sv = 32.0 / 9.0 * NT * G;
+        const Complex half_turn = Complex(1, 1) / std::sqrt(2.0);
+        const Complex gate_channel = Complex(0, -0.4) * std::sqrt(Su * NT * h) * half_turn,
+                      channel_gate = Complex(0, 0.4) * std::sqrt(Sv * NT * h) * half_turn;
+        EXPECT_NEAR(std::abs(K.gate - gate), 0.0, 1e-12 * gate);
+        EXPECT_NEAR(std::abs(K.gate_channel - gate_channel), 0.0, 1e-12 * std::abs(gate_channel));
+        EXPECT_NEAR(std::abs(K.channel_gate - channel_gate), 0.0, 1e-12 * std::abs(channel_gate));
+        // The pair taken the other way round (the harmonics conjugate): the
+        // correlation matrix is Hermitian.
+        const devices::nonlinear::ChannelCorrelation R = Kind::channel_correlation(dev.d, G, Complex(0, -h), wv, wu);
+        EXPECT_NEAR(std::abs(R.gate - std::conj(K.gate)), 0.0, 1e-12 * gate);
+        EXPECT_NEAR(std::abs(R.channel_gate - std::conj(K.gate_channel)), 0.0, 1e-12 * std::abs(gate_channel));
+        EXPECT_NEAR(std::abs(R.gate_channel - std::conj(K.channel_gate)), 0.0, 1e-12 * std::abs(channel_gate));
+    }
+    // No pump harmonic: nothing correlates the two sidebands.
+    const devices::nonlinear::ChannelCorrelation none = Kind::channel_correlation(dev.d, 0.0, 0.0, 1e9, 2e9);
+    EXPECT_EQ(none.gate, Complex(0.0));
+    EXPECT_EQ(none.gate_channel, Complex(0.0));
+    EXPECT_EQ(none.channel_gate, Complex(0.0));
+}
