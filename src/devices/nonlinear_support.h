@@ -2163,6 +2163,190 @@ template <class K> void modulated_envelope_noise(typename K::Instance *d, const 
     }
 }
 
+// A channel's noise (a kind with kChannelNoise[] in place of kNoise[], the
+// MOSFET): source 0 is the channel, the others white. The channel's thermal
+// density in a pumped circuit follows one record quantity over the period
+// (hook channel_modulation(model, results), a magnitude; in FM noise
+// channel_correlation(model, results), signed as the noise current's
+// correlation with the carrier), times channel_strength(instance, model);
+// its flicker density (hook channel_flicker(instance, model, v, I, f), v the
+// variables at the DC bias) follows the period mean of channel_current(results)
+// at each frequency, stationary. Hook channel_evaluate(instance, model, v,
+// &results) is the evaluation over the period, taken from the last sample
+// down; channel_kept(instance, model, results) keeps what the instance
+// holds of the one at sample 0; channel_noisy(instance, model) false gives
+// the channel no density and no evaluation. In the linear noise the
+// channel's density is the kind's own (hook channel_density(instance,
+// model, x, f)). A white source's density is white_density(instance, model,
+// i), present where noise_source_present(instance, model, i) says.
+struct ChannelNoiseDef {
+    const char *name;
+    NodePair nodes;
+};
+template <class K> constexpr bool kChannelNoise = requires { K::kChannelNoise; };
+template <class K> constexpr int kChannelNoiseCount = (int)std::size(K::kChannelNoise);
+
+// Each instance with its noise on.
+template <class K, typename Visit> void for_each_noisy(ModelKnot *first, Visit visit)
+{
+    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        if (K::noise_on(d))
+            visit(instance, d, m);
+    });
+}
+
+// The present sources of an instance: the channel with `channel` as its
+// density, then the white ones; their count.
+template <class K>
+int channel_noise_sources(const typename K::Instance *d, const typename K::Model *m, double channel,
+                          JunctionNoiseSource sources[kChannelNoiseCount<K>])
+{
+    int n = 0;
+    for (int i = 0; i < kChannelNoiseCount<K>; ++i) {
+        if (i > 0 && !K::noise_source_present(d, m, i))
+            continue;
+        const ChannelNoiseDef &def = K::kChannelNoise[i];
+        sources[n++] = {def.name, i == 0 ? channel : K::white_density(d, m, i), node_at<K>(d, def.nodes.p),
+                        node_at<K>(d, def.nodes.n)};
+    }
+    return n;
+}
+
+template <class K>
+int channel_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    const double *x = device_dc_solution();
+    const double f = device_omega() / 6.283185307179586;
+    for_each_noisy<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        JunctionNoiseSource sources[kChannelNoiseCount<K>];
+        const int n = channel_noise_sources<K>(d, m, K::channel_density(d, m, x, f), sources);
+        add_junction_noise(transfer, correlation, count, instance_path(instance), K::kName, sources, n);
+    });
+    return 0;
+}
+
+// The kind's variables at the DC term of the large-signal solution.
+template <class K> void channel_bias(const typename K::Instance *d, double v[K::kVarCount])
+{
+    SpectralVector *const *spectra = gCircuit->SolutionSpectrumList;
+    variables_of<K>(d, [&](int row) { return row > 0 && spectra && spectra[row] ? spectra[row][0].Re : 0.0; }, v);
+}
+
+// The channel over the period, none where it is not noisy: visit(k, n,
+// results) for each of the n samples from the last down; n.
+template <class K, typename Visit>
+int channel_period(typename K::Instance *d, typename K::Model *m, bool noisy, Visit visit)
+{
+    SpectralSamples samples(K::spectral(d));
+    const int n = noisy ? samples.count() : 0;
+    for (int k = n - 1; k >= 0; --k) {
+        double v[K::kVarCount];
+        variables_of<K>(d, [&](int node) { return samples.at(node, k); }, v);
+        typename K::Results r;
+        K::channel_evaluate(d, m, v, &r);
+        visit(k, n, r);
+        if (k == 0)
+            K::channel_kept(d, m, r);
+    }
+    return n;
+}
+
+// Harmonic-balance noise: the channel's thermal density correlates the
+// sidebands through the harmonics of its modulation, its flicker density
+// acts on the diagonal at each sideband's frequency (none at zero), the
+// white sources on the diagonal.
+template <class K>
+int channel_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                           int)
+{
+    const int sidebands = gCircuit ? gCircuit->NumSmallSignalFreqs : 0;
+    std::vector<double> flicker((size_t)sidebands);
+    for_each_noisy<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        const bool noisy = K::channel_noisy(d, m);
+        SS_Modulation channel;
+        double mean = 0.0;
+        const int evaluated = channel_period<K>(d, m, noisy, [&](int k, int n, const typename K::Results &r) {
+            channel[k] = K::channel_modulation(m, r);
+            mean += K::channel_current(r) / n;
+        });
+        channel.transform(evaluated);
+        const double strength = noisy ? K::channel_strength(d, m) : 0.0;
+        double bias[K::kVarCount];
+        channel_bias<K>(d, bias);
+        const double current = std::fabs(mean);
+        bool any_flicker = false;
+        for (int s = 0; s < sidebands; ++s) {
+            const double f = sideband_hertz(s);
+            flicker[(size_t)s] = f > 0.0 && noisy ? K::channel_flicker(d, m, bias, current, f) : 0.0;
+            any_flicker = any_flicker || flicker[(size_t)s] != 0.0;
+        }
+        JunctionNoiseSource sources[kChannelNoiseCount<K>];
+        const int n = channel_noise_sources<K>(d, m, 0.0, sources);
+        const int full = K::spectral(d) ? 1 : 0;
+        add_named_noise(
+            correlation, count, instance_path(instance), K::kName, n, [&](int s) { return sources[s].name; },
+            [&](int i, int k, int s) {
+                const JunctionNoiseSource &w = sources[s];
+                if (s > 0)
+                    return sideband_diagonal(adjoint, i, k, w.p, w.n, [&](int) { return w.density; });
+                std::complex<double> c = channel.pair(adjoint, i, k, w.p, w.n, strength, full);
+                if (any_flicker)
+                    c += sideband_diagonal(adjoint, i, k, w.p, w.n, [&](int b) { return flicker[(size_t)b]; });
+                return c;
+            });
+    });
+    return 0;
+}
+
+// An oscillator's phase noise: the channel's thermal density through the
+// correlation of its modulation's harmonics with the sensitivity's, its
+// flicker density at the offset through the DC sensitivity, the white
+// sources.
+template <class K>
+int channel_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    for_each_noisy<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        const bool noisy = K::channel_noisy(d, m);
+        std::vector<double> modulation, current;
+        const int n = channel_period<K>(d, m, noisy, [&](int k, int count, const typename K::Results &r) {
+            if (modulation.empty()) {
+                modulation.assign((size_t)count, 0.0);
+                current.assign((size_t)count, 0.0);
+            }
+            modulation[(size_t)k] = K::channel_correlation(m, r);
+            current[(size_t)k] = K::channel_current(r);
+        });
+        // The FM sum reads the modulation up to harmonic 2L - 2.
+        const std::vector<std::complex<double>> spectrum =
+            n > 0 ? fm_harmonics(modulation, 2 * L - 1) : std::vector<std::complex<double>>((size_t)(2 * L - 1));
+        const double mean = n > 0 ? std::fabs(fm_harmonics(current, 1)[0].real()) : 0.0;
+        const double strength = noisy ? K::channel_strength(d, m) : 0.0;
+        double bias[K::kVarCount];
+        channel_bias<K>(d, bias);
+        const double flicker =
+            offset != 0.0 && noisy ? K::channel_flicker(d, m, bias, mean, std::fabs(offset)) : 0.0;
+        JunctionNoiseSource sources[kChannelNoiseCount<K>];
+        const int count = channel_noise_sources<K>(d, m, 0.0, sources);
+        // One row of real terms: the instance's group in the FM record.
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), K::kName, count, [&](int s) { return sources[s].name; },
+            [&](int, int, int s) -> std::complex<double> {
+                const JunctionNoiseSource &w = sources[s];
+                if (s > 0)
+                    return FM_Res(sensitivity, w.p, w.n, w.density);
+                const double d0 = (w.p > 0 ? sensitivity[w.p][0].Re : 0.0) - (w.n > 0 ? sensitivity[w.n][0].Re : 0.0);
+                return FM_Chan(sensitivity, w.p, w.n, spectrum.data(), strength) + flicker * d0 * d0;
+            });
+        *total += sum.re;
+    });
+    return 0;
+}
+
 // The noise slots of either form.
 template <class K>
 int spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int a, int b)
