@@ -822,6 +822,11 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
                 if (k >= 0 && d->activeG[k])
                     load_template(d->tmplG[k], g);
             }
+            // The kind's linear stamps after its branches (hook
+            // pwl_linear(instance, model): the MOSFET's series resistances
+            // and charge node).
+            if constexpr (requires { K::pwl_linear(d, m); })
+                K::pwl_linear(d, m);
             rhs[0] = scale[0] = 0;
         });
         return changes;

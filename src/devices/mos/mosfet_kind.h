@@ -167,6 +167,20 @@ struct Kind {
         return k <= kQbs ? m->ChargeMatrix : m->Idsmod == 9;
     }
 
+    // The piecewise-linear start sees the channel as a fixed conductance by
+    // its region hint (hook pwl_conductance), then the series resistances
+    // and the charge node.
+    static constexpr Coupling kPwlBranches[] = {{kIds, kVds}};
+    static constexpr bool kPwlMatrixOnly = true;
+    static bool pwl_conductance(const Instance *j, const Model *, int, double *g)
+    {
+        if (j->Region != 1 && j->Region != 2 && j->Region != 3)
+            return false;
+        *g = j->Region == 3 ? 0.002 : 0.2;
+        return true;
+    }
+    static void pwl_linear(Instance *j, const Model *m);
+
     // AC: the operating point again for a model changed since it was
     // taken; the substrate current stamped as one (its reference column
     // takes the negated sum of the three); the series resistances and the

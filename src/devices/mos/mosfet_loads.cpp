@@ -645,20 +645,11 @@ int MOSFET_DC_Limiting(ModelKnot *first)
     return limited;
 }
 
-// The piecewise-linear start sees the channel as a fixed conductance by its
-// region hint, plus the series resistances.
-int PWL_LoadMOSFETs(ModelKnot *first)
+void Kind::pwl_linear(Instance *j, const Model *)
 {
-    for_each_mosfet(first, [](InstKnot *, MosModel *, MosInstance *j) {
-        if (j->Region == 1 || j->Region == 2)
-            load_template(j->tmplG[kGds], 0.2);
-        else if (j->Region == 3)
-            load_template(j->tmplG[kGds], 0.002);
-        load_series(nullptr, nullptr, nullptr, j, true);
-        if (nqs_on(j))
-            add_real(j->QRow[4], kNqsDiagonal);
-    });
-    return 0;
+    load_series(nullptr, nullptr, nullptr, j, true);
+    if (nqs_on(j))
+        add_real(j->QRow[4], kNqsDiagonal);
 }
 
 // ---- Safe-operating warnings --------------------------------------------------------------------
@@ -1311,7 +1302,7 @@ CktDevDescriptor MOSFET_CktDevDescriptor = {
     .SpectralSetUp = SpectralSetUpMOSFETs,
     .OpPoint = devices::nonlinear::op_point<Kind>,
     .DC_Load = DC_LoadMOSFETs,
-    .PWL_Load = PWL_LoadMOSFETs,
+    .PWL_Load = devices::nonlinear::pwl_load_entry<Kind>,
     .AC_Load = devices::nonlinear::ac_load<Kind>,
     .SpectralLoad = SpectralLoadMOSFETs,
     .SSSpectralLoad = SSSpectralLoadMOSFETs,
