@@ -2169,27 +2169,51 @@ template <class K> void modulated_envelope_noise(typename K::Instance *d, const 
 }
 
 // A channel's noise (a kind with kChannelNoise[] in place of kNoise[], the
-// MOSFET): source 0 is the channel, the others white. The channel's thermal
-// density in a pumped circuit follows one record quantity over the period
-// (hook channel_modulation(model, results), a magnitude; in FM noise
-// channel_correlation(model, results), signed as the noise current's
-// correlation with the carrier), times channel_strength(instance, model);
-// its flicker density (hook channel_flicker(instance, model, v, I, f), v the
-// variables at the DC bias) follows the period mean of channel_current(results)
-// at each frequency, stationary. Hook channel_evaluate(instance, model, v,
-// &results) is the evaluation over the period, taken from the last sample
-// down; channel_kept(instance, model, results) keeps what the instance
-// holds of the one at sample 0; channel_noisy(instance, model) false gives
-// the channel no density and no evaluation. In the linear noise the
-// channel's density is the kind's own (hook channel_density(instance,
-// model, x, f)). A white source's density is white_density(instance, model,
-// i), present where noise_source_present(instance, model, i) says.
+// MOSFET and KV_MOS1): source 0 is the channel, the others white. The
+// channel's thermal density in a pumped circuit follows one record quantity
+// over the period (hook channel_modulation(model, results), a magnitude; in
+// FM noise channel_correlation(model, results) where the kind has it, signed
+// as the noise current's correlation with the carrier), times
+// channel_strength(instance, model). Hook channel_evaluate(instance, model,
+// v, &results) is the evaluation over the period, taken from the last
+// sample down. In the linear noise the channel's density is the kind's own
+// (hook channel_density(instance, model, x, f)). A white source's density
+// is white_density(instance, model, i), present where
+// noise_source_present(instance, model, i) says. Each free when left out:
+// hook channel_flicker(instance, model, v, I, f), the channel's flicker
+// density at f (v the variables at the DC bias), following the period mean
+// of channel_current(results), stationary; channel_kept(instance, model,
+// results), what the instance keeps of the evaluation at sample 0;
+// channel_noisy(instance, model), false for a channel of no density, not
+// evaluated; option kChannelNoiseOneTerm, the harmonic-balance noise of an
+// instance recorded as one term rather than by source.
 struct ChannelNoiseDef {
     const char *name;
     NodePair nodes;
 };
 template <class K> constexpr bool kChannelNoise = requires { K::kChannelNoise; };
 template <class K> constexpr int kChannelNoiseCount = (int)std::size(K::kChannelNoise);
+ZV_NONLINEAR_OPTION(kChannelNoiseOneTerm);
+template <class K>
+constexpr bool kChannelFlicker = requires(const typename K::Instance *d, const typename K::Model *m, double *v) {
+    K::channel_flicker(d, m, v, 0.0, 0.0);
+};
+
+template <class K> bool channel_noisy(const typename K::Instance *d, const typename K::Model *m)
+{
+    if constexpr (requires { K::channel_noisy(d, m); })
+        return K::channel_noisy(d, m);
+    else
+        return true;
+}
+
+template <class K> double channel_correlation(const typename K::Model *m, const typename K::Results &r)
+{
+    if constexpr (requires { K::channel_correlation(m, r); })
+        return K::channel_correlation(m, r);
+    else
+        return K::channel_modulation(m, r);
+}
 
 // Each instance with its noise on.
 template <class K, typename Visit> void for_each_noisy(ModelKnot *first, Visit visit)
@@ -2250,8 +2274,9 @@ int channel_period(typename K::Instance *d, typename K::Model *m, bool noisy, Vi
         typename K::Results r;
         K::channel_evaluate(d, m, v, &r);
         visit(k, n, r);
-        if (k == 0)
-            K::channel_kept(d, m, r);
+        if constexpr (requires { K::channel_kept(d, m, r); })
+            if (k == 0)
+                K::channel_kept(d, m, r);
     }
     return n;
 }
@@ -2265,40 +2290,53 @@ int channel_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexP
                            int)
 {
     const int sidebands = gCircuit ? gCircuit->NumSmallSignalFreqs : 0;
-    std::vector<double> flicker((size_t)sidebands);
+    std::vector<double> flicker(kChannelFlicker<K> ? (size_t)sidebands : 0);
     for_each_noisy<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
-        const bool noisy = K::channel_noisy(d, m);
+        const bool noisy = channel_noisy<K>(d, m);
         SS_Modulation channel;
         double mean = 0.0;
         const int evaluated = channel_period<K>(d, m, noisy, [&](int k, int n, const typename K::Results &r) {
             channel[k] = K::channel_modulation(m, r);
-            mean += K::channel_current(r) / n;
+            if constexpr (kChannelFlicker<K>)
+                mean += K::channel_current(r) / n;
         });
         channel.transform(evaluated);
         const double strength = noisy ? K::channel_strength(d, m) : 0.0;
-        double bias[K::kVarCount];
-        channel_bias<K>(d, bias);
-        const double current = std::fabs(mean);
         bool any_flicker = false;
-        for (int s = 0; s < sidebands; ++s) {
-            const double f = sideband_hertz(s);
-            flicker[(size_t)s] = f > 0.0 && noisy ? K::channel_flicker(d, m, bias, current, f) : 0.0;
-            any_flicker = any_flicker || flicker[(size_t)s] != 0.0;
+        if constexpr (kChannelFlicker<K>) {
+            double bias[K::kVarCount];
+            channel_bias<K>(d, bias);
+            const double current = std::fabs(mean);
+            for (int s = 0; s < sidebands; ++s) {
+                const double f = sideband_hertz(s);
+                flicker[(size_t)s] = f > 0.0 && noisy ? K::channel_flicker(d, m, bias, current, f) : 0.0;
+                any_flicker = any_flicker || flicker[(size_t)s] != 0.0;
+            }
         }
         JunctionNoiseSource sources[kChannelNoiseCount<K>];
         const int n = channel_noise_sources<K>(d, m, 0.0, sources);
         const int full = K::spectral(d) ? 1 : 0;
-        add_named_noise(
-            correlation, count, instance_path(instance), K::kName, n, [&](int s) { return sources[s].name; },
-            [&](int i, int k, int s) {
-                const JunctionNoiseSource &w = sources[s];
-                if (s > 0)
-                    return sideband_diagonal(adjoint, i, k, w.p, w.n, [&](int) { return w.density; });
-                std::complex<double> c = channel.pair(adjoint, i, k, w.p, w.n, strength, full);
-                if (any_flicker)
-                    c += sideband_diagonal(adjoint, i, k, w.p, w.n, [&](int b) { return flicker[(size_t)b]; });
+        auto term = [&](int i, int k, int s) {
+            const JunctionNoiseSource &w = sources[s];
+            if (s > 0)
+                return sideband_diagonal(adjoint, i, k, w.p, w.n, [&](int) { return w.density; });
+            std::complex<double> c = channel.pair(adjoint, i, k, w.p, w.n, strength, full);
+            if (any_flicker)
+                c += sideband_diagonal(adjoint, i, k, w.p, w.n, [&](int b) { return flicker[(size_t)b]; });
+            return c;
+        };
+        if constexpr (kChannelNoiseOneTermOf<K>) {
+            add_noise_correlation(correlation, count, instance_path(instance), K::kName, [&](int i, int k) {
+                std::complex<double> c = term(i, k, 0);
+                for (int s = 1; s < n; ++s)
+                    c += term(i, k, s);
                 return c;
             });
+        } else {
+            add_named_noise(
+                correlation, count, instance_path(instance), K::kName, n, [&](int s) { return sources[s].name; },
+                term);
+        }
     });
     return 0;
 }
@@ -2314,25 +2352,29 @@ int channel_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offs
     if (L <= 0)
         return 0;
     for_each_noisy<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
-        const bool noisy = K::channel_noisy(d, m);
+        const bool noisy = channel_noisy<K>(d, m);
         std::vector<double> modulation, current;
         const int n = channel_period<K>(d, m, noisy, [&](int k, int count, const typename K::Results &r) {
             if (modulation.empty()) {
                 modulation.assign((size_t)count, 0.0);
-                current.assign((size_t)count, 0.0);
+                if constexpr (kChannelFlicker<K>)
+                    current.assign((size_t)count, 0.0);
             }
-            modulation[(size_t)k] = K::channel_correlation(m, r);
-            current[(size_t)k] = K::channel_current(r);
+            modulation[(size_t)k] = channel_correlation<K>(m, r);
+            if constexpr (kChannelFlicker<K>)
+                current[(size_t)k] = K::channel_current(r);
         });
         // The FM sum reads the modulation up to harmonic 2L - 2.
         const std::vector<std::complex<double>> spectrum =
             n > 0 ? fm_harmonics(modulation, 2 * L - 1) : std::vector<std::complex<double>>((size_t)(2 * L - 1));
-        const double mean = n > 0 ? std::fabs(fm_harmonics(current, 1)[0].real()) : 0.0;
         const double strength = noisy ? K::channel_strength(d, m) : 0.0;
-        double bias[K::kVarCount];
-        channel_bias<K>(d, bias);
-        const double flicker =
-            offset != 0.0 && noisy ? K::channel_flicker(d, m, bias, mean, std::fabs(offset)) : 0.0;
+        [[maybe_unused]] double flicker = 0.0;
+        if constexpr (kChannelFlicker<K>) {
+            const double mean = n > 0 ? std::fabs(fm_harmonics(current, 1)[0].real()) : 0.0;
+            double bias[K::kVarCount];
+            channel_bias<K>(d, bias);
+            flicker = offset != 0.0 && noisy ? K::channel_flicker(d, m, bias, mean, std::fabs(offset)) : 0.0;
+        }
         JunctionNoiseSource sources[kChannelNoiseCount<K>];
         const int count = channel_noise_sources<K>(d, m, 0.0, sources);
         // One row of real terms: the instance's group in the FM record.
@@ -2344,8 +2386,13 @@ int channel_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offs
                 const JunctionNoiseSource &w = sources[s];
                 if (s > 0)
                     return FM_Res(sensitivity, w.p, w.n, w.density);
-                const double d0 = (w.p > 0 ? sensitivity[w.p][0].Re : 0.0) - (w.n > 0 ? sensitivity[w.n][0].Re : 0.0);
-                return FM_Chan(sensitivity, w.p, w.n, spectrum.data(), strength) + flicker * d0 * d0;
+                const double c = FM_Chan(sensitivity, w.p, w.n, spectrum.data(), strength);
+                if constexpr (kChannelFlicker<K>) {
+                    const double d0 =
+                        (w.p > 0 ? sensitivity[w.p][0].Re : 0.0) - (w.n > 0 ? sensitivity[w.n][0].Re : 0.0);
+                    return c + flicker * d0 * d0;
+                }
+                return c;
             });
         *total += sum.re;
     });

@@ -25,6 +25,7 @@
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
 #include "devices/param_rows.h"
 #include "devices/sensitivity_support.h"
@@ -45,7 +46,7 @@ namespace {
 constexpr unsigned kEverything = 0xFFFFFFFFu;
 constexpr double kShortedSeries = 1e4;
 constexpr double kDiodeLimitCurrent = 1000.0;
-constexpr double kChannelNoise = 3.681754666666667e-23; // (8/3) k
+constexpr double kChannelThermal = 3.681754666666667e-23; // (8/3) k
 constexpr double kResistorNoise = 5.522632e-23;          // 4 k
 
 struct KVMOS1Model {
@@ -964,10 +965,8 @@ TranDescriptor KVMOS1_TranDescriptor = {.state_count = 3, .SetUp = tran2_setup_k
 
 // ---- Noise ----------------------------------------------------------------------------------------------------------
 
-// The channel's thermal noise (8/3) k T |gm + gmr| between d' and s' and the
-// thermal noise of each given series resistance, at the circuit temperature.
 // The given series resistances as noise sources, in the order Rd, Rs, Rg,
-// Rid, Ris.
+// Rid, Ris (the envelope noise's).
 void series_noise_of(const KVMOS1Model *m, const KVMOS1Instance *d, SeriesNoise out[5])
 {
     out[0] = {"Rd", m->RdGiven, d->GRd, d->d, d->dp};
@@ -977,25 +976,56 @@ void series_noise_of(const KVMOS1Model *m, const KVMOS1Instance *d, SeriesNoise 
     out[4] = {"Ris", m->RisGiven, d->GRis, d->sp, d->c};
 }
 
-int KVMOS1_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double T = circuit_temperature();
-    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *instance, KVMOS1Model *m,
-                                                                  KVMOS1Instance *d) {
-        if (!d->NoiseOn)
-            return;
-        compact::NoiseRow rows[6];
-        int n = 0;
-        rows[n++] = {"ids", d->dp, d->sp, kChannelNoise * T * std::fabs(d->gm + d->gmr)};
-        SeriesNoise series[5];
-        series_noise_of(m, d, series);
-        for (const SeriesNoise &r : series)
-            if (r.given)
-                rows[n++] = {r.name, r.a, r.b, kResistorNoise * T * r.G};
-        compact::add_noise_rows(transfer, correlation, count, instance, "KV_MOS1", std::span(rows, (size_t)n));
-    });
-    return 0;
-}
+// The kind's traits for the nonlinear kit's channel-noise walks: the
+// channel's thermal noise (8/3) k T |gm + gmr| between d' and s' (following
+// |gm + gmr| over a pumped period), the thermal noise of each given series
+// resistance, at the circuit temperature; no flicker noise.
+struct NoiseKind {
+    using Model = KVMOS1Model;
+    using Instance = KVMOS1Instance;
+    using Results = Point;
+    using NodePair = devices::nonlinear::NodePair;
+    static constexpr const char *kName = "KV_MOS1";
+    enum Node { kD, kDp, kG, kGp, kS, kSp, kY, kC, kNodeCount };
+    static int node_of(const Instance *d, int which)
+    {
+        static constexpr int KVMOS1Instance::*kNodes[kNodeCount] = {
+            &KVMOS1Instance::d,  &KVMOS1Instance::dp, &KVMOS1Instance::g, &KVMOS1Instance::gp,
+            &KVMOS1Instance::s,  &KVMOS1Instance::sp, &KVMOS1Instance::y, &KVMOS1Instance::c};
+        return d->*kNodes[which];
+    }
+    // The gate over the inner source and drain and the two charge nodes.
+    static constexpr int kVarCount = 4;
+    static constexpr NodePair kVarNodes[kVarCount] = {{kGp, kSp}, {kGp, kDp}, {kGp, kC}, {kGp, kY}};
+    static bool ready(const Instance *) { return true; }
+    static bool noise_on(const Instance *d) { return d->NoiseOn; }
+    // Every instance is evaluated over the whole period.
+    static bool spectral(const Instance *) { return true; }
+    static constexpr devices::nonlinear::ChannelNoiseDef kChannelNoise[] = {
+        {"ids", {kDp, kSp}}, {"Rd", {kD, kDp}},   {"Rs", {kS, kSp}},
+        {"Rg", {kG, kGp}},   {"Rid", {kDp, kY}}, {"Ris", {kSp, kC}}};
+    static constexpr bool kChannelNoiseOneTerm = true;
+    static bool noise_source_present(const Instance *, const Model *m, int i)
+    {
+        const bool given[6] = {true, m->RdGiven, m->RsGiven, m->RgGiven, m->RidGiven, m->RisGiven};
+        return given[i];
+    }
+    static double white_density(const Instance *d, const Model *, int i)
+    {
+        const double G[6] = {0.0, d->GRd, d->GRs, d->GRg, d->GRid, d->GRis};
+        return kResistorNoise * circuit_temperature() * G[i];
+    }
+    static double channel_density(const Instance *d, const Model *, const double *, double)
+    {
+        return kChannelThermal * circuit_temperature() * std::fabs(d->gm + d->gmr);
+    }
+    static void channel_evaluate(const Instance *d, const Model *m, const double *v, Results *r)
+    {
+        *r = evaluate(v[0], v[1], v[2], v[3], d, m, 3);
+    }
+    static double channel_modulation(const Model *, const Results &p) { return std::fabs(p.gm + p.gmr); }
+    static double channel_strength(const Instance *, const Model *) { return kChannelThermal * circuit_temperature(); }
+};
 
 // ---- Noise under the pump -------------------------------------------------------------------------------------------
 
@@ -1014,26 +1044,6 @@ template <typename Keep> int channel_waveform(const KVMOS1Model *m, const KVMOS1
     return n;
 }
 
-// Harmonic-balance noise: the channel's thermal noise follows |gm + gmr| over
-// the pumped period (correlating the sidebands), the series resistances are
-// white at every sideband.
-int KVMOS1_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
-{
-    const double T = circuit_temperature();
-    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *instance, KVMOS1Model *m,
-                                                                  KVMOS1Instance *d) {
-        if (!d->NoiseOn)
-            return;
-        SS_Modulation channel;
-        channel.transform(channel_waveform(m, d, [&](int k, double g) { channel[k] = g; }));
-        SeriesNoise r[5];
-        series_noise_of(m, d, r);
-        add_channel_pumped_noise(adjoint, correlation, count, instance, channel, d->dp, d->sp, kChannelNoise * T, r,
-                                 kResistorNoise * T);
-    });
-    return 0;
-}
-
 // Envelope noise: the channel's thermal noise following |gm + gmr| over the
 // period, the series resistances white.
 void envelope_noise(const KVMOS1Model *m, const KVMOS1Instance *d)
@@ -1043,27 +1053,7 @@ void envelope_noise(const KVMOS1Model *m, const KVMOS1Instance *d)
     SeriesNoise r[5];
     series_noise_of(m, d, r);
     const double T = circuit_temperature();
-    env_channel_noise(g, d->dp, d->sp, kChannelNoise * T, r, kResistorNoise * T);
-}
-
-// An oscillator's phase noise: the channel through the sensitivity with the
-// harmonics of |gm + gmr|, the resistors white.
-int KVMOS1_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
-{
-    if (!gCircuit || gCircuit->NumLargeSignalFreqs <= 0)
-        return 0;
-    const double T = circuit_temperature();
-    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *instance, KVMOS1Model *m,
-                                                                  KVMOS1Instance *d) {
-        if (!d->NoiseOn)
-            return;
-        std::vector<double> g((size_t)std::max(gCircuit->NumTimePoints, 1));
-        channel_waveform(m, d, [&](int k, double x) { g[(size_t)k] = x; });
-        SeriesNoise r[5];
-        series_noise_of(m, d, r);
-        *total += channel_fm_noise(sensitivity, instance, g, d->dp, d->sp, kChannelNoise * T, r, kResistorNoise * T);
-    });
-    return 0;
+    env_channel_noise(g, d->dp, d->sp, kChannelThermal * T, r, kResistorNoise * T);
 }
 
 // ---- Safe operating area --------------------------------------------------------------------------------------------
@@ -1326,9 +1316,9 @@ CktDevDescriptor KVMOS1_CktDevDescriptor = {
     .StrangeDC_Behavior = StrangeKVMOS1_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<model_of_knot, kvmos1_step, load_sensitivities, rederive>,
     .dI_dOpPoint = KVMOS1_dI_dOpPoint,
-    .LinearNoise = KVMOS1_LinearNoise,
-    .SpectralNoise = KVMOS1_SpectralNoise,
-    .FM_Noise = KVMOS1_FM_Noise,
+    .LinearNoise = devices::nonlinear::channel_linear_noise<NoiseKind>,
+    .SpectralNoise = devices::nonlinear::channel_spectral_noise<NoiseKind>,
+    .FM_Noise = devices::nonlinear::channel_fm_noise<NoiseKind>,
     .TransientTable = &KVMOS1_TranDescriptor,
     .FreqPlanTable = &KVMOS1_RFS,
     .OpPointTable = &Kvmos1DcopDevDescriptor,
