@@ -1011,6 +1011,11 @@ template <class K> int pwl_load(ModelKnot *first, int pass)
                 if (k >= 0 && d->activeG[k])
                     load_template(d->tmplG[k], g);
             }
+            // The kind's linear stamps after its branches (hook
+            // pwl_linear(instance, model): the MOSFET's series resistances
+            // and charge node).
+            if constexpr (requires { K::pwl_linear(d, m); })
+                K::pwl_linear(d, m);
             rhs[0] = scale[0] = 0;
         });
         return changes;
@@ -2582,7 +2587,7 @@ template <class K> void modulated_envelope_noise(typename K::Instance *d, const 
     }
 }
 
-// A channel's noise with the gate noise it induces (option kChannelNoise,
+// A channel's noise with the gate noise it induces (option kGatedChannelNoise,
 // MOS9): thermal noise between the channel's drain and source sides
 // (hook channel_sides(instance, model, Vds): which nodes those are at the
 // bias, by the polarity), flicker noise between the kind's drain and source
@@ -2622,7 +2627,7 @@ public:
 private:
     std::vector<double> bins_;
 };
-template <class K> constexpr bool kChannelNoise = requires { K::kChannelNodes; };
+template <class K> constexpr bool kGatedChannelNoise = requires { K::kChannelNodes; };
 
 // The gate and channel sources' share of the pair of outputs with transfers
 // Ti, Tk (gate, channel), the thermal density's with `with_thermal`.
@@ -2684,7 +2689,7 @@ inline double period_mean(const std::vector<double> &w)
 // Small-signal noise at the DC solution, the noise transconductance not
 // below 0, as one contribution of the instance.
 template <class K>
-int channel_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+int gated_channel_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
     using Complex = std::complex<double>;
     const double *x = device_dc_solution();
@@ -2726,7 +2731,7 @@ int channel_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair *
 // sideband with itself without); the flicker noise takes the mean noise
 // transconductance at each sideband's own frequency.
 template <class K>
-int channel_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+int gated_channel_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
                            int)
 {
     using Complex = std::complex<double>;
@@ -2793,7 +2798,8 @@ int channel_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexP
 // sensitivity's harmonics; the flicker noise at the offset (the mean noise
 // transconductance) moves the bias and acts through the DC sensitivity
 // across drain and source.
-template <class K> int channel_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+template <class K>
+int gated_channel_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
 {
     using Complex = std::complex<double>;
     const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
@@ -2858,6 +2864,237 @@ template <class K> void channel_envelope_noise(const typename K::Instance *d, co
     const double flicker = K::channel_densities(d, gn0, 0.0, 0.0, 1.0).flicker;
     if (flicker != 0.0)
         EnvFlickerBurst(drain, source, flicker, 1.0, 0.0, 0.0);
+}
+
+// A channel's noise (a kind with kChannelNoise[] in place of kNoise[], the
+// MOSFET and KV_MOS1): source 0 is the channel, the others white. The
+// channel's thermal density in a pumped circuit follows one record quantity
+// over the period (hook channel_modulation(model, results), a magnitude; in
+// FM noise channel_correlation(model, results) where the kind has it, signed
+// as the noise current's correlation with the carrier), times
+// channel_strength(instance, model). Hook channel_evaluate(instance, model,
+// v, &results) is the evaluation over the period, taken from the last
+// sample down. In the linear noise the channel's density is the kind's own
+// (hook channel_density(instance, model, x, f)). A white source's density
+// is white_density(instance, model, i), present where
+// noise_source_present(instance, model, i) says. Each free when left out:
+// hook channel_flicker(instance, model, v, I, f), the channel's flicker
+// density at f (v the variables at the DC bias), following the period mean
+// of channel_current(results), stationary; channel_kept(instance, model,
+// results), what the instance keeps of the evaluation at sample 0;
+// channel_noisy(instance, model), false for a channel of no density, not
+// evaluated; option kChannelNoiseOneTerm, the harmonic-balance noise of an
+// instance recorded as one term rather than by source.
+struct ChannelNoiseDef {
+    const char *name;
+    NodePair nodes;
+};
+template <class K> constexpr bool kChannelNoise = requires { K::kChannelNoise; };
+template <class K> constexpr int kChannelNoiseCount = (int)std::size(K::kChannelNoise);
+ZV_NONLINEAR_OPTION(kChannelNoiseOneTerm);
+template <class K>
+constexpr bool kChannelFlicker = requires(const typename K::Instance *d, const typename K::Model *m, double *v) {
+    K::channel_flicker(d, m, v, 0.0, 0.0);
+};
+
+template <class K> bool channel_noisy(const typename K::Instance *d, const typename K::Model *m)
+{
+    if constexpr (requires { K::channel_noisy(d, m); })
+        return K::channel_noisy(d, m);
+    else
+        return true;
+}
+
+template <class K> double channel_correlation(const typename K::Model *m, const typename K::Results &r)
+{
+    if constexpr (requires { K::channel_correlation(m, r); })
+        return K::channel_correlation(m, r);
+    else
+        return K::channel_modulation(m, r);
+}
+
+// Each instance with its noise on.
+template <class K, typename Visit> void for_each_noisy(ModelKnot *first, Visit visit)
+{
+    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        if (K::noise_on(d))
+            visit(instance, d, m);
+    });
+}
+
+// The present sources of an instance: the channel with `channel` as its
+// density, then the white ones; their count.
+template <class K>
+int channel_noise_sources(const typename K::Instance *d, const typename K::Model *m, double channel,
+                          JunctionNoiseSource sources[kChannelNoiseCount<K>])
+{
+    int n = 0;
+    for (int i = 0; i < kChannelNoiseCount<K>; ++i) {
+        if (i > 0 && !K::noise_source_present(d, m, i))
+            continue;
+        const ChannelNoiseDef &def = K::kChannelNoise[i];
+        sources[n++] = {def.name, i == 0 ? channel : K::white_density(d, m, i), node_at<K>(d, def.nodes.p),
+                        node_at<K>(d, def.nodes.n)};
+    }
+    return n;
+}
+
+template <class K>
+int channel_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    const double *x = device_dc_solution();
+    const double f = device_omega() / 6.283185307179586;
+    for_each_noisy<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        JunctionNoiseSource sources[kChannelNoiseCount<K>];
+        const int n = channel_noise_sources<K>(d, m, K::channel_density(d, m, x, f), sources);
+        add_junction_noise(transfer, correlation, count, instance_path(instance), K::kName, sources, n);
+    });
+    return 0;
+}
+
+// The kind's variables at the DC term of the large-signal solution.
+template <class K> void channel_bias(const typename K::Instance *d, double v[K::kVarCount])
+{
+    SpectralVector *const *spectra = gCircuit->SolutionSpectrumList;
+    variables_of<K>(d, [&](int row) { return row > 0 && spectra && spectra[row] ? spectra[row][0].Re : 0.0; }, v);
+}
+
+// The channel over the period, none where it is not noisy: visit(k, n,
+// results) for each of the n samples from the last down; n.
+template <class K, typename Visit>
+int channel_period(typename K::Instance *d, typename K::Model *m, bool noisy, Visit visit)
+{
+    SpectralSamples samples(K::spectral(d));
+    const int n = noisy ? samples.count() : 0;
+    for (int k = n - 1; k >= 0; --k) {
+        double v[K::kVarCount];
+        variables_of<K>(d, [&](int node) { return samples.at(node, k); }, v);
+        typename K::Results r;
+        K::channel_evaluate(d, m, v, &r);
+        visit(k, n, r);
+        if constexpr (requires { K::channel_kept(d, m, r); })
+            if (k == 0)
+                K::channel_kept(d, m, r);
+    }
+    return n;
+}
+
+// Harmonic-balance noise: the channel's thermal density correlates the
+// sidebands through the harmonics of its modulation, its flicker density
+// acts on the diagonal at each sideband's frequency (none at zero), the
+// white sources on the diagonal.
+template <class K>
+int channel_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int,
+                           int)
+{
+    const int sidebands = gCircuit ? gCircuit->NumSmallSignalFreqs : 0;
+    std::vector<double> flicker(kChannelFlicker<K> ? (size_t)sidebands : 0);
+    for_each_noisy<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        const bool noisy = channel_noisy<K>(d, m);
+        SS_Modulation channel;
+        double mean = 0.0;
+        const int evaluated = channel_period<K>(d, m, noisy, [&](int k, int n, const typename K::Results &r) {
+            channel[k] = K::channel_modulation(m, r);
+            if constexpr (kChannelFlicker<K>)
+                mean += K::channel_current(r) / n;
+        });
+        channel.transform(evaluated);
+        const double strength = noisy ? K::channel_strength(d, m) : 0.0;
+        bool any_flicker = false;
+        if constexpr (kChannelFlicker<K>) {
+            double bias[K::kVarCount];
+            channel_bias<K>(d, bias);
+            const double current = std::fabs(mean);
+            for (int s = 0; s < sidebands; ++s) {
+                const double f = sideband_hertz(s);
+                flicker[(size_t)s] = f > 0.0 && noisy ? K::channel_flicker(d, m, bias, current, f) : 0.0;
+                any_flicker = any_flicker || flicker[(size_t)s] != 0.0;
+            }
+        }
+        JunctionNoiseSource sources[kChannelNoiseCount<K>];
+        const int n = channel_noise_sources<K>(d, m, 0.0, sources);
+        const int full = K::spectral(d) ? 1 : 0;
+        auto term = [&](int i, int k, int s) {
+            const JunctionNoiseSource &w = sources[s];
+            if (s > 0)
+                return sideband_diagonal(adjoint, i, k, w.p, w.n, [&](int) { return w.density; });
+            std::complex<double> c = channel.pair(adjoint, i, k, w.p, w.n, strength, full);
+            if (any_flicker)
+                c += sideband_diagonal(adjoint, i, k, w.p, w.n, [&](int b) { return flicker[(size_t)b]; });
+            return c;
+        };
+        if constexpr (kChannelNoiseOneTermOf<K>) {
+            add_noise_correlation(correlation, count, instance_path(instance), K::kName, [&](int i, int k) {
+                std::complex<double> c = term(i, k, 0);
+                for (int s = 1; s < n; ++s)
+                    c += term(i, k, s);
+                return c;
+            });
+        } else {
+            add_named_noise(
+                correlation, count, instance_path(instance), K::kName, n, [&](int s) { return sources[s].name; },
+                term);
+        }
+    });
+    return 0;
+}
+
+// An oscillator's phase noise: the channel's thermal density through the
+// correlation of its modulation's harmonics with the sensitivity's, its
+// flicker density at the offset through the DC sensitivity, the white
+// sources.
+template <class K>
+int channel_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    for_each_noisy<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        const bool noisy = channel_noisy<K>(d, m);
+        std::vector<double> modulation, current;
+        const int n = channel_period<K>(d, m, noisy, [&](int k, int count, const typename K::Results &r) {
+            if (modulation.empty()) {
+                modulation.assign((size_t)count, 0.0);
+                if constexpr (kChannelFlicker<K>)
+                    current.assign((size_t)count, 0.0);
+            }
+            modulation[(size_t)k] = channel_correlation<K>(m, r);
+            if constexpr (kChannelFlicker<K>)
+                current[(size_t)k] = K::channel_current(r);
+        });
+        // The FM sum reads the modulation up to harmonic 2L - 2.
+        const std::vector<std::complex<double>> spectrum =
+            n > 0 ? fm_harmonics(modulation, 2 * L - 1) : std::vector<std::complex<double>>((size_t)(2 * L - 1));
+        const double strength = noisy ? K::channel_strength(d, m) : 0.0;
+        [[maybe_unused]] double flicker = 0.0;
+        if constexpr (kChannelFlicker<K>) {
+            const double mean = n > 0 ? std::fabs(fm_harmonics(current, 1)[0].real()) : 0.0;
+            double bias[K::kVarCount];
+            channel_bias<K>(d, bias);
+            flicker = offset != 0.0 && noisy ? K::channel_flicker(d, m, bias, mean, std::fabs(offset)) : 0.0;
+        }
+        JunctionNoiseSource sources[kChannelNoiseCount<K>];
+        const int count = channel_noise_sources<K>(d, m, 0.0, sources);
+        // One row of real terms: the instance's group in the FM record.
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), K::kName, count, [&](int s) { return sources[s].name; },
+            [&](int, int, int s) -> std::complex<double> {
+                const JunctionNoiseSource &w = sources[s];
+                if (s > 0)
+                    return FM_Res(sensitivity, w.p, w.n, w.density);
+                const double c = FM_Chan(sensitivity, w.p, w.n, spectrum.data(), strength);
+                if constexpr (kChannelFlicker<K>) {
+                    const double d0 =
+                        (w.p > 0 ? sensitivity[w.p][0].Re : 0.0) - (w.n > 0 ? sensitivity[w.n][0].Re : 0.0);
+                    return c + flicker * d0 * d0;
+                }
+                return c;
+            });
+        *total += sum.re;
+    });
+    return 0;
 }
 
 // The noise slots of either form.

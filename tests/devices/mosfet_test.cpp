@@ -265,6 +265,45 @@ TEST(MOSFET, LinearNoiseSources)
     EXPECT_NEAR(row[0].re, expected, 1e-9 * expected);
 }
 
+// The piecewise-linear start: the channel between D' and S' a fixed
+// conductance by the Region hint (0.2 S in the linear region 1 and in
+// saturation 2, 0.002 S in cut-off 3, none without a hint), with the series
+// resistances Rd = 50 and Rs = 100 from the terminals to their inner nodes
+// (drain 1 to D' 4, S' 5 to the grounded source), and nothing in the
+// right-hand side.
+TEST(MOSFET, PiecewiseLinearStartStampsTheRegionConductance)
+{
+    const double Rd = 50, Rs = 100;
+    const struct {
+        int region;
+        double g;
+    } cases[] = {{0, 0.0}, {1, 0.2}, {2, 0.2}, {3, 0.002}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.region);
+        std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+        p.push_back(real(1009, "Rd", Rd));
+        p.push_back(real(1010, "Rs", Rs));
+        std::vector<TestParam> geometry = kGeometry;
+        geometry.push_back(integer(10, "Region", k.region));
+        MosBench n(p, geometry);
+        ASSERT_EQ(n.c.unknowns, 5);
+        spClear(n.c.data().Matrix);
+        std::fill(n.c.rhs.begin(), n.c.rhs.end(), 0.0);
+        EXPECT_EQ(gMOSFETDescriptor.analysisTable->PWL_Load(n.model), 0);
+        EXPECT_DOUBLE_EQ(n.c.at(1, 1).real(), 1 / Rd);
+        EXPECT_DOUBLE_EQ(n.c.at(1, 4).real(), -1 / Rd);
+        EXPECT_DOUBLE_EQ(n.c.at(4, 4).real(), 1 / Rd + k.g);
+        EXPECT_DOUBLE_EQ(n.c.at(4, 5).real(), -k.g);
+        EXPECT_DOUBLE_EQ(n.c.at(5, 4).real(), -k.g);
+        EXPECT_DOUBLE_EQ(n.c.at(5, 5).real(), 1 / Rs + k.g);
+        // The gate and the bulk take nothing.
+        EXPECT_EQ(n.c.at(2, 2).real(), 0.0);
+        EXPECT_EQ(n.c.at(3, 3).real(), 0.0);
+        for (double b : n.c.rhs)
+            EXPECT_EQ(b, 0.0);
+    }
+}
+
 // Safe-operating checks at a DC point Vgs = 2, Vds = 3, Vbs = -1: the
 // drain-source limit of 2 V and the current limit of 10 A/m times W = 10 um
 // (0.1 mA, below the 0.53 mA flowing) fire; the gate and substrate limits

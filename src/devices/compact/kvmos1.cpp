@@ -25,7 +25,9 @@
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
+#include "devices/param_rows.h"
 #include "devices/sensitivity_support.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
@@ -44,7 +46,7 @@ namespace {
 constexpr unsigned kEverything = 0xFFFFFFFFu;
 constexpr double kShortedSeries = 1e4;
 constexpr double kDiodeLimitCurrent = 1000.0;
-constexpr double kChannelNoise = 3.681754666666667e-23; // (8/3) k
+constexpr double kChannelThermal = 3.681754666666667e-23; // (8/3) k
 constexpr double kResistorNoise = 5.522632e-23;          // 4 k
 
 struct KVMOS1Model {
@@ -90,148 +92,123 @@ double voltage_at(const double *x, int node) { return x && node > 0 ? x[node] : 
 // ---- Tables ---------------------------------------------------------------------------------------------------------
 
 constexpr int kAll = 0x37, kNoDC = 0x27, kWarningRow = 0x5;
+// The recompute bit of a parameter whose change re-derives the model.
+constexpr unsigned kReDerive = 0x4;
 constexpr int kOutput = kParamReadable;
 
-ParamDef KVMOS1_InstParams[] = {
-    {1, "Temp", 0, "Device operating temperature", 0x37, gCelsius, kTypeReal},
-    {2, "Gds", 0, "Small signal drain to source conductance", kOutput, gSiemens, kTypeReal},
-    {3, "Gm", 0, "Small signal Vgs to Ids transconductance", kOutput, gSiemens, kTypeReal},
-    {4, "dIds_dVgd", 0, "Small signal Vgd to Ids transconductance", kOutput, gSiemens, kTypeReal},
-    {5, "dIdb_dVgs", 0, "Small signal Vgs to Idb transconductance", kOutput, gSiemens, kTypeReal},
-    {6, "dIdb_dVgd", 0, "Small signal Vgd to Idb transconductance", kOutput, gSiemens, kTypeReal},
-    {7, "dIdb_dVds", 0, "Small signal Vds to Idb transconductance", kOutput, gSiemens, kTypeReal},
-    {8, "Cgc", 0, "Small signal gate source capacitance", kOutput, gFarads, kTypeReal},
-    {9, "Cgcgy", 0, "Small signal Vgy to Qgc transcapacitance", kOutput, gFarads, kTypeReal},
-    {10, "Cgy", 0, "Small signal gate drain capacitance", kOutput, gFarads, kTypeReal},
-    {11, "Cgygc", 0, "Small signal Vgc to Qgy transcapacitance", kOutput, gFarads, kTypeReal},
-    {12, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
-};
-static_assert(std::size(KVMOS1_InstParams) == 12);
-
-ParamDef KVMOS1_ModelParams[] = {
-    {1001, "Vto", 0, "Zero-bias threshold voltage", kAll, gVolts, kTypeReal},
-    {1002, "Gamma", 0, "Vds dependent threshold parameter", kAll, gPerVolt, kTypeReal},
-    {1003, "Vgo", 0, "Gate-source voltage where transconductance maximum", kAll, gVolts, kTypeReal},
-    {1004, "Gmmax", 0, "Peak transconductance parameter", kAll, gSiemens, kTypeReal},
-    {1005, "Delt", 0, "Transconductance tail-off rate parameter", kAll, gVolts, kTypeReal},
-    {1006, "Vbreak", 0, "Tail-off voltage", kNoDC, gVolts, kTypeReal},
-    {1007, "Lambda", 0, "Output conductance parameter", kAll, gPerVolt, kTypeReal},
-    {1008, "Vsatm", 0, "Maximum saturation voltage", kAll, gVolts, kTypeReal},
-    {1009, "Vgm", 0, "Vgs where saturation voltage is Vsatm", kNoDC, gVolts, kTypeReal},
-    {1010, "Is", 0, "Reverse saturation current", kAll, gAmperes, kTypeReal},
-    {1011, "N", 0, "Junction ideality factor", kAll, nullptr, kTypeReal},
-    {1012, "Cdso", 0, "Zero-bias output capacitance", kAll, gFarads, kTypeReal},
-    {1013, "Vbi", 0, "Diode built-in potential", kAll, gVolts, kTypeReal},
-    {1014, "Mj", 0, "Junction grading coefficient", kAll, nullptr, kTypeReal},
-    {1015, "Fc", 0, "Depletion capacitance linearization point", kAll, nullptr, kTypeReal},
-    {1016, "Kbo", 0, "Breakdown current coefficient", kNoDC, nullptr, kTypeReal},
-    {1017, "Vbr", 0, "Vds where breakdown current begins", kNoDC, gVolts, kTypeReal},
-    {1018, "Nbr", 0, "Breakdown current exponent parameter", kNoDC, nullptr, kTypeReal},
-    {1019, "Rdb", 0, "Dispersion source output impedance", kNoDC, gOhms, kTypeReal},
-    {1020, "Cbs", 0, "Trapping-state capacitance", kNoDC, gFarads, kTypeReal},
-    {1021, "Gdbm", 0, "Additional d-b branch conductance at Vds = VDSM", kNoDC, gSiemens, kTypeReal},
-    {1022, "Kdb", 0, "Dependence of d-b branch conductance with Vds", kNoDC, nullptr, kTypeReal},
-    {1023, "Vdsm", 0, "Voltage where additional d-b conductance is constant", kAll, gVolts, kTypeReal},
-    {1041, "Vgoac", 0, "Gate-source voltage where transconductance maximum", kAll, gVolts, kTypeReal},
-    {1024, "Gmmaxac", 0, "Peak transconductance parameter (AC)", kAll, gSiemens, kTypeReal},
-    {1025, "Deltac", 0, "Transconductance tail-off rate parameter(AC)", kAll, gVolts, kTypeReal},
-    {1026, "Vbreakac", 0, "Tail-off voltage(AC)", kNoDC, gVolts, kTypeReal},
-    {1027, "Lambdaac", 0, "Output conductance parameter(AC)", kAll, gPerVolt, kTypeReal},
-    {1028, "Vsatmac", 0, "Maximum saturation voltage (AC)", kAll, gVolts, kTypeReal},
-    {1029, "Vgmac", 0, "Vgs where saturation voltage is Vsatm (AC)", kNoDC, gVolts, kTypeReal},
-    {1030, "Cgsmax", 0, " Maximum of Cgs ", kNoDC, gFarads, kTypeReal},
-    {1031, "Cgso", 0, " Constant portion of gate-source capacitance ", kNoDC, gFarads, kTypeReal},
-    {1032, "Cgdo", 0, " Constant portion of gate-drain capacitance ", kNoDC, gFarads, kTypeReal},
-    {1033, "Vinfl", 0, "Inflection point in Cgs-Vgs characteristic", kNoDC, gVolts, kTypeReal},
-    {1034, "Deltgs", 0, "Cgs-Vgs transition voltage", kAll, gVolts, kTypeReal},
-    {1035, "Deltds", 0, "Linear to saturation region transition parameter", kAll, gVolts, kTypeReal},
-    {1036, "Ris", 0, "Source end channel resistance", kNoDC, gOhms, kTypeReal},
-    {1037, "Rid", 0, "Drain end channel resistance", kNoDC, gOhms, kTypeReal},
-    {1038, "Rd", 0, "Drain resistance", kAll, gOhms, kTypeReal},
-    {1039, "Rs", 0, "Source resistance", kAll, gOhms, kTypeReal},
-    {1040, "Rg", 0, "Gate resistance", kAll, gOhms, kTypeReal},
-    {2001, "wBvg", 0, "Gate oxide breakdown voltage (warning)", kWarningRow, gVolts, kTypeReal},
-    {2005, "wBvds", 0, "Drain-source breakdown voltage (warning)", kWarningRow, gVolts, kTypeReal},
-    {2004, "wIdsmax", 0, "Maximum drain-source current (warning)", kWarningRow, gAmperes, kTypeReal},
-    {2006, "wPmax", 0, "Maximum power dissipation (warning)", kWarningRow, gWatts, kTypeReal},
-    {1042, "Secured", 0, "Secured model parameters", kParamSettable, nullptr, kTypeBoolean},
-};
-static_assert(std::size(KVMOS1_ModelParams) == 46);
+// Each parameter once: its name, attribute words, unit and help, and its
+// member, given mark, check, re-derivation, sensitivity step and default.
+#define KVMOS1_INSTANCE_ROWS(REAL, GIVEN, FIELD, HELP)                                                                 \
+    GIVEN(1, Temp, TempGiven, kAll, gCelsius, "Device operating temperature",                                          \
+            .flags = kFieldCelsius | kFieldCircuitTemperature | kFieldCreateOnly)                                      \
+    FIELD(2, "Gds", gds, Real, {}, kOutput, gSiemens, kTypeReal, "Small signal drain to source conductance")           \
+    FIELD(3, "Gm", gm, Real, {}, kOutput, gSiemens, kTypeReal, "Small signal Vgs to Ids transconductance")             \
+    FIELD(4, "dIds_dVgd", gmr, Real, {}, kOutput, gSiemens, kTypeReal, "Small signal Vgd to Ids transconductance")     \
+    REAL(5, dIdb_dVgs, kOutput, gSiemens, "Small signal Vgs to Idb transconductance")                                  \
+    REAL(6, dIdb_dVgd, kOutput, gSiemens, "Small signal Vgd to Idb transconductance")                                  \
+    REAL(7, dIdb_dVds, kOutput, gSiemens, "Small signal Vds to Idb transconductance")                                  \
+    REAL(8, Cgc, kOutput, gFarads, "Small signal gate source capacitance")                                             \
+    REAL(9, Cgcgy, kOutput, gFarads, "Small signal Vgy to Qgc transcapacitance")                                       \
+    REAL(10, Cgy, kOutput, gFarads, "Small signal gate drain capacitance")                                             \
+    REAL(11, Cgygc, kOutput, gFarads, "Small signal Vgc to Qgy transcapacitance")                                      \
+    FIELD(12, "Noise", NoiseOn, Boolean, {}, kParamSettable, nullptr, kTypeBoolean, "Noise generation on/off",         \
+            .flags = kFieldCreateOnly, .initial = 1)
 
 // Every parameter that reaches a derived value or an instance copy re-derives
 // the model when it changes (the diode constants, the conductances of the
 // series resistances, tau and the copies of Gdbm and Kdb), so that a sweep or
 // an optimisation of it acts; the others are read by the equations directly.
-#define KM(id, member, test, mask, delta, value, ...)                                                                  \
-    ZV_FIELD(KVMOS1Model, id, Real, member, __VA_ARGS__, .check = FieldCheck::test, .recompute = (mask),              \
-             .step = delta, .initial = (value))
-const ParamField kKVMOS1ModelFields[] = {
-    KM(1001, Vto, None, 4, 0.1, 1, {}),
-    KM(1002, Gamma, NonNegative, 0, 1e-6, 0, {}),
-    KM(1003, Vgo, None, 4, 0.001, 7, {}),
-    KM(1004, Gmmax, NonNegative, 4, 1e-6, 0.01, {}),
-    KM(1005, Delt, None, 0, 0.001, 2, {}),
-    KM(1006, Vbreak, None, 0, 0.001, 4, {}),
-    KM(1007, Lambda, None, 0, 0.001, 0, {}),
-    KM(1008, Vsatm, Positive, 0, 1e-6, 10, {}),
-    KM(1009, Vgm, Positive, 0, 1e-6, 5, {}),
-    KM(1010, Is, NonNegative, kEverything, 1e-14, 1e-14, {}),
-    KM(1011, N, Positive, kEverything, 1, 1, {}),
-    KM(1012, Cdso, NonNegative, 0, 1e-20, 0, {}),
-    KM(1013, Vbi, None, 4, 0.001, 0.7, {}),
-    KM(1014, Mj, None, 4, 1e-6, 0.5, {}),
-    KM(1015, Fc, None, 4, 1e-6, 1e-4, {}),
-    KM(1016, Kbo, NonNegative, 0, 1e-4, 1e-4, {}),
-    KM(1017, Vbr, NonNegative, 0, 0.001, 1e-4, {}),
-    KM(1018, Nbr, Positive, 0, 1, 2, {}),
-    KM(1019, Rdb, Positive, kEverything, 1, 1e9, {}),
-    KM(1020, Cbs, NonNegative, kEverything, 1e-15, 1.6e-13, {}),
-    KM(1021, Gdbm, NonNegative, kEverything, 1e-12, 0, {}),
-    KM(1022, Kdb, NonNegative, kEverything, 1e-12, 0, {}),
-    KM(1023, Vdsm, NonNegative, 0, 0.001, 1, {}),
-    KM(1041, Vgoac, None, 4, 0.001, 7, {}),
-    KM(1024, Gmmaxac, NonNegative, 4, 1e-6, 0.06, {}),
-    KM(1025, Deltac, Positive, 0, 2, 2, {}),
-    KM(1026, Vbreakac, None, 0, 0.001, 4, {}),
-    KM(1027, Lambdaac, None, 0, 0.001, 0, {}),
-    KM(1028, Vsatmac, Positive, 0, 1e-6, 10, {}),
-    KM(1029, Vgmac, Positive, 0, 1e-6, 5, {}),
-    KM(1030, Cgsmax, Positive, 0, 1e-15, 1e-12, {}),
-    KM(1031, Cgso, Positive, 0, 1e-15, 1e-13, {}),
-    KM(1032, Cgdo, Positive, 0, 1e-15, 1e-13, {}),
-    KM(1033, Vinfl, None, 0, 1e-15, 5, {}),
-    KM(1034, Deltgs, None, 4, 1, 1, {}),
-    KM(1035, Deltds, None, 4, 1, 1, {}),
-    KM(1036, Ris, NonNegative, kEverything, 1e-4, 1, ZV_GIVEN(KVMOS1Model, RisGiven)),
-    KM(1037, Rid, NonNegative, kEverything, 1e-4, 1, ZV_GIVEN(KVMOS1Model, RidGiven)),
-    KM(1038, Rd, NonNegative, kEverything, 1e-4, 1, ZV_GIVEN(KVMOS1Model, RdGiven)),
-    KM(1039, Rs, NonNegative, kEverything, 1e-4, 1, ZV_GIVEN(KVMOS1Model, RsGiven)),
-    KM(1040, Rg, NonNegative, kEverything, 1e-4, 1, ZV_GIVEN(KVMOS1Model, RgGiven)),
-    KM(2001, wBvg, None, 0, 10, 0, {}),
-    KM(2005, wBvds, None, 0, 10, 0, {}),
-    KM(2004, wIdsmax, None, 0, 0.1, 0, {}),
-    KM(2006, wPmax, None, 0, 1, 0, {}),
-};
-#undef KM
-constexpr int kSecuredId = 1042;
+#define KVMOS1_MODEL_ROWS(REAL, GIVEN, FIELD, HELP)                                                                    \
+    REAL(1001, Vto, kAll, gVolts, "Zero-bias threshold voltage", .recompute = kReDerive, .step = 0.1, .initial = 1)    \
+    REAL(1002, Gamma, kAll, gPerVolt, "Vds dependent threshold parameter", .check = FieldCheck::NonNegative,           \
+            .step = 1e-6)                                                                                              \
+    REAL(1003, Vgo, kAll, gVolts, "Gate-source voltage where transconductance maximum", .recompute = kReDerive,        \
+            .step = 0.001, .initial = 7)                                                                               \
+    REAL(1004, Gmmax, kAll, gSiemens, "Peak transconductance parameter", .check = FieldCheck::NonNegative,             \
+            .recompute = kReDerive, .step = 1e-6, .initial = 0.01)                                                     \
+    REAL(1005, Delt, kAll, gVolts, "Transconductance tail-off rate parameter", .step = 0.001, .initial = 2)            \
+    REAL(1006, Vbreak, kNoDC, gVolts, "Tail-off voltage", .step = 0.001, .initial = 4)                                 \
+    REAL(1007, Lambda, kAll, gPerVolt, "Output conductance parameter", .step = 0.001)                                  \
+    REAL(1008, Vsatm, kAll, gVolts, "Maximum saturation voltage", .check = FieldCheck::Positive, .step = 1e-6,         \
+            .initial = 10)                                                                                             \
+    REAL(1009, Vgm, kNoDC, gVolts, "Vgs where saturation voltage is Vsatm", .check = FieldCheck::Positive,             \
+            .step = 1e-6, .initial = 5)                                                                                \
+    REAL(1010, Is, kAll, gAmperes, "Reverse saturation current", .check = FieldCheck::NonNegative,                     \
+            .recompute = kEverything, .step = 1e-14, .initial = 1e-14)                                                 \
+    REAL(1011, N, kAll, nullptr, "Junction ideality factor", .check = FieldCheck::Positive, .recompute = kEverything,  \
+            .step = 1, .initial = 1)                                                                                   \
+    REAL(1012, Cdso, kAll, gFarads, "Zero-bias output capacitance", .check = FieldCheck::NonNegative, .step = 1e-20)   \
+    REAL(1013, Vbi, kAll, gVolts, "Diode built-in potential", .recompute = kReDerive, .step = 0.001, .initial = 0.7)   \
+    REAL(1014, Mj, kAll, nullptr, "Junction grading coefficient", .recompute = kReDerive, .step = 1e-6,                \
+            .initial = 0.5)                                                                                            \
+    REAL(1015, Fc, kAll, nullptr, "Depletion capacitance linearization point", .recompute = kReDerive, .step = 1e-6,   \
+            .initial = 1e-4)                                                                                           \
+    REAL(1016, Kbo, kNoDC, nullptr, "Breakdown current coefficient", .check = FieldCheck::NonNegative, .step = 1e-4,   \
+            .initial = 1e-4)                                                                                           \
+    REAL(1017, Vbr, kNoDC, gVolts, "Vds where breakdown current begins", .check = FieldCheck::NonNegative,             \
+            .step = 0.001, .initial = 1e-4)                                                                            \
+    REAL(1018, Nbr, kNoDC, nullptr, "Breakdown current exponent parameter", .check = FieldCheck::Positive, .step = 1,  \
+            .initial = 2)                                                                                              \
+    REAL(1019, Rdb, kNoDC, gOhms, "Dispersion source output impedance", .check = FieldCheck::Positive,                 \
+            .recompute = kEverything, .step = 1, .initial = 1e9)                                                       \
+    REAL(1020, Cbs, kNoDC, gFarads, "Trapping-state capacitance", .check = FieldCheck::NonNegative,                    \
+            .recompute = kEverything, .step = 1e-15, .initial = 1.6e-13)                                               \
+    REAL(1021, Gdbm, kNoDC, gSiemens, "Additional d-b branch conductance at Vds = VDSM",                               \
+            .check = FieldCheck::NonNegative, .recompute = kEverything, .step = 1e-12)                                 \
+    REAL(1022, Kdb, kNoDC, nullptr, "Dependence of d-b branch conductance with Vds",                                   \
+            .check = FieldCheck::NonNegative, .recompute = kEverything, .step = 1e-12)                                 \
+    REAL(1023, Vdsm, kAll, gVolts, "Voltage where additional d-b conductance is constant",                             \
+            .check = FieldCheck::NonNegative, .step = 0.001, .initial = 1)                                             \
+    REAL(1041, Vgoac, kAll, gVolts, "Gate-source voltage where transconductance maximum", .recompute = kReDerive,      \
+            .step = 0.001, .initial = 7)                                                                               \
+    REAL(1024, Gmmaxac, kAll, gSiemens, "Peak transconductance parameter (AC)", .check = FieldCheck::NonNegative,      \
+            .recompute = kReDerive, .step = 1e-6, .initial = 0.06)                                                     \
+    REAL(1025, Deltac, kAll, gVolts, "Transconductance tail-off rate parameter(AC)", .check = FieldCheck::Positive,    \
+            .step = 2, .initial = 2)                                                                                   \
+    REAL(1026, Vbreakac, kNoDC, gVolts, "Tail-off voltage(AC)", .step = 0.001, .initial = 4)                           \
+    REAL(1027, Lambdaac, kAll, gPerVolt, "Output conductance parameter(AC)", .step = 0.001)                            \
+    REAL(1028, Vsatmac, kAll, gVolts, "Maximum saturation voltage (AC)", .check = FieldCheck::Positive, .step = 1e-6,  \
+            .initial = 10)                                                                                             \
+    REAL(1029, Vgmac, kNoDC, gVolts, "Vgs where saturation voltage is Vsatm (AC)", .check = FieldCheck::Positive,      \
+            .step = 1e-6, .initial = 5)                                                                                \
+    REAL(1030, Cgsmax, kNoDC, gFarads, " Maximum of Cgs ", .check = FieldCheck::Positive, .step = 1e-15,               \
+            .initial = 1e-12)                                                                                          \
+    REAL(1031, Cgso, kNoDC, gFarads, " Constant portion of gate-source capacitance ", .check = FieldCheck::Positive,   \
+            .step = 1e-15, .initial = 1e-13)                                                                           \
+    REAL(1032, Cgdo, kNoDC, gFarads, " Constant portion of gate-drain capacitance ", .check = FieldCheck::Positive,    \
+            .step = 1e-15, .initial = 1e-13)                                                                           \
+    REAL(1033, Vinfl, kNoDC, gVolts, "Inflection point in Cgs-Vgs characteristic", .step = 1e-15, .initial = 5)        \
+    REAL(1034, Deltgs, kAll, gVolts, "Cgs-Vgs transition voltage", .recompute = kReDerive, .step = 1, .initial = 1)    \
+    REAL(1035, Deltds, kAll, gVolts, "Linear to saturation region transition parameter", .recompute = kReDerive,       \
+            .step = 1, .initial = 1)                                                                                   \
+    GIVEN(1036, Ris, RisGiven, kNoDC, gOhms, "Source end channel resistance", .check = FieldCheck::NonNegative,        \
+            .recompute = kEverything, .step = 1e-4, .initial = 1)                                                      \
+    GIVEN(1037, Rid, RidGiven, kNoDC, gOhms, "Drain end channel resistance", .check = FieldCheck::NonNegative,         \
+            .recompute = kEverything, .step = 1e-4, .initial = 1)                                                      \
+    GIVEN(1038, Rd, RdGiven, kAll, gOhms, "Drain resistance", .check = FieldCheck::NonNegative,                        \
+            .recompute = kEverything, .step = 1e-4, .initial = 1)                                                      \
+    GIVEN(1039, Rs, RsGiven, kAll, gOhms, "Source resistance", .check = FieldCheck::NonNegative,                       \
+            .recompute = kEverything, .step = 1e-4, .initial = 1)                                                      \
+    GIVEN(1040, Rg, RgGiven, kAll, gOhms, "Gate resistance", .check = FieldCheck::NonNegative,                         \
+            .recompute = kEverything, .step = 1e-4, .initial = 1)                                                      \
+    REAL(2001, wBvg, kWarningRow, gVolts, "Gate oxide breakdown voltage (warning)", .step = 10)                        \
+    REAL(2005, wBvds, kWarningRow, gVolts, "Drain-source breakdown voltage (warning)", .step = 10)                     \
+    REAL(2004, wIdsmax, kWarningRow, gAmperes, "Maximum drain-source current (warning)", .step = 0.1)                  \
+    REAL(2006, wPmax, kWarningRow, gWatts, "Maximum power dissipation (warning)", .step = 1)                           \
+    HELP(1042, "Secured", kParamSettable, nullptr, kTypeBoolean, "Secured model parameters")
 
-#define KI(id, member, ...) ZV_FIELD(KVMOS1Instance, id, Real, member, {}, __VA_ARGS__)
-const ParamField kKVMOS1InstanceFields[] = {
-    ZV_FIELD(KVMOS1Instance, 1, Real, Temp, ZV_GIVEN(KVMOS1Instance, TempGiven),
-             .flags = kFieldCelsius | kFieldCircuitTemperature | kFieldCreateOnly),
-    KI(2, gds),
-    KI(3, gm),
-    KI(4, gmr),
-    KI(5, dIdb_dVgs),
-    KI(6, dIdb_dVgd),
-    KI(7, dIdb_dVds),
-    KI(8, Cgc),
-    KI(9, Cgcgy),
-    KI(10, Cgy),
-    KI(11, Cgygc),
-    ZV_FIELD(KVMOS1Instance, 12, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
-};
-#undef KI
+ParamDef KVMOS1_InstParams[] = {KVMOS1_INSTANCE_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+static_assert(std::size(KVMOS1_InstParams) == 12);
+ParamDef KVMOS1_ModelParams[] = {KVMOS1_MODEL_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+static_assert(std::size(KVMOS1_ModelParams) == 46);
+
+#define ZV_ROW_RECORD KVMOS1Model
+const ParamField kKVMOS1ModelFields[] = {KVMOS1_MODEL_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
+#define ZV_ROW_RECORD KVMOS1Instance
+const ParamField kKVMOS1InstanceFields[] = {KVMOS1_INSTANCE_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
+constexpr int kSecuredId = 1042;
 
 const FieldMap kKVMOS1FieldMap = {.instance = kKVMOS1InstanceFields, .model = kKVMOS1ModelFields};
 
@@ -988,10 +965,8 @@ TranDescriptor KVMOS1_TranDescriptor = {.state_count = 3, .SetUp = tran2_setup_k
 
 // ---- Noise ----------------------------------------------------------------------------------------------------------
 
-// The channel's thermal noise (8/3) k T |gm + gmr| between d' and s' and the
-// thermal noise of each given series resistance, at the circuit temperature.
 // The given series resistances as noise sources, in the order Rd, Rs, Rg,
-// Rid, Ris.
+// Rid, Ris (the envelope noise's).
 void series_noise_of(const KVMOS1Model *m, const KVMOS1Instance *d, SeriesNoise out[5])
 {
     out[0] = {"Rd", m->RdGiven, d->GRd, d->d, d->dp};
@@ -1001,25 +976,56 @@ void series_noise_of(const KVMOS1Model *m, const KVMOS1Instance *d, SeriesNoise 
     out[4] = {"Ris", m->RisGiven, d->GRis, d->sp, d->c};
 }
 
-int KVMOS1_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double T = circuit_temperature();
-    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *instance, KVMOS1Model *m,
-                                                                  KVMOS1Instance *d) {
-        if (!d->NoiseOn)
-            return;
-        compact::NoiseRow rows[6];
-        int n = 0;
-        rows[n++] = {"ids", d->dp, d->sp, kChannelNoise * T * std::fabs(d->gm + d->gmr)};
-        SeriesNoise series[5];
-        series_noise_of(m, d, series);
-        for (const SeriesNoise &r : series)
-            if (r.given)
-                rows[n++] = {r.name, r.a, r.b, kResistorNoise * T * r.G};
-        compact::add_noise_rows(transfer, correlation, count, instance, "KV_MOS1", std::span(rows, (size_t)n));
-    });
-    return 0;
-}
+// The kind's traits for the nonlinear kit's channel-noise walks: the
+// channel's thermal noise (8/3) k T |gm + gmr| between d' and s' (following
+// |gm + gmr| over a pumped period), the thermal noise of each given series
+// resistance, at the circuit temperature; no flicker noise.
+struct NoiseKind {
+    using Model = KVMOS1Model;
+    using Instance = KVMOS1Instance;
+    using Results = Point;
+    using NodePair = devices::nonlinear::NodePair;
+    static constexpr const char *kName = "KV_MOS1";
+    enum Node { kD, kDp, kG, kGp, kS, kSp, kY, kC, kNodeCount };
+    static int node_of(const Instance *d, int which)
+    {
+        static constexpr int KVMOS1Instance::*kNodes[kNodeCount] = {
+            &KVMOS1Instance::d,  &KVMOS1Instance::dp, &KVMOS1Instance::g, &KVMOS1Instance::gp,
+            &KVMOS1Instance::s,  &KVMOS1Instance::sp, &KVMOS1Instance::y, &KVMOS1Instance::c};
+        return d->*kNodes[which];
+    }
+    // The gate over the inner source and drain and the two charge nodes.
+    static constexpr int kVarCount = 4;
+    static constexpr NodePair kVarNodes[kVarCount] = {{kGp, kSp}, {kGp, kDp}, {kGp, kC}, {kGp, kY}};
+    static bool ready(const Instance *) { return true; }
+    static bool noise_on(const Instance *d) { return d->NoiseOn; }
+    // Every instance is evaluated over the whole period.
+    static bool spectral(const Instance *) { return true; }
+    static constexpr devices::nonlinear::ChannelNoiseDef kChannelNoise[] = {
+        {"ids", {kDp, kSp}}, {"Rd", {kD, kDp}},   {"Rs", {kS, kSp}},
+        {"Rg", {kG, kGp}},   {"Rid", {kDp, kY}}, {"Ris", {kSp, kC}}};
+    static constexpr bool kChannelNoiseOneTerm = true;
+    static bool noise_source_present(const Instance *, const Model *m, int i)
+    {
+        const bool given[6] = {true, m->RdGiven, m->RsGiven, m->RgGiven, m->RidGiven, m->RisGiven};
+        return given[i];
+    }
+    static double white_density(const Instance *d, const Model *, int i)
+    {
+        const double G[6] = {0.0, d->GRd, d->GRs, d->GRg, d->GRid, d->GRis};
+        return kResistorNoise * circuit_temperature() * G[i];
+    }
+    static double channel_density(const Instance *d, const Model *, const double *, double)
+    {
+        return kChannelThermal * circuit_temperature() * std::fabs(d->gm + d->gmr);
+    }
+    static void channel_evaluate(const Instance *d, const Model *m, const double *v, Results *r)
+    {
+        *r = evaluate(v[0], v[1], v[2], v[3], d, m, 3);
+    }
+    static double channel_modulation(const Model *, const Results &p) { return std::fabs(p.gm + p.gmr); }
+    static double channel_strength(const Instance *, const Model *) { return kChannelThermal * circuit_temperature(); }
+};
 
 // ---- Noise under the pump -------------------------------------------------------------------------------------------
 
@@ -1038,26 +1044,6 @@ template <typename Keep> int channel_waveform(const KVMOS1Model *m, const KVMOS1
     return n;
 }
 
-// Harmonic-balance noise: the channel's thermal noise follows |gm + gmr| over
-// the pumped period (correlating the sidebands), the series resistances are
-// white at every sideband.
-int KVMOS1_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
-{
-    const double T = circuit_temperature();
-    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *instance, KVMOS1Model *m,
-                                                                  KVMOS1Instance *d) {
-        if (!d->NoiseOn)
-            return;
-        SS_Modulation channel;
-        channel.transform(channel_waveform(m, d, [&](int k, double g) { channel[k] = g; }));
-        SeriesNoise r[5];
-        series_noise_of(m, d, r);
-        add_channel_pumped_noise(adjoint, correlation, count, instance, channel, d->dp, d->sp, kChannelNoise * T, r,
-                                 kResistorNoise * T);
-    });
-    return 0;
-}
-
 // Envelope noise: the channel's thermal noise following |gm + gmr| over the
 // period, the series resistances white.
 void envelope_noise(const KVMOS1Model *m, const KVMOS1Instance *d)
@@ -1067,27 +1053,7 @@ void envelope_noise(const KVMOS1Model *m, const KVMOS1Instance *d)
     SeriesNoise r[5];
     series_noise_of(m, d, r);
     const double T = circuit_temperature();
-    env_channel_noise(g, d->dp, d->sp, kChannelNoise * T, r, kResistorNoise * T);
-}
-
-// An oscillator's phase noise: the channel through the sensitivity with the
-// harmonics of |gm + gmr|, the resistors white.
-int KVMOS1_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double, double *total)
-{
-    if (!gCircuit || gCircuit->NumLargeSignalFreqs <= 0)
-        return 0;
-    const double T = circuit_temperature();
-    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *instance, KVMOS1Model *m,
-                                                                  KVMOS1Instance *d) {
-        if (!d->NoiseOn)
-            return;
-        std::vector<double> g((size_t)std::max(gCircuit->NumTimePoints, 1));
-        channel_waveform(m, d, [&](int k, double x) { g[(size_t)k] = x; });
-        SeriesNoise r[5];
-        series_noise_of(m, d, r);
-        *total += channel_fm_noise(sensitivity, instance, g, d->dp, d->sp, kChannelNoise * T, r, kResistorNoise * T);
-    });
-    return 0;
+    env_channel_noise(g, d->dp, d->sp, kChannelThermal * T, r, kResistorNoise * T);
 }
 
 // ---- Safe operating area --------------------------------------------------------------------------------------------
@@ -1350,9 +1316,9 @@ CktDevDescriptor KVMOS1_CktDevDescriptor = {
     .StrangeDC_Behavior = StrangeKVMOS1_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<model_of_knot, kvmos1_step, load_sensitivities, rederive>,
     .dI_dOpPoint = KVMOS1_dI_dOpPoint,
-    .LinearNoise = KVMOS1_LinearNoise,
-    .SpectralNoise = KVMOS1_SpectralNoise,
-    .FM_Noise = KVMOS1_FM_Noise,
+    .LinearNoise = devices::nonlinear::channel_linear_noise<NoiseKind>,
+    .SpectralNoise = devices::nonlinear::channel_spectral_noise<NoiseKind>,
+    .FM_Noise = devices::nonlinear::channel_fm_noise<NoiseKind>,
     .TransientTable = &KVMOS1_TranDescriptor,
     .FreqPlanTable = &KVMOS1_RFS,
     .OpPointTable = &Kvmos1DcopDevDescriptor,

@@ -353,8 +353,8 @@ inline constexpr auto SpectralLoadMOS9s = nonlinear::spectral_load<Kind>;
 inline constexpr auto SSSpectralLoadMOS9s = nonlinear::sideband_load<Kind>;
 inline constexpr DcopDevDescriptor &Mos9DcopDevDescriptor = nonlinear::report_descriptor<Kind>;
 inline constexpr RFS &MOS9_RFS = nonlinear::frequency_map_table<Kind>;
-inline constexpr auto MOS9_LinearNoise = nonlinear::channel_linear_noise<Kind>;
-inline constexpr auto MOS9_SpectralNoise = nonlinear::channel_spectral_noise<Kind>;
-inline constexpr auto MOS9_FM_Noise = nonlinear::channel_fm_noise<Kind>;
+inline constexpr auto MOS9_LinearNoise = nonlinear::gated_channel_linear_noise<Kind>;
+inline constexpr auto MOS9_SpectralNoise = nonlinear::gated_channel_spectral_noise<Kind>;
+inline constexpr auto MOS9_FM_Noise = nonlinear::gated_channel_fm_noise<Kind>;
 
 } // namespace devices::mos9

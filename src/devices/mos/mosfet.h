@@ -474,9 +474,7 @@ int inner_stamp_form(const MosInstance *j);
 // Entries of the analysis table (mosfet_loads.cpp).
 int DC_LoadMOSFETs(ModelKnot *first, int load_matrix);
 int MOSFET_DC_Limiting(ModelKnot *first);
-int PWL_LoadMOSFETs(ModelKnot *first);
 int StrangeMOSFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
-int MOSFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
 // (8/3) k, the channel thermal-noise factor of the conductance forms.
 inline constexpr double kEightThirdsBoltzmann = 3.681754666666667e-23;
 // The channel's flicker density at f > 0 for the drain-current magnitude I:
@@ -486,14 +484,6 @@ inline constexpr double kEightThirdsBoltzmann = 3.681754666666667e-23;
 // threshold and saturation voltage) or Kf I^Af / (Cox Leff^2 f^Ef).
 double channel_flicker_noise(const MosInstance *j, const MosModel *m, double Vgs, double Vds, double I, double f,
                              double T);
-// Spectral noise under a pump (mosfet_spnoise.cpp).
-int MOSFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count,
-                         int sideband, int input_sideband);
-// The white sources of the series resistances and Rds that are present, in
-// the order of the noise tables (Rd, Rs, Rg, Rds); returns their count.
-int mosfet_resistor_noise(const MosInstance *j, const MosModel *m, double T, JunctionNoiseSource sources[4]);
-// The share of an oscillator's FM noise (mosfet_fmnoise.cpp).
-int MOSFET_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 int tran2_setup_mosfets(ModelKnot *first, Tran2Data *tran);
 // Harmonic balance (mosfet_spectral.cpp).
 int SpectralSetUpMOSFETs(ModelKnot *first);

@@ -167,6 +167,20 @@ struct Kind {
         return k <= kQbs ? m->ChargeMatrix : m->Idsmod == 9;
     }
 
+    // The piecewise-linear start sees the channel as a fixed conductance by
+    // its region hint (hook pwl_conductance), then the series resistances
+    // and the charge node.
+    static constexpr Coupling kPwlBranches[] = {{kIds, kVds}};
+    static constexpr bool kPwlMatrixOnly = true;
+    static bool pwl_conductance(const Instance *j, const Model *, int, double *g)
+    {
+        if (j->Region != 1 && j->Region != 2 && j->Region != 3)
+            return false;
+        *g = j->Region == 3 ? 0.002 : 0.2;
+        return true;
+    }
+    static void pwl_linear(Instance *j, const Model *m);
+
     // AC: the operating point again for a model changed since it was
     // taken; the substrate current stamped as one (its reference column
     // takes the negated sum of the three); the series resistances and the
@@ -179,6 +193,30 @@ struct Kind {
     // The operating point's small-signal values, charges and the BSIM3,
     // power-form and charge-node values the AC load and the queries read.
     static void small_signal(Instance *j, const Results &p) { store_operating_point(j, p); }
+
+    // Noise: the channel ("ids", its thermal noise following its
+    // conductances or, for BSIM3 with Noimod 2 or 4, its inversion charge),
+    // then the series resistances and the shunt resistance, white.
+    static constexpr devices::nonlinear::ChannelNoiseDef kChannelNoise[] = {
+        {"ids", {kNodeDp, kNodeSp}}, {"Rd", {kNodeD, kNodeDp}},   {"Rs", {kNodeS, kNodeSp}},
+        {"Rg", {kNodeG, kNodeGp}},   {"Rds", {kNodeDp, kNodeSp}}};
+    static bool noise_on(const Instance *j) { return j->NoiseOn; }
+    static bool spectral(const Instance *j) { return j->ModeOn; }
+    static bool noise_source_present(const Instance *j, const Model *m, int i);
+    static double white_density(const Instance *j, const Model *m, int i);
+    static double channel_density(Instance *j, const Model *m, const double *x, double f);
+    // A BSIM3 size record that failed its check has no channel noise.
+    static bool channel_noisy(const Instance *j, const Model *m)
+    {
+        return !bsim3_family(m) || (j->Bsim3Rec && j->Bsim3Rec->Complete);
+    }
+    static void channel_evaluate(const Instance *j, const Model *m, const double *v, Results *r);
+    static void channel_kept(Instance *j, const Model *m, const Results &r);
+    static double channel_modulation(const Model *m, const Results &r);
+    static double channel_correlation(const Model *m, const Results &r);
+    static double channel_current(const Results &r) { return r.Ids; }
+    static double channel_strength(const Instance *j, const Model *m);
+    static double channel_flicker(const Instance *j, const Model *m, const double *v, double I, double f);
 
     // The report reads the charges' capacitances with the currents and
     // conductances.

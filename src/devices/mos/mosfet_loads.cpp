@@ -645,20 +645,11 @@ int MOSFET_DC_Limiting(ModelKnot *first)
     return limited;
 }
 
-// The piecewise-linear start sees the channel as a fixed conductance by its
-// region hint, plus the series resistances.
-int PWL_LoadMOSFETs(ModelKnot *first)
+void Kind::pwl_linear(Instance *j, const Model *)
 {
-    for_each_mosfet(first, [](InstKnot *, MosModel *, MosInstance *j) {
-        if (j->Region == 1 || j->Region == 2)
-            load_template(j->tmplG[kGds], 0.2);
-        else if (j->Region == 3)
-            load_template(j->tmplG[kGds], 0.002);
-        load_series(nullptr, nullptr, nullptr, j, true);
-        if (nqs_on(j))
-            add_real(j->QRow[4], kNqsDiagonal);
-    });
-    return 0;
+    load_series(nullptr, nullptr, nullptr, j, true);
+    if (nqs_on(j))
+        add_real(j->QRow[4], kNqsDiagonal);
 }
 
 // ---- Safe-operating warnings --------------------------------------------------------------------
@@ -1222,40 +1213,87 @@ double bsim3_channel_noise(MosInstance *j, const MosModel *m, const double *x, d
     return S;
 }
 
-// Channel thermal noise (8/3)kT(gm + gmr), flicker noise Kf |Ids|^Af / f^Ffe,
-// and the thermal noise of the series and shunt resistances.
-int MOSFET_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+namespace {
+
+double noise_temperature(const MosInstance *j) { return j->TempGiven ? j->Temp : circuit_temperature(); }
+
+// BSIM3 with Noimod 2 or 4 takes its channel thermal noise from the
+// inversion charge, every other form from the conductances.
+bool charge_thermal(const MosModel *m) { return bsim3_family(m) && (m->Noimod == 2 || m->Noimod == 4); }
+
+} // namespace
+
+// The series resistances Rd, Rs, Rg and the shunt Rds, each where it is present.
+bool Kind::noise_source_present(const Instance *j, const Model *m, int i)
 {
-    const double *x = device_dc_solution();
-    const double f = device_omega() / 6.283185307179586;
-    for_each_mosfet(first, [&](InstKnot *instance, MosModel *m, MosInstance *j) {
-        if (!j->NoiseOn)
-            return;
-        const double T = j->TempGiven ? j->Temp : circuit_temperature();
-        double S;
-        if (bsim3_family(m)) {
-            S = bsim3_channel_noise(j, m, x, f, T);
-        } else {
-            S = kEightThirdsBoltzmann * T * (j->Gm + j->Gmr);
-            if (m->Kf > 0.0) {
-                const double fe = std::max(std::fabs(f), kNoiseFrequencyFloor);
-                S += channel_flicker_noise(j, m, 0.0, 0.0, std::fabs(evaluate_at(j, m, x, 1).Ids), fe, T);
-            }
-        }
-        JunctionNoiseSource sources[5] = {{"ids", S, j->DrainPrimeNode, j->SourcePrimeNode}};
-        int n = 1;
-        const double fourKT = kJunctionFourBoltzmann * T;
-        if (j->DrainSeries)
-            sources[n++] = {"Rd", fourKT * j->DrainConductance, j->DrainNode, j->DrainPrimeNode};
-        if (j->SourceSeries)
-            sources[n++] = {"Rs", fourKT * j->SourceConductance, j->SourceNode, j->SourcePrimeNode};
-        if (j->GateSeries)
-            sources[n++] = {"Rg", fourKT * j->GateConductance, j->GateNode, j->GatePrimeNode};
-        if (m->RdsGiven)
-            sources[n++] = {"Rds", fourKT * m->Grds, j->DrainPrimeNode, j->SourcePrimeNode};
-        add_junction_noise(transfer, correlation, count, instance_path(instance), "MOSFET", sources, n);
-    });
-    return 0;
+    switch (i) {
+    case 1: return j->DrainSeries;
+    case 2: return j->SourceSeries;
+    case 3: return j->GateSeries;
+    default: return m->RdsGiven;
+    }
+}
+
+double Kind::white_density(const Instance *j, const Model *m, int i)
+{
+    const double G[5] = {0.0, j->DrainConductance, j->SourceConductance, j->GateConductance, m->Grds};
+    return kJunctionFourBoltzmann * noise_temperature(j) * G[i];
+}
+
+// Channel thermal noise (8/3)kT(gm + gmr) at the operating point with
+// flicker noise Kf |Ids|^Af / f^Ffe, or BSIM3's forms.
+double Kind::channel_density(Instance *j, const Model *m, const double *x, double f)
+{
+    const double T = noise_temperature(j);
+    if (bsim3_family(m))
+        return bsim3_channel_noise(j, m, x, f, T);
+    double S = kEightThirdsBoltzmann * T * (j->Gm + j->Gmr);
+    if (m->Kf > 0.0) {
+        const double fe = std::max(std::fabs(f), kNoiseFrequencyFloor);
+        S += channel_flicker_noise(j, m, 0.0, 0.0, std::fabs(evaluate_at(j, m, x, 1).Ids), fe, T);
+    }
+    return S;
+}
+
+// Over the period the channel alone is evaluated, with the inversion charge
+// where the thermal noise follows it.
+void Kind::channel_evaluate(const Instance *j, const Model *m, const double *v, Results *r)
+{
+    *r = evaluate_mosfet(v[kVds], v[kVgs], v[kVbs], j, m, charge_thermal(m) ? 1 | 2 | 8 : 1 | 2);
+}
+
+// The mobility and inversion charge the instance keeps are those of sample
+// 0, as after a load.
+void Kind::channel_kept(Instance *j, const Model *m, const Results &r)
+{
+    if (bsim3_family(m))
+        j->Ueff = r.Ueff, j->Qinv = r.Qinv;
+}
+
+double Kind::channel_modulation(const Model *m, const Results &r)
+{
+    return charge_thermal(m) ? std::fabs(r.Qinv) : std::fabs(r.Gm + r.Gmr) + (bsim3_family(m) ? std::fabs(r.Gds) : 0.0);
+}
+
+// Without magnitudes on the conductances: the sign of the transconductance
+// is the sign of the noise current's correlation with the carrier.
+double Kind::channel_correlation(const Model *m, const Results &r)
+{
+    return charge_thermal(m) ? std::fabs(r.Qinv) : r.Gm + r.Gmr + (bsim3_family(m) ? r.Gds : 0.0);
+}
+
+double Kind::channel_strength(const Instance *j, const Model *m)
+{
+    const double T = noise_temperature(j);
+    if (!charge_thermal(m))
+        return kEightThirdsBoltzmann * T;
+    const Bsim3Size *r = j->Bsim3Rec;
+    return kJunctionFourBoltzmann * T * j->Ueff / (r->Leff * r->Leff);
+}
+
+double Kind::channel_flicker(const Instance *j, const Model *m, const double *v, double I, double f)
+{
+    return channel_flicker_noise(j, m, v[kVgs], v[kVds], I, f, noise_temperature(j));
 }
 
 CktDevDescriptor MOSFET_CktDevDescriptor = {
@@ -1264,7 +1302,7 @@ CktDevDescriptor MOSFET_CktDevDescriptor = {
     .SpectralSetUp = SpectralSetUpMOSFETs,
     .OpPoint = devices::nonlinear::op_point<Kind>,
     .DC_Load = DC_LoadMOSFETs,
-    .PWL_Load = PWL_LoadMOSFETs,
+    .PWL_Load = devices::nonlinear::pwl_load_entry<Kind>,
     .AC_Load = devices::nonlinear::ac_load<Kind>,
     .SpectralLoad = SpectralLoadMOSFETs,
     .SSSpectralLoad = SSSpectralLoadMOSFETs,
@@ -1272,9 +1310,9 @@ CktDevDescriptor MOSFET_CktDevDescriptor = {
     .StrangeDC_Behavior = StrangeMOSFET_DC_Behavior,
     .dI_dParam = MOSFET_dI_dParam,
     .dI_dOpPoint = MOSFET_dI_dOpPoint,
-    .LinearNoise = MOSFET_LinearNoise,
-    .SpectralNoise = MOSFET_SpectralNoise,
-    .FM_Noise = MOSFET_FM_Noise,
+    .LinearNoise = devices::nonlinear::channel_linear_noise<Kind>,
+    .SpectralNoise = devices::nonlinear::channel_spectral_noise<Kind>,
+    .FM_Noise = devices::nonlinear::channel_fm_noise<Kind>,
     .TransientTable = &MOSFETTranDescriptor,
     .FreqPlanTable = &devices::nonlinear::frequency_map_table<Kind>,
     .OpPointTable = &devices::nonlinear::report_descriptor<Kind>,

@@ -5,10 +5,12 @@
 // derivatives; the Meyer models their gate currents C(v) dv/dt with dv/dt
 // taken from the frequency domain.
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "devices/env_noise.h"
 #include "devices/mos/mosfet.h"
+#include "devices/mos/mosfet_kind.h"
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
@@ -145,10 +147,11 @@ void envelope_noise(const MosInstance *j, const MosModel *m, const std::vector<M
         if (amplitude > 0.0)
             EnvFlickerBurst(D, S, amplitude, bsim3_family(m) ? m->Ef : m->Ffe, 0.0, 0.0);
     }
-    JunctionNoiseSource resistors[4];
-    const int present = mosfet_resistor_noise(j, m, T, resistors);
-    for (int i = 0; i < present; ++i)
-        spbLoadRHS_Noise(resistors[i].density, resistors[i].p, resistors[i].n);
+    // The white sources follow the channel's among the noise sources.
+    JunctionNoiseSource sources[std::size(Kind::kChannelNoise)];
+    const int present = devices::nonlinear::channel_noise_sources<Kind>(j, m, 0.0, sources);
+    for (int i = 1; i < present; ++i)
+        spbLoadRHS_Noise(sources[i].density, sources[i].p, sources[i].n);
 }
 
 } // namespace
