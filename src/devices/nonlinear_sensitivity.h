@@ -1,0 +1,176 @@
+// The kit's sensitivity pieces for a nonlinear kind (see
+// devices/nonlinear_support.h for the traits they read).
+#pragma once
+
+#include "devices/nonlinear_support.h"
+
+namespace devices::nonlinear {
+
+// Sensitivities: the Load, Rederive and dI_dOpPoint pieces of the
+// difference-quotient frame parameter_difference_quotient
+// (devices/sensitivity_support.h), over the branch table; the kind gives its
+// own ModelOf and Resolve (what a parameter perturbs).
+
+template <class K> typename K::Model *model_of_instance(InstKnot *instance)
+{
+    auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+    if constexpr (kOwnModel<K>)
+        return K::model_of(d);
+    else
+        return static_cast<typename K::Model *>(instance->model->model_data);
+}
+
+// Whether branch b takes part in the stamps of a parameter reaching `parts`
+// (hook kBranchParts[], the part bits of each branch; every branch when left
+// out).
+template <class K> constexpr bool branch_in_parts(int b, int parts)
+{
+    if constexpr (requires { K::kBranchParts; })
+        return (K::kBranchParts[b] & parts) != 0;
+    else
+        return true;
+}
+
+// Adds scale times the present device currents of the instances into the
+// sensitivity right-hand side: at DC each branch current of an evaluation at
+// the DC solution, in AC each coupling's small-signal current from the stored
+// values (g·v, jωC·v of a charge, (g + jωC)·v where the charge folds in).
+template <class K>
+void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, const netdev::SensitivityTarget &target,
+                        int parts)
+{
+    const double *x = device_dc_solution();
+    const double omega = device_omega();
+    for (InstKnot *instance : instances) {
+        auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+        typename K::Model *m = model_of_instance<K>(instance);
+        auto across = [&](NodePair nodes) {
+            return target.value(node_at<K>(d, nodes.p)) - target.value(node_at<K>(d, nodes.n));
+        };
+        auto add = [&](NodePair nodes, std::complex<double> I) {
+            target.add(node_at<K>(d, nodes.p), -scale * I);
+            target.add(node_at<K>(d, nodes.n), scale * I);
+        };
+        if (target.dc) {
+            double v[K::kVarCount];
+            variables_at<K>(d, x, v);
+            typename K::Results r;
+            K::evaluate(v, &r, d, m, kWantCurrents);
+            for (int b = 0; b < K::kBranchCount; ++b)
+                if (branch_in_parts<K>(b, parts))
+                    add(K::kBranchNodes[b], std::complex<double>(K::current(r, b)));
+            continue;
+        }
+        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+            const Coupling c = K::kCurrentCouplings[k];
+            if (!branch_in_parts<K>(c.branch, parts))
+                continue;
+            const int q = kFoldedCharge<K>[k];
+            const std::complex<double> Y = q >= 0 ? std::complex<double>(d->G[k], omega * d->C[q])
+                                                  : std::complex<double>(d->G[k], 0.0);
+            add(K::kBranchNodes[c.branch], Y * across(K::kVarNodes[c.var]));
+        }
+        for (int k = 0; k < kChargeCouplingCount<K>; ++k) {
+            const Coupling c = K::kChargeCouplings[k];
+            if (kFoldTarget<K>[k] >= 0 || !branch_in_parts<K>(c.branch, parts))
+                continue;
+            add(K::kChargeNodes[c.branch], std::complex<double>(0.0, omega * d->C[k]) * across(K::kVarNodes[c.var]));
+        }
+    }
+}
+
+// Re-derives what a parameter step changed (hook rederive(instance, model,
+// bits), the kind's values for the recompute bits), then the operating
+// points for a small-signal target.
+template <class K>
+void rederive(ModelKnot *, const std::vector<InstKnot *> &instances, unsigned bits, bool op_point)
+{
+    if (bits)
+        for (InstKnot *instance : instances)
+            K::rederive(static_cast<typename K::Instance *>(instance->instance_data), model_of_instance<K>(instance),
+                        bits);
+    if (op_point)
+        for (InstKnot *instance : instances)
+            op_point_at<K>(static_cast<typename K::Instance *>(instance->instance_data),
+                           model_of_instance<K>(instance), device_dc_solution());
+}
+
+// The relative step of the operating-point difference.
+constexpr double kOpPointStep = 9.4e-8;
+
+// The shift of the small-signal stamps with the operating point: for each
+// coupling (dG + j dB) times its AC variable, dG and dB the slopes of its
+// conductance and capacitance in each DC variable times that variable's
+// derivative (the sensitivity vector). A central difference: the parameter
+// and operating-point terms nearly cancel for parameters that set a junction
+// current, so a one-sided difference's error would be magnified.
+template <class K> int d_op_point(InstKnot *instance, int)
+{
+    CircuitData *c = gCircuit;
+    ComplexPair *rhs = device_ac_rhs();
+    if (!c || !instance->instance_data || !c->SensitivityVector || !c->AC_Solution || !rhs)
+        return 0;
+    auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+    typename K::Model *m = model_of_instance<K>(instance);
+    if (!m)
+        return 0;
+    auto dc = [](const double *x) { return [x](int node) { return node > 0 ? x[node] : 0.0; }; };
+    double a[K::kVarCount], v[K::kVarCount];
+    variables_of<K>(d, dc(c->SensitivityVector), a);
+    if (std::all_of(a, a + K::kVarCount, [](double t) { return t == 0.0; }))
+        return 0;
+    variables_of<K>(d, dc(device_dc_solution()), v);
+    const double omega = device_omega();
+    double dG[std::max(1, kCurrentCouplingCount<K>)] = {}, dB[std::max(1, kChargeCouplingCount<K>)] = {};
+    for (int j = 0; j < K::kVarCount; ++j) {
+        if (a[j] == 0.0)
+            continue;
+        double h = kOpPointStep * v[j];
+        if (std::fabs(h) < c->V_AbsTol)
+            h = c->V_AbsTol;
+        double moved[K::kVarCount];
+        std::copy(v, v + K::kVarCount, moved);
+        typename K::Results up, down;
+        moved[j] = v[j] + h;
+        K::evaluate(moved, &up, d, m, kWantSlopes | kWantChargeSlopes);
+        moved[j] = v[j] - h;
+        K::evaluate(moved, &down, d, m, kWantSlopes | kWantChargeSlopes);
+        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+            const Coupling cp = K::kCurrentCouplings[k];
+            dG[k] += a[j] * (K::current_slope(up, cp.branch, cp.var) - K::current_slope(down, cp.branch, cp.var)) /
+                     (2 * h);
+        }
+        for (int k = 0; k < kChargeCouplingCount<K>; ++k) {
+            const Coupling cp = K::kChargeCouplings[k];
+            dB[k] += a[j] * omega *
+                     (K::charge_slope(up, cp.branch, cp.var) - K::charge_slope(down, cp.branch, cp.var)) / (2 * h);
+        }
+    }
+    auto stamp = [&](NodePair branch, NodePair var, std::complex<double> dY) {
+        const std::complex<double> I =
+            dY * (entry(c->AC_Solution, node_at<K>(d, var.p)) - entry(c->AC_Solution, node_at<K>(d, var.n)));
+        if (const int p = node_at<K>(d, branch.p); p > 0) {
+            rhs[p].re -= I.real();
+            rhs[p].im -= I.imag();
+        }
+        if (const int n = node_at<K>(d, branch.n); n > 0) {
+            rhs[n].re += I.real();
+            rhs[n].im += I.imag();
+        }
+    };
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        const int q = kFoldedCharge<K>[k];
+        const Coupling cp = K::kCurrentCouplings[k];
+        stamp(K::kBranchNodes[cp.branch], K::kVarNodes[cp.var],
+              std::complex<double>(dG[k], q >= 0 ? dB[q] : 0.0));
+    }
+    for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+        if (kFoldTarget<K>[k] < 0)
+            stamp(K::kChargeNodes[K::kChargeCouplings[k].branch], K::kVarNodes[K::kChargeCouplings[k].var],
+                  std::complex<double>(0.0, dB[k]));
+    return 0;
+}
+
+#undef ZV_NONLINEAR_OPTION
+
+} // namespace devices::nonlinear

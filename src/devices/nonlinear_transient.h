@@ -1,0 +1,345 @@
+// The kit's transient entries for a nonlinear kind (see
+// devices/nonlinear_support.h for the traits they read).
+#pragma once
+
+#include "devices/nonlinear_support.h"
+
+namespace devices::nonlinear {
+
+// The states of every instance: its charges and linear capacitances, then
+// what hook extra_states(model) asks for; hook tran_set_up(instance, model,
+// tran) takes the kind's own slots (a recursive convolution's).
+template <class K> int tran_set_up(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_record_of<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
+        d->tranState = tran->n_charge_states;
+        int extra = 0;
+        if constexpr (requires { K::extra_states(m); })
+            extra = K::extra_states(m);
+        tran->n_charge_states += kTranStateCount<K> + extra;
+        if constexpr (requires { K::tran_set_up(d, m, tran); })
+            K::tran_set_up(d, m, tran);
+    });
+    return 0;
+}
+
+// Transient option (tran_load): kTransientMarks, the marked branches
+// marked nonlinear in the transient as in DC (a transient's own Newton solve
+// compresses its steps by them too).
+ZV_NONLINEAR_OPTION(kTransientMarks);
+ZV_NONLINEAR_OPTION(kFoldedScaleApart);
+
+// The linear capacitances in the order of their states.
+template <class K> constexpr auto kLinearByState = [] {
+    std::array<int, kLinearCount<K>> order{};
+    if constexpr (kHasLinear<K>)
+        for (int s = 0, k = 0; s < kLinearCount<K>; ++s)
+            for (int i = 0; i < kLinearCount<K>; ++i)
+                if (K::kLinearCapacitances[i].state == s)
+                    order[k++] = i;
+    return order;
+}();
+
+// The transient stamps of a kind that folds charges: each folded charge's
+// integrated current (from the first time step on) joins its branch's
+// current, and its capacitive conductance coef·dQ/dv its coupling's
+// conductance, before the one stamp of each.
+template <class K>
+[[gnu::always_inline]] inline void stamp_folded_currents(typename K::Instance *d, const typename K::Results &r,
+                                                         Tran2Data *tran, bool charges, double *rhs, double *scale,
+                                                         bool load_matrix)
+{
+    static_assert(kFoldsWellFormed<K>, "a folded charge needs its current branch's nodes and couplings");
+    double I[K::kBranchCount], S[K::kBranchCount];
+    for (int b = 0; b < K::kBranchCount; ++b) {
+        I[b] = K::current(r, b);
+        S[b] = std::fabs(I[b]);
+    }
+    if (charges)
+        for (int q = 0; q < K::kChargeCount; ++q)
+            if (K::kFoldCharges[q] >= 0) {
+                const double iq = tran_integrate(tran, d->tranState + q, K::charge(r, q), 0, nullptr);
+                I[K::kFoldCharges[q]] += iq;
+                S[K::kFoldCharges[q]] += std::fabs(iq);
+            }
+    for (int b = 0; b < K::kBranchCount; ++b) {
+        // Option kFoldedScaleApart: the current scale takes the branch's
+        // current and its charge's current apart (the PIN diode's).
+        if constexpr (kFoldedScaleApartOf<K>) {
+            add_dc_current(rhs, scale, node_at<K>(d, K::kBranchNodes[b].p), node_at<K>(d, K::kBranchNodes[b].n), I[b],
+                           S[b]);
+        } else {
+            add_pair_current<K>(d, K::kBranchNodes[b], I[b], rhs, scale);
+        }
+    }
+    if constexpr (requires { K::terminal_currents(d, r); })
+        K::terminal_currents(d, r);
+    if (load_matrix)
+        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+            if (!d->activeG[k])
+                continue;
+            double G = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
+            if (const int q = kFoldedCharge<K>[k]; charges && q >= 0)
+                G += tran->coef[1] * K::charge_slope(r, K::kChargeCouplings[q].branch, K::kChargeCouplings[q].var);
+            load_template(d->tmplG[k], G);
+        }
+}
+
+// The currents as in DC (every iteration limits against the previous one),
+// then from the first time step on the charges through the integration
+// formula and the linear capacitances. Hooks: tran_variables(instance,
+// model, tran, v), which may replace variables before the evaluation (a
+// transit delay's controlling voltage at t - τ from the run's history);
+// tran_adjust(instance, model, tran, v, &results, integrating) after the
+// evaluation (a delayed value in place of one of the record's);
+// tran_network(instance, model, tran, v, rhs, scale, load_matrix,
+// next_state), the kind's own states after the rest.
+// Transient options (tran_load): kTransientMarks, the marked branches
+// marked nonlinear in the transient as in DC; kTranLateBranches, the
+// first branch that stamps after the charges (the BJT's series
+// resistances), kBranchCount when left out; kTranOwnCharges[q] and
+// kTranOwnChargeCouplings[k], the charges whose integrated current and
+// the charge couplings whose stamp the kind makes itself (the BJT folds
+// its base-emitter and substrate charges into their currents in
+// tran_adjust, and stamps the base-emitter charge's Vbc slope in
+// tran_network), none when left out.
+// The order of the charges' states and stamps (kTransientChargeOrder, the
+// table's when left out); a kind with its own order has one charge
+// coupling per charge, in the charges' order.
+template <class K> constexpr auto kTranChargeOrder = [] {
+    std::array<int, K::kChargeCount> o{};
+    for (int q = 0; q < K::kChargeCount; ++q)
+        if constexpr (requires { K::kTransientChargeOrder; })
+            o[q] = K::kTransientChargeOrder[q];
+        else
+            o[q] = q;
+    return o;
+}();
+template <class K> constexpr auto kTranChargeCouplingOrder = [] {
+    std::array<int, kChargeCouplingCount<K>> o{};
+    for (int k = 0; k < kChargeCouplingCount<K>; ++k)
+        if constexpr (requires { K::kTransientChargeOrder; })
+            o[k] = K::kTransientChargeOrder[k];
+        else
+            o[k] = k;
+    return o;
+}();
+template <class K> constexpr bool tran_own_charge(int q)
+{
+    // Charges summed per node integrate apart (integrate_net_charges).
+    if constexpr (kNetCharges<K>)
+        return true;
+    else if constexpr (requires { K::kTranOwnCharges; })
+        return K::kTranOwnCharges[q];
+    else
+        return false;
+}
+template <class K> constexpr bool tran_own_charge_coupling(int k)
+{
+    // A kind that sums per element loads its charges' slopes in the sums.
+    if constexpr (kSumsElements<K>)
+        return true;
+    else if constexpr (requires { K::kTranOwnChargeCouplings; })
+        return K::kTranOwnChargeCouplings[k];
+    else
+        return false;
+}
+// The branches [From, To) of an evaluation into the right-hand side and
+// the current scale, with their active couplings' slopes when asked,
+// unrolled over the tables at compile time. Hook branch_present(instance,
+// b): false skips a branch the instance does not have (the BJT's absent
+// series resistances), all present when left out.
+template <class K, int From, int To>
+void stamp_branch_range(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
+                        bool load_matrix)
+{
+    [&]<int... b>(std::integer_sequence<int, b...>) {
+        (
+            [&] {
+                if constexpr (requires { K::branch_present(d, From + b); })
+                    if (!K::branch_present(d, From + b))
+                        return;
+                add_pair_current<K>(d, K::kBranchNodes[From + b], K::current(r, From + b), rhs, scale);
+            }(),
+            ...);
+    }(std::make_integer_sequence<int, To - From>{});
+    if (load_matrix)
+        [&]<int... k>(std::integer_sequence<int, k...>) {
+            (
+                [&] {
+                    constexpr Coupling c = K::kCurrentCouplings[k];
+                    if constexpr (c.branch >= From && c.branch < To)
+                        if (d->activeG[k])
+                            load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
+                }(),
+                ...);
+        }(std::make_integer_sequence<int, kCurrentCouplingCount<K>>{});
+}
+// Whether the transient integrates charge q of an instance: hook
+// tran_charge_present(instance, q), all when left out (the BJT's external
+// base-collector charge exists only with a split junction).
+template <class K> inline bool tran_charge_present(const typename K::Instance *d, int q)
+{
+    if constexpr (requires { K::tran_charge_present(d, q); })
+        return K::tran_charge_present(d, q);
+    else
+        return true;
+}
+
+// The charges of kChargeStateNodes summed per node (in the charges' order:
+// + at a charge's first node, - at its second), each node's through the
+// integration formula from its state into the right-hand side and the
+// current scale, in the table's order.
+template <class K> constexpr int first_charge_at(int node)
+{
+    for (int q = 0; q < K::kChargeCount; ++q)
+        if (K::kChargeNodes[q].p == node || K::kChargeNodes[q].n == node)
+            return q;
+    return -1;
+}
+template <class K>
+void integrate_net_charges(const typename K::Instance *d, const typename K::Results &r, Tran2Data *tran, double *rhs,
+                           double *scale)
+{
+    static_assert(!kHasLinear<K>, "the linear capacitances' states follow the charges'");
+    for_constants<0, kChargeStates<K>>([&](auto i) {
+        constexpr int node = K::kChargeStateNodes[i];
+        double Q = 0.0;
+        for_constants<0, K::kChargeCount>([&](auto q) {
+            constexpr NodePair nodes = K::kChargeNodes[q];
+            if constexpr (nodes.p == node || nodes.n == node) {
+                const double part = nodes.p == node ? K::charge(r, q) : -K::charge(r, q);
+                if constexpr (q == first_charge_at<K>(node))
+                    Q = part;
+                else
+                    Q += part;
+            }
+        });
+        add_dc_current(rhs, scale, node_at<K>(d, node), 0, tran_integrate(tran, d->tranState + i, Q, 0, nullptr));
+    });
+}
+
+template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
+{
+    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
+    const bool J = tran->load_matrix != 0;
+    const bool charges = tran->time > 0;
+    const double coef = tran->coef[1];
+    static_assert(kTranCharges<K> || !kHasLinear<K>, "the linear capacitances' states follow the charges'");
+    int *marks = kTransientMarksOf<K> ? load_context()->nonlinear_marks : nullptr;
+    constexpr int late = kTranLateBranch<K>;
+    int status = 0;
+    for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
+        // A kind that limits in the transient only: hook tran_limit(instance,
+        // model, x) in place of limit(..., 2).
+        if constexpr (requires { K::tran_limit(d, m, x); })
+            K::tran_limit(d, m, x);
+        else
+            limit<K>(d, m, x, 2);
+        double v[K::kVarCount];
+        variables_at<K>(d, x, v);
+        if constexpr (requires { K::tran_variables(d, m, tran, v); })
+            K::tran_variables(d, m, tran, v);
+        LimitedVariables<K> limited(d, m, v, 2);
+        typename K::Results r;
+        const int flags =
+            kWantCurrents | (J ? kWantSlopes : 0) | (charges && kTranCharges<K> ? kWantCharges | kWantChargeSlopes : 0);
+        // The kind's own transient evaluation (hook tran_evaluate(instance,
+        // model, tran, v, &results, flags, limited)): a device bypass, which
+        // carries its last evaluation to first order; `limited` tells whether
+        // limit_variables changed the variables.
+        if constexpr (requires { K::tran_evaluate(d, m, tran, v, &r, flags, false); })
+            K::tran_evaluate(d, m, tran, v, &r, flags, limited.changed);
+        // A kind whose transient voltages seldom come back bit for bit
+        // (option kRepeatInTransient = false) evaluates at every iteration.
+        else if constexpr (requires { requires !K::kRepeatInTransient; })
+            K::evaluate(v, &r, d, m, flags);
+        else
+            evaluate_in_solve<K>(v, &r, d, m, flags);
+        limited.adjust(d, m, v, &r);
+        // A tran_adjust that returns a status (the BJT's excess phase):
+        // the first failure is the load's, the others still load.
+        if constexpr (requires { { K::tran_adjust(d, m, tran, v, &r, charges) } -> std::same_as<int>; }) {
+            if (const int code = K::tran_adjust(d, m, tran, v, &r, charges); code != 0 && status == 0)
+                status = code;
+        } else if constexpr (requires { K::tran_adjust(d, m, tran, v, &r, charges); }) {
+            K::tran_adjust(d, m, tran, v, &r, charges);
+        }
+        if constexpr (kFoldsCharges<K>) {
+            stamp_folded_currents<K>(d, r, tran, charges, rhs, scale, J);
+        } else if constexpr (kHasNodeCurrents<K>) {
+            // The node sums now, the late branches after the charges.
+            stamp_currents<K>(d, r, rhs, scale, J);
+        } else if constexpr (late < K::kBranchCount) {
+            stamp_branch_range<K, 0, late>(d, r, rhs, scale, J);
+            if constexpr (requires { K::terminal_currents(d, r); })
+                K::terminal_currents(d, r);
+        } else {
+            stamp_currents<K>(d, r, rhs, scale, J);
+        }
+        // The kind's own stamps, as in DC (hook own_stamps).
+        if constexpr (requires { K::own_stamps(d, r); })
+            if (J)
+                K::own_stamps(d, r);
+        if constexpr (kTransientMarksOf<K>)
+            mark_branches<K>(d, marks);
+        if (charges) {
+            const int s = d->tranState;
+            double g = 0;
+            if constexpr (kTranCharges<K>) {
+                // A folded charge went with its current branch. State i
+                // holds charge kTranChargeOrder<K>[i].
+                for_constants<0, K::kChargeCount>([&](auto i) {
+                    constexpr int q = kTranChargeOrder<K>[i];
+                    if constexpr (!tran_own_charge<K>(q) && !folded_charge<K>(q))
+                        if (tran_charge_present<K>(d, q))
+                            add_pair_current<K>(d, K::kChargeNodes[q],
+                                                tran_integrate(tran, s + i, K::charge(r, q), 0, &g), rhs, scale);
+                });
+                if (J)
+                    for_constants<0, kChargeCouplingCount<K>>([&](auto i) {
+                        constexpr int k = kTranChargeCouplingOrder<K>[i];
+                        if constexpr (!tran_own_charge_coupling<K>(k) && kFoldTarget<K>[k] < 0)
+                            if (charge_active<K>(d, k))
+                                load_template(*charge_template<K>(d, k),
+                                              coef * K::charge_slope(r, K::kChargeCouplings[k].branch,
+                                                                     K::kChargeCouplings[k].var));
+                    });
+            }
+            if constexpr (kHasLinear<K>) {
+                for (int i : kLinearByState<K>) {
+                    const LinearCapacitance &l = K::kLinearCapacitances[i];
+                    const double C = K::linear_capacitance(d, i);
+                    const double Q = C * (x[node_at<K>(d, l.nodes.p)] - x[node_at<K>(d, l.nodes.n)]);
+                    add_pair_current<K>(d, l.nodes, tran_integrate(tran, s + K::kChargeCount + l.state, Q, C, &g),
+                                        rhs, scale);
+                    if (J)
+                        load_template(K::linear_template(d, i), g);
+                }
+            }
+            if constexpr (requires { K::tran_network(d, m, tran, v, rhs, scale, J, s); })
+                K::tran_network(d, m, tran, v, rhs, scale, J, s + kTranStateCount<K>);
+        }
+        // Charges summed per node, and a kind's sums per element: the
+        // conductances with the integration coefficient times the
+        // capacitances.
+        if constexpr (kNetCharges<K>)
+            if (charges)
+                integrate_net_charges<K>(d, r, tran, rhs, scale);
+        if constexpr (kSumsElements<K>)
+            if (J)
+                load_element_sums<K>(d, r, charges, coef);
+        if constexpr (kHasNodeCurrents<K>)
+            stamp_late_branches<K>(d, r, rhs, scale, J);
+        else if constexpr (late < K::kBranchCount)
+            stamp_branch_range<K, late, K::kBranchCount>(d, r, rhs, scale, J);
+        if constexpr (requires { K::linear_load(d, m, x, rhs, scale, J); })
+            K::linear_load(d, m, x, rhs, scale, J);
+        rhs[0] = scale[0] = 0;
+    });
+    return status;
+}
+template <class K>
+inline TranDescriptor transient_table = {.state_count = kTranStateCount<K>, .SetUp = tran_set_up<K>, .Load = tran_load<K>};
+
+} // namespace devices::nonlinear
