@@ -79,22 +79,24 @@ constexpr RangeRow kMlinRanges[] = {
 
 } // namespace
 
+double ml_range_value(int key, const MlSubstrate &s, const UserParamValue *v)
+{
+    switch (key) {
+    case kSubstH:
+        return s.h;
+    case kSubstEr:
+        return s.er;
+    case kSubstHu:
+        return s.hu;
+    default:
+        return real_at(v, key);
+    }
+}
+
 int ml_check_ranges(const char *instance, const RangeRow *rows, size_t count, const MlSubstrate &s,
                     const UserParamValue *v)
 {
-    const auto value_of = [&s, v](int key) {
-        switch (key) {
-        case kSubstH:
-            return s.h;
-        case kSubstEr:
-            return s.er;
-        case kSubstHu:
-            return s.hu;
-        default:
-            return real_at(v, key);
-        }
-    };
-    return check_ranges(instance, rows, count, value_of);
+    return check_ranges(instance, rows, count, [&s, v](int key) { return ml_range_value(key, s, v); });
 }
 
 int mlin_calc(const char *instance, const UserParamValue *values, const MlSubstrate &s, LineStatics *statics)
