@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "devices/corva/coplanar/cpw_lib.h"
+#include "devices/corva/corva.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "devices/corva/microstrip/ml_parts.h"
 #include "devices/corva/pcboard/pc_lib.h"
@@ -217,6 +218,79 @@ TEST(CorvaRangeTables, SpiralsHoldTheirTurnsApart)
          {legal_above(0.008, 0.01, "W + S")},
          false},
         {&u_mrind, {{"N", 9}, {"L1", 4.0}, {"L2", 3.0}, {"W", 0.1}, {"S", 0.1}}, {legal_between(9, 0, 8, "N")}, false},
+    };
+    for (const Case &c : cases)
+        expect_case(c);
+}
+
+// The other microstrip elements on H = 1: the tee's and the cross's arm
+// widths (recommended within 0.1 to 10 H and 0.4 to 2.5 H), the three-line
+// coupler's spacings (0.1 to 10 H), the radial stub's outer perimeter
+// (Wi / (2 sin(theta/2)) + L) theta from 0.01 H, the stub pair's spacing from
+// |D1 + D2| + (W1 + W2)/2 = 1, the butterfly's radius beyond D / cos(angle/2),
+// the interdigital capacitors' gap up to H and feed width above 0, the thin
+// film capacitor's width up to 100 H less twice its overlap and its plate
+// thickness not below 0, the wire's and ribbon's size and length.
+TEST(CorvaRangeTables, MicrostripElementsDeriveTheirBoundsFromTheirGeometry)
+{
+    const double pi = 3.141592653589793, theta = pi / 2;
+    const double perimeter = (0.005 / (2 * std::sin(theta / 2)) + 0.0001) * theta;
+    const double innermost = 0.5 / std::cos(60 * pi / 360);
+    const Case cases[] = {
+        {&u_mteeo, {{"W1", 0.5}, {"W2", 0.5}, {"W3", 0.0}}, {legal_above(0.0, 0.0, "W3")}, false},
+        {&u_mteeo, {{"W1", 0.05}, {"W2", 0.5}, {"W3", 0.5}}, {recommended_between(0.05, 0.1, 10.0, "W1")}, true},
+        {&u_mcroso,
+         {{"W1", 0.5}, {"W2", 3.0}, {"W3", 0.5}, {"W4", 0.0}},
+         {recommended_between(3.0, 0.4, 2.5, "W2"), legal_above(0.0, 0.0, "W4")},
+         false},
+        {&u_maclin3,
+         {{"W1", 0.5}, {"W2", 0.5}, {"W3", 0.5}, {"S1", 0.5}, {"S2", 0.0}},
+         {legal_above(0.0, 0.0, "S2")},
+         false},
+        {&u_mrstub, {{"Wi", 0.1}, {"L", 0.5}, {"Angle", 5}}, {legal_between(5, 10, 170, "Angle")}, false},
+        {&u_mrstub,
+         {{"Wi", 0.005}, {"L", 0.0001}, {"Angle", 90}},
+         {recommended_between(0.005, 0.01, 100.0, "Wi"),
+          legal_between(perimeter, 0.01, 100.0, "outer perimeter length")},
+         false},
+        {&u_msop,
+         {{"W1", 0.5}, {"D1", 0.3}, {"W2", 0.5}, {"D2", 0.2}, {"Ws", 0.1}, {"Ls", 0.6}},
+         {legal_above(0.6, 1.0, "Ls")},
+         false},
+        {&u_mbstub, {{"W", 0.1}, {"Ro", 0.5}, {"Angle", 60}, {"D", 0.5}}, {legal_above(0.5, innermost, "Ro")}, false},
+        {&u_micap2p, {{"G", 0.1}, {"Np", 4}, {"Wf", 0.0}}, {legal_above(0.0, 0.0, "Wf")}, false},
+        {&u_micap4p, {{"G", 2.0}, {"Np", 4}}, {legal_between(2.0, 0.0, 1.0, "G")}, false},
+        {&u_tfr, {{"W", 0.005}, {"L", 0.1}}, {recommended_between(0.005, 0.01, 100.0, "W")}, true},
+        {&u_mtfc,
+         {{"W", 100.0}, {"COB", 0.1}, {"T", 0.001}, {"TB", -0.1}},
+         {recommended_between(100.0, 0.01 - 0.2, 100.0 - 0.2, "W"), legal_above(-0.1, 0.0, "TB")},
+         false},
+        {&u_wire, {{"D", 0.001}, {"L", -1.0}}, {legal_above(-1.0, 0.0, "L")}, false},
+        {&u_ribbon, {{"W", 0.0}, {"L", 1.0}}, {legal_above(0.0, 1e-10, "W")}, false},
+    };
+    for (const Case &c : cases)
+        expect_case(c);
+}
+
+// The coils report every range before they fail: the turns at least 1, the
+// form's length at least the turns times the wire (10 x 0.01 = 0.1 for
+// AIRIND1; (3 + 2) x 0.01 = 0.05 for TAPIND1); the rectangular spiral stops
+// at its first zero; the waveguide's filling has Er from 1.
+TEST(CorvaRangeTables, CoilsReportEveryRangeBeforeTheyFail)
+{
+    const Case cases[] = {
+        {&u_airind1, {{"N", 10}, {"D", 0.2}, {"L", 0.05}, {"WD", 0.01}}, {legal_above(0.05, 0.1, "L")}, false},
+        {&u_airind1,
+         {{"N", 0.5}, {"D", 0.0}, {"L", 0.05}, {"WD", 0.01}},
+         {legal_above(0.5, 1.0, "N"), legal_above(0.0, 0.0, "D")},
+         false},
+        {&u_tapind1,
+         {{"N1", 3}, {"N2", 2}, {"D", 0.2}, {"L", 0.04}, {"WD", 0.01}},
+         {legal_above(0.04, 0.05, "L")},
+         false},
+        {&u_rind, {{"W", 0.0}, {"S", 0.0}}, {legal_above(0.0, 0.0, "W")}, false},
+        {&u_rwg, {{"A", 0.02}, {"B", 0.01}, {"Er", 0.5}}, {legal_above(0.5, 1.0, "Er")}, false},
+        {&u_rwg, {{"A", 0.02}, {"B", 0.0}, {"Er", 0.5}}, {legal_above(0.0, 0.0, "B")}, false},
     };
     for (const Case &c : cases)
         expect_case(c);
