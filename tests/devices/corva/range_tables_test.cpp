@@ -230,12 +230,18 @@ TEST(CorvaRangeTables, SpiralsHoldTheirTurnsApart)
 // |D1 + D2| + (W1 + W2)/2 = 1, the butterfly's radius beyond D / cos(angle/2),
 // the interdigital capacitors' gap up to H and feed width above 0, the thin
 // film capacitor's width up to 100 H less twice its overlap and its plate
-// thickness not below 0, the wire's and ribbon's size and length.
+// thickness not below 0, the wire's and ribbon's size and length, the vias'
+// dimensions (the cylinder's plating below the hole's radius, above 0 only
+// where it conducts, and its ratios taken after a pad narrower than its hole
+// is widened).
 TEST(CorvaRangeTables, MicrostripElementsDeriveTheirBoundsFromTheirGeometry)
 {
     const double pi = 3.141592653589793, theta = pi / 2;
     const double perimeter = (0.005 / (2 * std::sin(theta / 2)) + 0.0001) * theta;
     const double innermost = 0.5 / std::cos(60 * pi / 360);
+    // A pad narrower than its hole: both become their geometric mean, the
+    // pad 1.001 times it.
+    const double pad_ratio = 1.001 * std::sqrt(0.4e-3 * 0.1e-3) / 0.3e-3;
     const Case cases[] = {
         {&u_mteeo, {{"W1", 0.5}, {"W2", 0.5}, {"W3", 0.0}}, {legal_above(0.0, 0.0, "W3")}, false},
         {&u_mteeo, {{"W1", 0.05}, {"W2", 0.5}, {"W3", 0.5}}, {recommended_between(0.05, 0.1, 10.0, "W1")}, true},
@@ -266,6 +272,23 @@ TEST(CorvaRangeTables, MicrostripElementsDeriveTheirBoundsFromTheirGeometry)
          {recommended_between(100.0, 0.01 - 0.2, 100.0 - 0.2, "W"), legal_above(-0.1, 0.0, "TB")},
          false},
         {&u_wire, {{"D", 0.001}, {"L", -1.0}}, {legal_above(-1.0, 0.0, "L")}, false},
+        {&u_viataper, {{"D1", 1e-4}, {"D2", 0.0}, {"H", 1e-4}, {"T", 1e-5}}, {legal_above(0.0, 0.0, "D2")}, false},
+        {&u_viacyl,
+         {{"D", 0.3e-3}, {"H", 0.5e-3}, {"T", 0.2e-3}, {"Rho", 1.0}, {"W", 0.6e-3}},
+         {legal_between(0.2e-3, 0.0, 0.15e-3, "T")},
+         false},
+        {&u_viacyl, {{"D", 0.3e-3}, {"H", 0.5e-3}, {"T", 0.0}, {"Rho", 1.0}, {"W", 0.6e-3}},
+         {legal_above(0.0, 0.0, "T")}, false},
+        {&u_viacyl, {{"D", 0.3e-3}, {"H", 0.5e-3}, {"T", 0.0}, {"Rho", 0.0}, {"W", 0.6e-3}}, {}, true},
+        {&u_viacyl,
+         {{"D", 0.3e-3}, {"H", 2e-3}, {"T", 0.01e-3}, {"Rho", 1.0}, {"W", 0.6e-3}},
+         {recommended_between(2e-3, 1e-4, 6.35e-4, "H"), recommended_between(0.15, 0.2, 1.5, "D/H"),
+          recommended_between(0.3, 1.0, 2.2, "W/H")},
+         true},
+        {&u_viacyl,
+         {{"D", 0.4e-3}, {"H", 0.3e-3}, {"T", 0.01e-3}, {"Rho", 1.0}, {"W", 0.1e-3}},
+         {recommended_between(pad_ratio, 1.0, 2.2, "W/H")},
+         true},
         {&u_ribbon, {{"W", 0.0}, {"L", 1.0}}, {legal_above(0.0, 1e-10, "W")}, false},
     };
     for (const Case &c : cases)
