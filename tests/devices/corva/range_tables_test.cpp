@@ -267,6 +267,7 @@ TEST(CorvaRangeTables, MicrostripElementsDeriveTheirBoundsFromTheirGeometry)
         {&u_micap2p, {{"G", 0.1}, {"Np", 4}, {"Wf", 0.0}}, {legal_above(0.0, 0.0, "Wf")}, false},
         {&u_micap4p, {{"G", 2.0}, {"Np", 4}}, {legal_between(2.0, 0.0, 1.0, "G")}, false},
         {&u_tfr, {{"W", 0.005}, {"L", 0.1}}, {recommended_between(0.005, 0.01, 100.0, "W")}, true},
+        {&u_tfc, {{"W", 0.1}, {"L", 0.1}, {"T", 0.0}}, {legal_above(0.0, 0.0, "T")}, false},
         {&u_mtfc,
          {{"W", 100.0}, {"COB", 0.1}, {"T", 0.001}, {"TB", -0.1}},
          {recommended_between(100.0, 0.01 - 0.2, 100.0 - 0.2, "W"), legal_above(-0.1, 0.0, "TB")},

@@ -22,11 +22,6 @@ namespace {
 
 constexpr int kNoCheck = 7;
 
-bool at_least(const char *name, const char *label, double value, double minimum, int excluded)
-{
-    return check_range(name, label, value, kNoCheck, 0.0, 0.0, 0, minimum, excluded, 0.0, 0) != 0;
-}
-
 // ---- TFR ----------------------------------------------------------------------------
 
 ModelParamDef u_tfr_params[] = {
@@ -95,11 +90,16 @@ ModelParamDef u_tfc_params[] = {
     ml_temp(),
 };
 
+// The dielectric's thickness above 0.
+constexpr RangeRow kTfcRanges[] = {
+    {"T", 2, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+};
+
 int u_tfc_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *, void **)
 {
     const double W = real_at(v, 0), L = real_at(v, 1), T = real_at(v, 2), er = real_at(v, 3);
     const double rho = real_at(v, 4) * kGoldResistivity, tand = real_at(v, 5);
-    if (!at_least(name, "T", T, 0.0, 1))
+    if (!check_ranges(name, kTfcRanges, [v](int key) { return real_at(v, key); }))
         return kEvalFailed;
     const double rs = std::sqrt(std::fabs(w * (kMu0 / 2.0) * rho));
     const double c = kEpsilon0 * er * W * L / T, b = w * c;
