@@ -223,17 +223,18 @@ TEST(CorvaRangeTables, SpiralsHoldTheirTurnsApart)
         expect_case(c);
 }
 
-// The other microstrip elements on H = 1: the tee's and the cross's arm
-// widths (recommended within 0.1 to 10 H and 0.4 to 2.5 H), the three-line
-// coupler's spacings (0.1 to 10 H), the radial stub's outer perimeter
-// (Wi / (2 sin(theta/2)) + L) theta from 0.01 H, the stub pair's spacing from
-// |D1 + D2| + (W1 + W2)/2 = 1, the butterfly's radius beyond D / cos(angle/2),
-// the interdigital capacitors' gap up to H and feed width above 0, the thin
-// film capacitor's width up to 100 H less twice its overlap and its plate
-// thickness not below 0, the wire's and ribbon's size and length, the vias'
-// dimensions (the cylinder's plating below the hole's radius, above 0 only
-// where it conducts, and its ratios taken after a pad narrower than its hole
-// is widened).
+// The other microstrip elements on H = 1: the line's side walls, where
+// given, at least half the wider of W and H away (0.5 for W = 0.5, 1 for
+// W = 2), the tee's and the cross's arm widths (recommended within 0.1 to
+// 10 H and 0.4 to 2.5 H), the three-line coupler's spacings (0.1 to 10 H),
+// the radial stub's outer perimeter (Wi / (2 sin(theta/2)) + L) theta from
+// 0.01 H, the stub pair's spacing from |D1 + D2| + (W1 + W2)/2 = 1, the
+// butterfly's radius beyond D / cos(angle/2), the interdigital capacitors'
+// gap up to H and feed width above 0, the thin film capacitor's width up to
+// 100 H less twice its overlap and its plate thickness not below 0, the
+// wire's and ribbon's size and length, the vias' dimensions (the cylinder's
+// plating below the hole's radius, above 0 only where it conducts, and its
+// ratios taken after a pad narrower than its hole is widened).
 TEST(CorvaRangeTables, MicrostripElementsDeriveTheirBoundsFromTheirGeometry)
 {
     const double pi = 3.141592653589793, theta = pi / 2;
@@ -243,6 +244,9 @@ TEST(CorvaRangeTables, MicrostripElementsDeriveTheirBoundsFromTheirGeometry)
     // pad 1.001 times it.
     const double pad_ratio = 1.001 * std::sqrt(0.4e-3 * 0.1e-3) / 0.3e-3;
     const Case cases[] = {
+        {&u_mlin, {{"W", 0.5}, {"L", 0.1}, {"Wall1", 0.3}}, {legal_above(0.3, 0.5, "Wall1")}, false},
+        {&u_mlin, {{"W", 2.0}, {"L", 0.1}, {"Wall2", 0.9}}, {legal_above(0.9, 1.0, "Wall2")}, false},
+        {&u_mlin, {{"W", 2.0}, {"L", 0.1}, {"Wall1", 1.0}, {"Wall2", 0.0}}, {}, true},
         {&u_mteeo, {{"W1", 0.5}, {"W2", 0.5}, {"W3", 0.0}}, {legal_above(0.0, 0.0, "W3")}, false},
         {&u_mteeo, {{"W1", 0.05}, {"W2", 0.5}, {"W3", 0.5}}, {recommended_between(0.05, 0.1, 10.0, "W1")}, true},
         {&u_mcroso,
