@@ -16,6 +16,7 @@
 
 #include "devices/corva/coplanar/cpw_lib.h"
 #include "devices/corva/corva.h"
+#include "devices/corva/finline/fin_lib.h"
 #include "devices/corva/microstrip/ml_element.h"
 #include "devices/corva/microstrip/ml_parts.h"
 #include "devices/corva/pcboard/pc_lib.h"
@@ -407,6 +408,26 @@ TEST(CorvaRangeTables, BoardTracesStayOnTheirStack)
         expect_case(c);
 }
 
+// The bilateral finline's sheet within 1/64 to 1/8 of the enclosure's width
+// (Fdw / Fa = 0.2 / 1 is outside; the insulated finline has no such bound).
+TEST(CorvaRangeTables, BilateralFinlineSheetWithinItsEnclosure)
+{
+    distributed::SubstrateData s = metre_substrate();
+    s.values[distributed::kFa] = 1.0;
+    s.values[distributed::kFb] = 1.0;
+    s.values[distributed::kFdw] = 0.2;
+    for (const USER_MODEL *model : {&u_bfinl, &u_ifinl}) {
+        const Reports run = evaluate(*model, values_of(*model, {{"D", 0.5}}), s);
+        const bool bilateral = model == &u_bfinl;
+        EXPECT_EQ(run.printed.find(legal_between(0.2, 0.015625, 0.125, "FSUB Fdw / FSUB Fa")) != std::string::npos,
+                  bilateral)
+            << model->name << "\n" << run.printed;
+        if (bilateral) {
+            EXPECT_FALSE(run.ok);
+        }
+    }
+}
+
 // The suspended substrate's own values: Er recommended from 1.3, the cover at
 // least H above the board, the spacing below within 0.01 and 100 H.
 TEST(CorvaRangeTables, SuspendedSubstrateValues)
@@ -425,10 +446,11 @@ TEST(CorvaRangeTables, SuspendedSubstrateValues)
     for (const auto &c : cases) {
         const Reports run = captured([&] { return check_sssub_values("X1", c.er, c.h, c.hu, c.hl) != 0; });
         EXPECT_EQ(run.ok, c.ok) << run.printed;
-        if (c.report)
+        if (c.report) {
             EXPECT_NE(run.printed.find(c.report), std::string::npos) << run.printed;
-        else
+        } else {
             EXPECT_EQ(run.printed.find(" in X1"), std::string::npos) << run.printed;
+        }
     }
 }
 
