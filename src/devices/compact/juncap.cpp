@@ -24,6 +24,7 @@
 #include "devices/network/netdevices.h"
 #include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
+#include "devices/param_rows.h"
 #include "devices/sensitivity_support.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
@@ -94,97 +95,117 @@ double junction_voltage(const JuncapInstance *d, const double *x)
 
 constexpr int kAll = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
 
-ParamDef JuncapInstParams[] = {
-    {1, "Ab", 0, "Diffusion area", kAll, gMetersSqrd, kTypeReal},
-    {2, "Ls", 0, "Length of the sidewall of the diffusion area  which is not under the gate.", kAll, gMeters,
-     kTypeReal},
-    {3, "Lg", 0, "Length of the sidewall of the diffusion area  which is under the gate.", kAll, gMeters, kTypeReal},
-    {4, "Region", 0, "DC operating region, 0=off, 1=on", kParamSettable, nullptr, kTypeInteger},
-    {7, "Temp", 0, "Device operating temperature", kAll, gCelsius, kTypeReal},
-    {5, "Gd", 0, "Small signal conductance", kParamReadable, gSiemens, kTypeReal},
-    {6, "Cd", 0, "Small signal capacitance", kParamReadable, gFarads, kTypeReal},
-    {8, "Mode", 0, "Nonlinear spectral model on/off", kParamSettable, nullptr, kTypeBoolean},
-    {9, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
-};
-static_assert(std::size(JuncapInstParams) == 9);
+// The instance parameters in help order, one row each (devices/param_rows.h).
+#define JUNCAP_INSTANCE_ROWS(REAL, GIVEN, FIELD, HELP)                                                                 \
+    REAL(1, Ab, kAll, gMetersSqrd, "Diffusion area", .check = FieldCheck::NonNegative, .recompute = kPrepareAll,       \
+            .initial = 1e-12)                                                                                          \
+    REAL(2, Ls, kAll, gMeters, "Length of the sidewall of the diffusion area  which is not under the gate.",           \
+            .check = FieldCheck::NonNegative, .recompute = kPrepareAll, .initial = 1e-6)                               \
+    REAL(3, Lg, kAll, gMeters, "Length of the sidewall of the diffusion area  which is under the gate.",               \
+            .check = FieldCheck::NonNegative, .recompute = kPrepareAll, .initial = 1e-6)                               \
+    FIELD(4, "Region", Region, Integer, ZV_GIVEN(JuncapInstance, RegionGiven), kParamSettable, nullptr, kTypeInteger, \
+            "DC operating region, 0=off, 1=on", .flags = kFieldCreateOnly, .initial = 1)                               \
+    GIVEN(7, Temp, TempGiven, kAll, gCelsius, "Device operating temperature", .recompute = kPrepareAll,                \
+            .flags = kFieldCelsius | kFieldCircuitTemperature)                                                         \
+    FIELD(5, "Gd", G[0], Real, {}, kParamReadable, gSiemens, kTypeReal, "Small signal conductance")                    \
+    FIELD(6, "Cd", C[0], Real, {}, kParamReadable, gFarads, kTypeReal, "Small signal capacitance")                     \
+    FIELD(8, "Mode", SpectralMode, Boolean, {}, kParamSettable, nullptr, kTypeBoolean,                                 \
+            "Nonlinear spectral model on/off", .flags = kFieldCreateOnly, .initial = 1)                                \
+    FIELD(9, "Noise", NoiseOn, Boolean, {}, kParamSettable, nullptr, kTypeBoolean, "Noise generation on/off",          \
+            .flags = kFieldCreateOnly, .initial = 1)
 
-#define ROW(id, name, unit, text) {id, name, 0, text, kAll, unit, kTypeReal}
-ParamDef JuncapModelParams[] = {
-    {1021, "Type", 0, "Type of model: 1:SINGLE_DEVICE 2:PROCESS_BASED", kParamSettable | kParamAffectsDC, nullptr,
-     kTypeInteger},
-    ROW(1001, "Tr", gCelsius,
-        "Temperature at which the parameters for the reference transistor have been determined"),
-    ROW(1002, "Vr", gVolts, "Voltage at which parameters have been determined"),
-    ROW(1003, "Jsgbr", gAmperesPerMeterSqrd, "Bottom saturation-current density due to electron-hole generation at V=Vr"),
-    ROW(1003, "Isgb", gAmperes, "Bottom saturation-current density due to electron-hole generation at V=Vr"),
-    ROW(1004, "Jsdbr", gAmperesPerMeterSqrd, "Bottom saturation-current density due to diffusion  from back contact"),
-    ROW(1004, "Isdb", gAmperes, "Bottom saturation-current density due to diffusion  from back contact"),
-    ROW(1005, "Jsgsr", gAmperesPerMeter, "Sidewall saturation-current density due to electron-hole generation at V=Vr"),
-    ROW(1005, "Isgs", gAmperes, "Sidewall saturation-current density due to electron-hole generation at V=Vr"),
-    ROW(1006, "Jsdsr", gAmperesPerMeter, "Sidewall saturation-current density due to diffusion  from back contact"),
-    ROW(1006, "Isds", gAmperes, "Sidewall saturation-current density due to diffusion  from back contact"),
-    ROW(1007, "Jsggr", gAmperesPerMeter, "Gate-edge saturation-current density due to electron-hole generation at V=Vr"),
-    ROW(1007, "Isgg", gAmperes, "Gate-edge saturation-current density due to electron-hole generation at V=Vr"),
-    ROW(1008, "Jsdgr", gAmperesPerMeter, "Gate-edge saturation-current density due to diffusion  from back contact"),
-    ROW(1008, "Isdg", gAmperes, "Gate-edge saturation-current density due to diffusion  from back contact"),
-    ROW(1012, "Cjbr", gFaradsPerMeterSqrd, "Bottom junction capacitance at V = Vr"),
-    ROW(1012, "Cjb", gFarads, "Bottom junction capacitance at V = Vr"),
-    ROW(1013, "Cjsr", gFaradsPerMeter, "Sidewall junction capacitance at V = Vr"),
-    ROW(1013, "Cjs", gFarads, "Sidewall junction capacitance at V = Vr"),
-    ROW(1014, "Cjgr", gFaradsPerMeter, "Gate edge junction capacitance at V = Vr"),
-    ROW(1014, "Cjg", gFarads, "Gate edge junction capacitance at V = Vr"),
-    ROW(1015, "Vdbr", gVolts, "Diffusion voltage of the bottom junction at T = Tr"),
-    ROW(1015, "Vdb", gVolts, "Diffusion voltage of the bottom junction at T = Tr"),
-    ROW(1016, "Vdsr", gVolts, "Diffusion voltage of the sidewall junction at T = Tr"),
-    ROW(1016, "Vds", gVolts, "Diffusion voltage of the sidewall junction at T = Tr"),
-    ROW(1017, "Vdgr", gVolts, "Diffusion voltage of the gate edge junction at T = Tr"),
-    ROW(1017, "Vdg", gVolts, "Diffusion voltage of the gate edge junction at T = Tr"),
-    ROW(1018, "Pb", nullptr, "Bottom-junction grading coefficient"),
-    ROW(1019, "Ps", nullptr, "Sidewall-junction grading coefficient"),
-    ROW(1020, "Pg", nullptr, "Gate-edge-junction grading coefficient"),
-    ROW(1009, "Nb", nullptr, "Emission coefficient of the bottom forward current"),
-    ROW(1010, "Ns", nullptr, "Emission coefficient of the sidewall forward current"),
-    ROW(1011, "Ng", nullptr, "Emission coefficient of the gate edge forward current"),
-    {1022, "wPmax", 0, "Maximum power dissipation (warning)", kParamSettable | kParamReadable, gWatts, kTypeReal},
-    {1023, "Secured", 0, "Secured model parameters", kParamSettable, nullptr, kTypeBoolean},
-};
-#undef ROW
+// The model parameters in help order. Each area, perimeter and gate-edge
+// value has a second name (its help line of its own, in absolute units).
+// The field rows follow the record: the temperature, voltage, saturation
+// and emission rows (REAL), then the depletion-charge rows (CHARGE) and the
+// warning limit.
+#define JUNCAP_MODEL_ROWS(REAL, CHARGE, FIELD, HELP)                                                                   \
+    HELP(1021, "Type", kParamSettable | kParamAffectsDC, nullptr, kTypeInteger,                                        \
+            "Type of model: 1:SINGLE_DEVICE 2:PROCESS_BASED")                                                          \
+    REAL(1001, Tr, kAll, gCelsius,                                                                                     \
+            "Temperature at which the parameters for the reference transistor have been determined",                   \
+            .recompute = kPrepareAll, .flags = kFieldCelsius, .initial = 25.0 + kCelsiusToKelvin)                      \
+    REAL(1002, Vr, kAll, gVolts, "Voltage at which parameters have been determined", .recompute = kPrepareAll,         \
+            .step = 1e-12)                                                                                             \
+    REAL(1003, Jsgbr, kAll, gAmperesPerMeterSqrd,                                                                      \
+            "Bottom saturation-current density due to electron-hole generation at V=Vr",                               \
+            .check = FieldCheck::NonNegative, .recompute = kPrepareAll, .step = 1e-15, .initial = 1e-3)                \
+    HELP(1003, "Isgb", kAll, gAmperes, kTypeReal,                                                                      \
+            "Bottom saturation-current density due to electron-hole generation at V=Vr")                               \
+    REAL(1004, Jsdbr, kAll, gAmperesPerMeterSqrd,                                                                      \
+            "Bottom saturation-current density due to diffusion  from back contact", .check = FieldCheck::NonNegative, \
+            .recompute = kPrepareAll, .step = 1e-15, .initial = 1e-3)                                                  \
+    HELP(1004, "Isdb", kAll, gAmperes, kTypeReal,                                                                      \
+            "Bottom saturation-current density due to diffusion  from back contact")                                   \
+    REAL(1005, Jsgsr, kAll, gAmperesPerMeter,                                                                          \
+            "Sidewall saturation-current density due to electron-hole generation at V=Vr",                             \
+            .check = FieldCheck::NonNegative, .recompute = kPrepareAll, .step = 1e-15, .initial = 1e-3)                \
+    HELP(1005, "Isgs", kAll, gAmperes, kTypeReal,                                                                      \
+            "Sidewall saturation-current density due to electron-hole generation at V=Vr")                             \
+    REAL(1006, Jsdsr, kAll, gAmperesPerMeter,                                                                          \
+            "Sidewall saturation-current density due to diffusion  from back contact",                                 \
+            .check = FieldCheck::NonNegative, .recompute = kPrepareAll, .step = 1e-15, .initial = 1e-3)                \
+    HELP(1006, "Isds", kAll, gAmperes, kTypeReal,                                                                      \
+            "Sidewall saturation-current density due to diffusion  from back contact")                                 \
+    REAL(1007, Jsggr, kAll, gAmperesPerMeter,                                                                          \
+            "Gate-edge saturation-current density due to electron-hole generation at V=Vr",                            \
+            .check = FieldCheck::NonNegative, .recompute = kPrepareAll, .step = 1e-15, .initial = 1e-3)                \
+    HELP(1007, "Isgg", kAll, gAmperes, kTypeReal,                                                                      \
+            "Gate-edge saturation-current density due to electron-hole generation at V=Vr")                            \
+    REAL(1008, Jsdgr, kAll, gAmperesPerMeter,                                                                          \
+            "Gate-edge saturation-current density due to diffusion  from back contact",                                \
+            .check = FieldCheck::NonNegative, .recompute = kPrepareAll, .step = 1e-15, .initial = 1e-3)                \
+    HELP(1008, "Isdg", kAll, gAmperes, kTypeReal,                                                                      \
+            "Gate-edge saturation-current density due to diffusion  from back contact")                                \
+    CHARGE(1012, Cjbr, kAll, gFaradsPerMeterSqrd, "Bottom junction capacitance at V = Vr",                             \
+            .check = FieldCheck::NonNegative, .recompute = kPrepareAll, .step = 1, .initial = 1e-12)                   \
+    HELP(1012, "Cjb", kAll, gFarads, kTypeReal, "Bottom junction capacitance at V = Vr")                               \
+    CHARGE(1013, Cjsr, kAll, gFaradsPerMeter, "Sidewall junction capacitance at V = Vr",                               \
+            .check = FieldCheck::NonNegative, .recompute = kPrepareAll, .step = 1, .initial = 1e-12)                   \
+    HELP(1013, "Cjs", kAll, gFarads, kTypeReal, "Sidewall junction capacitance at V = Vr")                             \
+    CHARGE(1014, Cjgr, kAll, gFaradsPerMeter, "Gate edge junction capacitance at V = Vr",                              \
+            .check = FieldCheck::NonNegative, .recompute = kPrepareAll, .step = 1, .initial = 1e-12)                   \
+    HELP(1014, "Cjg", kAll, gFarads, kTypeReal, "Gate edge junction capacitance at V = Vr")                            \
+    CHARGE(1015, Vdbr, kAll, gVolts, "Diffusion voltage of the bottom junction at T = Tr",                             \
+            .check = FieldCheck::Positive, .recompute = kPrepareAll, .step = 1, .initial = 1)                          \
+    HELP(1015, "Vdb", kAll, gVolts, kTypeReal, "Diffusion voltage of the bottom junction at T = Tr")                   \
+    CHARGE(1016, Vdsr, kAll, gVolts, "Diffusion voltage of the sidewall junction at T = Tr",                           \
+            .check = FieldCheck::Positive, .recompute = kPrepareAll, .step = 1, .initial = 1)                          \
+    HELP(1016, "Vds", kAll, gVolts, kTypeReal, "Diffusion voltage of the sidewall junction at T = Tr")                 \
+    CHARGE(1017, Vdgr, kAll, gVolts, "Diffusion voltage of the gate edge junction at T = Tr",                          \
+            .check = FieldCheck::Positive, .recompute = kPrepareAll, .step = 1, .initial = 1)                          \
+    HELP(1017, "Vdg", kAll, gVolts, kTypeReal, "Diffusion voltage of the gate edge junction at T = Tr")                \
+    CHARGE(1018, Pb, kAll, nullptr, "Bottom-junction grading coefficient", .check = FieldCheck::BelowOne,              \
+            .recompute = kPrepareAll, .step = 1, .initial = 0.4)                                                       \
+    CHARGE(1019, Ps, kAll, nullptr, "Sidewall-junction grading coefficient", .check = FieldCheck::BelowOne,            \
+            .recompute = kPrepareAll, .step = 1, .initial = 0.4)                                                       \
+    CHARGE(1020, Pg, kAll, nullptr, "Gate-edge-junction grading coefficient", .check = FieldCheck::BelowOne,           \
+            .recompute = kPrepareAll, .step = 1, .initial = 0.4)                                                       \
+    REAL(1009, Nb, kAll, nullptr, "Emission coefficient of the bottom forward current", .check = FieldCheck::Positive, \
+            .recompute = kPrepareAll, .step = 1, .initial = 1)                                                         \
+    REAL(1010, Ns, kAll, nullptr, "Emission coefficient of the sidewall forward current",                              \
+            .check = FieldCheck::Positive, .recompute = kPrepareAll, .step = 1, .initial = 1)                          \
+    REAL(1011, Ng, kAll, nullptr, "Emission coefficient of the gate edge forward current",                             \
+            .check = FieldCheck::Positive, .recompute = kPrepareAll, .step = 1, .initial = 1)                          \
+    FIELD(1022, "wPmax", wPmax, Real, {}, kParamSettable | kParamReadable, gWatts, kTypeReal,                          \
+            "Maximum power dissipation (warning)", .check = FieldCheck::Positive, .step = 1)                           \
+    HELP(1023, "Secured", kParamSettable, nullptr, kTypeBoolean, "Secured model parameters")
+
+ParamDef JuncapInstParams[] = {JUNCAP_INSTANCE_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+static_assert(std::size(JuncapInstParams) == 9);
+ParamDef JuncapModelParams[] = {JUNCAP_MODEL_ROWS(ZV_DEF_R, ZV_DEF_R, ZV_DEF_F, ZV_DEF_D)};
 static_assert(std::size(JuncapModelParams) == 35);
 
-#define JM(id, member, test, delta, value)                                                                         \
-    ZV_FIELD(JuncapModel, id, Real, member, {}, .check = FieldCheck::test, .recompute = kPrepareAll, .step = delta, \
-             .initial = (value))
-const ParamField kJuncapModelFields[] = {
-    ZV_FIELD(JuncapModel, 1001, Real, Tr, {}, .recompute = kPrepareAll, .step = 0, .flags = kFieldCelsius,
-             .initial = 25.0 + kCelsiusToKelvin),
-    JM(1002, Vr, None, 1e-12, 0),
-    JM(1003, Jsgbr, NonNegative, 1e-15, 1e-3), JM(1004, Jsdbr, NonNegative, 1e-15, 1e-3),
-    JM(1005, Jsgsr, NonNegative, 1e-15, 1e-3), JM(1006, Jsdsr, NonNegative, 1e-15, 1e-3),
-    JM(1007, Jsggr, NonNegative, 1e-15, 1e-3), JM(1008, Jsdgr, NonNegative, 1e-15, 1e-3),
-    JM(1009, Nb, Positive, 1, 1), JM(1010, Ns, Positive, 1, 1), JM(1011, Ng, Positive, 1, 1),
-    JM(1012, Cjbr, NonNegative, 1, 1e-12), JM(1013, Cjsr, NonNegative, 1, 1e-12), JM(1014, Cjgr, NonNegative, 1, 1e-12),
-    JM(1015, Vdbr, Positive, 1, 1), JM(1016, Vdsr, Positive, 1, 1), JM(1017, Vdgr, Positive, 1, 1),
-    JM(1018, Pb, BelowOne, 1, 0.4), JM(1019, Ps, BelowOne, 1, 0.4), JM(1020, Pg, BelowOne, 1, 0.4),
-    ZV_FIELD(JuncapModel, 1022, Real, wPmax, {}, .check = FieldCheck::Positive, .step = 1, .initial = 0),
-};
-#undef JM
+#define ZV_ROW_RECORD JuncapModel
+const ParamField kJuncapModelFields[] = {JUNCAP_MODEL_ROWS(ZV_FIELD_R, ZV_ROW_NONE, ZV_ROW_NONE, ZV_ROW_NONE)
+                                             JUNCAP_MODEL_ROWS(ZV_ROW_NONE, ZV_FIELD_R, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
 constexpr int kTypeId = 1021;
 constexpr int kSecuredId = 1023;
 
-#define JI(id, type, member, ...) ZV_FIELD(JuncapInstance, id, type, member, __VA_ARGS__)
-const ParamField kJuncapInstanceFields[] = {
-    JI(1, Real, Ab, {}, .check = FieldCheck::NonNegative, .recompute = kPrepareAll, .initial = 1e-12),
-    JI(2, Real, Ls, {}, .check = FieldCheck::NonNegative, .recompute = kPrepareAll, .initial = 1e-6),
-    JI(3, Real, Lg, {}, .check = FieldCheck::NonNegative, .recompute = kPrepareAll, .initial = 1e-6),
-    JI(4, Integer, Region, ZV_GIVEN(JuncapInstance, RegionGiven), .flags = kFieldCreateOnly, .initial = 1),
-    JI(7, Real, Temp, ZV_GIVEN(JuncapInstance, TempGiven), .recompute = kPrepareAll,
-       .flags = kFieldCelsius | kFieldCircuitTemperature),
-    JI(5, Real, G[0], {}),
-    JI(6, Real, C[0], {}),
-    JI(8, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
-    JI(9, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
-};
-#undef JI
+#define ZV_ROW_RECORD JuncapInstance
+const ParamField kJuncapInstanceFields[] = {JUNCAP_INSTANCE_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
 
 const FieldMap kJuncapFieldMap = {.instance = kJuncapInstanceFields, .model = kJuncapModelFields};
 

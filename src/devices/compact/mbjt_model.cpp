@@ -11,6 +11,7 @@
 #include "devices/compact/mbjt.h"
 #include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
+#include "devices/param_rows.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
 #include "sparse/sparse.h"
@@ -28,183 +29,207 @@ constexpr int kFlag = kParamSettable;
 constexpr int kLimit = kParamSettable | kParamReadable;
 constexpr int kOutput = kParamReadable;
 
-#define OUT(id, name, unit, text) {id, name, 0, text, kOutput, unit, kTypeReal}
+// The model parameters in help order, one row each (devices/param_rows.h).
+// Every parameter but the warning limits asks for a full re-initialisation;
+// the gender flags are read by hand at creation.
+#define MBJT_MODEL_ROWS(REAL, GIVEN, FIELD, HELP)                                                                      \
+    HELP(1001, "NPN", kFlag, nullptr, kTypeBoolean, "NPN bipolar transistor")                                          \
+    HELP(1002, "PNP", kFlag, nullptr, kTypeBoolean, "PNP bipolar transistor")                                          \
+    FIELD(1003, "Release", Release, Real, {}, kFlag, nullptr, kTypeBoolean,                                            \
+            "selection of Mextram release 503, 504, 505 ", .check = FieldCheck::Positive, .recompute = kMaskAll,       \
+            .initial = 503)                                                                                            \
+    FIELD(1004, "Exmod", Exmod, Real, {}, kFlag, nullptr, kTypeBoolean,                                                \
+            "Flag for extended modeling of the reverse current gain", .check = FieldCheck::ZeroToOne,                  \
+            .recompute = kMaskAll, .initial = 1)                                                                       \
+    FIELD(1005, "Exphi", Exphi, Real, {}, kFlag, nullptr, kTypeBoolean,                                                \
+            "Flag for distributed high frequency effects in transient", .check = FieldCheck::ZeroToOne,                \
+            .recompute = kMaskAll, .initial = 1)                                                                       \
+    FIELD(1006, "Exavl", Exavl, Real, {}, kFlag, nullptr, kTypeBoolean,                                                \
+            "Flag of extended modeling of avalance currents", .check = FieldCheck::ZeroToOne, .recompute = kMaskAll,   \
+            .initial = 1)                                                                                              \
+    REAL(1007, Is, kModelReal, gAmperesPerMeterSqrd, "Collector-emitter saturation current",                           \
+            .check = FieldCheck::Positive, .recompute = kMaskAll, .initial = 9.6369e-18)                               \
+    REAL(1008, Bf, kModelReal, nullptr, "Ideal forward current gain", .check = FieldCheck::Positive,                   \
+            .recompute = kMaskAll, .initial = 138.9)                                                                   \
+    REAL(1009, Xibi, kModelReal, nullptr, "Fraction of ideal base current that belongs to the sidewall",               \
+            .check = FieldCheck::NonNegative, .recompute = kMaskAll, .initial = 0)                                     \
+    REAL(1010, Ibf, kModelReal, gAmperesPerMeterSqrd, "Saturation current of the non-ideal forward base current",      \
+            .check = FieldCheck::NonNegative, .recompute = kMaskAll, .initial = 2.7223e-15)                            \
+    REAL(1011, Vlf, kModelReal, gVolts, "Cross-over voltage of the non-ideal forward base current",                    \
+            .check = FieldCheck::NonNegative, .recompute = kMaskAll, .initial = 0.6181)                                \
+    REAL(1012, Ik, kModelReal, gAmperesPerMeterSqrd, "High-injection knee current", .check = FieldCheck::Positive,     \
+            .recompute = kMaskAll, .initial = 0.015)                                                                   \
+    REAL(1013, Bri, kModelReal, nullptr, "Ideal reverse current gain", .check = FieldCheck::Positive,                  \
+            .recompute = kMaskAll, .initial = 6.243)                                                                   \
+    REAL(1014, Ibr, kModelReal, gAmperesPerMeterSqrd, "Saturation current of the non-ideal reverse base current",      \
+            .check = FieldCheck::NonNegative, .recompute = kMaskAll, .initial = 4.6066e-14)                            \
+    REAL(1015, Vlr, kModelReal, gVolts, "Cross-over voltage of the non-ideal reverse base current",                    \
+            .check = FieldCheck::NonNegative, .recompute = kMaskAll, .initial = 0.5473)                                \
+    REAL(1016, Xext, kModelReal, nullptr, "Part that depends on the base-collector voltage Vbc1",                      \
+            .check = FieldCheck::NonNegative, .recompute = kMaskAll, .initial = 0.5358)                                \
+    REAL(1017, Qb0, kModelReal, nullptr, "Base charge at zero bias", .check = FieldCheck::NonNegative,                 \
+            .recompute = kMaskAll, .initial = 9.3424e-14)                                                              \
+    REAL(1018, Eta, kModelReal, nullptr, "Factor of the built-in field of the base", .check = FieldCheck::NonNegative, \
+            .recompute = kMaskAll, .initial = 4.8)                                                                     \
+    REAL(1019, Avl, kModelReal, nullptr, "Weak avalanche parameter", .check = FieldCheck::Positive,                    \
+            .recompute = kMaskAll, .initial = 76.43)                                                                   \
+    REAL(1020, Efi, kModelReal, nullptr, "Electric field intercept", .check = FieldCheck::NonNegative,                 \
+            .recompute = kMaskAll, .initial = 0.7306)                                                                  \
+    REAL(1021, Ihc, kModelReal, gAmperesPerMeterSqrd, "Critical current for hot carriers",                             \
+            .check = FieldCheck::Positive, .recompute = kMaskAll, .initial = 0.00058359)                               \
+    REAL(1022, Rcc, kModelReal, gOhmsPerMeterSqrd, "Constant part of the collector resistance",                        \
+            .check = FieldCheck::Positive, .recompute = kMaskAll, .initial = 11.09)                                    \
+    REAL(1023, Rcv, kModelReal, gOhmsPerMeterSqrd, "RCV resistance of the unmodulated epilayer",                       \
+            .check = FieldCheck::Positive, .recompute = kMaskAll, .initial = 981.9)                                    \
+    REAL(1024, Scrcv, kModelReal, gOhmsPerMeterSqrd, "Space charge resistance of the epilayer",                        \
+            .check = FieldCheck::Positive, .recompute = kMaskAll, .initial = 1769)                                     \
+    REAL(1025, Sfh, kModelReal, nullptr, "Current spreading factor epilayer", .check = FieldCheck::NonNegative,        \
+            .recompute = kMaskAll, .initial = 0.3556)                                                                  \
+    REAL(1026, Rbc, kModelReal, gOhmsPerMeterSqrd, "Constant part of the base resistance",                             \
+            .check = FieldCheck::Positive, .recompute = kMaskAll, .initial = 134.4)                                    \
+    REAL(1027, Rbv, kModelReal, gOhmsPerMeterSqrd, "Variable part of the base resistance",                             \
+            .check = FieldCheck::Positive, .recompute = kMaskAll, .initial = 307.7)                                    \
+    REAL(1028, Re, kModelReal, gOhmsPerMeterSqrd, "Emitter series resistance", .check = FieldCheck::Positive,          \
+            .recompute = kMaskAll, .initial = 1.696)                                                                   \
+    REAL(1029, Taune, kModelReal, gSeconds, "Minimum delay time of neutral and emitter charge",                        \
+            .check = FieldCheck::Positive, .recompute = kMaskAll, .initial = 6.6626e-12)                               \
+    REAL(1030, Mtau, kModelReal, nullptr, "Non-ideality factor of the neutral and emitter charge",                     \
+            .check = FieldCheck::Positive, .recompute = kMaskAll, .initial = 1)                                        \
+    REAL(1031, Cje, kModelReal, gFaradsPerMeterSqrd, " Zero bias emitter-base depletion capacitance ",                 \
+            .check = FieldCheck::Positive, .recompute = kMaskAll, .initial = 4.9094e-14)                               \
+    REAL(1032, Vde, kModelReal, gVolts, "Emitter-base diffusion voltage ", .check = FieldCheck::Positive,              \
+            .recompute = kMaskAll, .initial = 0.8764)                                                                  \
+    REAL(1033, Pe, kModelReal, nullptr, "Emitter-base grading coefficient", .check = FieldCheck::Positive,             \
+            .recompute = kMaskAll, .initial = 0.3242)                                                                  \
+    REAL(1034, Xcje, kModelReal, nullptr, "Fraction of E-B capacitance that belongs to the sidewall",                  \
+            .check = FieldCheck::NonNegative, .recompute = kMaskAll, .initial = 0.26)                                  \
+    REAL(1035, Cjc, kModelReal, gFaradsPerMeterSqrd, "Zero bias collector-base depletion capacitance",                 \
+            .check = FieldCheck::Positive, .recompute = kMaskAll, .initial = 8.7983e-14)                               \
+    REAL(1036, Vdc, kModelReal, gVolts, "Collector-base diffusion voltage", .check = FieldCheck::Positive,             \
+            .recompute = kMaskAll, .initial = 0.639)                                                                   \
+    REAL(1037, Pc, kModelReal, nullptr, "Collector-base grading coefficient variable part",                            \
+            .check = FieldCheck::Positive, .recompute = kMaskAll, .initial = 0.6135)                                   \
+    REAL(1038, Xp, kModelReal, nullptr, "Constant part of CJC", .check = FieldCheck::Positive, .recompute = kMaskAll,  \
+            .initial = 0.5)                                                                                            \
+    REAL(1039, Mc, kModelReal, nullptr, "Collector current modulation coefficient", .check = FieldCheck::NonNegative,  \
+            .recompute = kMaskAll, .initial = 0.5)                                                                     \
+    REAL(1040, Xcjc, kModelReal, nullptr, "Fraction of the c-b capacitance under the emitter area",                    \
+            .check = FieldCheck::Positive, .recompute = kMaskAll, .initial = 0.027018)                                 \
+    REAL(1041, Tref, kModelReal, gDegrees, "Reference temperature; default 25 C", .recompute = kMaskAll,               \
+            .initial = 22)                                                                                             \
+    REAL(1042, Dta, kModelReal, gDegrees, "Difference of the device temperature to the ambient temperature",           \
+            .recompute = kMaskAll, .initial = 0)                                                                       \
+    REAL(1043, Vge, kModelReal, gElectronVolts, "Band-gap voltage of the emitter", .recompute = kMaskAll,              \
+            .initial = 1.129)                                                                                          \
+    REAL(1044, Vgb, kModelReal, gElectronVolts, "Band-gap voltage of the base", .recompute = kMaskAll,                 \
+            .initial = 1.206)                                                                                          \
+    REAL(1045, Vgc, kModelReal, gElectronVolts, "Band-gap voltage of the collector", .recompute = kMaskAll,            \
+            .initial = 1.12)                                                                                           \
+    REAL(1046, Vgj, kModelReal, gElectronVolts, "Band-gap voltage recombination emitter-base junction",                \
+            .recompute = kMaskAll, .initial = 1.129)                                                                   \
+    REAL(1047, Vi, kModelReal, gVolts, "Ionization voltage base dope", .recompute = kMaskAll, .initial = 0.021)        \
+    REAL(1048, Na, kModelReal, nullptr, "Maximum base dope concentration", .check = FieldCheck::Positive,              \
+            .recompute = kMaskAll, .initial = 4.4e17)                                                                  \
+    REAL(1049, Er, kModelReal, nullptr, "Temperature coefficient of VLF and VLR", .recompute = kMaskAll,               \
+            .initial = 0.002)                                                                                          \
+    REAL(1050, Ab, kModelReal, nullptr, "Temperature coefficient resistivity base", .recompute = kMaskAll,             \
+            .initial = 1)                                                                                              \
+    REAL(1051, Aepi, kModelReal, nullptr, "Temperature coefficient resistivity of the epilayer",                       \
+            .recompute = kMaskAll, .initial = 1.9)                                                                     \
+    REAL(1052, Aex, kModelReal, nullptr, "Temperature coefficient resistivity of the extrinsic base",                  \
+            .recompute = kMaskAll, .initial = 0.31)                                                                    \
+    REAL(1053, Ac, kModelReal, nullptr, "Temperature coefficient resistivity of the buried layer",                     \
+            .recompute = kMaskAll, .initial = 0.26)                                                                    \
+    REAL(1054, Kf, kModelReal, nullptr, "Flickernoise coefficient ideal base current", .recompute = kMaskAll,          \
+            .initial = 0)                                                                                              \
+    REAL(1055, Kfn, kModelReal, nullptr, "Flickernoise coefficient non-ideal base current", .recompute = kMaskAll,     \
+            .initial = 0)                                                                                              \
+    REAL(1056, Af, kModelReal, nullptr, "Flickernoise exponent", .check = FieldCheck::Positive, .recompute = kMaskAll, \
+            .initial = 1)                                                                                              \
+    REAL(1057, Iss, kModelReal, gAmperesPerMeterSqrd, "Base-substrate saturation current",                             \
+            .check = FieldCheck::NonNegative, .recompute = kMaskAll, .initial = 5.8602e-17)                            \
+    REAL(1058, Iks, kModelReal, gAmperesPerMeterSqrd, "Knee current of the substrate", .check = FieldCheck::Positive,  \
+            .recompute = kMaskAll, .initial = 6.7099e-06)                                                              \
+    REAL(1059, Cjs, kModelReal, gFaradsPerMeterSqrd, "Zero bias col-sub depletion capacitance",                        \
+            .check = FieldCheck::Positive, .recompute = kMaskAll, .initial = 2.2196e-13)                               \
+    REAL(1060, Vds, kModelReal, gVolts, "Collector-substrate diffusion voltage", .check = FieldCheck::Positive,        \
+            .recompute = kMaskAll, .initial = 0.5156)                                                                  \
+    REAL(1061, Ps, kModelReal, nullptr, "Collector-substrate grading coefficient", .check = FieldCheck::Positive,      \
+            .recompute = kMaskAll, .initial = 0.3299)                                                                  \
+    REAL(1062, Vgs, kModelReal, gVolts, "Band-gap voltage of the substrate", .recompute = kMaskAll, .initial = 1.12)   \
+    REAL(1063, As, kModelReal, nullptr, "For closed / open buried layer", .recompute = kMaskAll, .initial = 1.9)       \
+    HELP(1065, "Null", kFlag, nullptr, 0, "Has no effect")                                                             \
+    REAL(1101, wVsubfwd, kLimit, gVolts, "Substrate junction forward bias (warning)", .check = FieldCheck::Positive)   \
+    REAL(1102, wBvsub, kLimit, gVolts, "Substrate junction reverse breakdown voltage (warning)",                       \
+            .check = FieldCheck::Positive)                                                                             \
+    REAL(1103, wBvbe, kLimit, gVolts, "Base-emitter reverse breakdown voltage (warning)",                              \
+            .check = FieldCheck::Positive)                                                                             \
+    REAL(1104, wBvbc, kLimit, gVolts, "Base-collector reverse breakdown voltage (warning)",                            \
+            .check = FieldCheck::Positive)                                                                             \
+    REAL(1105, wVbcfwd, kLimit, gVolts, "Base-collector forward bias (warning)", .check = FieldCheck::Positive)        \
+    REAL(1106, wIbmax, kLimit, gAmperesPerMeterSqrd, "Maximum base current (warning)", .check = FieldCheck::Positive)  \
+    REAL(1107, wIcmax, kLimit, gAmperesPerMeterSqrd, "Maximum collector current (warning)",                            \
+            .check = FieldCheck::Positive)                                                                             \
+    REAL(1108, wPmax, kLimit, gWatts, "Maximum power dissipation (warning)", .check = FieldCheck::Positive)
 
-ParamDef MBJT_InstParams[] = {
-    {1, "Area", 0, "Junction area", kAll, gMetersSqrd, kTypeReal},
-    {2, "Region", 0, "DC operating region, 0=off, 1=on, 2=rev, 3=sat", kFlag, nullptr, kTypeInteger},
-    OUT(3, "Gx", gSiemens, "Small Signal Transconductance gx"),
-    OUT(4, "Gy", gSiemens, "Small Signal Transconductance gy"),
-    OUT(5, "Gz", gSiemens, "Small Signal Transconductance gz"),
-    OUT(6, "Grcvx", gSiemens, "Small Signal Transconductance grcvx"),
-    OUT(7, "Grcvy", gSiemens, "Small Signal Transconductance grcvy"),
-    OUT(8, "Grcvz", gSiemens, "Small Signal Transconductance grcvz"),
-    OUT(9, "Cbex", gFarads, "Small Signal Base Emmiter capacitance cbex"),
-    OUT(10, "Cbey", gFarads, "Small Signal Base Emmiter capacitance cbey"),
-    OUT(11, "Cbez", gFarads, "Small Signal Base Emmiter capacitance cbez"),
-    OUT(12, "Gpi", gSiemens, "Small Signal conductance gpi"),
-    OUT(13, "Gmux", gSiemens, "Small Signal conductance gmux"),
-    OUT(14, "Gmuy", gSiemens, "Small Signal conductance gmuy"),
-    OUT(15, "Gmuz", gSiemens, "Small Signal conductance gmuz"),
-    OUT(16, "Cbcx", gFarads, "Small Signal Base Emmiter capacitance cbcx"),
-    OUT(17, "Cbcy", gFarads, "Small Signal Base Emmiter capacitance cbcy"),
-    OUT(18, "Cbcz", gFarads, "Small Signal Base Emmiter capacitance cbcz"),
-    OUT(19, "Gbv", gSiemens, "Small Signal Transconductance gbv"),
-    OUT(20, "Grbvx", gSiemens, "Small Signal Transconductance grbvx"),
-    OUT(21, "Grbvy", gSiemens, "Small Signal Transconductance grbvy"),
-    OUT(22, "Grbvz", gSiemens, "Small Signal Transconductance grbvz"),
-    OUT(23, "Cb1b2", gFarads, "Small Signal Base Emmiter capacitance cb1b2"),
-    OUT(24, "Cb1b2x", gFarads, "Small Signal Base Emmiter capacitance cb1b2x"),
-    OUT(25, "Sgpi", gFarads, "Small Signal Base Emmiter capacitance sgpi"),
-    OUT(26, "Scte", gSiemens, "Small Signal conductance scte"),
-    OUT(27, "Gpnp", gSiemens, "Small Signal Transconductance gpnp"),
-    OUT(28, "Xgpnp", gSiemens, "Small Signal conductance xgpnp"),
-    OUT(29, "Gsub", gSiemens, "Small Signal conductance gsub"),
-    OUT(30, "Cts", gFarads, "Small Signal capacitance cts"),
-    OUT(31, "Gmuex", gSiemens, "Small Signal conductance gmuex"),
-    OUT(32, "Cbcex", gFarads, "Small Signal capacitance cbcex"),
-    OUT(33, "Xgmuex", gSiemens, "Small Signal conductance xgmuex"),
-    OUT(34, "Xcbcex", gFarads, "Small Signal capacitance xcbcex"),
-    OUT(35, "Ge", gSiemens, "Small Signal conductance ge"),
-    OUT(36, "Gcc", gSiemens, "Small Signal conductance gcc"),
-    OUT(37, "Gbc", gSiemens, "Small Signal conductance gbc"),
-    {40, "NPN", 0, "NPN bipolar transistor", kFlag, nullptr, kTypeBoolean},
-    {41, "PNP", 0, "PNP bipolar transistor", kFlag, nullptr, kTypeBoolean},
-    {42, "Temp", 0, "Device operating temperature", kAll, gCelsius, kTypeReal},
-    {43, "Mode", 0, "Nonlinear spectral model on/off", kFlag, nullptr, kTypeInteger},
-    {44, "Noise", 0, "Noise generation on/off", kFlag, nullptr, kTypeBoolean},
-};
+// The instance parameters in help order: the area, the small-signal outputs
+// queries read, and the flags and temperature creation reads by hand.
+#define MBJT_INSTANCE_ROWS(REAL, GIVEN, FIELD, HELP)                                                                   \
+    FIELD(1, "Area", area, Real, {}, kAll, gMetersSqrd, kTypeReal, "Junction area", .check = FieldCheck::Positive,     \
+            .recompute = kMaskArea, .initial = 1)                                                                      \
+    HELP(2, "Region", kFlag, nullptr, kTypeInteger, "DC operating region, 0=off, 1=on, 2=rev, 3=sat")                  \
+    REAL(3, Gx, kOutput, gSiemens, "Small Signal Transconductance gx")                                                 \
+    REAL(4, Gy, kOutput, gSiemens, "Small Signal Transconductance gy")                                                 \
+    REAL(5, Gz, kOutput, gSiemens, "Small Signal Transconductance gz")                                                 \
+    REAL(6, Grcvx, kOutput, gSiemens, "Small Signal Transconductance grcvx")                                           \
+    REAL(7, Grcvy, kOutput, gSiemens, "Small Signal Transconductance grcvy")                                           \
+    REAL(8, Grcvz, kOutput, gSiemens, "Small Signal Transconductance grcvz")                                           \
+    REAL(9, Cbex, kOutput, gFarads, "Small Signal Base Emmiter capacitance cbex")                                      \
+    REAL(10, Cbey, kOutput, gFarads, "Small Signal Base Emmiter capacitance cbey")                                     \
+    REAL(11, Cbez, kOutput, gFarads, "Small Signal Base Emmiter capacitance cbez")                                     \
+    REAL(12, Gpi, kOutput, gSiemens, "Small Signal conductance gpi")                                                   \
+    REAL(13, Gmux, kOutput, gSiemens, "Small Signal conductance gmux")                                                 \
+    REAL(14, Gmuy, kOutput, gSiemens, "Small Signal conductance gmuy")                                                 \
+    REAL(15, Gmuz, kOutput, gSiemens, "Small Signal conductance gmuz")                                                 \
+    REAL(16, Cbcx, kOutput, gFarads, "Small Signal Base Emmiter capacitance cbcx")                                     \
+    REAL(17, Cbcy, kOutput, gFarads, "Small Signal Base Emmiter capacitance cbcy")                                     \
+    REAL(18, Cbcz, kOutput, gFarads, "Small Signal Base Emmiter capacitance cbcz")                                     \
+    REAL(19, Gbv, kOutput, gSiemens, "Small Signal Transconductance gbv")                                              \
+    REAL(20, Grbvx, kOutput, gSiemens, "Small Signal Transconductance grbvx")                                          \
+    REAL(21, Grbvy, kOutput, gSiemens, "Small Signal Transconductance grbvy")                                          \
+    REAL(22, Grbvz, kOutput, gSiemens, "Small Signal Transconductance grbvz")                                          \
+    REAL(23, Cb1b2, kOutput, gFarads, "Small Signal Base Emmiter capacitance cb1b2")                                   \
+    REAL(24, Cb1b2x, kOutput, gFarads, "Small Signal Base Emmiter capacitance cb1b2x")                                 \
+    REAL(25, Sgpi, kOutput, gFarads, "Small Signal Base Emmiter capacitance sgpi")                                     \
+    REAL(26, Scte, kOutput, gSiemens, "Small Signal conductance scte")                                                 \
+    REAL(27, Gpnp, kOutput, gSiemens, "Small Signal Transconductance gpnp")                                            \
+    REAL(28, Xgpnp, kOutput, gSiemens, "Small Signal conductance xgpnp")                                               \
+    REAL(29, Gsub, kOutput, gSiemens, "Small Signal conductance gsub")                                                 \
+    REAL(30, Cts, kOutput, gFarads, "Small Signal capacitance cts")                                                    \
+    REAL(31, Gmuex, kOutput, gSiemens, "Small Signal conductance gmuex")                                               \
+    REAL(32, Cbcex, kOutput, gFarads, "Small Signal capacitance cbcex")                                                \
+    REAL(33, Xgmuex, kOutput, gSiemens, "Small Signal conductance xgmuex")                                             \
+    REAL(34, Xcbcex, kOutput, gFarads, "Small Signal capacitance xcbcex")                                              \
+    REAL(35, Ge, kOutput, gSiemens, "Small Signal conductance ge")                                                     \
+    REAL(36, Gcc, kOutput, gSiemens, "Small Signal conductance gcc")                                                   \
+    REAL(37, Gbc, kOutput, gSiemens, "Small Signal conductance gbc")                                                   \
+    HELP(40, "NPN", kFlag, nullptr, kTypeBoolean, "NPN bipolar transistor")                                            \
+    HELP(41, "PNP", kFlag, nullptr, kTypeBoolean, "PNP bipolar transistor")                                            \
+    HELP(42, "Temp", kAll, gCelsius, kTypeReal, "Device operating temperature")                                        \
+    HELP(43, "Mode", kFlag, nullptr, kTypeInteger, "Nonlinear spectral model on/off")                                  \
+    HELP(44, "Noise", kFlag, nullptr, kTypeBoolean, "Noise generation on/off")
+
+ParamDef MBJT_InstParams[] = {MBJT_INSTANCE_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
 static_assert(std::size(MBJT_InstParams) == 42);
-#undef OUT
-
-#define ROW(id, name, unit, text) {id, name, 0, text, kModelReal, unit, kTypeReal}
-#define YESNO(id, name, text) {id, name, 0, text, kFlag, nullptr, kTypeBoolean}
-#define LIMIT(id, name, unit, text) {id, name, 0, text, kLimit, unit, kTypeReal}
-
-ParamDef MBJT_ModelParams[] = {
-    YESNO(1001, "NPN", "NPN bipolar transistor"),
-    YESNO(1002, "PNP", "PNP bipolar transistor"),
-    YESNO(1003, "Release", "selection of Mextram release 503, 504, 505 "),
-    YESNO(1004, "Exmod", "Flag for extended modeling of the reverse current gain"),
-    YESNO(1005, "Exphi", "Flag for distributed high frequency effects in transient"),
-    YESNO(1006, "Exavl", "Flag of extended modeling of avalance currents"),
-    ROW(1007, "Is", gAmperesPerMeterSqrd, "Collector-emitter saturation current"),
-    ROW(1008, "Bf", nullptr, "Ideal forward current gain"),
-    ROW(1009, "Xibi", nullptr, "Fraction of ideal base current that belongs to the sidewall"),
-    ROW(1010, "Ibf", gAmperesPerMeterSqrd, "Saturation current of the non-ideal forward base current"),
-    ROW(1011, "Vlf", gVolts, "Cross-over voltage of the non-ideal forward base current"),
-    ROW(1012, "Ik", gAmperesPerMeterSqrd, "High-injection knee current"),
-    ROW(1013, "Bri", nullptr, "Ideal reverse current gain"),
-    ROW(1014, "Ibr", gAmperesPerMeterSqrd, "Saturation current of the non-ideal reverse base current"),
-    ROW(1015, "Vlr", gVolts, "Cross-over voltage of the non-ideal reverse base current"),
-    ROW(1016, "Xext", nullptr, "Part that depends on the base-collector voltage Vbc1"),
-    ROW(1017, "Qb0", nullptr, "Base charge at zero bias"),
-    ROW(1018, "Eta", nullptr, "Factor of the built-in field of the base"),
-    ROW(1019, "Avl", nullptr, "Weak avalanche parameter"),
-    ROW(1020, "Efi", nullptr, "Electric field intercept"),
-    ROW(1021, "Ihc", gAmperesPerMeterSqrd, "Critical current for hot carriers"),
-    ROW(1022, "Rcc", gOhmsPerMeterSqrd, "Constant part of the collector resistance"),
-    ROW(1023, "Rcv", gOhmsPerMeterSqrd, "RCV resistance of the unmodulated epilayer"),
-    ROW(1024, "Scrcv", gOhmsPerMeterSqrd, "Space charge resistance of the epilayer"),
-    ROW(1025, "Sfh", nullptr, "Current spreading factor epilayer"),
-    ROW(1026, "Rbc", gOhmsPerMeterSqrd, "Constant part of the base resistance"),
-    ROW(1027, "Rbv", gOhmsPerMeterSqrd, "Variable part of the base resistance"),
-    ROW(1028, "Re", gOhmsPerMeterSqrd, "Emitter series resistance"),
-    ROW(1029, "Taune", gSeconds, "Minimum delay time of neutral and emitter charge"),
-    ROW(1030, "Mtau", nullptr, "Non-ideality factor of the neutral and emitter charge"),
-    ROW(1031, "Cje", gFaradsPerMeterSqrd, " Zero bias emitter-base depletion capacitance "),
-    ROW(1032, "Vde", gVolts, "Emitter-base diffusion voltage "),
-    ROW(1033, "Pe", nullptr, "Emitter-base grading coefficient"),
-    ROW(1034, "Xcje", nullptr, "Fraction of E-B capacitance that belongs to the sidewall"),
-    ROW(1035, "Cjc", gFaradsPerMeterSqrd, "Zero bias collector-base depletion capacitance"),
-    ROW(1036, "Vdc", gVolts, "Collector-base diffusion voltage"),
-    ROW(1037, "Pc", nullptr, "Collector-base grading coefficient variable part"),
-    ROW(1038, "Xp", nullptr, "Constant part of CJC"),
-    ROW(1039, "Mc", nullptr, "Collector current modulation coefficient"),
-    ROW(1040, "Xcjc", nullptr, "Fraction of the c-b capacitance under the emitter area"),
-    ROW(1041, "Tref", gDegrees, "Reference temperature; default 25 C"),
-    ROW(1042, "Dta", gDegrees, "Difference of the device temperature to the ambient temperature"),
-    ROW(1043, "Vge", gElectronVolts, "Band-gap voltage of the emitter"),
-    ROW(1044, "Vgb", gElectronVolts, "Band-gap voltage of the base"),
-    ROW(1045, "Vgc", gElectronVolts, "Band-gap voltage of the collector"),
-    ROW(1046, "Vgj", gElectronVolts, "Band-gap voltage recombination emitter-base junction"),
-    ROW(1047, "Vi", gVolts, "Ionization voltage base dope"),
-    ROW(1048, "Na", nullptr, "Maximum base dope concentration"),
-    ROW(1049, "Er", nullptr, "Temperature coefficient of VLF and VLR"),
-    ROW(1050, "Ab", nullptr, "Temperature coefficient resistivity base"),
-    ROW(1051, "Aepi", nullptr, "Temperature coefficient resistivity of the epilayer"),
-    ROW(1052, "Aex", nullptr, "Temperature coefficient resistivity of the extrinsic base"),
-    ROW(1053, "Ac", nullptr, "Temperature coefficient resistivity of the buried layer"),
-    ROW(1054, "Kf", nullptr, "Flickernoise coefficient ideal base current"),
-    ROW(1055, "Kfn", nullptr, "Flickernoise coefficient non-ideal base current"),
-    ROW(1056, "Af", nullptr, "Flickernoise exponent"),
-    ROW(1057, "Iss", gAmperesPerMeterSqrd, "Base-substrate saturation current"),
-    ROW(1058, "Iks", gAmperesPerMeterSqrd, "Knee current of the substrate"),
-    ROW(1059, "Cjs", gFaradsPerMeterSqrd, "Zero bias col-sub depletion capacitance"),
-    ROW(1060, "Vds", gVolts, "Collector-substrate diffusion voltage"),
-    ROW(1061, "Ps", nullptr, "Collector-substrate grading coefficient"),
-    ROW(1062, "Vgs", gVolts, "Band-gap voltage of the substrate"),
-    ROW(1063, "As", nullptr, "For closed / open buried layer"),
-    {1065, "Null", 0, "Has no effect", kFlag, nullptr, 0},
-    LIMIT(1101, "wVsubfwd", gVolts, "Substrate junction forward bias (warning)"),
-    LIMIT(1102, "wBvsub", gVolts, "Substrate junction reverse breakdown voltage (warning)"),
-    LIMIT(1103, "wBvbe", gVolts, "Base-emitter reverse breakdown voltage (warning)"),
-    LIMIT(1104, "wBvbc", gVolts, "Base-collector reverse breakdown voltage (warning)"),
-    LIMIT(1105, "wVbcfwd", gVolts, "Base-collector forward bias (warning)"),
-    LIMIT(1106, "wIbmax", gAmperesPerMeterSqrd, "Maximum base current (warning)"),
-    LIMIT(1107, "wIcmax", gAmperesPerMeterSqrd, "Maximum collector current (warning)"),
-    LIMIT(1108, "wPmax", gWatts, "Maximum power dissipation (warning)"),
-};
+ParamDef MBJT_ModelParams[] = {MBJT_MODEL_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
 static_assert(std::size(MBJT_ModelParams) == 72);
-#undef ROW
-#undef YESNO
-#undef LIMIT
 
-// Model rows: value, check and default. Every parameter but the warning
-// limits asks for a full re-initialisation.
-#define MF(id, member, test, value)                                                                               \
-    ZV_FIELD(Model, id, Real, member, {}, .check = FieldCheck::test, .recompute = kMaskAll, .initial = (value))
-#define WL(id, member) ZV_FIELD(Model, id, Real, member, {}, .check = FieldCheck::Positive, .initial = 0)
-
-const ParamField kMbjtModelFields[] = {
-    MF(1003, Release, Positive, 503),   MF(1004, Exmod, ZeroToOne, 1),       MF(1005, Exphi, ZeroToOne, 1),
-    MF(1006, Exavl, ZeroToOne, 1),      MF(1007, Is, Positive, 9.6369e-18),  MF(1008, Bf, Positive, 138.9),
-    MF(1009, Xibi, NonNegative, 0),     MF(1010, Ibf, NonNegative, 2.7223e-15), MF(1011, Vlf, NonNegative, 0.6181),
-    MF(1012, Ik, Positive, 0.015),      MF(1013, Bri, Positive, 6.243),      MF(1014, Ibr, NonNegative, 4.6066e-14),
-    MF(1015, Vlr, NonNegative, 0.5473), MF(1016, Xext, NonNegative, 0.5358), MF(1017, Qb0, NonNegative, 9.3424e-14),
-    MF(1018, Eta, NonNegative, 4.8),    MF(1019, Avl, Positive, 76.43),      MF(1020, Efi, NonNegative, 0.7306),
-    MF(1021, Ihc, Positive, 0.00058359), MF(1022, Rcc, Positive, 11.09),     MF(1023, Rcv, Positive, 981.9),
-    MF(1024, Scrcv, Positive, 1769),    MF(1025, Sfh, NonNegative, 0.3556),  MF(1026, Rbc, Positive, 134.4),
-    MF(1027, Rbv, Positive, 307.7),     MF(1028, Re, Positive, 1.696),       MF(1029, Taune, Positive, 6.6626e-12),
-    MF(1030, Mtau, Positive, 1),        MF(1031, Cje, Positive, 4.9094e-14), MF(1032, Vde, Positive, 0.8764),
-    MF(1033, Pe, Positive, 0.3242),     MF(1034, Xcje, NonNegative, 0.26),   MF(1035, Cjc, Positive, 8.7983e-14),
-    MF(1036, Vdc, Positive, 0.639),     MF(1037, Pc, Positive, 0.6135),      MF(1038, Xp, Positive, 0.5),
-    MF(1039, Mc, NonNegative, 0.5),     MF(1040, Xcjc, Positive, 0.027018),  MF(1041, Tref, None, 22),
-    MF(1042, Dta, None, 0),             MF(1043, Vge, None, 1.129),          MF(1044, Vgb, None, 1.206),
-    MF(1045, Vgc, None, 1.12),          MF(1046, Vgj, None, 1.129),          MF(1047, Vi, None, 0.021),
-    MF(1048, Na, Positive, 4.4e17),     MF(1049, Er, None, 0.002),           MF(1050, Ab, None, 1),
-    MF(1051, Aepi, None, 1.9),          MF(1052, Aex, None, 0.31),           MF(1053, Ac, None, 0.26),
-    MF(1054, Kf, None, 0),              MF(1055, Kfn, None, 0),              MF(1056, Af, Positive, 1),
-    MF(1057, Iss, NonNegative, 5.8602e-17), MF(1058, Iks, Positive, 6.7099e-06), MF(1059, Cjs, Positive, 2.2196e-13),
-    MF(1060, Vds, Positive, 0.5156),    MF(1061, Ps, Positive, 0.3299),      MF(1062, Vgs, None, 1.12),
-    MF(1063, As, None, 1.9),
-    WL(1101, wVsubfwd), WL(1102, wBvsub), WL(1103, wBvbe), WL(1104, wBvbc), WL(1105, wVbcfwd), WL(1106, wIbmax),
-    WL(1107, wIcmax), WL(1108, wPmax),
-};
-#undef MF
-#undef WL
-
-// Instance rows: what queries read (the outputs, the area and temperature).
-#define IF(id, member) ZV_FIELD(Instance, id, Real, member, {})
-const ParamField kMbjtInstanceFields[] = {
-    ZV_FIELD(Instance, 1, Real, area, {}, .check = FieldCheck::Positive, .recompute = kMaskArea, .initial = 1),
-    IF(3, Gx), IF(4, Gy), IF(5, Gz), IF(6, Grcvx), IF(7, Grcvy), IF(8, Grcvz), IF(9, Cbex), IF(10, Cbey),
-    IF(11, Cbez), IF(12, Gpi), IF(13, Gmux), IF(14, Gmuy), IF(15, Gmuz), IF(16, Cbcx), IF(17, Cbcy), IF(18, Cbcz),
-    IF(19, Gbv), IF(20, Grbvx), IF(21, Grbvy), IF(22, Grbvz), IF(23, Cb1b2), IF(24, Cb1b2x), IF(25, Sgpi),
-    IF(26, Scte), IF(27, Gpnp), IF(28, Xgpnp), IF(29, Gsub), IF(30, Cts), IF(31, Gmuex), IF(32, Cbcex),
-    IF(33, Xgmuex), IF(34, Xcbcex), IF(35, Ge), IF(36, Gcc), IF(37, Gbc),
-};
-#undef IF
+#define ZV_ROW_RECORD Model
+const ParamField kMbjtModelFields[] = {MBJT_MODEL_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
+#define ZV_ROW_RECORD Instance
+const ParamField kMbjtInstanceFields[] = {MBJT_INSTANCE_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
 
 const FieldMap kMbjtFieldMap = {.instance = kMbjtInstanceFields, .model = kMbjtModelFields};
 

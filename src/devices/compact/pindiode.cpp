@@ -29,6 +29,7 @@
 #include "devices/limiting.h"
 #include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
+#include "devices/param_rows.h"
 #include "devices/sensitivity_support.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
@@ -117,82 +118,71 @@ constexpr int kAll = kParamSettable | kParamModifiable | kParamReadable | kParam
 constexpr int kNoiseRow = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
 constexpr int kWarningRow = kParamSettable | kParamReadable;
 
-ParamDef PINDiode_InstParams[] = {
-    {1, "Area", 0, "Junction area", kAll, nullptr, kTypeReal},
-    {2, "Region", 0, "DC operating region, 0=off, 1=on", kParamSettable, nullptr, kTypeInteger},
-    {3, "Gd", 0, "Small signal conductance", kParamReadable, gSiemens, kTypeReal},
-    {4, "Cd", 0, "Small signal capacitance", kParamReadable, gFarads, kTypeReal},
-    {5, "Temp", 0, "Device operating temperature", kAll, gCelsius, kTypeReal},
-    {6, "Mode", 0, "Nonlinear spectral model on/off", kParamSettable | kParamReadable, nullptr, kTypeInteger},
-    {7, "Noise", 0, "Noise generation on/off", kParamSettable, nullptr, kTypeBoolean},
-};
-static_assert(std::size(PINDiode_InstParams) == 7);
+// The instance parameters in help order, one row each (devices/param_rows.h).
+#define PINDIODE_INSTANCE_ROWS(REAL, GIVEN, FIELD, HELP)                                                               \
+    REAL(1, Area, kAll, nullptr, "Junction area", .recompute = kEverything, .initial = 1)                              \
+    FIELD(2, "Region", Region, Integer, ZV_GIVEN(PINDiodeInstance, RegionGiven), kParamSettable, nullptr,              \
+            kTypeInteger, "DC operating region, 0=off, 1=on", .flags = kFieldCreateOnly, .initial = 1)                 \
+    FIELD(3, "Gd", G[0], Real, {}, kParamReadable, gSiemens, kTypeReal, "Small signal conductance")                    \
+    FIELD(4, "Cd", C[0], Real, {}, kParamReadable, gFarads, kTypeReal, "Small signal capacitance")                     \
+    GIVEN(5, Temp, TempGiven, kAll, gCelsius, "Device operating temperature", .recompute = kEverything,                \
+            .flags = kFieldCelsius | kFieldCircuitTemperature)                                                         \
+    FIELD(6, "Mode", SpectralMode, Boolean, {}, kParamSettable | kParamReadable, nullptr, kTypeInteger,                \
+            "Nonlinear spectral model on/off", .flags = kFieldCreateOnly, .initial = 1)                                \
+    FIELD(7, "Noise", NoiseOn, Boolean, {}, kParamSettable, nullptr, kTypeBoolean, "Noise generation on/off",          \
+            .flags = kFieldCreateOnly, .initial = 1)
 
-ParamDef PINDiode_ModelParams[] = {
-    {1001, "Is", 0, "Saturation current", kAll, gAmperes, kTypeReal},
-    {1001, "Js", 0, "Saturation current", kAll, gAmperes, kTypeReal},
-    {1002, "Rs", 0, "Series resistance", kAll, gOhms, kTypeReal},
-    {1003, "Vi", 0, "I-region forward bias voltage drop", kAll, gVolts, kTypeReal},
-    {1004, "Un", 0, "Electron mobility", kAll, gCentimetersSqrdPerVoltPerSecond, kTypeReal},
-    {1005, "Wi", 0, "I-region width", kAll, gMeters, kTypeReal},
-    {1006, "Rr", 0, "I-region reverse bias resistance", kAll, gOhms, kTypeReal},
-    {1007, "Cmin", 0, "P-I-N punchthrough capacitance", kAll, gFarads, kTypeReal},
-    {1008, "Tau", 0, "Ambipolar lifetime within I region", kAll, gSeconds, kTypeReal},
-    {1009, "Cjo", 0, "Zero-bias junction capacitance", kAll, gFarads, kTypeReal},
-    {1010, "Vj", 0, "Junction potential", kAll, gVolts, kTypeReal},
-    {1010, "Pb", 0, "Junction potential", kAll, gVolts, kTypeReal},
-    {1011, "M", 0, "Grading coefficient", kAll, nullptr, kTypeReal},
-    {1014, "Fc", 0, "Forward-bias depletion capacitance threshold", kAll, nullptr, kTypeReal},
-    {1012, "Kf", 0, "Flicker-noise coefficient", kNoiseRow, nullptr, kTypeReal},
-    {1013, "Af", 0, "Flicker-noise exponent", kNoiseRow, nullptr, kTypeReal},
-    {1016, "Imax", 0, "Explosion current", kAll, gAmperesPerMeterSqrd, kTypeReal},
-    {1015, "Ffe", 0, "flicker noise frequency exponent", kNoiseRow, nullptr, kTypeReal},
-    {1017, "wBv", 0, "Diode reverse breakdown voltage (warning)", kWarningRow, gVolts, kTypeReal},
-    {1018, "wPmax", 0, "Maximum power dissipation (warning)", kWarningRow, gWatts, kTypeReal},
-    {1019, "Secured", 0, "Secured model parameters", kParamSettable, nullptr, kTypeBoolean},
-};
+// The model parameters in help order. Every parameter that enters a derived
+// value re-derives the model when it changes, so that a sweep or an
+// optimisation of it acts.
+#define PINDIODE_MODEL_ROWS(REAL, GIVEN, FIELD, HELP)                                                                  \
+    REAL(1001, Is, kAll, gAmperes, "Saturation current", .check = FieldCheck::Positive, .recompute = kEverything,      \
+            .step = 1e-15, .initial = 1e-14)                                                                           \
+    HELP(1001, "Js", kAll, gAmperes, kTypeReal, "Saturation current")                                                  \
+    GIVEN(1002, Rs, RsGiven, kAll, gOhms, "Series resistance", .recompute = kEverything, .step = 1e-4)                 \
+    GIVEN(1003, Vi, ViGiven, kAll, gVolts, "I-region forward bias voltage drop", .recompute = kEverything,             \
+            .step = 1e-12)                                                                                             \
+    REAL(1004, Un, kAll, gCentimetersSqrdPerVoltPerSecond, "Electron mobility", .recompute = kEverything,              \
+            .step = 0.01, .initial = 900)                                                                              \
+    REAL(1005, Wi, kAll, gMeters, "I-region width", .recompute = kEverything, .step = 0.01, .initial = 1e-6)           \
+    REAL(1006, Rr, kAll, gOhms, "I-region reverse bias resistance", .recompute = kEverything, .step = 1e-12)           \
+    REAL(1007, Cmin, kAll, gFarads, "P-I-N punchthrough capacitance", .recompute = kEverything, .step = 1e-15)         \
+    REAL(1008, Tau, kAll, gSeconds, "Ambipolar lifetime within I region", .recompute = kEverything, .step = 1e-15,     \
+            .initial = 1e-7)                                                                                           \
+    REAL(1009, Cjo, kAll, gFarads, "Zero-bias junction capacitance", .recompute = kEverything, .step = 1e-12)          \
+    REAL(1010, Vj, kAll, gVolts, "Junction potential", .check = FieldCheck::Positive, .recompute = kEverything,        \
+            .step = 0.5, .initial = 1)                                                                                 \
+    HELP(1010, "Pb", kAll, gVolts, kTypeReal, "Junction potential")                                                    \
+    REAL(1011, M, kAll, nullptr, "Grading coefficient", .recompute = kEverything, .step = 0.1, .initial = 0.5)         \
+    REAL(1014, Fc, kAll, nullptr, "Forward-bias depletion capacitance threshold", .check = FieldCheck::ZeroToOne,      \
+            .recompute = kEverything, .step = 0.01, .initial = 0.5)                                                    \
+    REAL(1012, Kf, kNoiseRow, nullptr, "Flicker-noise coefficient", .check = FieldCheck::NonNegative,                  \
+            .recompute = kEverything, .step = 1)                                                                       \
+    REAL(1013, Af, kNoiseRow, nullptr, "Flicker-noise exponent", .check = FieldCheck::NonNegative,                     \
+            .recompute = kEverything, .step = 1, .initial = 1)                                                         \
+    REAL(1016, Imax, kAll, gAmperesPerMeterSqrd, "Explosion current", .check = FieldCheck::Positive,                   \
+            .recompute = kEverything, .step = 1, .initial = 1)                                                         \
+    REAL(1015, Ffe, kNoiseRow, nullptr, "flicker noise frequency exponent", .check = FieldCheck::NonNegative,          \
+            .recompute = kEverything, .step = 1, .initial = 1)                                                         \
+    REAL(1017, wBv, kWarningRow, gVolts, "Diode reverse breakdown voltage (warning)", .check = FieldCheck::Positive,   \
+            .recompute = kEverything, .step = 1)                                                                       \
+    REAL(1018, wPmax, kWarningRow, gWatts, "Maximum power dissipation (warning)", .check = FieldCheck::Positive,       \
+            .recompute = kEverything, .step = 1)                                                                       \
+    HELP(1019, "Secured", kParamSettable, nullptr, kTypeBoolean, "Secured model parameters")
+
+ParamDef PINDiode_InstParams[] = {PINDIODE_INSTANCE_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
+static_assert(std::size(PINDiode_InstParams) == 7);
+ParamDef PINDiode_ModelParams[] = {PINDIODE_MODEL_ROWS(ZV_DEF_R, ZV_DEF_G, ZV_DEF_F, ZV_DEF_D)};
 static_assert(std::size(PINDiode_ModelParams) == 21);
 
-// Every parameter that enters a derived value re-derives the model when it
-// changes, so that a sweep or an optimisation of it acts.
-#define PM(id, member, test, delta, value, ...)                                                                        \
-    ZV_FIELD(PINDiodeModel, id, Real, member, __VA_ARGS__, .check = FieldCheck::test, .recompute = kEverything,        \
-             .step = delta, .initial = (value))
-const ParamField kPINDiodeModelFields[] = {
-    PM(1001, Is, Positive, 1e-15, 1e-14, {}),
-    PM(1002, Rs, None, 1e-4, 0, ZV_GIVEN(PINDiodeModel, RsGiven)),
-    PM(1003, Vi, None, 1e-12, 0, ZV_GIVEN(PINDiodeModel, ViGiven)),
-    PM(1004, Un, None, 0.01, 900, {}),
-    PM(1005, Wi, None, 0.01, 1e-6, {}),
-    PM(1006, Rr, None, 1e-12, 0, {}),
-    PM(1007, Cmin, None, 1e-15, 0, {}),
-    PM(1008, Tau, None, 1e-15, 1e-7, {}),
-    PM(1009, Cjo, None, 1e-12, 0, {}),
-    PM(1010, Vj, Positive, 0.5, 1, {}),
-    PM(1011, M, None, 0.1, 0.5, {}),
-    PM(1014, Fc, ZeroToOne, 0.01, 0.5, {}),
-    PM(1012, Kf, NonNegative, 1, 0, {}),
-    PM(1013, Af, NonNegative, 1, 1, {}),
-    PM(1016, Imax, Positive, 1, 1, {}),
-    PM(1015, Ffe, NonNegative, 1, 1, {}),
-    PM(1017, wBv, Positive, 1, 0, {}),
-    PM(1018, wPmax, Positive, 1, 0, {}),
-};
-#undef PM
+#define ZV_ROW_RECORD PINDiodeModel
+const ParamField kPINDiodeModelFields[] = {PINDIODE_MODEL_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
 constexpr int kSecuredId = 1019;
 
-#define PI(id, type, member, ...) ZV_FIELD(PINDiodeInstance, id, type, member, __VA_ARGS__)
-const ParamField kPINDiodeInstanceFields[] = {
-    PI(1, Real, Area, {}, .recompute = kEverything, .initial = 1),
-    PI(2, Integer, Region, ZV_GIVEN(PINDiodeInstance, RegionGiven), .flags = kFieldCreateOnly, .initial = 1),
-    PI(3, Real, G[0], {}),
-    PI(4, Real, C[0], {}),
-    PI(5, Real, Temp, ZV_GIVEN(PINDiodeInstance, TempGiven), .recompute = kEverything,
-       .flags = kFieldCelsius | kFieldCircuitTemperature),
-    PI(6, Boolean, SpectralMode, {}, .flags = kFieldCreateOnly, .initial = 1),
-    PI(7, Boolean, NoiseOn, {}, .flags = kFieldCreateOnly, .initial = 1),
-};
-#undef PI
+#define ZV_ROW_RECORD PINDiodeInstance
+const ParamField kPINDiodeInstanceFields[] = {PINDIODE_INSTANCE_ROWS(ZV_FIELD_R, ZV_FIELD_G, ZV_FIELD_F, ZV_ROW_NONE)};
+#undef ZV_ROW_RECORD
 
 const FieldMap kPINDiodeFieldMap = {.instance = kPINDiodeInstanceFields, .model = kPINDiodeModelFields};
 

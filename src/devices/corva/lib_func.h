@@ -189,6 +189,22 @@ int check_ranges(const char *element, const RangeRow *rows, size_t count, ValueO
     return 1;
 }
 
+template <size_t N, typename ValueOf>
+int check_ranges(const char *element, const RangeRow (&rows)[N], ValueOf value_of)
+{
+    return check_ranges(element, rows, N, value_of);
+}
+// Every row through check_range, an illegal value not stopping the rest
+// (each message printed): 1 all legal, 0 not.
+template <size_t N, typename ValueOf>
+int check_every_range(const char *element, const RangeRow (&rows)[N], ValueOf value_of)
+{
+    int ok = 1;
+    for (const RangeRow &row : rows)
+        ok = check_ranges(element, &row, 1, value_of) && ok;
+    return ok;
+}
+
 // ---- The n x n complex output matrix ------------------------------------------------
 
 inline void put(double *out, int n, int i, int j, cplx v)

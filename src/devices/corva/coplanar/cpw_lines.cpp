@@ -82,12 +82,48 @@ struct CpwLine {
     double z0, eeff, kc;
 };
 
-// The range checks of a coplanar line: W up to w_max H recommended, G from
-// W/8 to min(4.5 W, g_max H - W/2), both above 0.
-bool line_ranges(const char *name, double W, double G, const CpwSubstrate &s, double w_max, double g_max)
+// The keys of a coplanar range table beyond the parameters (W 0, G 1, S 2):
+// the substrate's height and the gap's recommended top.
+enum CpwKey { kCpwH = -1, kCpwGapTop = -2 };
+
+// The ranges of a coplanar line: W recommended up to 20 H (the grounded
+// line 10 H), G from W/8 to min(4.5 W, 10 H - W/2) (grounded 5 H), both
+// above 0.
+constexpr RangeRow kCpwRanges[] = {
+    {"W", 0, 1, {0.0}, {20.0, kCpwH}, 0, {0.0}, 1, {0.0}, 0},
+    {"G", 1, 2, {0.125, 0}, {1.0, kCpwGapTop}, 0, {0.0}, 1, {0.0}, 0},
+};
+constexpr RangeRow kCpwgRanges[] = {
+    {"W", 0, 1, {0.0}, {10.0, kCpwH}, 0, {0.0}, 1, {0.0}, 0},
+    {"G", 1, 2, {0.125, 0}, {1.0, kCpwGapTop}, 0, {0.0}, 1, {0.0}, 0},
+};
+// The gap of a coupled gap or an end gap: both strips positive and S
+// recommended within 1 to 1.4 W.
+constexpr RangeRow kCpwGapRanges[] = {
+    {"W", 0, 6, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"G", 1, 6, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"S", 2, 2, {1.0, 0}, {1.4, 0}, 0, {0.0}, 1, {0.0}, 0},
+};
+
+// A coplanar range table on the instance's values and the substrate, g_max H
+// setting the gap's top.
+template <size_t N>
+bool cpw_ranges(const char *name, const RangeRow (&rows)[N], const UserParamValue *v, const CpwSubstrate &s,
+                double g_max = 0.0)
 {
-    return check_range(name, "W", W, 1, 0.0, w_max * s.h, 0, 0.0, 1, 0.0, 0) &&
-           check_range(name, "G", G, 2, W / 8.0, std::min(4.5 * W, g_max * s.h - W / 2.0), 0, 0.0, 1, 0.0, 0);
+    const auto value_of = [v, &s, g_max](int key) {
+        switch (key) {
+        case kCpwH:
+            return s.h;
+        case kCpwGapTop: {
+            const double W = real_at(v, 0);
+            return std::min(4.5 * W, g_max * s.h - W / 2.0);
+        }
+        default:
+            return real_at(v, key);
+        }
+    };
+    return check_ranges(name, rows, value_of) != 0;
 }
 
 bool line_calc(const char *name, double W, double G, const CpwSubstrate &s, bool grounded, CpwLine *line)
@@ -131,8 +167,9 @@ int u_cpw_eval(const char *name, int mode, double w, double *out, int, UserParam
             if (!all_real(v, 3))
                 return false;
             const double W = real_at(v, 0), G = real_at(v, 1), L = real_at(v, 2);
-            if (recompute && (!line_ranges(name, W, G, s, grounded ? 10.0 : 20.0, grounded ? 5.0 : 10.0) ||
-                              !line_calc(name, W, G, s, grounded, &line)))
+            if (recompute &&
+                (!cpw_ranges(name, grounded ? kCpwgRanges : kCpwRanges, v, s, grounded ? 5.0 : 10.0) ||
+                 !line_calc(name, W, G, s, grounded, &line)))
                 return false;
             if (mode & kModeLineForm)
                 w = ml_line_form_w(w);
@@ -171,9 +208,7 @@ int u_cpwcgap_eval(const char *name, int mode, double w, double *out, int, UserP
                 return false;
             const double W = real_at(v, 0), G = real_at(v, 1), S = real_at(v, 2);
             if (recompute) {
-                if (!check_range(name, "W", W, 6, 0.0, 0.0, 0, 0.0, 1, 0.0, 0) ||
-                    !check_range(name, "G", G, 6, 0.0, 0.0, 0, 0.0, 1, 0.0, 0) ||
-                    !check_range(name, "S", S, 2, W, 1.4 * W, 0, 0.0, 1, 0.0, 0))
+                if (!cpw_ranges(name, kCpwGapRanges, v, s))
                     return false;
                 double z0, eeff;
                 if (!z_e_cpw(s.h, s.er, W, G, &z0, &eeff))
@@ -221,8 +256,8 @@ int u_stub_eval(const char *name, int mode, double w, double *out, int, UserPara
                 return false;
             const double W = real_at(v, 0), G = real_at(v, 1), L = real_at(v, kL);
             if (recompute) {
-                if (!line_ranges(name, W, G, s, 20.0, 10.0) ||
-                    (gap && !check_range(name, "S", real_at(v, 2), 2, W, 1.4 * W, 0, 0.0, 1, 0.0, 0)) ||
+                if (!cpw_ranges(name, kCpwRanges, v, s, 10.0) ||
+                    (gap && !check_ranges(name, &kCpwGapRanges[2], 1, [v](int key) { return real_at(v, key); })) ||
                     !line_calc(name, W, G, s, false, &b.line))
                     return false;
                 const CpwLine &l = b.line;

@@ -50,6 +50,12 @@ std::array<ModelParamDef, 3> u_ufinlt_params = termination_params();
 
 constexpr const char *kModels[2][3] = {{"BFINL", "IFINL", "UFINL"}, {"BFINLT", "IFINLT", "UFINLT"}};
 
+// The bilateral sheet's width over the enclosure's, Fdw / Fa, within 1/64
+// to 1/8 (recommended and legal).
+constexpr RangeRow kBilateralRanges[] = {
+    {"FSUB Fdw / FSUB Fa", 0, 2, {0.015625}, {0.125}, 2, {0.015625}, 0, {0.125}, 0},
+};
+
 // The checks of every evaluation: the value types, the gap within b/32 ... b
 // (out of range it has been reported by check_range, which ends the run;
 // only under the line calculator's synthesis, where reports are silent, it
@@ -68,8 +74,7 @@ bool checked_gap(Finline kind, const char *name, UserParamValue *v, bool line, c
         v[0].type = USER_REAL;
         v[0].value.real = *d;
     }
-    if (kind == Finline::Bilateral &&
-        !check_range(name, "FSUB Fdw / FSUB Fa", s.fdw / s.fa, 2, 0.015625, 0.125, 2, 0.015625, 0, 0.125, 0))
+    if (kind == Finline::Bilateral && !check_ranges(name, kBilateralRanges, [&s](int) { return s.fdw / s.fa; }))
         return false;
     return true;
 }

@@ -16,11 +16,6 @@ namespace {
 
 constexpr int kNoCheck = 7;
 
-bool legal_at_least(const char *instance, const char *label, double value, double minimum, int excluded)
-{
-    return check_range(instance, label, value, kNoCheck, 0.0, 0.0, 0, minimum, excluded, 0.0, 0) != 0;
-}
-
 } // namespace
 
 bool ml_substrate(const char *instance, const char *model, const void *data, MlSubstrate *out)
@@ -76,25 +71,34 @@ constexpr RangeRow kMlinRanges[] = {
     {"Subst Er", kSubstEr, 2, {1.0}, {128.0}, 0, {1.0}, 0, {0.0}, 0},
     {"Subst Hu", kSubstHu, kNoCheck, {}, {}, 0, {1.0, kSubstH}, 0, {0.0}, 0},
 };
+// A side wall, where given, at least half the wider of strip and height
+// (kMlinHalfSpan) away.
+constexpr int kMlinHalfSpan = kMlDerived;
+constexpr RangeRow kMlinWallRanges[] = {
+    {"Wall1", kMlWall1, kNoCheck, {}, {}, 0, {1.0, kMlinHalfSpan}, 0, {0.0}, 0},
+    {"Wall2", kMlWall2, kNoCheck, {}, {}, 0, {1.0, kMlinHalfSpan}, 0, {0.0}, 0},
+};
 
 } // namespace
+
+double ml_range_value(int key, const MlSubstrate &s, const UserParamValue *v)
+{
+    switch (key) {
+    case kSubstH:
+        return s.h;
+    case kSubstEr:
+        return s.er;
+    case kSubstHu:
+        return s.hu;
+    default:
+        return real_at(v, key);
+    }
+}
 
 int ml_check_ranges(const char *instance, const RangeRow *rows, size_t count, const MlSubstrate &s,
                     const UserParamValue *v)
 {
-    const auto value_of = [&s, v](int key) {
-        switch (key) {
-        case kSubstH:
-            return s.h;
-        case kSubstEr:
-            return s.er;
-        case kSubstHu:
-            return s.hu;
-        default:
-            return real_at(v, key);
-        }
-    };
-    return check_ranges(instance, rows, count, value_of);
+    return check_ranges(instance, rows, count, [&s, v](int key) { return ml_range_value(key, s, v); });
 }
 
 int mlin_calc(const char *instance, const UserParamValue *values, const MlSubstrate &s, LineStatics *statics)
@@ -103,9 +107,10 @@ int mlin_calc(const char *instance, const UserParamValue *values, const MlSubstr
     const double half = std::max(width, s.h) / 2.0;
     // The walls are checked against the wider of strip and height, and only
     // when given.
+    const auto half_span = [half](int) { return half; };
     if (!ml_check_ranges(instance, kMlinRanges, s, values) ||
-        (wall1 != 0.0 && !legal_at_least(instance, "Wall1", wall1, half, 0)) ||
-        (wall2 != 0.0 && !legal_at_least(instance, "Wall2", wall2, half, 0)))
+        (wall1 != 0.0 && !ml_check_ranges(instance, &kMlinWallRanges[0], 1, s, values, half_span)) ||
+        (wall2 != 0.0 && !ml_check_ranges(instance, &kMlinWallRanges[1], 1, s, values, half_span)))
         return 0;
     if (!ml_conductivity_ok(instance, s))
         return 0;

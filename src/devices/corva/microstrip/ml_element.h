@@ -146,6 +146,26 @@ int ml_check_ranges(const char *instance, const RangeRow (&rows)[N], const MlSub
 {
     return ml_check_ranges(instance, rows, N, s, v);
 }
+// The value of a key of a microstrip range table: a substrate value or a
+// parameter of the instance.
+double ml_range_value(int key, const MlSubstrate &s, const UserParamValue *v);
+// A kind's own derived values (a bound that is a difference of two values,
+// a sum its geometry checks) take keys from kMlDerived down: the table reads
+// them through derived(key), and the rest as above.
+constexpr int kMlDerived = -4;
+template <typename Derived>
+int ml_check_ranges(const char *instance, const RangeRow *rows, size_t count, const MlSubstrate &s,
+                    const UserParamValue *v, Derived derived)
+{
+    return check_ranges(instance, rows, count,
+                        [&](int key) { return key <= kMlDerived ? derived(key) : ml_range_value(key, s, v); });
+}
+template <size_t N, typename Derived>
+int ml_check_ranges(const char *instance, const RangeRow (&rows)[N], const MlSubstrate &s, const UserParamValue *v,
+                    Derived derived)
+{
+    return ml_check_ranges(instance, rows, N, s, v, derived);
+}
 
 // A positive conductivity (a substrate record built elsewhere may hold 0,
 // which would make the resistivity and every loss term infinite); false

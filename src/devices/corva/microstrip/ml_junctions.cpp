@@ -24,14 +24,19 @@ constexpr ModelParamDef plain_temp()
     return {"Temp", "Physical Temperature", "C", kTempAttr, USER_REAL, 1e-20, 27.0, 0.0, nullptr, nullptr};
 }
 
-bool widths_ok(const char *name, const UserParamValue *v, int count, double low, double high, double h)
-{
-    static const char *const kLabels[] = {"W1", "W2", "W3", "W4"};
-    for (int k = 0; k < count; ++k)
-        if (!check_range(name, kLabels[k], real_at(v, k), 2, low * h, high * h, 0, 0.0, 1, 0.0, 0))
-            return false;
-    return true;
-}
+// The arms' widths, positive: the tee's recommended within 0.1 to 10 H, the
+// cross's within 0.4 to 2.5 H (the range of their fits).
+constexpr RangeRow kMteeoRanges[] = {
+    {"W1", 0, 2, {0.1, kSubstH}, {10.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"W2", 1, 2, {0.1, kSubstH}, {10.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"W3", 2, 2, {0.1, kSubstH}, {10.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+};
+constexpr RangeRow kMcrosoRanges[] = {
+    {"W1", 0, 2, {0.4, kSubstH}, {2.5, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"W2", 1, 2, {0.4, kSubstH}, {2.5, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"W3", 2, 2, {0.4, kSubstH}, {2.5, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"W4", 3, 2, {0.4, kSubstH}, {2.5, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+};
 
 // 1 / x held at +-1e6 when |x| is at most 1e-6.
 double guarded_inverse(double x) { return std::fabs(x) <= 1e-6 ? (x < 0.0 ? -1e6 : 1e6) : 1.0 / x; }
@@ -55,7 +60,7 @@ double d3d(double x, double f) { return 0.5 - x * (0.7 / std::exp(1.6 * x) + 0.0
 
 int mteeo_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, TeeBlock *b)
 {
-    if (!widths_ok(name, v, 3, 0.1, 10.0, s.h))
+    if (!ml_check_ranges(name, kMteeoRanges, s, v))
         return 0;
     const double u[4] = {real_at(v, 0) / s.h, real_at(v, 1) / s.h, real_at(v, 2) / s.h,
                          std::sqrt(real_at(v, 0) * real_at(v, 1)) / s.h};
@@ -153,7 +158,7 @@ bool u_mcroso_func(double w, const char *name, const UserParamValue *v, double *
     if (at_dc(w))
         w = 0.0;
     const double H = s.h;
-    if ((mode & kModeChanged) && !widths_ok(name, v, 4, 0.4, 2.5, H))
+    if ((mode & kModeChanged) && !ml_check_ranges(name, kMcrosoRanges, s, v))
         return false;
     if (mode & kModeLaplace)
         return ideal_star(name, 4, out, mode, 2) == 1;

@@ -107,16 +107,21 @@ bool invert3(const Matrix3 &a, Matrix3 *out)
     return true;
 }
 
+// The widths recommended within 0.01 to 100 H, the spacings within 0.1 to
+// 10 H, all positive; Er recommended within 1.01 to 18 and legal from 1.01.
+constexpr RangeRow kMaclin3Ranges[] = {
+    {"W1", kW1, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"W2", kW2, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"W3", kW3, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"S1", kS1, 2, {0.1, kSubstH}, {10.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"S2", kS2, 2, {0.1, kSubstH}, {10.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst Er", kSubstEr, 2, {1.01}, {18.0}, 0, {1.01}, 0, {0.0}, 0},
+};
+
 int maclin3_static(const char *name, const UserParamValue *v, const MlSubstrate &s, Maclin3Block *b)
 {
     const double H = s.h;
-    for (const auto &[id, label] : {std::pair{kW1, "W1"}, std::pair{kW2, "W2"}, std::pair{kW3, "W3"}})
-        if (!check_range(name, label, real_at(v, id), 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0))
-            return 0;
-    for (const auto &[id, label] : {std::pair{kS1, "S1"}, std::pair{kS2, "S2"}})
-        if (!check_range(name, label, real_at(v, id), 2, 0.1 * H, 10.0 * H, 0, 0.0, 1, 0.0, 0))
-            return 0;
-    if (!check_range(name, "Subst Er", s.er, 2, 1.01, 18.0, 0, 1.01, 0, 0.0, 0))
+    if (!ml_check_ranges(name, kMaclin3Ranges, s, v))
         return 0;
     const double u1 = real_at(v, kW1) / H, u2 = real_at(v, kW2) / H, u3 = real_at(v, kW3) / H;
     const double g1 = real_at(v, kS1) / H, g2 = real_at(v, kS2) / H, gt = g1 + u2 + g2;

@@ -125,10 +125,15 @@ void ml_pair_output(const MlPairModes &m, double length, const MlSubstrate &s, d
     symcplin_2(m.ze, m.zo, m.eps_e, m.eps_o, m.ace, m.aco, m.ade, m.ado, length, w, out);
 }
 
+// The cover at least H above the strips.
+constexpr RangeRow kCoverRanges[] = {
+    {"Subst Hu", kSubstHu, 7, {}, {}, 0, {1.0, kSubstH}, 0, {0.0}, 0},
+};
+
 int ml_pair_statics(const char *name, double W, double S, const MlSubstrate &s, bool corrected_width, MlPairBlock *b)
 {
     const double H = s.h;
-    if (!check_range(name, "Subst Hu", s.hu, 7, 0.0, 0.0, 0, H, 0, 0.0, 0) || !ml_conductivity_ok(name, s))
+    if (!ml_check_ranges(name, kCoverRanges, s, nullptr) || !ml_conductivity_ok(name, s))
         return 0;
     if (!mclzedc(1, W / H, S / H, s.t / H, s.er, H, s.hu, &b->pair)) {
         PrintError(2, "In component `%s': Cover height too small for the coupled lines.", name);

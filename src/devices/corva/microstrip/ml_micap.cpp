@@ -8,6 +8,7 @@
 // time-domain form is the rational Y(s) of the lumped network of each
 // arrangement.
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "devices/line_element.h"
@@ -67,15 +68,24 @@ int finger_pairs(const UserParamValue *v) { return static_cast<int>(std::lround(
 
 bool has_feed(Arrangement a) { return a == Arrangement::MiddleFed || a == Arrangement::OnePort; }
 
+// Every dimension and the number of finger pairs (as the model rounds it,
+// kMicapPairs) above 0, the gap between fingers up to H; the feed line's
+// width (the last row) only where the arrangement has one.
+constexpr int kMicapPairs = kMlDerived;
+constexpr RangeRow kMicapRanges[] = {
+    {"W", kW, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"G", kG, kNoCheck, {}, {}, 2, {0.0}, 1, {1.0, kSubstH}, 0},
+    {"Ge", kGe, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"L", kL, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"Np", kMicapPairs, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"Wt", kWt, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"Wf", kWf, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+};
+
 int micap_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, Arrangement a)
 {
-    return check_range(name, "W", real_at(v, kW), kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) &&
-           check_range(name, "G", real_at(v, kG), kNoCheck, 0, 0, 2, 0.0, 1, s.h, 0) &&
-           check_range(name, "Ge", real_at(v, kGe), kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) &&
-           check_range(name, "L", real_at(v, kL), kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) &&
-           check_range(name, "Np", finger_pairs(v), kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) &&
-           check_range(name, "Wt", real_at(v, kWt), kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) &&
-           (!has_feed(a) || check_range(name, "Wf", real_at(v, kWf), kNoCheck, 0, 0, 0, 0.0, 1, 0, 0));
+    return ml_check_ranges(name, kMicapRanges, has_feed(a) ? std::size(kMicapRanges) : std::size(kMicapRanges) - 1,
+                           s, v, [v](int) { return static_cast<double>(finger_pairs(v)); });
 }
 
 // Polynomials in s, lowest power first.

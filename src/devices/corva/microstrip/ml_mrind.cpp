@@ -649,6 +649,28 @@ ModelParamDef u_mrind_params[] = {
     ml_temp(),
 };
 
+// The values the range table checks beyond the parameters: the number of
+// turns and the thickness as the model takes them (at least a quarter turn,
+// at most 0.85 of the narrower of W and S), the pitch W + S, and that
+// thickness bound.
+enum MrindKey { kMrindTurns = kMlDerived, kMrindPitch = kMlDerived - 1, kMrindThickness = kMlDerived - 2,
+                kMrindThickest = kMlDerived - 3 };
+constexpr int kNoCheck = 7;
+
+// All legal ranges, nothing merely recommended: N up to 8 turns, the two
+// outer segments longer than the width, W and S positive, a pitch of at
+// least 0.01 H, a positive height and a thickness up to its bound.
+constexpr RangeRow kMrindRanges[] = {
+    {"N", kMrindTurns, kNoCheck, {}, {}, 2, {0.0}, 1, {8.0}, 0},
+    {"L1", 1, kNoCheck, {}, {}, 0, {1.0, 3}, 1, {0.0}, 0},
+    {"L2", 2, kNoCheck, {}, {}, 0, {1.0, 3}, 1, {0.0}, 0},
+    {"W", 3, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"S", 4, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"W + S", kMrindPitch, kNoCheck, {}, {}, 0, {0.01, kSubstH}, 0, {0.0}, 0},
+    {"Subst H", kSubstH, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst T", kMrindThickness, kNoCheck, {}, {}, 2, {0.0}, 1, {1.0, kMrindThickest}, 0},
+};
+
 int u_mrind_dispose(void **saved)
 {
     if (saved && *saved) {
@@ -678,14 +700,19 @@ bool u_mrind_func(double w, const char *name, const UserParamValue *v, double *o
         T = tmax * 0.999999999;
     N = std::max(N, 0.25000000025);
     if (recompute) {
-        if (!check_range(name, "N", N, 7, 0, 0, 2, 0.0, 1, 8.0, 0) ||
-            !check_range(name, "L1", L1, 7, 0, 0, 0, W, 1, 0, 0) ||
-            !check_range(name, "L2", L2, 7, 0, 0, 0, W, 1, 0, 0) ||
-            !check_range(name, "W", W, 7, 0, 0, 0, 0.0, 1, 0, 0) ||
-            !check_range(name, "S", S, 7, 0, 0, 0, 0.0, 1, 0, 0) ||
-            !check_range(name, "W + S", P, 7, 0, 0, 0, 0.01 * s.h, 0, 0, 0) ||
-            !check_range(name, "Subst H", s.h, 7, 0, 0, 0, 0.0, 1, 0, 0) ||
-            !check_range(name, "Subst T", T, 7, 0, 0, 2, 0.0, 1, tmax, 0))
+        const auto derived = [&](int key) {
+            switch (key) {
+            case kMrindTurns:
+                return N;
+            case kMrindPitch:
+                return P;
+            case kMrindThickness:
+                return T;
+            default:
+                return tmax;
+            }
+        };
+        if (!ml_check_ranges(name, kMrindRanges, s, v, derived))
             return false;
         net.valid = false;
     }

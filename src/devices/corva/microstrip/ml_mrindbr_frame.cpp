@@ -34,18 +34,51 @@ bool plausible_count(const mrindela::Inputs &in)
     return false;
 }
 
+// The values a spiral's range table checks (the lengths in metres, as the
+// instance gives them), and the kind's narrowest width.
+enum SpiralKey { kKeyNs, kKeyW, kKeyS, kKeyHs, kKeyEr1, kKeyL1, kKeyL2, kKeyL3, kKeyWmin };
+
+// At least three segments (recommended and legal), W and S at least the
+// kind's narrowest width, a positive spiral height and side lengths, Er
+// from 1 (recommended and legal).
+constexpr RangeRow kSpiralRanges[] = {
+    {"Ns", kKeyNs, 0, {3.0}, {}, 0, {3.0}, 0, {0.0}, 0},
+    {"W", kKeyW, kNoCheck, {}, {}, 0, {1.0, kKeyWmin}, 0, {0.0}, 0},
+    {"S", kKeyS, kNoCheck, {}, {}, 0, {1.0, kKeyWmin}, 0, {0.0}, 0},
+    {"Hi", kKeyHs, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst Er", kKeyEr1, 0, {1.0}, {}, 0, {1.0}, 0, {0.0}, 0},
+    {"L1", kKeyL1, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"L2", kKeyL2, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"L3", kKeyL3, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+};
+
 // The range checks of every spiral, all of them, then the verdict.
 bool check_spiral(const char *func, const char *name, const mrindela::Inputs &in, double Wmin, double angle,
                   const char *angle_name)
 {
-    bool ok = check_range(name, "Ns", in.Ns, 0, 3, 0, 0, 3, 0, 0, 0);
-    ok = check_range(name, "W", in.W / 1000.0, kNoCheck, 0, 0, 0, Wmin, 0, 0, 0) && ok;
-    ok = check_range(name, "S", in.S / 1000.0, kNoCheck, 0, 0, 0, Wmin, 0, 0, 0) && ok;
-    ok = check_range(name, "Hi", in.Hs, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) && ok;
-    ok = check_range(name, "Subst Er", in.Er1, 0, 1, 0, 0, 1, 0, 0, 0) && ok;
-    ok = check_range(name, "L1", in.L1 / 1000.0, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) && ok;
-    ok = check_range(name, "L2", in.L2 / 1000.0, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) && ok;
-    ok = check_range(name, "L3", in.L3 / 1000.0, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) && ok;
+    const auto value_of = [&in, Wmin](int key) {
+        switch (key) {
+        case kKeyNs:
+            return static_cast<double>(in.Ns);
+        case kKeyW:
+            return in.W / 1000.0;
+        case kKeyS:
+            return in.S / 1000.0;
+        case kKeyHs:
+            return in.Hs;
+        case kKeyEr1:
+            return in.Er1;
+        case kKeyL1:
+            return in.L1 / 1000.0;
+        case kKeyL2:
+            return in.L2 / 1000.0;
+        case kKeyL3:
+            return in.L3 / 1000.0;
+        default:
+            return Wmin;
+        }
+    };
+    bool ok = check_every_range(name, kSpiralRanges, value_of) != 0;
     if (!angle_name)
         return ok;
     if (angle != 0.0 && angle != 45.0 && angle != 90.0) {

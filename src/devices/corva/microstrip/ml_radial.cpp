@@ -38,16 +38,23 @@ struct RadialBlock {
     double lp, xf, eps_s, theta;
 };
 
+// The inner width recommended within 0.01 to 100 H and positive, a positive
+// length, the angle within 10 to 170 degrees, and the outer perimeter
+// (Wi / (2 sin(theta/2)) + L) theta, kMrstubPerimeter, within 0.01 to 100 H.
+constexpr int kMrstubPerimeter = kMlDerived;
+constexpr RangeRow kMrstubRanges[] = {
+    {"Wi", kWi, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"L", kL, kNoLimit, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"Angle", kStubAngle, kNoLimit, {}, {}, 2, {10.0}, 0, {170.0}, 0},
+    {"outer perimeter length", kMrstubPerimeter, kNoLimit, {}, {}, 2, {0.01, kSubstH}, 0, {100.0, kSubstH}, 0},
+};
+
 int mrstub_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, RadialBlock *b)
 {
     const double Wi = real_at(v, kWi), L = real_at(v, kL), H = s.h;
     const double angle = real_at(v, kStubAngle), theta = angle * kPi / 180.0;
-    if (!check_range(name, "Wi", Wi, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "L", L, kNoLimit, 0.0, 0.0, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "Angle", angle, kNoLimit, 0.0, 0.0, 2, 10.0, 0, 170.0, 0))
-        return 0;
     const double lp = (Wi / (2.0 * std::sin(theta / 2.0)) + L) * theta;
-    if (!check_range(name, "outer perimeter length", lp, kNoLimit, 0.0, 0.0, 2, 0.01 * H, 0, 100.0 * H, 0))
+    if (!ml_check_ranges(name, kMrstubRanges, s, v, [lp](int) { return lp; }))
         return 0;
     const double u = lp / H;
     b->lp = lp;
@@ -145,17 +152,25 @@ bool msop_values_real(const UserParamValue *v)
     return true;
 }
 
+// Both widths recommended within 0.01 to 100 H and positive, the stubs'
+// spacing Ls at least |D1 + D2| + (W1 + W2) / 2 (kMsopClosest: the stubs
+// do not overlap), their width Ws positive and recommended from 0.01 H.
+constexpr int kMsopClosest = kMlDerived;
+constexpr RangeRow kMsopRanges[] = {
+    {"W1", kW1, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"W2", kW2, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"Ls", kLs, kNoLimit, {}, {}, 0, {1.0, kMsopClosest}, 0, {0.0}, 0},
+    {"Ws", kWs, 0, {0.01, kSubstH}, {}, 0, {0.0}, 1, {0.0}, 0},
+};
+
 int msop_calc(const char *name, const UserParamValue *v, const MlSubstrate &s)
 {
     if (!msop_values_real(v))
         return 0;
-    const double H = s.h, W1 = v[kW1].value.real, W2 = v[kW2].value.real;
+    const double W1 = v[kW1].value.real, W2 = v[kW2].value.real;
     const double D1 = v[kD1].value.real, D2 = v[kD2].value.real;
-    return check_range(name, "W1", W1, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0) &&
-           check_range(name, "W2", W2, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0) &&
-           check_range(name, "Ls", v[kLs].value.real, kNoLimit, 0.0, 0.0, 0,
-                       std::fabs(D1 + D2) + (W1 + W2) / 2.0, 0, 0.0, 0) &&
-           check_range(name, "Ws", v[kWs].value.real, 0, 0.01 * H, 0.0, 0, 0.0, 1, 0.0, 0);
+    return ml_check_ranges(name, kMsopRanges, s, v,
+                           [W1, W2, D1, D2](int) { return std::fabs(D1 + D2) + (W1 + W2) / 2.0; });
 }
 
 // The normalised air impedance of a strip of width-to-height ratio u.

@@ -228,15 +228,24 @@ bool values_real(const UserParamValue *v)
     return true;
 }
 
+// The feed's width recommended within 0.01 to 100 H and positive, the angle
+// within 0 and 90 degrees (both excluded), and the radius beyond the
+// distance D over cos(angle / 2) (kMbstubInnermost), where the sector
+// starts.
+constexpr int kMbstubInnermost = kMlDerived;
+constexpr RangeRow kMbstubRanges[] = {
+    {"W", kW, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+    {"Angle", kAngle, kNoLimit, {}, {}, 2, {0.0}, 1, {90.0}, 1},
+    {"Ro", kRo, kNoLimit, {}, {}, 0, {1.0, kMbstubInnermost}, 1, {0.0}, 0},
+};
+
 int mbstub_calc(const char *name, const UserParamValue *v, const MlSubstrate &s)
 {
     if (!values_real(v))
         return 0;
-    const double H = s.h, angle = v[kAngle].value.real;
-    return check_range(name, "W", v[kW].value.real, 2, 0.01 * H, 100.0 * H, 0, 0.0, 1, 0.0, 0) &&
-           check_range(name, "Angle", angle, kNoLimit, 0.0, 0.0, 2, 0.0, 1, 90.0, 1) &&
-           check_range(name, "Ro", v[kRo].value.real, kNoLimit, 0.0, 0.0, 0,
-                       v[kD].value.real / std::cos(angle * kPi / 360.0), 1, 0.0, 0) &&
+    const double angle = v[kAngle].value.real;
+    return ml_check_ranges(name, kMbstubRanges, s, v,
+                           [v, angle](int) { return v[kD].value.real / std::cos(angle * kPi / 360.0); }) &&
            ml_conductivity_ok(name, s);
 }
 

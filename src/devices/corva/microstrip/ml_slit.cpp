@@ -22,13 +22,24 @@ struct SlitBlock {
         half_length;
 };
 
+// The slit leaves at least a hundredth of H of strip beside it: its depth's
+// legal top is W - 0.01 H.
+constexpr int kSlitDeepest = kMlDerived;
+constexpr int kNoCheck = 7;
+
+// W legal within 0.02 to 100 H, D from 0.01 H to W - 0.01 H, L up to H, Er
+// from 1; nothing is merely recommended.
+constexpr RangeRow kMslitRanges[] = {
+    {"W", 0, kNoCheck, {}, {}, 2, {0.02, kSubstH}, 0, {100.0, kSubstH}, 0},
+    {"D", 1, kNoCheck, {}, {}, 2, {0.01, kSubstH}, 0, {1.0, kSlitDeepest}, 0},
+    {"L", 2, kNoCheck, {}, {}, 2, {0.0}, 0, {1.0, kSubstH}, 0},
+    {"Subst Er", kSubstEr, kNoCheck, {}, {}, 0, {1.0}, 0, {0.0}, 0},
+};
+
 int mslit_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, SlitBlock *b)
 {
     const double W = real_at(v, 0), D = real_at(v, 1), L = real_at(v, 2), H = s.h, er = s.er;
-    if (!check_range(name, "W", W, 7, 0.0, 0.0, 2, 0.02 * H, 0, 100.0 * H, 0) ||
-        !check_range(name, "D", D, 7, 0.0, 0.0, 2, 0.01 * H, 0, W - 0.01 * H, 0) ||
-        !check_range(name, "L", L, 7, 0.0, 0.0, 2, 0.0, 0, H, 0) ||
-        !check_range(name, "Subst Er", er, 7, 0.0, 0.0, 0, 1.0, 0, 0.0, 0))
+    if (!ml_check_ranges(name, kMslitRanges, s, v, [W, H](int) { return W - 0.01 * H; }))
         return 0;
     const double u = W / H, d = D / H, l = L / H, t = s.t / H;
     b->u = u;

@@ -121,13 +121,18 @@ Two msind_merge(const Two &a, const Two &b)
     return {a.y11 - a.y12 * a.y21 * d, -a.y12 * b.y12 * d, -a.y21 * b.y21 * d, b.y22 - b.y21 * b.y12 * d};
 }
 
+// Every value positive, and the inner radius above half the width (legal
+// above it, recommended from it), so that the first turn has a hole.
+constexpr RangeRow kMsindRanges[] = {
+    {"N", 0, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"Ri", 1, 0, {0.5, 2}, {}, 0, {0.5, 2}, 1, {0.0}, 0},
+    {"W", 2, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"S", 3, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+};
+
 int msind_calc(const char *name, const UserParamValue *v)
 {
-    const double N = real_at(v, 0), Ri = real_at(v, 1), W = real_at(v, 2), S = real_at(v, 3);
-    return check_range(name, "N", N, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) &&
-           check_range(name, "Ri", Ri, 0, W / 2.0, 0, 0, W / 2.0, 1, 0, 0) &&
-           check_range(name, "W", W, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) &&
-           check_range(name, "S", S, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0);
+    return check_ranges(name, kMsindRanges, [v](int key) { return real_at(v, key); });
 }
 
 // The strip's resistance per metre: the DC value blended into the surface
@@ -237,13 +242,19 @@ struct SpindBlock {
     double s0, l, cg, cp;
 };
 
+// Every value positive, the outer diameter above the inner one and
+// recommended from 1.2 times it.
+constexpr RangeRow kSpindRanges[] = {
+    {"Di", 0, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"Do", 1, 0, {1.2, 0}, {}, 0, {1.0, 0}, 1, {0.0}, 0},
+    {"W", 2, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"S", 3, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+};
+
 int spind_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, SpindBlock *b)
 {
     const double Di = real_at(v, 0), Do = real_at(v, 1), W = real_at(v, 2), S = real_at(v, 3);
-    if (!check_range(name, "Di", Di, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) ||
-        !check_range(name, "Do", Do, 0, 1.2 * Di, 0, 0, Di, 1, 0, 0) ||
-        !check_range(name, "W", W, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0) ||
-        !check_range(name, "S", S, kNoCheck, 0, 0, 0, 0.0, 1, 0, 0))
+    if (!check_ranges(name, kSpindRanges, [v](int key) { return real_at(v, key); }))
         return 0;
     const double a = (Do + Di) / 4.0, t = a / ((Do - Di) / 2.0), n = ((Do - Di) / (S + W) + 1.0) / 2.0;
     const double cprime = s.h > 0.0 ? 4.4270926655e-12 * epse(W / s.h, s.er) / hjz01(W / s.h) : 0.0;

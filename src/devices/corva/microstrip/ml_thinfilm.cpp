@@ -22,11 +22,6 @@ namespace {
 
 constexpr int kNoCheck = 7;
 
-bool at_least(const char *name, const char *label, double value, double minimum, int excluded)
-{
-    return check_range(name, label, value, kNoCheck, 0.0, 0.0, 0, minimum, excluded, 0.0, 0) != 0;
-}
-
 // ---- TFR ----------------------------------------------------------------------------
 
 ModelParamDef u_tfr_params[] = {
@@ -39,13 +34,18 @@ ModelParamDef u_tfr_params[] = {
     ml_temp(),
 };
 
+// W recommended within 0.01 to 100 H and positive.
+constexpr RangeRow kTfrRanges[] = {
+    {"W", 0, 2, {0.01, kSubstH}, {100.0, kSubstH}, 0, {0.0}, 1, {0.0}, 0},
+};
+
 bool u_tfr_func(double w, const char *name, const UserParamValue *v, double *out, const MlSubstrate &s, int mode)
 {
     const bool dc = at_dc(w);
     if (dc)
         w = 0.0;
     const double W = real_at(v, 0), L = real_at(v, 1), rs = real_at(v, 2), freq = real_at(v, 3);
-    if ((mode & kModeChanged) && !check_range(name, "W", W, 2, 0.01 * s.h, 100.0 * s.h, 0, 0.0, 1, 0.0, 0))
+    if ((mode & kModeChanged) && !ml_check_ranges(name, kTfrRanges, s, v))
         return false;
     // The sheet resistance given at Freq grows as the square root of the
     // frequency; at DC the strip is its plain sheet resistance, not the
@@ -90,11 +90,16 @@ ModelParamDef u_tfc_params[] = {
     ml_temp(),
 };
 
+// The dielectric's thickness above 0.
+constexpr RangeRow kTfcRanges[] = {
+    {"T", 2, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+};
+
 int u_tfc_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *, void **)
 {
     const double W = real_at(v, 0), L = real_at(v, 1), T = real_at(v, 2), er = real_at(v, 3);
     const double rho = real_at(v, 4) * kGoldResistivity, tand = real_at(v, 5);
-    if (!at_least(name, "T", T, 0.0, 1))
+    if (!check_ranges(name, kTfcRanges, [v](int key) { return real_at(v, key); }))
         return kEvalFailed;
     const double rs = std::sqrt(std::fabs(w * (kMu0 / 2.0) * rho));
     const double c = kEpsilon0 * er * W * L / T, b = w * c;
@@ -143,18 +148,33 @@ Sym2 mtfc_calc_c_matrix(double cpa, double W, double zsl, double zms, double eef
     return {cpp + std::max(cf, 0.0), -cpp, cb + cpp};
 }
 
+// The top plate's width recommended within 0.01 to 100 H less the bottom
+// plate's overlap on both sides (kMtfcNarrowest, kMtfcWidest) and positive,
+// a positive height, Er recommended within 1 to 128 and legal from 1, a
+// positive dielectric thickness, and no sheet resistance, plate thickness
+// or overlap below 0.
+enum MtfcKey { kMtfcNarrowest = kMlDerived, kMtfcWidest = kMlDerived - 1 };
+constexpr RangeRow kMtfcRanges[] = {
+    {"W", kW, 2, {1.0, kMtfcNarrowest}, {1.0, kMtfcWidest}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst H", kSubstH, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"Subst Er", kSubstEr, 2, {1.0}, {128.0}, 0, {1.0}, 0, {0.0}, 0},
+    {"T", kT, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"RsT", kRsT, kNoCheck, {}, {}, 0, {0.0}, 0, {0.0}, 0},
+    {"RsB", kRsB, kNoCheck, {}, {}, 0, {0.0}, 0, {0.0}, 0},
+    {"TT", kTT, kNoCheck, {}, {}, 0, {0.0}, 0, {0.0}, 0},
+    {"TB", kTB, kNoCheck, {}, {}, 0, {0.0}, 0, {0.0}, 0},
+    {"COB", kCOB, kNoCheck, {}, {}, 0, {0.0}, 0, {0.0}, 0},
+};
+
 int mtfc_calc(const char *name, const UserParamValue *v, const MlSubstrate &s, MtfcBlock *b)
 {
     for (int i : {kW, kT, kRsT, kRsB, kTT, kTB, kCOB})
         if (verify_parameter(&v[i], USER_REAL))
             return 0;
-    const double W = real_at(v, kW), T = real_at(v, kT), cob = real_at(v, kCOB), H = s.h;
+    const double W = real_at(v, kW), cob = real_at(v, kCOB), H = s.h;
     const double tt = real_at(v, kTT), tb = real_at(v, kTB);
-    if (!check_range(name, "W", W, 2, 0.01 * H - 2.0 * cob, 100.0 * H - 2.0 * cob, 0, 0.0, 1, 0.0, 0) ||
-        !at_least(name, "Subst H", H, 0.0, 1) ||
-        !check_range(name, "Subst Er", s.er, 2, 1.0, 128.0, 0, 1.0, 0, 0.0, 0) || !at_least(name, "T", T, 0.0, 1) ||
-        !at_least(name, "RsT", real_at(v, kRsT), 0.0, 0) || !at_least(name, "RsB", real_at(v, kRsB), 0.0, 0) ||
-        !at_least(name, "TT", tt, 0.0, 0) || !at_least(name, "TB", tb, 0.0, 0) || !at_least(name, "COB", cob, 0.0, 0))
+    const auto derived = [H, cob](int key) { return (key == kMtfcNarrowest ? 0.01 : 100.0) * H - 2.0 * cob; };
+    if (!ml_check_ranges(name, kMtfcRanges, s, v, derived))
         return 0;
     const double Wb = W + 2.0 * cob, bb = 2.0 * (H + tb);
     double loss;

@@ -39,11 +39,6 @@ ModelParamDef u_viacyl_params[] = {
     kTempRow,
 };
 
-bool positive(const char *name, const char *label, double value)
-{
-    return check_range(name, label, value, kNoCheck, 0.0, 0.0, 0, 0.0, 1, 0.0, 0) != 0;
-}
-
 // The inductance of a hole tapered between diameters d1 and d2 (plating t)
 // through height h, H.
 double viataper_ind(double d1, double d2, double t, double h)
@@ -62,10 +57,18 @@ struct ViaTaperBlock {
     double lv;
 };
 
+// Both diameters, the height and the plating above 0.
+constexpr RangeRow kViaTaperRanges[] = {
+    {"D1", 0, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"D2", 1, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"H", 2, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"T", 3, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+};
+
 int viataper_calc(const char *name, const UserParamValue *v, ViaTaperBlock *b)
 {
     const double d1 = real_at(v, 0), d2 = real_at(v, 1), h = real_at(v, 2), t = real_at(v, 3);
-    if (!positive(name, "D1", d1) || !positive(name, "D2", d2) || !positive(name, "H", h) || !positive(name, "T", t))
+    if (!check_ranges(name, kViaTaperRanges, [v](int key) { return real_at(v, key); }))
         return 0;
     const double mean = (d1 + d2) / 2.0;
     b->lv = std::max(viataper_ind(d1, d2, t, h), viataper_ind(mean, mean, t, h));
@@ -87,23 +90,43 @@ struct ViaCylBlock {
     double rdc, lv;
 };
 
+// The cylinder's ranges as given: H recommended within 0.1 to 0.635 mm and
+// positive, the plating below the hole's radius D/2 (kViaRadius, excluded)
+// and not below 0, Rho not below 0; a conducting plating (Rho above 0) also
+// above 0. Then, with the hole and pad as the model takes them (a pad no
+// wider than the hole replaced as below), the pad wider than the hole and
+// D/H and W/H recommended within 0.2 to 1.5 and 1 to 2.2.
+enum ViaKey { kViaRadius = -1, kViaPad = -2, kViaHole = -3, kViaHoleRatio = -4, kViaPadRatio = -5 };
+constexpr RangeRow kViaCylRanges[] = {
+    {"H", 1, 2, {1e-4}, {6.35e-4}, 0, {0.0}, 1, {0.0}, 0},
+    {"T", 2, kNoCheck, {}, {}, 2, {0.0}, 0, {1.0, kViaRadius}, 1},
+    {"Rho", 3, kNoCheck, {}, {}, 0, {0.0}, 0, {0.0}, 0},
+};
+constexpr RangeRow kViaPlatingRange = {"T", 2, kNoCheck, {}, {}, 0, {0.0}, 1, {0.0}, 0};
+constexpr RangeRow kViaCylPadRanges[] = {
+    {"W", kViaPad, kNoCheck, {}, {}, 0, {1.0, kViaHole}, 1, {0.0}, 0},
+    {"D/H", kViaHoleRatio, 2, {0.2}, {1.5}, kNoCheck, {0.0}, 0, {0.0}, 0},
+    {"W/H", kViaPadRatio, 2, {1.0}, {2.2}, kNoCheck, {0.0}, 0, {0.0}, 0},
+};
+
 int viacyl_calc(const char *name, const UserParamValue *v, ViaCylBlock *b)
 {
     double D = real_at(v, 0), W = real_at(v, 4);
     const double H = real_at(v, 1), T = real_at(v, 2), rho_rel = real_at(v, 3);
-    if (!check_range(name, "H", H, 2, 1e-4, 6.35e-4, 0, 0.0, 1, 0.0, 0) ||
-        (rho_rel > 0.0 && !positive(name, "T", T)) ||
-        !check_range(name, "T", T, kNoCheck, 0.0, 0.0, 2, 0.0, 0, D / 2.0, 1) ||
-        !check_range(name, "Rho", rho_rel, kNoCheck, 0.0, 0.0, 0, 0.0, 0, 0.0, 0))
+    const auto given = [v](int key) { return key == kViaRadius ? real_at(v, 0) / 2.0 : real_at(v, key); };
+    if (!check_ranges(name, &kViaCylRanges[0], 1, given) ||
+        (rho_rel > 0.0 && !check_ranges(name, &kViaPlatingRange, 1, given)) ||
+        !check_ranges(name, &kViaCylRanges[1], 2, given))
         return 0;
     // A pad no wider than the hole: both replaced by their geometric mean.
     if (D >= W) {
         D = std::sqrt(D * W);
         W = 1.001 * D;
     }
-    if (!check_range(name, "W", W, kNoCheck, 0.0, 0.0, 0, D, 1, 0.0, 0) ||
-        !check_range(name, "D/H", D / H, 2, 0.2, 1.5, kNoCheck, 0.0, 0, 0.0, 0) ||
-        !check_range(name, "W/H", W / H, 2, 1.0, 2.2, kNoCheck, 0.0, 0, 0.0, 0))
+    const auto taken = [D, W, H](int key) {
+        return key == kViaPad ? W : key == kViaHole ? D : key == kViaHoleRatio ? D / H : W / H;
+    };
+    if (!check_ranges(name, kViaCylPadRanges, taken))
         return 0;
     const double m = D / (2.0 * H), q = std::sqrt(m * m + 1.0);
     b->lv = H * (kMu0 / kTwoPi) * (std::log((q + 1.0) / m) + 1.5 * (m - q));

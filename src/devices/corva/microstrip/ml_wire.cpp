@@ -6,6 +6,7 @@
 // (Grover) and the round conductor's partial inductance plus the internal
 // reactance R / omega.
 #include <cmath>
+#include <iterator>
 
 #include "devices/line_element.h"
 #include "devices/corva/microstrip/ml_formulas.h"
@@ -79,15 +80,21 @@ Conductor ribbon_at(double W, double l, double rho, double w)
     return c;
 }
 
-// The checks of both: the size (D, or W on W/2) above 1e-10 m, Rho not
-// negative, and L not negative: a negative length would make a negative
-// resistor and inductor, which no wire is.
-bool conductor_checks(const char *name, const char *size_label, double size, double l, double rho)
-{
-    return check_range(name, size_label, size, kNoCheck, 0.0, 0.0, 0, 1e-10, 1, 0.0, 0) &&
-           check_range(name, "L", l, kNoCheck, 0.0, 0.0, 0, 0.0, 0, 0.0, 0) &&
-           check_range(name, "Rho", rho, kNoCheck, 0.0, 0.0, 0, 0.0, 0, 0.0, 0);
-}
+// The ranges of both: the size (the wire's D, or the ribbon's W on W/2,
+// kConductorSize) above 1e-10 m, L not negative and Rho not negative: a
+// negative length would make a negative resistor and inductor, which no wire
+// is.
+constexpr int kConductorSize = -1;
+constexpr RangeRow kWireRanges[] = {
+    {"D", kConductorSize, kNoCheck, {}, {}, 0, {1e-10}, 1, {0.0}, 0},
+    {"L", 1, kNoCheck, {}, {}, 0, {0.0}, 0, {0.0}, 0},
+    {"Rho", 2, kNoCheck, {}, {}, 0, {0.0}, 0, {0.0}, 0},
+};
+constexpr RangeRow kRibbonRanges[] = {
+    {"W", kConductorSize, kNoCheck, {}, {}, 0, {1e-10}, 1, {0.0}, 0},
+    {"L", 1, kNoCheck, {}, {}, 0, {0.0}, 0, {0.0}, 0},
+    {"Rho", 2, kNoCheck, {}, {}, 0, {0.0}, 0, {0.0}, 0},
+};
 
 using ConductorAt = Conductor (*)(double size, double l, double rho, double w);
 
@@ -97,7 +104,8 @@ int conductor_eval(const char *name, const char *model, int mode, double w, doub
     const double size = real_at(v, 0), l = real_at(v, 1), rho = real_at(v, 2) * kGoldResistivity;
     // Checked at every evaluation: they are cheap and warn of nothing, and a
     // length swept below zero is refused wherever it appears.
-    if (!conductor_checks(name, model[0] == 'W' ? "D" : "W", check_size, l, real_at(v, 2)))
+    const auto value_of = [v, check_size](int key) { return key == kConductorSize ? check_size : real_at(v, key); };
+    if (!check_ranges(name, model[0] == 'W' ? kWireRanges : kRibbonRanges, std::size(kWireRanges), value_of))
         return kEvalFailed;
     bool dc;
     w = ml_series_w(w, mode, &dc);

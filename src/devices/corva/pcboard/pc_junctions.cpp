@@ -65,33 +65,33 @@ void star(int m, double *out)
             put(out, m, i, j, i == j ? 1e6 * (m - 1) / m : -1e6 / m);
 }
 
-// The checks of a junction: its widths (the first `widths` values) above 0,
-// then its layer (value `widths`) an integer from 1 to N, then for the
-// bend its angle within a right angle either way and its mitre fraction
-// in [0, 1); the first rejection fails the evaluation.
+// The range table of a junction: its widths (the first `widths` values)
+// above 0, then its layer (value `widths`) an integer from 1 to N, then for
+// the bend its angle within a right angle either way and its mitre fraction
+// (value 3) in [0, 1); the first rejection fails the evaluation.
+template <int widths, bool bend> constexpr std::array<RangeRow, widths + (bend ? 3 : 1)> junction_ranges()
+{
+    constexpr const char *kWidths[] = {"W1", "W2", "W3", "W4"};
+    std::array<RangeRow, widths + (bend ? 3 : 1)> rows{};
+    for (int i = 0; i < widths; ++i)
+        rows[static_cast<size_t>(i)] = {widths == 1 ? "W" : kWidths[i], i, 7, {}, {}, 0, {0.0}, 1, {0.0}, 0};
+    rows[widths] = {"CLayer", widths, 7, {}, {}, 3, {1.0}, 0, {1.0, kPcLayers}, 0};
+    if (bend) {
+        rows[widths + 1] = {"Angle", kPcAngle, 7, {}, {}, 2, {-1.5707963268948966}, 0, {1.5707963268948966}, 0};
+        rows[widths + 2] = {"M", 3, 7, {}, {}, 2, {0.0}, 0, {1.0}, 1};
+    }
+    return rows;
+}
+
 template <int pins, int widths, bool bend>
 int junction_eval(const char *name, int mode, double, double *out, int, UserParamValue *v, void *data, void **)
 {
     static const char *const kModels[] = {"", "", "PCSTEP", "PCTEE", "PCCROS"};
+    static constexpr auto kRanges = junction_ranges<widths, bend>();
     const char *model = bend ? "PCBEND" : (widths == 1 ? "PCCORN" : kModels[widths]);
     return evaluate_on_substrate<char>(pc_substrate, name, model, mode, data, nullptr,
                                        [&](const PcStack &s, char &, bool) {
-                                           for (int i = 0; i < widths; ++i) {
-                                               const char *parameter = u_pccros_params[static_cast<size_t>(i)].name;
-                                               if (widths == 1)
-                                                   parameter = "W";
-                                               if (!check_range(name, parameter, real_at(v, i), 7, 0, 0, 0, 0.0, 1,
-                                                                0, 0))
-                                                   return false;
-                                           }
-                                           if (!check_range(name, "CLayer", real_at(v, widths), 7, 0, 0, 3, 1.0, 0,
-                                                            s.metal_layers, 0))
-                                               return false;
-                                           if (bend && (!check_range(name, "Angle", real_at(v, 2) * kDegreesToRadians,
-                                                                     7, 0, 0, 2, -1.5707963268948966, 0,
-                                                                     1.5707963268948966, 0) ||
-                                                        !check_range(name, "M", real_at(v, 3), 7, 0, 0, 2, 0.0, 0,
-                                                                     1.0, 1)))
+                                           if (!pc_check_ranges(name, kRanges, s, v))
                                                return false;
                                            star(pins, out);
                                            return true;

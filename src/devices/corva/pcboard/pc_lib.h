@@ -37,6 +37,24 @@ struct PcStack {
 // of Layers cannot be > 7").
 bool pc_substrate(const char *instance, const char *model, const void *data, PcStack *out);
 
+// The keys of a board range table beyond the kind's parameters (which a row
+// names by their index, 0 up): the stack's metal layer count and the angle
+// (the third value, in degrees) in radians.
+enum PcRangeKey { kPcLayers = -1, kPcAngle = -2 };
+// A board range table on the stack and the instance's values; 1 all legal,
+// 0 after the message.
+template <size_t N>
+int pc_check_ranges(const char *instance, const std::array<RangeRow, N> &rows, const PcStack &s,
+                    const UserParamValue *v)
+{
+    constexpr double kRadiansPerDegree = 3.141592653589793 / 180.0;
+    return check_ranges(instance, rows.data(), N, [&s, v](int key) {
+        return key == kPcLayers  ? static_cast<double>(s.metal_layers)
+               : key == kPcAngle ? real_at(v, 2) * kRadiansPerDegree
+                                 : real_at(v, key);
+    });
+}
+
 // One strip: width, distance of its left edge from the left wall, and its
 // conductor layer (CLayer, 1 the top interface of the dielectric stack).
 struct PcStrip {

@@ -205,6 +205,29 @@ int pclin_eval(const char *name, int mode, double w, double *out, int, UserParam
 
 enum class Trace { Straight, Taper, Curve };
 
+// The traces' ranges: each width and the length above 0 and the layer an
+// integer from 1 to N; the curve's angle within half a turn either way and
+// not 0, its radius at least half its width.
+constexpr RangeRow kPositive = {nullptr, 0, 7, {}, {}, 0, {0.0}, 1, {0.0}, 0};
+constexpr RangeRow layer_row(int key) { return {"CLayer", key, 7, {}, {}, 3, {1.0}, 0, {1.0, kPcLayers}, 0}; }
+constexpr RangeRow positive_row(const char *label, int key)
+{
+    RangeRow row = kPositive;
+    row.label = label;
+    row.key = key;
+    return row;
+}
+constexpr std::array<RangeRow, 3> kPctraceRanges = {positive_row("W", 0), layer_row(1), positive_row("L", 2)};
+constexpr std::array<RangeRow, 4> kPctaperRanges = {positive_row("W1", 0), positive_row("W2", 1), layer_row(2),
+                                                    positive_row("L", 3)};
+constexpr std::array<RangeRow, 5> kPccurveRanges = {
+    positive_row("W", 0),
+    layer_row(1),
+    {"Angle", kPcAngle, 7, {}, {}, 2, {-3.141592653689793}, 0, {3.141592653689793}, 0},
+    {"Angle", kPcAngle, 7, {}, {}, 5, {0.0}, 0, {0.0}, 0},
+    {"Radius", 3, 7, {}, {}, 0, {0.5, 0}, 0, {0.0}, 0},
+};
+
 template <Trace kind>
 int trace_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data, void **saved)
 {
@@ -219,29 +242,20 @@ int trace_eval(const char *name, int mode, double w, double *out, int, UserParam
         pc_substrate, name, kModels[static_cast<int>(kind)], mode, data, saved,
         [&](const PcStack &s, PcPerLength &b, bool recompute) {
             const int taper = kind == Trace::Taper ? 1 : 0;
-            double width = real_at(v, 0), length = 0.0;
-            if (taper) {
-                if (!positive(name, "W1", width) || !positive(name, "W2", real_at(v, 1)))
-                    return false;
-                width = (width + real_at(v, 1)) / 2.0;
-            } else if (!positive(name, "W", width)) {
+            const auto &ranges = []() -> const auto & {
+                if constexpr (kind == Trace::Curve)
+                    return kPccurveRanges;
+                else if constexpr (kind == Trace::Taper)
+                    return kPctaperRanges;
+                else
+                    return kPctraceRanges;
+            }();
+            if (!pc_check_ranges(name, ranges, s, v))
                 return false;
-            }
+            const double width = taper ? (real_at(v, 0) + real_at(v, 1)) / 2.0 : real_at(v, 0);
             const int layer = integer_at(v, 1 + taper);
-            if (!check_range(name, "CLayer", real_at(v, 1 + taper), 7, 0, 0, 3, 1.0, 0, s.metal_layers, 0))
-                return false;
-            if (kind == Trace::Curve) {
-                const double angle = real_at(v, 2) * kDegreesToRadians, radius = real_at(v, 3);
-                if (!check_range(name, "Angle", angle, 7, 0, 0, 2, -3.141592653689793, 0, 3.141592653689793, 0) ||
-                    !check_range(name, "Angle", angle, 7, 0, 0, 5, 0, 0, 0, 0) ||
-                    !check_range(name, "Radius", radius, 7, 0, 0, 0, width / 2.0, 0, 0, 0))
-                    return false;
-                length = std::fabs(radius * angle);
-            } else {
-                length = real_at(v, 2 + taper);
-                if (!positive(name, "L", length))
-                    return false;
-            }
+            const double length = kind == Trace::Curve ? std::fabs(real_at(v, 3) * (real_at(v, 2) * kDegreesToRadians))
+                                                       : real_at(v, 2 + taper);
             if (recompute && !pc_solve(name, s, {{width, (s.wall - width) / 2.0, layer}}, false, &b))
                 return false;
             w = working_w(mode, w);

@@ -32,15 +32,44 @@ ModelParamDef u_airind1_params[] = {
     {"Temp", "Physical temperature", "C", kTempAttr, kTempType, 1e-20, 27, 0.0, nullptr, nullptr},
 };
 
-// The checks of a coil's form and wire, each made and reported: the form's
-// diameter, its length at least the turns' wire diameters, the wire and its
-// resistivity.
-bool form_checks(const char *name, double turns, double form, double len, double wd, double rho)
+// The ranges of a coil, each made and reported before the coil fails: its
+// turns at least 1 (recommended and legal), the form's diameter above 0, its
+// length at least the turns' wire diameters (the derived key kCoilLength),
+// the wire above 0 and its resistivity not below 0.
+constexpr int kCoilLength = -1;
+constexpr RangeRow turns_row(const char *label, int key) { return {label, key, 0, {1.0}, {}, 0, {1.0}, 0, {0.0}, 0}; }
+constexpr RangeRow positive_row(const char *label, int key)
 {
-    bool ok = check_range(name, "D", form, 7, 0, 0, 0, 0.0, 1, 0, 0) != 0;
-    ok = check_range(name, "L", len, 0, turns * wd, 0, 0, turns * wd, 0, 0, 0) != 0 && ok;
-    ok = check_range(name, "WD", wd, 7, 0, 0, 0, 0.0, 1, 0, 0) != 0 && ok;
-    return check_range(name, "Rho", rho, 7, 0, 0, 0, 0.0, 0, 0, 0) != 0 && ok;
+    return {label, key, 7, {}, {}, 0, {0.0}, 1, {0.0}, 0};
+}
+constexpr RangeRow kAirind1Ranges[] = {
+    turns_row("N", 0),
+    positive_row("D", 1),
+    {"L", 2, 0, {1.0, kCoilLength}, {}, 0, {1.0, kCoilLength}, 0, {0.0}, 0},
+    positive_row("WD", 3),
+    {"Rho", 4, 7, {}, {}, 0, {0.0}, 0, {0.0}, 0},
+};
+constexpr RangeRow kTapind1Ranges[] = {
+    turns_row("N1", 0),
+    turns_row("N2", 1),
+    positive_row("D", 2),
+    {"L", 3, 0, {1.0, kCoilLength}, {}, 0, {1.0, kCoilLength}, 0, {0.0}, 0},
+    positive_row("WD", 4),
+    {"Rho", 5, 7, {}, {}, 0, {0.0}, 0, {0.0}, 0},
+};
+// The rectangular spiral: each dimension above 0, its resistivity not below
+// 0; the first rejection fails it.
+constexpr RangeRow kRindRanges[] = {
+    positive_row("N", 0), positive_row("L1", 1), positive_row("L2", 2), positive_row("W", 3),
+    positive_row("S", 4), positive_row("T", 5),  {"Rho", 6, 7, {}, {}, 0, {0.0}, 0, {0.0}, 0},
+};
+
+// A coil's range table on its values, `length` the least length of its form
+// (its turns times the wire diameter).
+template <size_t N> bool coil_ranges(const char *name, const RangeRow (&rows)[N], const UserParamValue *v, double length)
+{
+    return check_every_range(name, rows, [v, length](int key) { return key == kCoilLength ? length : real_at(v, key); }) !=
+           0;
 }
 
 struct Coil {
@@ -52,8 +81,7 @@ bool u_airind1_calc(const char *name, const UserParamValue *v, Coil *coil)
 {
     const double n = real_at(v, 0), form = real_at(v, 1), len = real_at(v, 2), wd = real_at(v, 3);
     const double rho = real_at(v, 4) * kCopperResistivity;
-    const bool turns = check_range(name, "N", n, 0, 1.0, 0, 0, 1.0, 0, 0, 0) != 0;
-    if (!form_checks(name, n, form, len, wd, real_at(v, 4)) || !turns)
+    if (!coil_ranges(name, kAirind1Ranges, v, n * wd))
         return false;
     const double d = form + wd, r = d / 2.0, k = d / len;
     int status = 1;
@@ -134,9 +162,7 @@ bool tapind_calc(const UserParamValue *v, const char *name, TappedCoil *coil)
 {
     const double n1 = real_at(v, 0), n2 = real_at(v, 1), form = real_at(v, 2), len = real_at(v, 3);
     const double wd = real_at(v, 4), rho = real_at(v, 5) * kCopperResistivity, n = n1 + n2;
-    bool turns = check_range(name, "N1", n1, 0, 1.0, 0, 0, 1.0, 0, 0, 0) != 0;
-    turns = check_range(name, "N2", n2, 0, 1.0, 0, 0, 1.0, 0, 0, 0) != 0 && turns;
-    if (!form_checks(name, n, form, len, wd, real_at(v, 5)) || !turns)
+    if (!coil_ranges(name, kTapind1Ranges, v, n * wd))
         return false;
     const double d = form + wd, r = d / 2.0, pitch = len / n;
     int status = 1;
@@ -324,11 +350,7 @@ bool stat_c(const char *name, double turns, double l1, double l2, double w, doub
 
 int u_rind_func(double w, const char *name, const UserParamValue *v, double *out, int mode)
 {
-    static const char *const kNames[6] = {"N", "L1", "L2", "W", "S", "T"};
-    for (int i = 0; i < 6; ++i)
-        if (!check_range(name, kNames[i], real_at(v, i), 7, 0, 0, 0, 0.0, 1, 0, 0))
-            return 0;
-    if (!check_range(name, "Rho", real_at(v, 6), 7, 0, 0, 0, 0.0, 0, 0, 0))
+    if (!check_ranges(name, kRindRanges, [v](int key) { return real_at(v, key); }))
         return 0;
     const double width = real_at(v, 3), thick = real_at(v, 5), rho = real_at(v, 6) * kCopperResistivity;
     const double fr = real_at(v, 7);

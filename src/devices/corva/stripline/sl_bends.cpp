@@ -46,14 +46,20 @@ struct SbendBlock {
     double lb, cb;
 };
 
+// W recommended within 0.25 to 1.75 B and positive; the angle recommended
+// within -120 to 120 degrees and legal within -180 to 180.
+constexpr RangeRow kSbendRanges[] = {
+    {"W", 0, 2, {0.25, kSlB}, {1.75, kSlB}, 0, {0.0}, 1, {0.0}, 0},
+    {"Angle", 1, 2, {-120.0}, {120.0}, 2, {-180.0}, 0, {180.0}, 0},
+};
+
 int sbend_calc(const char *name, const UserParamValue *v, const SlSubstrate &s, SbendBlock *b)
 {
     // A value of another type (a swept integer) fails the evaluation.
     if (verify_parameter(&v[0], USER_REAL) || verify_parameter(&v[1], USER_REAL))
         return 0;
     const double W = real_at(v, 0), angle = real_at(v, 1);
-    if (!check_range(name, "W", W, 2, 0.25 * s.b, 1.75 * s.b, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "Angle", angle, 2, -120.0, 120.0, 2, -180.0, 0, 180.0, 0))
+    if (!sl_check_ranges(name, kSbendRanges, s, v))
         return 0;
     const double phi = angle * kDegToRad / 2.0;
     const double d = wbtodb(W / s.b, s.t / s.b), D = d * s.b;
@@ -163,10 +169,15 @@ struct SmiterBlock {
     double length, z0, k, slowness, half_tand;
 };
 
+// W recommended within 0.2 to 3 B (the fit's range) and positive.
+constexpr RangeRow kSmiterRanges[] = {
+    {"W", 0, 2, {0.2, kSlB}, {3.0, kSlB}, 0, {0.0}, 1, {0.0}, 0},
+};
+
 int smiter_calc(const char *name, const UserParamValue *v, const SlSubstrate &s, SmiterBlock *b)
 {
     const double W = real_at(v, 0);
-    if (!check_range(name, "W", W, 2, 0.2 * s.b, 3.0 * s.b, 0, 0.0, 1, 0.0, 0))
+    if (!sl_check_ranges(name, kSmiterRanges, s, v))
         return 0;
     const double x = W / s.b;
     b->length = l_w(x) * W;
@@ -204,13 +215,21 @@ struct SstepBlock {
     double zw, rho, tau_x, tau_y;
 };
 
+// Both widths recommended within 1e-5 to 1e5 B and positive, and their
+// ratio recommended within 0.1 to 10 (a ratio has no legal bound, so its
+// row never fails the step).
+constexpr int kSstepRatio = kSlDerived;
+constexpr RangeRow kSstepRanges[] = {
+    {"W1", 0, 2, {1e-5, kSlB}, {1e5, kSlB}, 0, {0.0}, 1, {0.0}, 0},
+    {"W2", 1, 2, {1e-5, kSlB}, {1e5, kSlB}, 0, {0.0}, 1, {0.0}, 0},
+    {"W1 / W2", kSstepRatio, 2, {0.1}, {10.0}, 6, {0.0}, 0, {0.0}, 0},
+};
+
 int sstep_calc(const char *name, const UserParamValue *v, const SlSubstrate &s, SstepBlock *b)
 {
     const double W1 = real_at(v, 0), W2 = real_at(v, 1);
-    if (!check_range(name, "W1", W1, 2, 1e-5 * s.b, 1e5 * s.b, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "W2", W2, 2, 1e-5 * s.b, 1e5 * s.b, 0, 0.0, 1, 0.0, 0))
+    if (!sl_check_ranges(name, kSstepRanges, s, v, [W1, W2](int) { return W1 / W2; }))
         return 0;
-    check_range(name, "W1 / W2", W1 / W2, 2, 0.1, 10.0, 6, 0.0, 0, 0.0, 0);
     const double t = s.t / s.b;
     const double d1 = wbtodb(W1 / s.b, t), d2 = wbtodb(W2 / s.b, t);
     double z1, z2, k;

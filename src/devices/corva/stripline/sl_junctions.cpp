@@ -111,12 +111,22 @@ void drive2(double B, double T, double er, double W, double A, double Mp, Sbend2
     b->l2 = -*za * u / kLightMmPerNs;
 }
 
+// The angle's magnitude, and the mitre's legal top: the fraction min(|A|,
+// 91) / 100 of the corner.
+enum Sbend2Key { kSbend2Angle = kSlDerived, kSbend2DeepestMitre = kSlDerived - 1 };
+// W legal within 1e-6 to 5.7 B, |Angle| within 20 to 150 degrees, M legal
+// from 0 to its top and recommended up to 0.8.
+constexpr RangeRow kSbend2Ranges[] = {
+    {"W", 0, 6, {}, {}, 2, {1e-6, kSlB}, 0, {5.7, kSlB}, 0},
+    {"|Angle|", kSbend2Angle, 6, {}, {}, 2, {20.0}, 0, {150.0}, 0},
+    {"M", 2, 1, {0.0}, {0.8}, 2, {0.0}, 0, {1.0, kSbend2DeepestMitre}, 0},
+};
+
 int sbend2_calc(const char *name, const UserParamValue *v, const SlSubstrate &s, Sbend2Block *b)
 {
     const double W = real_at(v, 0), A = std::fabs(real_at(v, 1)), M = real_at(v, 2);
-    if (!check_range(name, "W", W, 6, 0.0, 0.0, 2, 1e-6 * s.b, 0, 5.7 * s.b, 0) ||
-        !check_range(name, "|Angle|", A, 6, 0.0, 0.0, 2, 20.0, 0, 150.0, 0) ||
-        !check_range(name, "M", M, 1, 0.0, 0.8, 2, 0.0, 0, std::min(A, 91.0) / 100.0, 0))
+    const auto derived = [A](int key) { return key == kSbend2Angle ? A : std::min(A, 91.0) / 100.0; };
+    if (!sl_check_ranges(name, kSbend2Ranges, s, v, derived))
         return 0;
     double za;
     drive2(1000.0 * s.b, 1000.0 * s.t, s.er, 1000.0 * W, A, 100.0 * M, b, &za);
@@ -201,12 +211,19 @@ struct JunctionBlock {
     double za, da, ea, zb, db, eb;
 };
 
+// Each arm's width recommended within 1e-5 to 1e5 B and positive: the tee
+// checks its first three rows, the cross all four.
+constexpr RangeRow kJunctionRanges[] = {
+    {"W1", 0, 2, {1e-5, kSlB}, {1e5, kSlB}, 0, {0.0}, 1, {0.0}, 0},
+    {"W2", 1, 2, {1e-5, kSlB}, {1e5, kSlB}, 0, {0.0}, 1, {0.0}, 0},
+    {"W3", 2, 2, {1e-5, kSlB}, {1e5, kSlB}, 0, {0.0}, 1, {0.0}, 0},
+    {"W4", 3, 2, {1e-5, kSlB}, {1e5, kSlB}, 0, {0.0}, 1, {0.0}, 0},
+};
+
 int junction_calc(const char *name, const UserParamValue *v, int arms, const SlSubstrate &s, JunctionBlock *b)
 {
-    static const char *const kLabels[] = {"W1", "W2", "W3", "W4"};
-    for (int k = 0; k < arms; ++k)
-        if (!check_range(name, kLabels[k], real_at(v, k), 2, 1e-5 * s.b, 1e5 * s.b, 0, 0.0, 1, 0.0, 0))
-            return 0;
+    if (!sl_check_ranges(name, kJunctionRanges, arms, s, v, sl_no_derived))
+        return 0;
     // The tee's main line is the geometric mean of its arms 1 and 2, its stub
     // arm 3; the cross's lines run 1-3 and 2-4.
     const double wa = arms == 3 ? std::sqrt(real_at(v, 0) * real_at(v, 1)) : std::sqrt(real_at(v, 0) * real_at(v, 2));

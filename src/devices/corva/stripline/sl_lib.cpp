@@ -103,6 +103,18 @@ void deezee(double B, double T, double W, double *d, double *e, double *za)
     *za = kEta0 / a;
 }
 
+double sl_range_value(int key, const SlSubstrate &s, const UserParamValue *v)
+{
+    switch (key) {
+    case kSlB:
+        return s.b;
+    case kSlT:
+        return s.t;
+    default:
+        return real_at(v, key);
+    }
+}
+
 int slin_calc(const char *instance, UserParamValue *v, const SlSubstrate &s, double min_b, bool correct,
               SlLineBlock *block)
 {

@@ -42,6 +42,30 @@ struct SlSubstrate {
 // substrate or one that is not a stripline substrate.
 bool get_ssub_parameters(const char *instance, const char *model, const void *data, SlSubstrate *out);
 
+// The keys of a stripline range table beyond the kind's own parameters
+// (which a row names by their index, 0 up): the ground-plane spacing B and
+// the strip thickness T; a kind's own derived values take keys from
+// kSlDerived down, read through derived(key).
+enum SlSubstrateKey { kSlB = -3, kSlT = -2, kSlDerived = -4 };
+// The value of a key: B, T or a parameter of the instance.
+double sl_range_value(int key, const SlSubstrate &s, const UserParamValue *v);
+// A stripline range table (its first `count` rows) on the substrate and the
+// instance's values; 1 all legal, 0 after the message.
+template <typename Derived>
+int sl_check_ranges(const char *instance, const RangeRow *rows, size_t count, const SlSubstrate &s,
+                    const UserParamValue *v, Derived derived)
+{
+    return check_ranges(instance, rows, count,
+                        [&](int key) { return key <= kSlDerived ? derived(key) : sl_range_value(key, s, v); });
+}
+inline double sl_no_derived(int) { return 0.0; }
+template <size_t N, typename Derived = double (*)(int)>
+int sl_check_ranges(const char *instance, const RangeRow (&rows)[N], const SlSubstrate &s, const UserParamValue *v,
+                    Derived derived = sl_no_derived)
+{
+    return sl_check_ranges(instance, rows, N, s, v, derived);
+}
+
 // Z0 and the conductor-loss factor K (conductor attenuation Rs K at high
 // frequency) of a centred strip.
 void stripl(double W, double er, double B, double T, double *z0, double *k);

@@ -75,6 +75,16 @@ struct SlinoBlock {
 // The strip's layer spacing: the offset substrate's own, else the element's.
 double slino_spacing(const SlSubstrate &s, const UserParamValue *v) { return s.offset ? s.s : real_at(v, 1); }
 
+// The layer spacing S (the substrate's or the element's) and its legal top,
+// B - 2 T, below which the strip stays clear of both ground planes.
+enum SlinoKey { kSlinoSpacing = kSlDerived, kSlinoWidest = kSlDerived - 1 };
+// S legal within 0 and B - 2 T (excluded). The width's range stays in the
+// check below: a width out of range is set to its smallest recommended value
+// in the line calculator.
+constexpr RangeRow kSlinoRanges[] = {
+    {"S", kSlinoSpacing, 7, {}, {}, 2, {0.0}, 0, {1.0, kSlinoWidest}, 1},
+};
+
 int slino_check(const char *name, UserParamValue *v, const SlSubstrate &s)
 {
     const double S = slino_spacing(s, v);
@@ -86,7 +96,9 @@ int slino_check(const char *name, UserParamValue *v, const SlSubstrate &s)
         v[0].type = USER_REAL;
         v[0].value.real = W;
     }
-    return check_range(name, "S", S, 7, 0.0, 0.0, 2, 0.0, 0, s.b - 2.0 * s.t, 1);
+    return sl_check_ranges(name, kSlinoRanges, s, v, [S, &s](int key) {
+        return key == kSlinoSpacing ? S : s.b - 2.0 * s.t;
+    });
 }
 
 int u_slino_eval(const char *name, int mode, double w, double *out, int, UserParamValue *v, void *data,
@@ -127,11 +139,19 @@ struct ScurveBlock {
     double p, q, p_pi2, z0, k, half_tand, length;
 };
 
+// W recommended within 1e-5 to 1e5 B and positive; the radius legal from
+// half the width and recommended from (B / 2 + W) / 2, where the curve's
+// inner edge clears the ground planes' fringing field.
+constexpr int kScurveTightest = kSlDerived;
+constexpr RangeRow kScurveRanges[] = {
+    {"W", 0, 2, {1e-5, kSlB}, {1e5, kSlB}, 0, {0.0}, 1, {0.0}, 0},
+    {"Radius", 2, 0, {1.0, kScurveTightest}, {0.0}, 0, {0.5, 0}, 0, {0.0}, 0},
+};
+
 int scurve_calc(const char *name, const UserParamValue *v, const SlSubstrate &s, ScurveBlock *b)
 {
     const double W = real_at(v, 0), theta = real_at(v, 1) * kPi / 180.0, R = real_at(v, 2);
-    if (!check_range(name, "W", W, 2, 1e-5 * s.b, 1e5 * s.b, 0, 0.0, 1, 0.0, 0) ||
-        !check_range(name, "Radius", R, 0, (s.b / 2.0 + W) / 2.0, 0.0, 0, W / 2.0, 0, 0.0, 0))
+    if (!sl_check_ranges(name, kScurveRanges, s, v, [&s, W](int) { return (s.b / 2.0 + W) / 2.0; }))
         return 0;
     b->length = R * std::fabs(theta);
     slz(W / s.b, s.t / s.b, s.er, s.b, &b->z0, &b->k);

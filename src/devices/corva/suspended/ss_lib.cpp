@@ -49,11 +49,24 @@ bool ss_substrate(const char *instance, const char *model, const void *data, SsS
     return true;
 }
 
+namespace {
+
+// The suspended substrate's values its range table reads.
+enum SssubKey { kSsEr, kSsH, kSsHu, kSsHl };
+// Er legal from 1 and recommended from 1.3; the cover at least H above the
+// board; the lower spacing within 0.01 to 100 H.
+constexpr RangeRow kSssubRanges[] = {
+    {"Er", kSsEr, 0, {1.3}, {0.0}, 0, {1.0}, 0, {0.0}, 0},
+    {"Hu", kSsHu, 7, {}, {}, 0, {1.0, kSsH}, 0, {0.0}, 0},
+    {"Hl", kSsHl, 7, {}, {}, 2, {0.01, kSsH}, 0, {100.0, kSsH}, 0},
+};
+
+} // namespace
+
 int check_sssub_values(const char *instance, double er, double h, double hu, double hl)
 {
-    return check_range(instance, "Er", er, 0, 1.3, 0.0, 0, 1.0, 0, 0.0, 0) &&
-           check_range(instance, "Hu", hu, 7, 0.0, 0.0, 0, h, 0, 0.0, 0) &&
-           check_range(instance, "Hl", hl, 7, 0.0, 0.0, 2, 0.01 * h, 0, 100.0 * h, 0);
+    const double values[] = {er, h, hu, hl};
+    return check_ranges(instance, kSssubRanges, [&values](int key) { return values[key]; });
 }
 
 double gn(double a, double c, double d) { return d * std::tanh(a) / std::tanh(c) + 1.0; }

@@ -60,6 +60,15 @@ struct Guide {
     double a, b, er, rho, tand, mur, tanm, sigma;
 };
 
+// Both sides above 0 and the filling's Er from 1; the first rejection fails
+// the guide. Er's place (kGuideEr) is the kind's.
+constexpr int kGuideEr = -1;
+constexpr RangeRow kGuideRanges[] = {
+    {"A", 0, 7, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"B", 1, 7, {}, {}, 0, {0.0}, 1, {0.0}, 0},
+    {"Er", kGuideEr, 7, {}, {}, 0, {1.0}, 0, {0.0}, 0},
+};
+
 // Reads A, B, Er at their places and the five loss values after Er's place
 // (Rho, TanD, Mur, TanM, Sigma); false after a failed check.
 bool read_guide(const char *name, const UserParamValue *v, int er_at, bool exchange, Guide *g)
@@ -72,12 +81,11 @@ bool read_guide(const char *name, const UserParamValue *v, int er_at, bool excha
     g->mur = real_at(v, er_at + 3);
     g->tanm = real_at(v, er_at + 4);
     g->sigma = real_at(v, er_at + 5);
-    auto positive = [&](const char *p, double x) { return check_range(name, p, x, 7, 0, 0, 0, 0.0, 1, 0, 0) != 0; };
-    if (!positive("A", g->a) || !positive("B", g->b))
+    if (!check_ranges(name, kGuideRanges, [v, er_at](int key) { return real_at(v, key == kGuideEr ? er_at : key); }))
         return false;
     if (exchange && g->b > g->a)
         std::swap(g->a, g->b);
-    return check_range(name, "Er", g->er, 7, 0, 0, 0, 1.0, 0, 0, 0) != 0;
+    return true;
 }
 
 struct Mode {

@@ -98,6 +98,20 @@ void warn_model_below(const char *instance, double x, double bound, double margi
         warn_model(instance, text);
 }
 
+void warn_model_ranges(const char *instance, std::span<const ModelRange> rows, std::span<const double> values,
+                       double margin)
+{
+    for (const ModelRange &row : rows) {
+        const double x = row.per == kModelNoPer ? values[static_cast<size_t>(row.value)]
+                                                : values[static_cast<size_t>(row.value)] /
+                                                      values[static_cast<size_t>(row.per)];
+        if (row.upper)
+            warn_model_above(instance, x, row.bound, margin, row.text);
+        else
+            warn_model_below(instance, x, row.bound, margin, row.text);
+    }
+}
+
 GuardedAngle guarded_angle(double theta, double tiny)
 {
     const double a = reduce_angle(theta);

@@ -4,6 +4,7 @@
 // and the conductor loss of a strip with its roughness factor.
 #pragma once
 #include <cstddef>
+#include <span>
 
 #include "ardent_objects/userdefs.h"
 #include "devices/distributed/distributed.h"
@@ -66,6 +67,22 @@ constexpr USER_MODEL model_record(const char *name, const char *description, int
 // relative margin.
 void warn_model_above(const char *instance, double x, double bound, double margin, const char *text);
 void warn_model_below(const char *instance, double x, double bound, double margin, const char *text);
+
+// The model range rows of a kind that reads its values itself: each holds
+// one of its values (an index into the values it hands over), or that
+// value over another (per), to an upper or a lower bound, with the text of
+// the warning; the rows warn in order, as warn_model_above and
+// warn_model_below.
+constexpr int kModelNoPer = -1;
+struct ModelRange {
+    int value;
+    int per;    // kModelNoPer: the value itself
+    bool upper; // the warning is of a value above the bound
+    double bound;
+    const char *text;
+};
+void warn_model_ranges(const char *instance, std::span<const ModelRange> rows, std::span<const double> values,
+                       double margin);
 
 // A real value slot.
 inline double real_value(const UserParamValue *values, int k) { return values[k].value.real; }

@@ -150,6 +150,17 @@ bool pair_scattering(double w, double length, const Mode &even, const Mode &odd,
     return true;
 }
 
+// W and S within 0.1 to 10 H, Er up to 18, Cond from 1e6 S/m (the values
+// W, S, H, Er, Cond).
+constexpr ModelRange kMsctlRanges[] = {
+    {0, 2, true, 10, "W > 10*H"},
+    {0, 2, false, 0.1, "W < 0.1*H"},
+    {1, 2, true, 10, "S > 10*H"},
+    {1, 2, false, 0.1, "S < 0.1*H"},
+    {3, kModelNoPer, true, 18, "Er > 18"},
+    {4, kModelNoPer, false, 1e6, "Cond < 1.0E6 sie/m"},
+};
+
 int u_msctls_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *data,
                   void **saved)
 {
@@ -163,12 +174,8 @@ int u_msctls_eval(const char *name, int mode, double w, double *out, int n, User
     static_assert(sizeof(StaticModes) == 4 * sizeof(double));
     StaticModes &modes = *reinterpret_cast<StaticModes *>(start.block);
     if (start.recompute) {
-        warn_model_above(nullptr, W / H, 10, kMargin, "W > 10*H");
-        warn_model_below(nullptr, W / H, 0.1, kMargin, "W < 0.1*H");
-        warn_model_above(nullptr, S / H, 10, kMargin, "S > 10*H");
-        warn_model_below(nullptr, S / H, 0.1, kMargin, "S < 0.1*H");
-        warn_model_above(nullptr, Er, 18, kMargin, "Er > 18");
-        warn_model_below(nullptr, cond, 1e6, kMargin, "Cond < 1.0E6 sie/m");
+        const double checked[] = {W, S, H, Er, cond};
+        warn_model_ranges(nullptr, kMsctlRanges, checked, kMargin);
         modes = StaticCoupledMicrostrip(W, S, s);
     }
     warn_model_above(nullptr, w / kTwoPi * H * 1e-6, 25, kMargin, "freq*H > 25 (GHz*mm)");

@@ -118,6 +118,15 @@ double transmission_phase(cplx s11, cplx s22, double total)
     return std::fabs(e - ta) < kPi / 2 ? ta : tb;
 }
 
+// Er up to 50, both widths within 0.01 to 100 H (the values W1, W2, H, Er).
+constexpr ModelRange kMstaperRanges[] = {
+    {3, kModelNoPer, true, 50, "Er > 50.0"},
+    {0, 2, false, 0.01, "W1 < .01*H"},
+    {0, 2, true, 100, "W1 >100.0*H"},
+    {1, 2, false, 0.01, "W2 < .01*H"},
+    {1, 2, true, 100, "W2 >100.0*H"},
+};
+
 int u_mstapers_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *data,
                     void **saved)
 {
@@ -143,11 +152,8 @@ int u_mstapers_eval(const char *name, int mode, double w, double *out, int n, Us
         PrintError(2, "In component `%s': W1 and W2 must be greater than 0 and L not negative.", name);
         return 5;
     }
-    warn_model_above(name, Er, 50, kMargin, "Er > 50.0");
-    warn_model_below(name, W1 / H, 0.01, kMargin, "W1 < .01*H");
-    warn_model_above(name, W1 / H, 100, kMargin, "W1 >100.0*H");
-    warn_model_below(name, W2 / H, 0.01, kMargin, "W2 < .01*H");
-    warn_model_above(name, W2 / H, 100, kMargin, "W2 >100.0*H");
+    const double checked[] = {W1, W2, H, Er};
+    warn_model_ranges(name, kMstaperRanges, checked, kMargin);
     if (nearly_equal(W1, W2))
         PrintError(1, "In component `%s': W2 = W1", name);
     if (L < std::fabs(W1 - W2) * 0.59999999994)

@@ -109,6 +109,13 @@ void line_form(double w, double length, const Line &l, ArbConv *arb)
     corva::TLtoArbConv(zc, loss, delay, arb);
 }
 
+// W within 0.01 to 100 H, Er up to 50 (the values W, H, Er).
+constexpr ModelRange kMstlRanges[] = {
+    {0, 1, true, 100, "W > 100*H"},
+    {0, 1, false, 0.01, "W < .01*H"},
+    {2, kModelNoPer, true, 50, "Er > 50"},
+};
+
 int u_mstls_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *data,
                  void **saved)
 {
@@ -121,9 +128,8 @@ int u_mstls_eval(const char *name, int mode, double w, double *out, int n, UserP
     MtpStatic &line = *reinterpret_cast<MtpStatic *>(start.block);
     if (start.recompute) {
         const double H = getsubstdata(s, kH), Er = getsubstdata(s, kEr);
-        warn_model_above(name, W / H, 100, kMargin, "W > 100*H");
-        warn_model_below(name, W / H, 0.01, kMargin, "W < .01*H");
-        warn_model_above(name, Er, 50, kMargin, "Er > 50");
+        const double checked[] = {W, H, Er};
+        warn_model_ranges(name, kMstlRanges, checked, kMargin);
         ComputeMtpParameters(W, s, &line);
     }
     const Line l = line_at(w, s, line);

@@ -35,6 +35,13 @@ struct SltlStatic {
 };
 static_assert(sizeof(SltlStatic) == 10 * sizeof(double));
 
+// The strip's thickness up to 0.2 B and up to its width (the values T, B,
+// W).
+constexpr ModelRange kSltlRanges[] = {
+    {0, 1, true, 0.2, "T/B > 0.2"},
+    {0, 2, true, 1, "T/W > 1"},
+};
+
 int u_sltls_eval(const char *name, int mode, double w, double *out, int n, UserParamValue *values, void *data,
                  void **saved)
 {
@@ -47,8 +54,8 @@ int u_sltls_eval(const char *name, int mode, double w, double *out, int n, UserP
                  Cond = getsubstdata(s, kCond), TanD = getsubstdata(s, kTanD);
     SltlStatic &line = *reinterpret_cast<SltlStatic *>(start.block);
     if (start.recompute) {
-        warn_model_above(name, T / B, 0.2, kMargin, "T/B > 0.2");
-        warn_model_above(name, T / W, 1, kMargin, "T/W > 1");
+        const double checked[] = {T, B, W};
+        warn_model_ranges(name, kSltlRanges, checked, kMargin);
         const StripCapacitance lc = SLTL_LC(B, T, Er, Cond, W);
         line = {lc.C, lc.L, 0, 0, 0, 0, 0, 1e153, 0, 0};
         if (T > 0 && Cond < kPerfectConductor) {
