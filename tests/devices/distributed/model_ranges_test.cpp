@@ -84,8 +84,9 @@ TEST(DistributedModelRanges, EachBoundWarnsInTheRowsOrder)
             if (found != std::string::npos)
                 at = found + w.size();
         }
-        if (c.warnings.empty())
+        if (c.warnings.empty()) {
             EXPECT_EQ(printed.find("Warning"), std::string::npos) << c.model->name << "\n" << printed;
+        }
     }
 }
 
