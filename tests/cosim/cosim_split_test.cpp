@@ -128,6 +128,29 @@ TEST(CosimSplit, RestOfTheTopCircuitIsSimulatedAsUsual)
     EXPECT_EQ(printed.find("virtual resistance"), std::string::npos) << printed;
 }
 
+// After the split the top circuit's nodes and the names the netlist reads
+// them by must still agree: a divider between the cluster's own nodes (one
+// numbered before the divider's, one after) read through v() and i() in its
+// output variables and through its node columns. 2 V over 1 kOhm and 3 kOhm:
+// v(a) = 2 V, v(b) = 2 * 3/4 = 1.5 V, v(a) - v(b) = 0.5 V, and the source
+// delivers 2 V / 4 kOhm = 0.5 mA (its branch current, into its positive
+// terminal, is -0.5 mA). A read by name that took a number of another
+// numbering would land on another unknown (v(b) on the source's branch).
+TEST(CosimSplit, TopCircuitReadByNameAfterTheSplit)
+{
+    std::string printed;
+    std::map<std::string, double> point = dc_point("top_named.net", &printed);
+    const struct {
+        const char *name;
+        double expected;
+    } reads[] = {{"a", 2.0}, {"b", 1.5}, {"vb", 1.5}, {"vab", 0.5}, {"isrc", -0.5e-3}, {"v2.i", -0.5e-3}};
+    for (const auto &read : reads) {
+        ASSERT_TRUE(point.count(read.name)) << read.name << "\n" << printed;
+        EXPECT_NEAR(point[read.name], read.expected, 1e-12) << read.name;
+    }
+    EXPECT_EQ(printed.find("not found"), std::string::npos) << printed;
+}
+
 // A run of the netlist's analyses (a batch run) steps no cluster: only the
 // framework's driver does. The data-flow analysis says so, naming itself,
 // rather than let the run pass as if the clusters had been simulated; with
