@@ -88,9 +88,9 @@ bool stuff_library_into_macro_area(const char *library, const char *component)
     char *errorText = nullptr;
     if (!cpp_count_inclusion())
         return false;
-    int ok = reader->extract_component(library, component, &text, &length, &errorText);
     int secured = 0;
-    if (ok && !errorText)
+    const int ok = cpp_read_library_component(library, component, &text, &length, &errorText);
+    if (ok)
         secured = reader->is_secured(library, &errorText);
     if (!ok || errorText) {
         free_text(text, text ? static_cast<size_t>(length > 0 ? length : 0) : 0);
