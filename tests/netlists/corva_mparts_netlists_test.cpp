@@ -7,6 +7,7 @@
 // the series R-L; the help tables and the refusals by instance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <map>
@@ -575,6 +576,73 @@ TEST(CorvaMicrostripParts, RectangularSpiralIsItsSegmentNetwork)
     for (size_t k = 0; k < first; ++k)
         EXPECT_GT(reactance[k], 0.0) << run.f(k);
     EXPECT_LT(reactance[first], 0.0);
+}
+
+// Spirals of one geometry share their reduction at each frequency. Three
+// spirals: s1 and s3 alike, s2 of the swept width wv (rising, passing s1's
+// 10 um and leaving it), so at each point s2 either shares s1's reduction or
+// stands between s1 and s3 with its own; s4 has s1's geometry on a second
+// substrate. Each point of the sweep is the run made afresh at that width,
+// every S entry the same number, and s3 is s1 to the bit.
+std::string spiral_sharing_netlist(const std::vector<std::string> &widths, const std::string &fixed)
+{
+    std::string text = "Options:opt0 ASCII_Rawfile=yes\nwv = " + (fixed.empty() ? std::string("10e-6") : fixed) +
+                       "\nmodel gaas MSUB Er=12.9 Mur=1 H=0.1e-3 Hu=1000 T=3e-6 Cond=4.1e7 TanD=0.002 Rough=0\n"
+                       "model alu MSUB Er=9.8 Mur=1 H=0.1e-3 Hu=1000 T=3e-6 Cond=4.1e7 TanD=0.002 Rough=0\n";
+    for (int p = 1; p <= 8; ++p)
+        text += "Port:p" + std::to_string(p) + " " + std::to_string(p) + " 0 Num=" + std::to_string(p) + " Z=50\n";
+    const std::string rest = " N=3.5 L1=300e-6 L2=300e-6 S=10e-6\n";
+    text += "MRIND:s1 1 2 Subst=\"gaas\" W=10e-6" + rest + "MRIND:s2 3 4 Subst=\"gaas\" W=wv" + rest +
+            "MRIND:s3 5 6 Subst=\"gaas\" W=10e-6" + rest + "MRIND:s4 7 8 Subst=\"alu\" W=10e-6" + rest;
+    text += "SweepPlan:freqs Pt=1e9 Pt=10e9 Pt=30e9\nS_Param:sp1 SweepVar=\"freq\" SweepPlan=\"freqs\"\n";
+    if (fixed.empty()) {
+        text += "SweepPlan:plan1";
+        for (const std::string &v : widths)
+            text += " Pt=" + v;
+        text += "\nParamSweep:sweep1 SweepVar=\"wv\" SweepPlan=\"plan1\" SimInstanceName=\"sp1\"\n";
+    }
+    return text;
+}
+
+TEST(CorvaMicrostripParts, SpiralsOfOneGeometryShareTheirReductionOnly)
+{
+    const std::vector<std::string> widths = {"8e-6", "10e-6", "12e-6"};
+    NetlistRun swept;
+    run_netlist_text(spiral_sharing_netlist(widths, ""), "-N -r out.raw", swept);
+    ASSERT_EQ(swept.status, 0) << swept.out;
+    const std::vector<TextPlot> plots = text_plots(swept.file("out.raw"));
+    ASSERT_EQ(plots.size(), widths.size()) << swept.out;
+    const auto entry = [](const TextPlot &plot, size_t k, int i, int j) {
+        const std::string name = "S[" + std::to_string(i) + "," + std::to_string(j) + "]";
+        const auto at = std::find(plot.names.begin(), plot.names.end(), name);
+        EXPECT_NE(at, plot.names.end()) << name;
+        return at == plot.names.end() ? Cx(NAN, NAN) : plot.points[k][static_cast<size_t>(at - plot.names.begin())];
+    };
+    for (size_t p = 0; p < plots.size(); ++p) {
+        NetlistRun fresh;
+        run_netlist_text(spiral_sharing_netlist(widths, widths[p]), "-N -r out.raw", fresh);
+        ASSERT_EQ(fresh.status, 0) << fresh.out;
+        const std::vector<TextPlot> alone = text_plots(fresh.file("out.raw"));
+        ASSERT_EQ(alone.size(), 1u);
+        ASSERT_EQ(alone[0].names, plots[p].names);
+        ASSERT_EQ(alone[0].points.size(), 3u);
+        ASSERT_EQ(plots[p].points.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            for (size_t i = 0; i < alone[0].names.size(); ++i)
+                EXPECT_EQ(plots[p].points[k][i], alone[0].points[k][i])
+                    << "W = " << widths[p] << ", point " << k << ", " << alone[0].names[i];
+            for (int i : {1, 2})
+                for (int j : {1, 2}) {
+                    EXPECT_EQ(entry(plots[p], k, i + 4, j + 4), entry(plots[p], k, i, j)) << "s3 against s1";
+                    // Another width or another substrate is another network.
+                    EXPECT_NE(entry(plots[p], k, i + 6, j + 6), entry(plots[p], k, i, j)) << "s4 against s1";
+                    if (widths[p] != "10e-6")
+                        EXPECT_NE(entry(plots[p], k, i + 2, j + 2), entry(plots[p], k, i, j)) << "s2 against s1";
+                    else
+                        EXPECT_EQ(entry(plots[p], k, i + 2, j + 2), entry(plots[p], k, i, j)) << "s2 against s1";
+                }
+        }
+    }
 }
 
 // MRIND in the transient through the C-R-L-C network fitted at 50 MHz.

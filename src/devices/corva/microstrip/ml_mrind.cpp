@@ -12,6 +12,7 @@
 // reduces the network.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -680,6 +681,13 @@ int u_mrind_dispose(void **saved)
     return 0;
 }
 
+// The inputs of one reduction (frequency, geometry, substrate) and its two-port.
+struct SharedReduction {
+    double key[11];
+    cplx y[4];
+    bool valid = false;
+};
+
 bool u_mrind_func(double w, const char *name, const UserParamValue *v, double *out, const MlSubstrate &s,
                   mrind::Network &net, bool recompute)
 {
@@ -733,14 +741,28 @@ bool u_mrind_func(double w, const char *name, const UserParamValue *v, double *o
         series_two_port(out, s.rho > 0.0 ? W * T / (s.rho * total) : kShort);
         return true;
     }
-    if (T / W < 1e-6 || rho_cu < 1e-6) {
-        net.lint = net.lm;
-        net.r.assign(net.geo.len.size(), 0.0);
-    } else
-        mrind::intern(W, T, w, s.rho, &net);
+    // Instances of one geometry on one substrate reduce the same network at
+    // each frequency: the reduction is kept for the last such set and
+    // frequency, so a ladder of equal spirals reduces once a point.
+    const double key[] = {w, W, S, L1, L2, N, T, s.h, s.er, s.tand, s.rho};
+    static_assert(sizeof key == sizeof SharedReduction::key, "the key fills the kept one");
+    thread_local SharedReduction last;
     cplx y[4];
-    if (!mrind::reduce(net, w, y))
-        return false;
+    if (last.valid && std::memcmp(last.key, key, sizeof key) == 0)
+        std::copy(last.y, last.y + 4, y);
+    else {
+        last.valid = false;
+        if (T / W < 1e-6 || rho_cu < 1e-6) {
+            net.lint = net.lm;
+            net.r.assign(net.geo.len.size(), 0.0);
+        } else
+            mrind::intern(W, T, w, s.rho, &net);
+        if (!mrind::reduce(net, w, y))
+            return false;
+        std::memcpy(last.key, key, sizeof key);
+        std::copy(y, y + 4, last.y);
+        last.valid = true;
+    }
     for (int k = 0; k < 4; ++k)
         put(out, 2, k / 2, k % 2, y[k]);
     return true;
