@@ -47,12 +47,13 @@ int GetObservableVoltageIndices(int *count, int **indices, int nestLevel)
     int named = data->NumNetlistNodes > 0 ? data->NumNetlistNodes : data->NumNodes;
     for (int node = 1; node <= named && node <= data->NumNodes; ++node) {
         int level = data->NodeNestLevel ? data->NodeNestLevel[node] : 0;
-        if (nestLevel == -1 || level <= nestLevel)
+        if ((nestLevel == -1 || level <= nestLevel) && !node_in_cluster(data, node))
             list.push_back(node);
     }
     if (data->OutputInternalNodes)
         for (int node = named + 1; node <= data->NumNodes; ++node)
-            list.push_back(node);
+            if (!node_in_cluster(data, node))
+                list.push_back(node);
     *count = static_cast<int>(list.size());
     *indices = copy_indices(list);
     if (!list.empty() && !*indices) {

@@ -2,6 +2,7 @@
 // touches data-flow blocks becomes a cluster, a circuit of its own with its
 // own devices, nodes, models and transient analysis; the top circuit keeps
 // one co-simulation block instance in its place.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -802,6 +803,33 @@ bool top_keeps_circuit(circuit *top)
     return false;
 }
 
+// The top circuit's nodes whose every pin went into a cluster (a node inside
+// a cluster, no data-flow block on it) leave the top: its outputs no longer
+// list them. They keep their numbers, which the hierarchy's names and node
+// references hold; their rows leave the matrix at set-up.
+bool mark_nodes_in_clusters(circuit *top)
+{
+    CircuitData *data = top->Data;
+    const int nodes = data->NumNodes + 1;
+    if (nodes <= 1 || data->NodeInCluster)
+        return true;
+    data->NodeInCluster = static_cast<int *>(MMcalloc(static_cast<size_t>(nodes), sizeof(int)));
+    if (!data->NodeInCluster)
+        return false;
+    data->NodeInCluster[0] = nodes;
+    std::fill(data->NodeInCluster + 1, data->NodeInCluster + nodes, 1);
+    // The top's devices are its kinds' instance lists (the clusters' devices
+    // left them).
+    ModelKnot **anchors = reinterpret_cast<ModelKnot **>(top->ModelKnotList.storage);
+    for (int k = 0; anchors && k < top->ModelKnotList.used; ++k)
+        for (ModelKnot *model = anchors[k]; model; model = model->next)
+            for (InstKnot *instance = model->first_instance; instance; instance = instance->next)
+                for (int pin = 0; pin < instance->node_count && instance->nodes; ++pin)
+                    if (instance->nodes[pin] > 0 && instance->nodes[pin] < nodes)
+                        data->NodeInCluster[instance->nodes[pin]] = 0;
+    return true;
+}
+
 // What stays in the top circuit is simulated as usual: with devices of its
 // own left it is set up now as any circuit (a matrix, its devices'
 // initialisation), so that its analyses find them ready; the run's set-up
@@ -879,6 +907,10 @@ int separate_circuit(circuit *top)
             if (!owned)
                 release_cluster(cluster);
         }
+        PrintErrorMessages(9, nullptr, nullptr);
+        return 9;
+    }
+    if (!s.clusters.empty() && !mark_nodes_in_clusters(top)) {
         PrintErrorMessages(9, nullptr, nullptr);
         return 9;
     }

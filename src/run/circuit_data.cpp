@@ -109,6 +109,7 @@ void free_vectors(CircuitData *d)
         reinterpret_cast<void **>(&d->TangentSpectrumList), reinterpret_cast<void **>(&d->ExtrapolationSpectrumList),
         reinterpret_cast<void **>(&d->TimeSamples),       reinterpret_cast<void **>(&d->NeedsWaveform),
         reinterpret_cast<void **>(&d->BranchFlags),       reinterpret_cast<void **>(&d->NodeNestLevel),
+        reinterpret_cast<void **>(&d->NodeInCluster),
         reinterpret_cast<void **>(&d->TransientSolution), reinterpret_cast<void **>(&d->SavedSpectrumList),
         reinterpret_cast<void **>(&d->EnvPastListA),      reinterpret_cast<void **>(&d->EnvPastListB),
         reinterpret_cast<void **>(&d->EnvPastListC),      reinterpret_cast<void **>(&d->EnvNoiseList),

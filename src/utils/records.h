@@ -352,6 +352,10 @@ struct CircuitData {
     int *BranchFlags;
     int SaveBranchCurrents;
     int *NodeNestLevel;
+    // Per node (null when none): 1 where the co-simulation split moved every
+    // pin of the node into a cluster, so the node is no longer the circuit's;
+    // entry 0 (ground) holds the array's length. Read through node_in_cluster.
+    int *NodeInCluster;
     double *TransientSolution;
     double *TransientViewB;
     double *TransientViewA;
@@ -512,6 +516,12 @@ struct CircuitData {
     int SuppressPassivityCheck;
     int StreamData;
 };
+
+// Whether the co-simulation split moved the node wholly into a cluster.
+inline bool node_in_cluster(const CircuitData *data, int node)
+{
+    return data->NodeInCluster && node > 0 && node < data->NodeInCluster[0] && data->NodeInCluster[node];
+}
 
 constexpr int kOutputSelectionCount = 55;
 constexpr int kUserCircuitPointerCount = 46;

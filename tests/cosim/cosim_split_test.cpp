@@ -129,7 +129,8 @@ TEST(CosimSplit, RestOfTheTopCircuitIsSimulatedAsUsual)
 }
 
 // After the split the top circuit's nodes and the names the netlist reads
-// them by must still agree: a divider between the cluster's own nodes (one
+// them by must still agree, and the nodes that went wholly into the cluster
+// are no longer the top's: a divider between the cluster's own nodes (one
 // numbered before the divider's, one after) read through v() and i() in its
 // output variables and through its node columns. 2 V over 1 kOhm and 3 kOhm:
 // v(a) = 2 V, v(b) = 2 * 3/4 = 1.5 V, v(a) - v(b) = 0.5 V, and the source
@@ -149,6 +150,12 @@ TEST(CosimSplit, TopCircuitReadByNameAfterTheSplit)
         EXPECT_NEAR(point[read.name], read.expected, 1e-12) << read.name;
     }
     EXPECT_EQ(printed.find("not found"), std::string::npos) << printed;
+    // The cluster's own nodes left the top circuit: its output lists them no
+    // more. The nodes of the data-flow blocks stay in it (undriven).
+    for (const char *gone : {"mid", "tail"})
+        EXPECT_EQ(point.count(gone), 0u) << gone << "\n" << printed;
+    for (const char *kept : {"in", "out"})
+        EXPECT_EQ(point.count(kept), 1u) << kept << "\n" << printed;
 }
 
 // A run of the netlist's analyses (a batch run) steps no cluster: only the

@@ -70,7 +70,8 @@ std::vector<int> GetAllVoltageIndicesByNestlevel(int nest_level)
     for (int node = 1; node <= named && node <= c->NumNodes; ++node) {
         int level = c->NodeNestLevel ? c->NodeNestLevel[node] : 0;
         const char *name = node_number_to_name(node);
-        if ((nest_level != -1 && level > nest_level) || !name || IsNLQ_NodeName(name))
+        if ((nest_level != -1 && level > nest_level) || !name || IsNLQ_NodeName(name) ||
+            node_in_cluster(c, node))
             continue;
         if (std::isdigit(static_cast<unsigned char>(name[0]))) {
             PrintErrorMessages(3, nullptr,
