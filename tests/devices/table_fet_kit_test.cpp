@@ -3,7 +3,8 @@
 // currents: the residual, its current scale and the Jacobian of each row
 // against the equation worked out by hand,
 //   Ra I0 + Rb I1 - V + v(p, n) = 0,
-// and a definition row without terms, -W = 0.
+// and a definition row without terms, -W = 0; the couplings of option
+// kElementPairs onto their two elements.
 #include <gtest/gtest.h>
 
 #include "devices/nonlinear_support.h"
@@ -82,6 +83,50 @@ TEST(TableFetKit, BranchEquationRowsFollowTheirEquation)
     EXPECT_EQ(scale2[1], scale[1]);
     EXPECT_EQ(elements[0][0].Real, 0.0);
     EXPECT_EQ(elements[1][2].Real, 0.0);
+}
+
+// One branch from node 1 to node 2 (rows 2 and 3) and one from node 1 to
+// ground, each coupled to the variable of row 1 (a branch unknown).
+struct PairKind {
+    struct Model {};
+    struct Instance {
+        int node[3];
+        bool activeG[2];
+        ElementTemplate tmplG[2]; // named by the template path, unused here
+        SparseElement *pairG[2][2];
+    };
+    struct Results {
+        double I[2], g[2];
+    };
+    static constexpr int kNodeCount = 3, kVarCount = 1, kBranchCount = 2;
+    static constexpr nonlinear::NodePair kVarNodes[kVarCount] = {{0, -1}};
+    static constexpr nonlinear::NodePair kBranchNodes[kBranchCount] = {{1, 2}, {1, -1}};
+    static constexpr nonlinear::Coupling kCurrentCouplings[] = {{0, 0}, {1, 0}};
+    static constexpr bool kElementPairs = true;
+    static double current(const Results &r, int b) { return r.I[b]; }
+    static double current_slope(const Results &r, int b, int) { return r.g[b]; }
+};
+
+TEST(TableFetKit, ElementPairsTakeEachCouplingsOwnAdd)
+{
+    PairKind::Instance d{{1, 2, 3}, {}, {}, {}};
+    // Row 2 carries both couplings: (2, 1) takes +g0 and +g1 in that order;
+    // (3, 1) -g0; the ground side of branch 1 has no element.
+    SparseElement shared{}, lower{};
+    d.pairG[0][0] = &shared;
+    d.pairG[0][1] = &lower;
+    d.pairG[1][0] = &shared;
+    d.pairG[1][1] = nullptr;
+    const PairKind::Results r{{2e-3, -5e-4}, {0.25, 0.125}};
+    double rhs[4] = {}, scale[4] = {};
+    nonlinear::stamp_currents<PairKind>(&d, r, rhs, scale, true);
+    EXPECT_EQ(shared.Real, 0.375);
+    EXPECT_EQ(lower.Real, -0.25);
+    // Each branch current leaves its first node and enters its second:
+    // row 2 takes -(2e-3) - (-5e-4), row 3 +2e-3.
+    EXPECT_DOUBLE_EQ(rhs[2], -1.5e-3);
+    EXPECT_DOUBLE_EQ(rhs[3], 2e-3);
+    EXPECT_DOUBLE_EQ(scale[2], 2.5e-3);
 }
 
 } // namespace
