@@ -72,6 +72,10 @@ template <class K> int ac_load(ModelKnot *first)
         if constexpr (kHasLinear<K>)
             for (int i = 0; i < kLinearCount<K>; ++i)
                 load_template_complex(K::linear_template(d, i), 0, w * K::linear_capacitance(d, i));
+        // Option kBranchEquations[]: the equations' real rows at the
+        // operating point (hook operating_record(instance)).
+        if constexpr (kHasBranchEquations<K>)
+            stamp_branch_equation_matrix<K>(d, K::operating_record(d));
         // The kind's own linear stamps after the rest (the MOSFET's series
         // resistances and charge node).
         if constexpr (requires { K::ac_network(d, m, w); })

@@ -93,6 +93,16 @@
 //                        noise sources of the kind's own sums, modulated by
 //                        record quantities under a pump (the Mextram);
 //   kRepeatInTransient   false: no repeat cache in the transient;
+//   kBranchEquations[], kBranchEquationVars
+//                        rows of the kind's own equations tying an unknown to
+//                        record currents and a node pair's voltage, in DC,
+//                        the piecewise-linear pass and AC (the table
+//                        transistors' measured voltages; hook
+//                        operating_record for AC);
+//   kElementPairs        couplings by a variable against ground stamped onto
+//                        their two elements, not a template (element_pairs);
+//   kChargeCouplings[] left out
+//                        a kind without record charges (kHasCharges false);
 // Hooks, each free when left out, beside the entries that call them:
 //   tran_limit(instance, model, x)
 //                        limiting in the transient only;
@@ -311,6 +321,10 @@ template <int First, int Last, typename F> inline void for_constants(F &&f)
 }
 
 template <class K> constexpr int kCurrentCouplingCount = (int)std::size(K::kCurrentCouplings);
+// A kind whose charges are no record quantities (ZV_FET2, whose gate and
+// drain charge currents are rows of its own) leaves out kChargeCouplings[];
+// the entries that read them are then not for it.
+template <class K> constexpr bool kHasCharges = requires { K::kChargeCouplings; };
 template <class K> constexpr int kChargeCouplingCount = (int)std::size(K::kChargeCouplings);
 template <class K> constexpr int kNoiseCount = (int)std::size(K::kNoise);
 // A kind without linear capacitances leaves out the table and its two hooks.
@@ -763,6 +777,31 @@ template <class K> void load_element_sums_ac(typename K::Instance *d, double w)
                 add_complex(d->elements[a][b], re[a][b], im[a][b]);
 }
 
+// Option kElementPairs (the table transistors, whose couplings are each by a
+// variable against ground, a branch unknown): every current coupling stamps
+// onto the two elements of its branch's rows in its variable's column, +g
+// and -g, in place of a template: the instance member pairG[k][2], which
+// element_pairs takes at set-up (every coupling active). The couplings stamp
+// in the table's order; a kind whose rows two couplings share gets each
+// one's own add. Its charges take no template: they stamp with their
+// couplings (hook ac_coupling) or as the kind's own.
+ZV_NONLINEAR_OPTION(kElementPairs);
+inline void add_element_pair(SparseElement *const pair[2], double g)
+{
+    add_real(pair[0], g);
+    add_real(pair[1], -g);
+}
+template <class K> void element_pairs(SparseMatrix *A, typename K::Instance *d)
+{
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        const Coupling c = K::kCurrentCouplings[k];
+        d->activeG[k] = true;
+        const int column = node_at<K>(d, K::kVarNodes[c.var].p);
+        d->pairG[k][0] = A ? spGetElement(A, node_at<K>(d, K::kBranchNodes[c.branch].p), column) : nullptr;
+        d->pairG[k][1] = A ? spGetElement(A, node_at<K>(d, K::kBranchNodes[c.branch].n), column) : nullptr;
+    }
+}
+
 // Every branch current of an evaluation into the right-hand side and the
 // current scale and, when asked, every active coupling's slope into its
 // template. Hook: terminal_currents(instance, results), which keeps the
@@ -793,12 +832,160 @@ template <class K>
     // A kind that sums per element loads its matrix apart (load_element_sums).
     if constexpr (kSumsElements<K>)
         return;
+    // Option kElementPairs: each coupling onto its pair of elements.
+    if constexpr (kElementPairsOf<K>) {
+        if (load_matrix)
+            for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
+                add_element_pair(d->pairG[k], K::current_slope(r, K::kCurrentCouplings[k].branch,
+                                                               K::kCurrentCouplings[k].var));
+            });
+        return;
+    }
     if (load_matrix)
         for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
             if (d->activeG[k])
                 load_template(d->tmplG[k],
                               K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var));
         });
+}
+
+// Option kBranchEquations[] (the table transistors, whose tables are read
+// at branch unknowns of their own): rows of the kind's own equations, each
+// tying a variable (its unknown) to currents of the record and a node
+// pair's voltage,
+//   sum_t c_t I(b_t) - V(unknown) + v(p, n) = 0,
+// in the row of the kind's node `row`. A term's current is K::current(r, b)
+// (b may be a current of the record beside the branches) and c_t the
+// instance member `coefficient` (none: 1); a term of branch -1, or a pair
+// of -1 nodes, is left out. The right-hand side takes minus the residual,
+// summed in that order, and the current scale |V| + sum |c_t I| + |v(p, n)|.
+// With the matrix, the column of each of the leading kBranchEquationVars
+// variables (option; kVarCount when left out) takes sum c_t dI(b_t)/dv in
+// the terms' order, minus 1 in the unknown's own column, and the columns of
+// an unknown beyond them and of p and n take -1, +1 and -1. The elements
+// are the instance member equationElements[e][kBranchEquationVars<K> + 3]
+// (the variables' columns, the unknown's, p's and n's), which
+// branch_equation_elements takes at set-up: only the elements an equation
+// stamps, so that the matrix has no others. The loads call it after the
+// branch currents.
+template <class Instance> struct BranchTerm {
+    int branch;
+    double Instance::*coefficient;
+};
+template <class Instance> struct BranchEquation {
+    int row, unknown;
+    NodePair voltage;
+    BranchTerm<Instance> terms[2];
+};
+template <class K> constexpr bool kHasBranchEquations = requires { K::kBranchEquations; };
+template <class K> constexpr int kBranchEquationVars = [] {
+    if constexpr (requires { K::kBranchEquationVars; })
+        return (int)K::kBranchEquationVars;
+    else
+        return K::kVarCount;
+}();
+template <class K> constexpr int kEquationTermCount(int e)
+{
+    int count = 0;
+    for (const auto &t : K::kBranchEquations[e].terms)
+        count += t.branch >= 0;
+    return count;
+}
+// The elements of the equations at set-up (null without a matrix).
+template <class K> void branch_equation_elements(SparseMatrix *A, typename K::Instance *d)
+{
+    for (int e = 0; e < (int)std::size(K::kBranchEquations); ++e) {
+        const auto &q = K::kBranchEquations[e];
+        const int row = node_at<K>(d, q.row);
+        auto *elements = d->equationElements[e];
+        std::fill(elements, elements + kBranchEquationVars<K> + 3, nullptr);
+        if (!A)
+            continue;
+        if (kEquationTermCount<K>(e) > 0)
+            for (int j = 0; j < kBranchEquationVars<K>; ++j)
+                elements[j] = spGetElement(A, row, node_at<K>(d, K::kVarNodes[j].p));
+        if (q.unknown >= kBranchEquationVars<K> || kEquationTermCount<K>(e) == 0)
+            elements[kBranchEquationVars<K>] = spGetElement(A, row, node_at<K>(d, K::kVarNodes[q.unknown].p));
+        if (q.voltage.p >= 0)
+            elements[kBranchEquationVars<K> + 1] = spGetElement(A, row, node_at<K>(d, q.voltage.p));
+        if (q.voltage.n >= 0)
+            elements[kBranchEquationVars<K> + 2] = spGetElement(A, row, node_at<K>(d, q.voltage.n));
+    }
+}
+// The equations' Jacobian alone (the AC load's, from the operating point's
+// record, which hook operating_record(instance) gives).
+template <class K>
+[[gnu::always_inline]] inline void stamp_branch_equation_matrix(typename K::Instance *d, const typename K::Results &r)
+{
+    for_constants<0, (int)std::size(K::kBranchEquations)>([&](auto e) {
+        constexpr auto q = K::kBranchEquations[e];
+        constexpr int terms = kEquationTermCount<K>(e);
+        auto *elements = d->equationElements[e];
+        if constexpr (terms > 0)
+            for_constants<0, kBranchEquationVars<K>>([&](auto j) {
+                auto slope = [&](auto t) {
+                    const double g = K::current_slope(r, q.terms[t].branch, j);
+                    if constexpr (q.terms[t].coefficient == nullptr)
+                        return g;
+                    else
+                        return g * (d->*q.terms[t].coefficient);
+                };
+                double s = slope(std::integral_constant<int, 0>{});
+                if constexpr (terms > 1)
+                    s += slope(std::integral_constant<int, 1>{});
+                if constexpr (j == q.unknown)
+                    s -= 1;
+                add_real(elements[j], s);
+            });
+        if constexpr (q.unknown >= kBranchEquationVars<K> || terms == 0)
+            add_real(elements[kBranchEquationVars<K>], -1);
+        if constexpr (q.voltage.p >= 0)
+            add_real(elements[kBranchEquationVars<K> + 1], 1);
+        if constexpr (q.voltage.n >= 0)
+            add_real(elements[kBranchEquationVars<K> + 2], -1);
+    });
+}
+
+template <class K>
+[[gnu::always_inline]] inline void stamp_branch_equations(typename K::Instance *d, const typename K::Results &r,
+                                                          const double *x, double *rhs, double *scale,
+                                                          bool load_matrix)
+{
+    for_constants<0, (int)std::size(K::kBranchEquations)>([&](auto e) {
+        constexpr auto q = K::kBranchEquations[e];
+        constexpr int terms = kEquationTermCount<K>(e);
+        const int row = node_at<K>(d, q.row);
+        const double V = x[node_at<K>(d, K::kVarNodes[q.unknown].p)];
+        auto term = [&](auto t) {
+            const double I = K::current(r, q.terms[t].branch);
+            if constexpr (q.terms[t].coefficient == nullptr)
+                return I;
+            else
+                return d->*q.terms[t].coefficient * I;
+        };
+        double residual, size = std::fabs(V);
+        if constexpr (terms == 0) {
+            residual = -V;
+        } else {
+            residual = term(std::integral_constant<int, 0>{});
+            size += std::fabs(residual);
+            if constexpr (terms > 1) {
+                const double second = term(std::integral_constant<int, 1>{});
+                residual += second;
+                size += std::fabs(second);
+            }
+            residual -= V;
+        }
+        if constexpr (q.voltage.p >= 0 || q.voltage.n >= 0) {
+            const double v = x[node_at<K>(d, q.voltage.p)] - x[node_at<K>(d, q.voltage.n)];
+            residual += v;
+            size += std::fabs(v);
+        }
+        rhs[row] -= residual;
+        scale[row] += size;
+    });
+    if (load_matrix)
+        stamp_branch_equation_matrix<K>(d, r);
 }
 
 // Hook: limit(instance, model, x, mode), the kind's Newton-step limiting of
@@ -929,6 +1116,9 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
                 evaluate_in_solve<K>(v, &r, d, m, flags);
             limited.adjust(d, m, v, &r);
             stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
+            // Option kBranchEquations[]: the kind's equation rows.
+            if constexpr (kHasBranchEquations<K>)
+                stamp_branch_equations<K>(d, r, x, rhs, scale, load_matrix != 0);
             if constexpr (kSumsElements<K>)
                 if (load_matrix)
                     load_element_sums<K>(d, r, false, 0.0);
@@ -1044,9 +1234,10 @@ template <class K> void store_small_signal(typename K::Instance *d, const typena
     for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
         d->G[k] = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
     });
-    for_constants<0, kChargeCouplingCount<K>>([&](auto k) {
-        d->C[k] = K::charge_slope(r, K::kChargeCouplings[k].branch, K::kChargeCouplings[k].var);
-    });
+    if constexpr (kHasCharges<K>)
+        for_constants<0, kChargeCouplingCount<K>>([&](auto k) {
+            d->C[k] = K::charge_slope(r, K::kChargeCouplings[k].branch, K::kChargeCouplings[k].var);
+        });
     if constexpr (requires { K::small_signal(d, r); })
         K::small_signal(d, r);
 }

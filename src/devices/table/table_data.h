@@ -438,6 +438,32 @@ template <class At, class Stamps> int fet_op_point_shift(int vgsm, int vdsm, At 
     return 0;
 }
 
+// The terminal currents of a transistor's load, which the terminal queries
+// answer: the drain's, the gate's and the source's, -(Id + Ig).
+template <class Instance> void keep_fet_currents(Instance *d, double Id, double Ig)
+{
+    d->Id = Id;
+    d->Ig = Ig;
+    d->Is = -(Id + Ig);
+}
+
+// The small-signal outputs of a transistor's operating point, which a query
+// reads (the instance rows' Ggs to dQd_dVgs).
+struct FetOutputs {
+    double Ggs, Gds, Gm, Gmr, dQg_dVds, dQg_dVgs, dQd_dVds, dQd_dVgs;
+};
+template <class Instance> void keep_fet_outputs(Instance *d, const FetOutputs &o)
+{
+    d->Ggs = o.Ggs;
+    d->Gds = o.Gds;
+    d->Gm = o.Gm;
+    d->Gmr = o.Gmr;
+    d->dQg_dVds = o.dQg_dVds;
+    d->dQg_dVgs = o.dQg_dVgs;
+    d->dQd_dVds = o.dQd_dVds;
+    d->dQd_dVgs = o.dQd_dVgs;
+}
+
 // A transistor's terminal currents of the last load: terminal 0 the drain's,
 // 1 the gate's, 2 the source's (the instance's Id, Ig and Is).
 template <class Instance> int fet_terminal_query(InstKnot *instance, int what, int terminal, ip_pvalue *value)
@@ -523,14 +549,16 @@ template <class Kind> void refresh_table_fet(InstKnot *instance)
 }
 
 // The analysis table: the kind's own entries in `own`, and the initialisation,
-// operating point, extrapolation checks, parameter sensitivities and noise
-// of the parasitic branches that every table transistor takes.
+// operating point (where `own` has none), extrapolation checks, parameter
+// sensitivities and noise of the parasitic branches that every table
+// transistor takes.
 template <class Kind> constexpr CktDevDescriptor table_fet_entries(CktDevDescriptor own)
 {
     using Model = typename Kind::Model;
     using Instance = typename Kind::Instance;
     own.Initialize = initialize_table_fets<Kind>;
-    own.OpPoint = table_op_points<Model, Instance, Kind::op_point>;
+    if (!own.OpPoint)
+        own.OpPoint = table_op_points<Model, Instance, Kind::op_point>;
     own.StrangeDC_Behavior = table_dc_check<Model, Instance, Kind::currents_at, Kind::warning>;
     own.StrangeSpectralBehavior = table_spectral_check<Model, Instance, Kind::all_tables_at, Kind::warning>;
     own.dI_dParam = parameter_difference_quotient<table_model_of<Model>, Kind::step, Kind::load_sensitivities,

@@ -18,6 +18,7 @@
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
 #include "devices/spectral_support.h"
 #include "devices/table/table_data.h"
@@ -67,8 +68,8 @@ struct FetPoint {
 };
 
 struct Instance {
-    ElementTemplate tmplD, tmplG, tmplS;
-    int D, G, S, d, g, s, vgsm, vdsm;
+    ElementTemplate tmplRd, tmplRg, tmplRs;
+    int Dt, Gt, St, d, g, s, vgsm, vdsm; // terminals, internal nodes, measured voltages
     int internal[3], branch[2];
     int N;
     double Wtot, finger_ratio, width_ratio;
@@ -83,6 +84,15 @@ struct Instance {
     double Ggs, Gds, Gm, Gmr, dQg_dVds, dQg_dVgs, dQd_dVds, dQd_dVgs;
     double Id, Ig, Is;
     int chargeSlot, convolutionSlot; // two charge states; four convolutions
+    // The kit's records: the kind's nodes (FetKind's order), the templates
+    // of the intrinsic couplings and the elements of the two branch
+    // equations.
+    int node[8];
+    double G[4], C[4];
+    bool activeG[4], activeC[4];
+    ElementTemplate tmplG[4], tmplC[4];
+    SparseElement *pairG[4][2];
+    SparseElement *equationElements[2][5];
 };
 
 inline Model *model_of(const InstKnot *instance)
@@ -155,13 +165,14 @@ inline double step_of(double V) { return std::max(std::fabs(V) * kDifferenceStep
 // interpolation per point gives both groups. The slopes difference the
 // table's values and scale after, so that they scale with the width ratio
 // exactly: a sensitivity to Wtot differences them again, and rounding noise
-// of the scaled values would be magnified by the second step.
-FetPoint evaluate(const Model *m, const Instance *d, double Vds, double Vgs, int bits)
+// of the scaled values would be magnified by the second step. Into a record
+// fresh from its zeros (what is not asked for stays 0).
+void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, int bits, FetPoint *out)
 {
-    FetPoint p;
+    FetPoint &p = *out;
     Group at{};
     if (!groups_at(m, Vds, Vgs, &at))
-        return p;
+        return;
     const double b = d->width_ratio;
     p.Id = at.Id * b;
     p.Ig = at.Ig * b;
@@ -169,7 +180,7 @@ FetPoint evaluate(const Model *m, const Instance *d, double Vds, double Vgs, int
     p.Qg = at.Qg * b;
     p.Idh = at.Idh * b;
     if (!(bits & (kWantDCSlopes | kWantChargeSlopes)))
-        return p;
+        return;
     const double hd = step_of(Vds), hg = step_of(Vgs);
     Group below = at;
     groups_at(m, Vds - hd, Vgs, &below);
@@ -187,6 +198,12 @@ FetPoint evaluate(const Model *m, const Instance *d, double Vds, double Vgs, int
     p.dIdh_dVgs = (at.Idh - below.Idh) / hg * b;
     if (m->mosfet)
         p.Ig = p.Ggs = p.Gmr = 0.0;
+}
+
+FetPoint evaluate(const Model *m, const Instance *d, double Vds, double Vgs, int bits)
+{
+    FetPoint p;
+    evaluate_into(m, d, Vds, Vgs, bits, &p);
     return p;
 }
 
@@ -267,18 +284,8 @@ void initialize_instance(const Model *m, Instance *d)
     d->Ls = m->Ls;
 }
 
-void op_point_of(InstKnot *, Model *m, Instance *d)
-{
-    d->op = evaluate_at(m, d, device_dc_solution(), kWantDCSlopes | kWantChargeSlopes);
-    d->Ggs = d->op.Ggs;
-    d->Gds = d->op.Gds;
-    d->Gm = d->op.Gm;
-    d->Gmr = d->op.Gmr;
-    d->dQg_dVds = d->op.dQg_dVds;
-    d->dQg_dVgs = d->op.dQg_dVgs;
-    d->dQd_dVds = d->op.dQd_dVds;
-    d->dQd_dVgs = d->op.dQd_dVgs;
-}
+// The operating point from the DC solution (FetKind::small_signal keeps it).
+void op_point_of(InstKnot *, Model *m, Instance *d);
 
 // ---- Creation ----------------------------------------------------------------
 
@@ -360,21 +367,24 @@ int PreSetUpZVFETs(ModelKnot *first)
     return 0;
 }
 
+// The kit's nodes, templates and equation elements of an instance.
+void set_up_kit(SparseMatrix *matrix, Instance *d);
+
 int SetUpZVFETs(ModelKnot *first)
 {
     for_each_model<Model>(first, [](ModelKnot *, Model *m) { read_model_data(m); });
     for_each_model_instance<Model, Instance>(first, [](InstKnot *instance, Model *m, Instance *d) {
         const char *path = instance_path(instance);
-        d->D = node_of(instance, 0);
-        d->G = node_of(instance, 1);
-        d->S = node_of(instance, 2);
+        d->Dt = node_of(instance, 0);
+        d->Gt = node_of(instance, 1);
+        d->St = node_of(instance, 2);
         d->d = junction_bind_internal_node(d->internal[0], path, ".d");
         d->g = junction_bind_internal_node(d->internal[1], path, ".g");
         d->s = junction_bind_internal_node(d->internal[2], path, ".s");
         d->vgsm = bind_named_branch(d->branch[0], path, "Vgsm");
         d->vdsm = bind_named_branch(d->branch[1], path, "Vdsm");
-        describe_topology(d->S, d->G, 1);
-        describe_topology(d->S, d->D, 1);
+        describe_topology(d->St, d->Gt, 1);
+        describe_topology(d->St, d->Dt, 1);
         for (int row : {d->g, d->d, d->s, d->vgsm, d->vdsm})
             mark_needs_waveform(row);
         SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr;
@@ -394,10 +404,11 @@ int SetUpZVFETs(ModelKnot *first)
             d->gsm_s = element(d->vgsm, d->s);
             d->dsm_d = element(d->vdsm, d->d);
             d->dsm_s = element(d->vdsm, d->s);
-            spGetAdmittance(matrix, d->D, d->d, &d->tmplD);
-            spGetAdmittance(matrix, d->G, d->g, &d->tmplG);
-            spGetAdmittance(matrix, d->S, d->s, &d->tmplS);
+            spGetAdmittance(matrix, d->Dt, d->d, &d->tmplRd);
+            spGetAdmittance(matrix, d->Gt, d->g, &d->tmplRg);
+            spGetAdmittance(matrix, d->St, d->s, &d->tmplRs);
         }
+        set_up_kit(matrix, d);
         initialize_instance(m, d);
     });
     return 0;
@@ -431,46 +442,6 @@ void load_branch_residuals(const Instance *d, const FetPoint &p, const double *x
     scale[d->vdsm] += std::fabs(Vdsm) + std::fabs(p.Ig * d->Rsm) + std::fabs(p.Id * d->Rdm) + std::fabs(vds);
 }
 
-int DC_LoadZVFETs(ModelKnot *first, int load_matrix)
-{
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        int *marks = load_context()->nonlinear_marks;
-        for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-            const FetPoint p = evaluate_at(m, d, x, load_matrix ? kWantDCSlopes : kWantDC);
-            // The tables' currents enter at d, g and s, read at the two measured
-            // voltages' unknowns.
-            junction_mark_nonlinear(marks, d->d, d->s);
-            junction_mark_nonlinear(marks, d->g, d->s);
-            junction_mark_nonlinear(marks, d->vgsm, d->vdsm);
-            rhs[d->d] -= p.Id;
-            rhs[d->g] -= p.Ig;
-            rhs[d->s] += p.Id + p.Ig;
-            scale[d->d] += std::fabs(p.Id);
-            scale[d->g] += std::fabs(p.Ig);
-            scale[d->s] += std::fabs(p.Id) + std::fabs(p.Ig);
-            rhs[0] = scale[0] = 0.0;
-            d->Id = p.Id;
-            d->Ig = p.Ig;
-            d->Is = -(p.Id + p.Ig);
-            load_branch_residuals(d, p, x, rhs, scale);
-            if (load_matrix) {
-                add_real(d->g_gsm, p.Ggs);
-                add_real(d->s_gsm, -p.Ggs - p.Gm);
-                add_real(d->g_dsm, p.Gmr);
-                add_real(d->s_dsm, -p.Gmr - p.Gds);
-                add_real(d->d_gsm, p.Gm);
-                add_real(d->d_dsm, p.Gds);
-                load_branch_rows(d, p);
-            }
-            load_dc_parasitic(d->tmplD, d->d, d->D, d->Gd, x, rhs, scale, load_matrix);
-            load_dc_parasitic(d->tmplG, d->g, d->G, d->Gg, x, rhs, scale, load_matrix);
-            load_dc_parasitic(d->tmplS, d->s, d->S, d->Gs, x, rhs, scale, load_matrix);
-        });
-        return 0;
-    });
-}
-
-int PWL_LoadZVFETs(ModelKnot *first) { return DC_LoadZVFETs(first, 1); }
 
 // A current y times a column voltage, from `to' to source'.
 void add_pair(SparseElement *to, SparseElement *source, std::complex<double> y)
@@ -479,25 +450,40 @@ void add_pair(SparseElement *to, SparseElement *source, std::complex<double> y)
     add_complex(source, -y.real(), -y.imag());
 }
 
+// The admittance of intrinsic coupling k (FetKind's order: the gate current
+// by Vgsm and by Vdsm, then the drain current by each) at the operating
+// point p and angular frequency w: the drain current follows the DC slopes
+// below 1/tau and the high-frequency table's above it; the gate charge lags
+// by taug.
+std::complex<double> coupling_admittance(const Model *m, const FetPoint &p, double w, int k)
+{
+    using Cx = std::complex<double>;
+    const Cx jw(0, w);
+    if (k < 2) {
+        const Cx gate_lag = 1.0 / (1.0 + jw * m->taug);
+        return k == 0 ? p.Ggs + jw * p.dQg_dVgs * gate_lag : p.Gmr + jw * p.dQg_dVds * gate_lag;
+    }
+    const Cx low = 1.0 / (1.0 + jw * m->tau), high = jw * m->tau * low;
+    return k == 2 ? p.Gm * low + p.dIdh_dVgs * high + jw * p.dQd_dVgs
+                  : p.Gds * low + p.dIdh_dVds * high + jw * p.dQd_dVds;
+}
+
 // The small-signal stamps of the intrinsic device at the operating point p
 // and angular frequency w, each (element, row, column, admittance) handed
-// to `stamp': the drain current follows the DC slopes below 1/tau and the
-// high-frequency table's above it; the gate charge lags by taug; the branch
-// rows are real. The AC load adds them into the matrix; the sensitivities
-// multiply them by the AC solution.
+// to `stamp': each coupling's admittance from its branch's node to source',
+// and the branch rows, which are real. The sensitivities multiply them by
+// the AC solution.
 template <class Stamp> void intrinsic_ac_stamps(const Instance *d, const Model *m, const FetPoint &p, double w, Stamp stamp)
 {
     using Cx = std::complex<double>;
-    const Cx jw(0, w), low = 1.0 / (1.0 + jw * m->tau), high = jw * m->tau * low;
-    const Cx gate_lag = 1.0 / (1.0 + jw * m->taug);
-    auto pair = [&](SparseElement *to, SparseElement *source, int row, int col, Cx y) {
-        stamp(to, row, col, y);
-        stamp(source, d->s, col, -y);
-    };
-    pair(d->g_gsm, d->s_gsm, d->g, d->vgsm, p.Ggs + jw * p.dQg_dVgs * gate_lag);
-    pair(d->g_dsm, d->s_dsm, d->g, d->vdsm, p.Gmr + jw * p.dQg_dVds * gate_lag);
-    pair(d->d_gsm, d->s_gsm, d->d, d->vgsm, p.Gm * low + p.dIdh_dVgs * high + jw * p.dQd_dVgs);
-    pair(d->d_dsm, d->s_dsm, d->d, d->vdsm, p.Gds * low + p.dIdh_dVds * high + jw * p.dQd_dVds);
+    SparseElement *const to[4] = {d->g_gsm, d->g_dsm, d->d_gsm, d->d_dsm};
+    SparseElement *const source[4] = {d->s_gsm, d->s_dsm, d->s_gsm, d->s_dsm};
+    const int rows[4] = {d->g, d->g, d->d, d->d}, cols[4] = {d->vgsm, d->vdsm, d->vgsm, d->vdsm};
+    for (int k = 0; k < 4; ++k) {
+        const Cx y = coupling_admittance(m, p, w, k);
+        stamp(to[k], rows[k], cols[k], y);
+        stamp(source[k], d->s, cols[k], -y);
+    }
     stamp(d->gsm_gsm, d->vgsm, d->vgsm, Cx(p.Gm * d->Rsm + p.Ggs * d->Rgm - 1));
     stamp(d->gsm_dsm, d->vgsm, d->vdsm, Cx(p.Gmr * d->Rgm + p.Gds * d->Rsm));
     stamp(d->dsm_gsm, d->vdsm, d->vgsm, Cx(p.Ggs * d->Rsm + p.Gm * d->Rdm));
@@ -506,21 +492,6 @@ template <class Stamp> void intrinsic_ac_stamps(const Instance *d, const Model *
     stamp(d->dsm_d, d->vdsm, d->d, Cx(1));
     stamp(d->gsm_s, d->vgsm, d->s, Cx(-1));
     stamp(d->dsm_s, d->vdsm, d->s, Cx(-1));
-}
-
-int AC_LoadZVFETs(ModelKnot *first)
-{
-    const double w = device_omega();
-    table_op_points<Model, Instance, op_point_of>(first);
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-        intrinsic_ac_stamps(d, m, d->op, w, [](SparseElement *e, int, int, std::complex<double> y) {
-            add_complex(e, y.real(), y.imag());
-        });
-        load_ac_series_rl(d->tmplD, d->Gd, w * d->Ld);
-        load_ac_series_rl(d->tmplG, d->Gg, w * d->Lg);
-        load_ac_series_rl(d->tmplS, d->Gs, w * d->Ls);
-    });
-    return 0;
 }
 
 // ---- Sensitivities ------------------------------------------------------------------
@@ -555,11 +526,11 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double c, cons
             }
         }
         if (parts & kPartDrain)
-            load_parasitic_sensitivity(target, c, w, d->D, d->d, d->Gd, d->Ld);
+            load_parasitic_sensitivity(target, c, w, d->Dt, d->d, d->Gd, d->Ld);
         if (parts & kPartSource)
-            load_parasitic_sensitivity(target, c, w, d->S, d->s, d->Gs, d->Ls);
+            load_parasitic_sensitivity(target, c, w, d->St, d->s, d->Gs, d->Ls);
         if (parts & kPartGate)
-            load_parasitic_sensitivity(target, c, w, d->G, d->g, d->Gg, d->Lg);
+            load_parasitic_sensitivity(target, c, w, d->Gt, d->g, d->Gg, d->Lg);
     }
 }
 
@@ -654,9 +625,9 @@ int tran2_load_zvfets(ModelKnot *first, Tran2Data *tran)
             add_pair(d->d_dsm, d->s_dsm, gds + cdd);
             load_branch_rows(d, p);
         }
-        load_tran_parasitic(tran, dispersion + 1, d->tmplD, d->d, d->D, d->Gd, d->Ld, stepping);
-        load_tran_parasitic(tran, dispersion + 2, d->tmplS, d->s, d->S, d->Gs, d->Ls, stepping);
-        load_tran_parasitic(tran, dispersion + 3, d->tmplG, d->g, d->G, d->Gg, d->Lg, stepping);
+        load_tran_parasitic(tran, dispersion + 1, d->tmplRd, d->d, d->Dt, d->Gd, d->Ld, stepping);
+        load_tran_parasitic(tran, dispersion + 2, d->tmplRs, d->s, d->St, d->Gs, d->Ls, stepping);
+        load_tran_parasitic(tran, dispersion + 3, d->tmplRg, d->g, d->Gt, d->Gg, d->Lg, stepping);
     });
     return 0;
 }
@@ -774,9 +745,9 @@ int SpectralLoadZVFETs(ModelKnot *first, int load_jacobian, int full)
                 int terminal, internal;
                 double G, L;
                 ElementTemplate *stamp;
-            } series[] = {{d->D, d->d, d->Gd, d->Ld, &d->tmplD},
-                          {d->S, d->s, d->Gs, d->Ls, &d->tmplS},
-                          {d->G, d->g, d->Gg, d->Lg, &d->tmplG}};
+            } series[] = {{d->Dt, d->d, d->Gd, d->Ld, &d->tmplRd},
+                          {d->St, d->s, d->Gs, d->Ls, &d->tmplRs},
+                          {d->Gt, d->g, d->Gg, d->Lg, &d->tmplRg}};
             for (const Series &b : series)
                 load_spectral_parasitic(b.stamp, b.terminal, b.internal, b.G, b.L, J);
         });
@@ -804,9 +775,9 @@ int SpectralSetUpZVFETs(ModelKnot *first)
 
 void parasitic_noise_of(const Instance *d, ParasiticNoise out[3])
 {
-    out[0] = {"rd", d->D, d->d, d->Gd, d->Ld};
-    out[1] = {"rg", d->G, d->g, d->Gg, d->Lg};
-    out[2] = {"rs", d->S, d->s, d->Gs, d->Ls};
+    out[0] = {"rd", d->Dt, d->d, d->Gd, d->Ld};
+    out[1] = {"rg", d->Gt, d->g, d->Gg, d->Lg};
+    out[2] = {"rs", d->St, d->s, d->Gs, d->Ls};
 }
 
 // ---- Warnings and operating-point output -----------------------------------------
@@ -821,47 +792,134 @@ void all_tables_at(const Model *m, const Instance *d, const double *x)
     evaluate_at(m, d, x, kWantDC | kWantCharges);
 }
 
-const char *const ZvfetDcopNames[] = {"Id",       "Ig",       "Is",       "Power",    "Gm",  "Gds", "Ggs",
-                                      "dIg_dVds", "dQd_dVds", "dQd_dVgs", "dQg_dVds", "dQg_dVgs", "Vgs", "Vds"};
+// ---- The kit's traits ---------------------------------------------------------
 
-void dcopLoadZvfet(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+// The kind's nodes, in the frequency map's order: each terminal beside its
+// internal node, then the rows of the two measured voltages.
+constexpr int kNodeD = 0, kNodeDi = 1, kNodeG = 2, kNodeGi = 3, kNodeS = 4, kNodeSi = 5, kNodeGsm = 6,
+              kNodeDsm = 7;
+// The variables the tables are read at: the measured voltages, each a branch
+// unknown against ground.
+constexpr int kVds = 0, kVgs = 1;
+// The branches: the drain and the gate current.
+constexpr int kDrain = 0, kGate = 1;
+
+struct FetKind {
+    using Model = zvfet::Model;
+    using Instance = zvfet::Instance;
+    using Results = FetPoint;
+    static constexpr const char *kName = "ZV_FET";
+    static constexpr int kNodeCount = 8, kVarCount = 2;
+    static constexpr nonlinear::NodePair kVarNodes[kVarCount] = {{kNodeDsm, -1}, {kNodeGsm, -1}};
+    // The tables' drain and gate currents, each into the internal source
+    // node, summed per node before they stamp.
+    static constexpr int kBranchCount = 2;
+    static constexpr nonlinear::NodePair kBranchNodes[kBranchCount] = {{kNodeDi, kNodeSi}, {kNodeGi, kNodeSi}};
+    static constexpr nonlinear::Coupling kCurrentCouplings[] = {
+        {kGate, kVgs}, {kGate, kVds}, {kDrain, kVgs}, {kDrain, kVds}};
+    // The tables' drain and gate charges, by the same variables.
+    static constexpr int kChargeCount = 2;
+    static constexpr nonlinear::NodePair kChargeNodes[kChargeCount] = {{kNodeDi, kNodeSi}, {kNodeGi, kNodeSi}};
+    static constexpr nonlinear::Coupling kChargeCouplings[] = {
+        {kGate, kVgs}, {kGate, kVds}, {kDrain, kVgs}, {kDrain, kVds}};
+    // Each coupling onto its pair of elements, the templates left unused:
+    // the charges' currents go with the couplings' admittances in AC, and
+    // take no stamp of their own (activeC false).
+    static constexpr bool kElementPairs = true;
+    static constexpr int kNetBranches = 2;
+    static constexpr bool kNetScaleMagnitudes = true;
+    static constexpr int kMarkedBranches = 2;
+    static constexpr int kMarkedNodes[] = {kNodeGsm, kNodeDsm};
+    // The branch equations of the measured voltages, which take the DC
+    // tables' currents in every analysis:
+    //   Id Rsm + Ig Rgm - Vgsm + v(g', s') = 0,  Ig Rsm + Id Rdm - Vdsm + v(d', s') = 0.
+    static constexpr nonlinear::BranchEquation<Instance> kBranchEquations[] = {
+        {kNodeGsm, kVgs, {kNodeGi, kNodeSi}, {{kDrain, &Instance::Rsm}, {kGate, &Instance::Rgm}}},
+        {kNodeDsm, kVds, {kNodeDi, kNodeSi}, {{kGate, &Instance::Rsm}, {kDrain, &Instance::Rdm}}},
+    };
+
+    static bool ready(const Instance *) { return true; }
+    // The kit's evaluation flags are the table evaluation's own bits; the
+    // kit's record is fresh from its zeros.
+    static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int flags)
+    {
+        evaluate_into(m, d, v[kVds], v[kVgs], flags, r);
+    }
+    static double current(const Results &r, int b) { return b == kDrain ? r.Id : r.Ig; }
+    static double charge(const Results &r, int q) { return q == kDrain ? r.Qd : r.Qg; }
+    static double charge_slope(const Results &r, int q, int var)
+    {
+        if (q == kDrain)
+            return var == kVgs ? r.dQd_dVgs : r.dQd_dVds;
+        return var == kVgs ? r.dQg_dVgs : r.dQg_dVds;
+    }
+    static double current_slope(const Results &r, int b, int var)
+    {
+        if (b == kDrain)
+            return var == kVgs ? r.Gm : r.Gds;
+        return var == kVgs ? r.Ggs : r.Gmr;
+    }
+    // The terminal currents the queries answer, of the last load.
+    static void terminal_currents(Instance *d, const Results &r) { keep_fet_currents(d, r.Id, r.Ig); }
+    // The operating point's record, and the outputs a query reads of it.
+    static void small_signal(Instance *d, const Results &r)
+    {
+        d->op = r;
+        keep_fet_outputs(d, {r.Ggs, r.Gds, r.Gm, r.Gmr, r.dQg_dVds, r.dQg_dVgs, r.dQd_dVds, r.dQd_dVgs});
+    }
+    static const Results &operating_record(const Instance *d) { return d->op; }
+    // AC evaluates the operating point anew at each load; each coupling
+    // loads its admittance (the dispersion and the gate lag) at once, then
+    // the branch rows and the R-L parasitic branches.
+    static bool ac_stale(const Model *) { return true; }
+    static void ac_done(Model *) {}
+    static bool ac_coupling(Instance *d, const Model *m, int k, double w)
+    {
+        const std::complex<double> y = coupling_admittance(m, d->op, w, k);
+        add_complex(d->pairG[k][0], y.real(), y.imag());
+        add_complex(d->pairG[k][1], -y.real(), -y.imag());
+        return true;
+    }
+    static void ac_network(Instance *d, const Model *, double w)
+    {
+        load_ac_series_rl(d->tmplRd, d->Gd, w * d->Ld);
+        load_ac_series_rl(d->tmplRg, d->Gg, w * d->Lg);
+        load_ac_series_rl(d->tmplRs, d->Gs, w * d->Ls);
+    }
+    // The R-L parasitic branches, after the intrinsic device.
+    static void linear_load(Instance *d, const Model *, const double *x, double *rhs, double *scale, bool matrix)
+    {
+        load_dc_parasitic(d->tmplRd, d->d, d->Dt, d->Gd, x, rhs, scale, matrix);
+        load_dc_parasitic(d->tmplRg, d->g, d->Gt, d->Gg, x, rhs, scale, matrix);
+        load_dc_parasitic(d->tmplRs, d->s, d->St, d->Gs, x, rhs, scale, matrix);
+    }
+
+    static constexpr int kReportCounts[4] = {14, 7, 6, 3};
+    static constexpr const char *kReportNames[14] = {"Id",       "Ig",       "Is",       "Power",    "Gm",
+                                                     "Gds",      "Ggs",      "dIg_dVds", "dQd_dVds", "dQd_dVgs",
+                                                     "dQg_dVds", "dQg_dVgs", "Vgs",      "Vds"};
+    static void report(const Instance *d, const Model *, const Results &p, const double *x, double *out)
+    {
+        const double vds = voltage(x, d->Dt) - voltage(x, d->St), vgs = voltage(x, d->Gt) - voltage(x, d->St);
+        const double values[14] = {p.Id,       p.Ig,       -(p.Id + p.Ig), p.Id * vds + p.Ig * vgs, p.Gm,
+                                   p.Gds,      p.Ggs,      p.Gmr,          p.dQd_dVds,              p.dQd_dVgs,
+                                   p.dQg_dVds, p.dQg_dVgs, vgs,            vds};
+        std::copy(std::begin(values), std::end(values), out);
+    }
+};
+
+void op_point_of(InstKnot *, Model *m, Instance *d)
 {
-    if (!knot || !instance || level < 1 || level > 4)
-        return;
-    Model *m = model_of(instance);
-    Instance *d = record_of<Instance>(instance);
-    if (!m || !d)
-        return;
-    const FetPoint p = evaluate_at(m, d, x, kWantDC | kWantDCSlopes | kWantChargeSlopes);
-    const double vds = voltage(x, d->D) - voltage(x, d->S), vgs = voltage(x, d->G) - voltage(x, d->S);
-    out[0] = p.Id;
-    out[1] = p.Ig;
-    out[2] = -(p.Id + p.Ig);
-    if (level >= 2) {
-        out[3] = p.Id * vds + p.Ig * vgs;
-        out[4] = p.Gm;
-        out[5] = p.Gds;
-    }
-    if (level >= 3)
-        out[6] = p.Ggs;
-    if (level >= 4) {
-        const double rest[] = {p.Gmr, p.dQd_dVds, p.dQd_dVgs, p.dQg_dVds, p.dQg_dVgs, vgs, vds};
-        std::copy(std::begin(rest), std::end(rest), out + 7);
-    }
+    FetKind::small_signal(d, evaluate_at(m, d, device_dc_solution(), kWantDCSlopes | kWantChargeSlopes));
 }
 
-DcopDevDescriptor ZvfetDcopDevDescriptor = {{14, 7, 6, 3}, ZvfetDcopNames, dcopLoadZvfet};
-
-void ZVFET_FreqMap(InstKnot *instance, FreqPlan *plan)
+void set_up_kit(SparseMatrix *matrix, Instance *d)
 {
-    const Instance *d = record_of<Instance>(instance);
-    if (!d)
-        return;
-    const int nodes[8] = {d->D, d->d, d->G, d->g, d->S, d->s, d->vgsm, d->vdsm};
-    ffpMapNonConv(nodes, 8, plan);
+    const int nodes[FetKind::kNodeCount] = {d->Dt, d->d, d->Gt, d->g, d->St, d->s, d->vgsm, d->vdsm};
+    std::copy(std::begin(nodes), std::end(nodes), d->node);
+    nonlinear::element_pairs<FetKind>(matrix, d);
+    nonlinear::branch_equation_elements<FetKind>(matrix, d);
 }
-
-RFS ZVFET_RFS = {ZVFET_FreqMap};
 
 // What the shared wiring of a table transistor takes from this kind.
 constexpr char kKindName[] = "ZV_FET";
@@ -872,15 +930,16 @@ using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, op_po
 CktDevDescriptor ZVFETcktDevDescriptor = table_fet_entries<Kind>({
     .PreSetUp = PreSetUpZVFETs,
     .SpectralSetUp = SpectralSetUpZVFETs,
-    .DC_Load = DC_LoadZVFETs,
-    .PWL_Load = PWL_LoadZVFETs,
-    .AC_Load = AC_LoadZVFETs,
+    .OpPoint = nonlinear::op_point<FetKind>,
+    .DC_Load = nonlinear::dc_load<FetKind>,
+    .PWL_Load = nonlinear::pwl_dc_load<FetKind>,
+    .AC_Load = nonlinear::ac_load<FetKind>,
     .SpectralLoad = SpectralLoadZVFETs,
     .SSSpectralLoad = SSSpectralLoadZVFETs,
     .dI_dOpPoint = ZVFET_dI_dOpPoint,
     .TransientTable = &ZVFET_TranDescriptor,
-    .FreqPlanTable = &ZVFET_RFS,
-    .OpPointTable = &ZvfetDcopDevDescriptor,
+    .FreqPlanTable = &nonlinear::frequency_map_table<FetKind>,
+    .OpPointTable = &nonlinear::report_descriptor<FetKind>,
 });
 
 // ---- Queries and changes ---------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_support.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
@@ -80,8 +81,8 @@ struct Point {
 enum Unknown { kG, kD, kS, kGsm, kDsm, kV1, kV2, kIb, kUnknowns };
 
 struct Instance {
-    ElementTemplate tmplD, tmplG, tmplS;
-    int D, G, S;
+    ElementTemplate tmplRd, tmplRg, tmplRs;
+    int Dt, Gt, St; // the terminals
     int n[kUnknowns];
     int internal[3], branch[5];
     double N, Wtot, finger_ratio, width_ratio;
@@ -96,6 +97,15 @@ struct Instance {
     // The harmonic-balance weight of the two definition rows (a capacitance,
     // so that they measure currents); fixed for the analysis.
     double definition_scale;
+    // The kit's records: the kind's nodes (Fet2Kind's order), the templates
+    // of the gate current's and the drain branch current's couplings and the
+    // elements of the five branch equations.
+    int node[11];
+    double G[3];
+    bool activeG[3];
+    ElementTemplate tmplG[3];
+    SparseElement *pairG[3][2];
+    SparseElement *equationElements[5][5];
 };
 
 inline Model *model_of(const InstKnot *instance)
@@ -171,18 +181,19 @@ bool elements_at(const Model *m, const Instance *d, double Vds, double Vgs, Poin
 // `slopes' false gives the values only. The slopes difference the table's
 // own values and scale after, so that they scale with the width ratio
 // exactly: a sensitivity to Wtot differences them again, and rounding
-// noise of the scaled values would be magnified by the second step.
-Point evaluate(const Model *m, const Instance *d, double Vds, double Vgs, bool slopes)
+// noise of the scaled values would be magnified by the second step. Into a
+// record fresh from its zeros (the slopes stay 0 without `slopes').
+void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, bool slopes, Point *out)
 {
-    Point p;
+    Point &p = *out;
     double Id, Ig;
     if (!dc_at(m, Vds, Vgs, &Id, &Ig))
-        return p;
+        return;
     const double b = d->width_ratio;
     p.Id = Id * b;
     p.Ig = Ig * b;
     if (!slopes)
-        return p;
+        return;
     const double hd = step_of(Vds), hg = step_of(Vgs);
     double below_Id = Id, below_Ig = Ig;
     dc_at(m, Vds - hd, Vgs, &below_Id, &below_Ig);
@@ -193,6 +204,12 @@ Point evaluate(const Model *m, const Instance *d, double Vds, double Vgs, bool s
     dc_at(m, Vds, Vgs - hg, &below_Id, &below_Ig);
     p.dId_dVgs = (Id - below_Id) / hg * b;
     p.dIg_dVgs = (Ig - below_Ig) / hg * b;
+}
+
+Point evaluate(const Model *m, const Instance *d, double Vds, double Vgs, bool slopes)
+{
+    Point p;
+    evaluate_into(m, d, Vds, Vgs, slopes, &p);
     return p;
 }
 
@@ -283,20 +300,8 @@ void initialize_instance(const Model *m, Instance *d)
     d->Ls = m->Ls;
 }
 
-void op_point_of(InstKnot *, Model *m, Instance *d)
-{
-    const double *x = device_dc_solution();
-    d->op = evaluate_at(m, d, x, true);
-    elements_at(m, d, voltage(x, d->n[kDsm]), voltage(x, d->n[kGsm]), &d->op);
-    d->Ggs = d->op.dIg_dVgs;
-    d->Gds = d->op.dId_dVds;
-    d->Gm = d->op.dId_dVgs;
-    d->Gmr = d->op.dIg_dVds;
-    d->dQg_dVds = -d->op.Cgd;
-    d->dQg_dVgs = d->op.Cgs + d->op.Cgd;
-    d->dQd_dVds = d->op.Cds + d->op.Cgd;
-    d->dQd_dVgs = d->op.Cm - d->op.Cgd;
-}
+// The operating point from the DC solution (Fet2Kind::small_signal keeps it).
+void op_point_of(InstKnot *, Model *m, Instance *d);
 
 // ---- Creation ----------------------------------------------------------------
 
@@ -349,22 +354,25 @@ int PreSetUpZVFET2s(ModelKnot *first)
     return 0;
 }
 
+// The kit's nodes, templates and equation elements of an instance.
+void set_up_kit(SparseMatrix *matrix, Instance *d);
+
 int SetUpZVFET2s(ModelKnot *first)
 {
     for_each_model<Model>(first, [](ModelKnot *, Model *m) { read_model_data(m); });
     for_each_model_instance<Model, Instance>(first, [](InstKnot *instance, Model *m, Instance *d) {
         static const char *const kBranchNames[5] = {"Vgsm", "Vdsm", "V1dot", "V2dot", "Id"};
         const char *path = instance_path(instance);
-        d->D = node_of(instance, 0);
-        d->G = node_of(instance, 1);
-        d->S = node_of(instance, 2);
+        d->Dt = node_of(instance, 0);
+        d->Gt = node_of(instance, 1);
+        d->St = node_of(instance, 2);
         d->n[kD] = junction_bind_internal_node(d->internal[0], path, ".d");
         d->n[kG] = junction_bind_internal_node(d->internal[1], path, ".g");
         d->n[kS] = junction_bind_internal_node(d->internal[2], path, ".s");
         for (int k = 0; k < 5; ++k)
             d->n[kGsm + k] = bind_named_branch(d->branch[k], path, kBranchNames[k]);
-        describe_topology(d->S, d->G, 1);
-        describe_topology(d->S, d->D, 1);
+        describe_topology(d->St, d->Gt, 1);
+        describe_topology(d->St, d->Dt, 1);
         for (int row : d->n)
             mark_needs_waveform(row);
         for (auto &row : d->at)
@@ -391,10 +399,11 @@ int SetUpZVFET2s(ModelKnot *first)
             get(kV2, kS);
             get(kIb, kD);
             get(kIb, kS);
-            spGetAdmittance(matrix, d->D, d->n[kD], &d->tmplD);
-            spGetAdmittance(matrix, d->G, d->n[kG], &d->tmplG);
-            spGetAdmittance(matrix, d->S, d->n[kS], &d->tmplS);
+            spGetAdmittance(matrix, d->Dt, d->n[kD], &d->tmplRd);
+            spGetAdmittance(matrix, d->Gt, d->n[kG], &d->tmplRg);
+            spGetAdmittance(matrix, d->St, d->n[kS], &d->tmplRs);
         }
+        set_up_kit(matrix, d);
         initialize_instance(m, d);
     });
     return 0;
@@ -463,54 +472,6 @@ template <class Stamp> void intrinsic_ac_stamps(const Instance *d, const Model *
     stamp(kIb, kS, Cx(0, -w));
 }
 
-// At a DC point V1dot = V2dot = 0 and the drain-current row reduces to
-// Id - Ib = 0.
-int DC_LoadZVFET2s(ModelKnot *first, int load_matrix)
-{
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        int *marks = load_context()->nonlinear_marks;
-        for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-            const Point p = evaluate_at(m, d, x, load_matrix != 0);
-            const int *n = d->n;
-            // The tables' currents enter at d, g and s, read at the two measured
-            // voltages' unknowns; the charge state and its current stay unmarked.
-            junction_mark_nonlinear(marks, n[kD], n[kS]);
-            junction_mark_nonlinear(marks, n[kG], n[kS]);
-            junction_mark_nonlinear(marks, n[kGsm], n[kDsm]);
-            const double Ib = voltage(x, n[kIb]), V1 = voltage(x, n[kV1]), V2 = voltage(x, n[kV2]);
-            const double Vgsm = voltage(x, n[kGsm]), Vdsm = voltage(x, n[kDsm]);
-            const double vgs = voltage(x, n[kG]) - voltage(x, n[kS]), vds = voltage(x, n[kD]) - voltage(x, n[kS]);
-            add_dc_current(rhs, scale, n[kG], n[kS], p.Ig);
-            add_dc_current(rhs, scale, n[kD], n[kS], Ib);
-            rhs[n[kGsm]] -= p.Id * d->Rsm2 + p.Ig * d->Rgm2 - Vgsm + vgs;
-            rhs[n[kDsm]] -= p.Ig * d->Rsm2 + p.Id * d->Rdm2 - Vdsm + vds;
-            scale[n[kGsm]] += std::fabs(Vgsm) + std::fabs(p.Id * d->Rsm2) + std::fabs(p.Ig * d->Rgm2) + std::fabs(vgs);
-            scale[n[kDsm]] += std::fabs(Vdsm) + std::fabs(p.Ig * d->Rsm2) + std::fabs(p.Id * d->Rdm2) + std::fabs(vds);
-            rhs[n[kV1]] -= p.Id - Ib;
-            scale[n[kV1]] += std::fabs(p.Id) + std::fabs(Ib);
-            rhs[n[kV2]] += V1;
-            scale[n[kV2]] += std::fabs(V1);
-            rhs[n[kIb]] += V2;
-            scale[n[kIb]] += std::fabs(V2);
-            rhs[0] = scale[0] = 0.0;
-            d->Id = Ib;
-            d->Ig = p.Ig;
-            d->Is = -(Ib + p.Ig);
-            if (load_matrix) {
-                load_real_entries(d, p);
-                add_real(d->at[kV1][kGsm], p.dId_dVgs);
-                add_real(d->at[kV1][kDsm], p.dId_dVds);
-                add_real(d->at[kV1][kIb], -1);
-            }
-            load_dc_parasitic(d->tmplD, n[kD], d->D, d->Gd, x, rhs, scale, load_matrix);
-            load_dc_parasitic(d->tmplG, n[kG], d->G, d->Gg, x, rhs, scale, load_matrix);
-            load_dc_parasitic(d->tmplS, n[kS], d->S, d->Gs, x, rhs, scale, load_matrix);
-        });
-        return 0;
-    });
-}
-
-int PWL_LoadZVFET2s(ModelKnot *first) { return DC_LoadZVFET2s(first, 1); }
 
 // The small-signal model at the DC point, and the R-L parasitic branches.
 int AC_LoadZVFET2s(ModelKnot *first)
@@ -521,9 +482,9 @@ int AC_LoadZVFET2s(ModelKnot *first)
         intrinsic_ac_stamps(d, m, d->op, w, [d](int row, int col, std::complex<double> y) {
             add_complex(d->at[row][col], y.real(), y.imag());
         });
-        load_ac_series_rl(d->tmplD, d->Gd, w * d->Ld);
-        load_ac_series_rl(d->tmplG, d->Gg, w * d->Lg);
-        load_ac_series_rl(d->tmplS, d->Gs, w * d->Ls);
+        load_ac_series_rl(d->tmplRd, d->Gd, w * d->Ld);
+        load_ac_series_rl(d->tmplRg, d->Gg, w * d->Lg);
+        load_ac_series_rl(d->tmplRs, d->Gs, w * d->Ls);
     });
     return 0;
 }
@@ -561,11 +522,11 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double c, cons
             }
         }
         if (parts & kPartDrain)
-            load_parasitic_sensitivity(target, c, w, d->D, n[kD], d->Gd, d->Ld);
+            load_parasitic_sensitivity(target, c, w, d->Dt, n[kD], d->Gd, d->Ld);
         if (parts & kPartSource)
-            load_parasitic_sensitivity(target, c, w, d->S, n[kS], d->Gs, d->Ls);
+            load_parasitic_sensitivity(target, c, w, d->St, n[kS], d->Gs, d->Ls);
         if (parts & kPartGate)
-            load_parasitic_sensitivity(target, c, w, d->G, n[kG], d->Gg, d->Lg);
+            load_parasitic_sensitivity(target, c, w, d->Gt, n[kG], d->Gg, d->Lg);
     }
 }
 
@@ -755,9 +716,9 @@ int SpectralLoadZVFET2s(ModelKnot *first, int load_jacobian, int full)
             spbLoadLinearC(kv, d->at[kIb][kS], 1);
             spbLoadReal(-kv, d->at[kIb][kV2]);
         }
-        load_spectral_parasitic(&d->tmplD, d->D, n[kD], d->Gd, d->Ld, J);
-        load_spectral_parasitic(&d->tmplG, d->G, n[kG], d->Gg, d->Lg, J);
-        load_spectral_parasitic(&d->tmplS, d->S, n[kS], d->Gs, d->Ls, J);
+        load_spectral_parasitic(&d->tmplRd, d->Dt, n[kD], d->Gd, d->Ld, J);
+        load_spectral_parasitic(&d->tmplRg, d->Gt, n[kG], d->Gg, d->Lg, J);
+        load_spectral_parasitic(&d->tmplRs, d->St, n[kS], d->Gs, d->Ls, J);
     });
     return status;
 }
@@ -871,9 +832,9 @@ int tran2_load_zvfet2s(ModelKnot *first, Tran2Data *tran)
                 add_real(d->at[kIb][kS], -kv * alpha);
             }
         }
-        load_tran_parasitic(tran, d->convolutionSlot, d->tmplD, n[kD], d->D, d->Gd, d->Ld, stepping);
-        load_tran_parasitic(tran, d->convolutionSlot + 1, d->tmplS, n[kS], d->S, d->Gs, d->Ls, stepping);
-        load_tran_parasitic(tran, d->convolutionSlot + 2, d->tmplG, n[kG], d->G, d->Gg, d->Lg, stepping);
+        load_tran_parasitic(tran, d->convolutionSlot, d->tmplRd, n[kD], d->Dt, d->Gd, d->Ld, stepping);
+        load_tran_parasitic(tran, d->convolutionSlot + 1, d->tmplRs, n[kS], d->St, d->Gs, d->Ls, stepping);
+        load_tran_parasitic(tran, d->convolutionSlot + 2, d->tmplRg, n[kG], d->Gt, d->Gg, d->Lg, stepping);
     });
     return 0;
 }
@@ -884,9 +845,9 @@ TranDescriptor ZVFET2_TranDescriptor = {.state_count = 0, .SetUp = tran2_setup_z
 
 void parasitic_noise_of(const Instance *d, ParasiticNoise out[3])
 {
-    out[0] = {"rd", d->D, d->n[kD], d->Gd, d->Ld};
-    out[1] = {"rg", d->G, d->n[kG], d->Gg, d->Lg};
-    out[2] = {"rs", d->S, d->n[kS], d->Gs, d->Ls};
+    out[0] = {"rd", d->Dt, d->n[kD], d->Gd, d->Ld};
+    out[1] = {"rg", d->Gt, d->n[kG], d->Gg, d->Lg};
+    out[2] = {"rs", d->St, d->n[kS], d->Gs, d->Ls};
 }
 
 // ---- Extrapolation check ---------------------------------------------------------
@@ -903,43 +864,124 @@ void all_tables_at(const Model *m, const Instance *d, const double *x)
     elements_at(m, d, voltage(x, d->n[kDsm]), voltage(x, d->n[kGsm]), &p);
 }
 
-// ---- Operating-point output -----------------------------------------------------
+// ---- The kit's traits ---------------------------------------------------------
 
-const char *const Zvfet2DcopNames[] = {"Id",    "Ig",       "Is",       "Power", "Gm",  "Gds", "GmAc", "GdsAc",
-                                       "dIg_dVgs", "dIg_dVds", "Cgs", "Cgd", "Cds", "Cm",  "Vgs", "Vds"};
+// The kind's nodes, in the frequency map's order: each terminal beside its
+// internal node, then the rows of the measured voltages, of V1dot and V2dot
+// and of the drain branch current.
+constexpr int kNodeD = 0, kNodeDi = 1, kNodeG = 2, kNodeGi = 3, kNodeS = 4, kNodeSi = 5, kNodeGsm = 6,
+              kNodeDsm = 7, kNodeV1 = 8, kNodeV2 = 9, kNodeIb = 10;
+// The variables the tables are read at: the measured voltages, each a branch
+// unknown against ground.
+// The variables: the measured voltages the tables are read at, V1dot, V2dot
+// and the drain branch current, each an unknown of the kind against ground.
+constexpr int kVds = 0, kVgs = 1, kV1dot = 2, kV2dot = 3, kIbranch = 4;
+// The branches: the gate current and the drain branch current; beside them
+// the DC table's drain current, which the drain-current row takes.
+constexpr int kGate = 0, kDrain = 1, kTableDrain = 2;
 
-void dcopLoadZvfet2(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
+// One evaluation with the drain branch current of the solution.
+struct Fet2Record : Point {
+    double Ib = 0;
+};
+
+struct Fet2Kind {
+    using Model = zvfet2::Model;
+    using Instance = zvfet2::Instance;
+    using Results = Fet2Record;
+    static constexpr const char *kName = "ZV_FET2";
+    static constexpr int kNodeCount = 11, kVarCount = 5;
+    static constexpr nonlinear::NodePair kVarNodes[kVarCount] = {
+        {kNodeDsm, -1}, {kNodeGsm, -1}, {kNodeV1, -1}, {kNodeV2, -1}, {kNodeIb, -1}};
+    static constexpr int kBranchCount = 2;
+    static constexpr nonlinear::NodePair kBranchNodes[kBranchCount] = {{kNodeGi, kNodeSi}, {kNodeDi, kNodeSi}};
+    static constexpr nonlinear::Coupling kCurrentCouplings[] = {{kGate, kVgs}, {kGate, kVds}, {kDrain, kIbranch}};
+    // Each coupling onto its pair of elements, the templates left unused.
+    static constexpr bool kElementPairs = true;
+    static constexpr int kMarkedBranches = 2;
+    static constexpr int kMarkedNodes[] = {kNodeGsm, kNodeDsm};
+    // The branch equations at a DC point, where V1dot = V2dot = 0: the
+    // measured voltages' rows (with the DC tables' currents), the
+    // drain-current row Id - Ib = 0 and the two definitions, their slopes
+    // in the measured voltages.
+    static constexpr int kBranchEquationVars = 2;
+    static constexpr nonlinear::BranchEquation<Instance> kBranchEquations[] = {
+        {kNodeGsm, kVgs, {kNodeGi, kNodeSi}, {{kTableDrain, &Instance::Rsm2}, {kGate, &Instance::Rgm2}}},
+        {kNodeDsm, kVds, {kNodeDi, kNodeSi}, {{kGate, &Instance::Rsm2}, {kTableDrain, &Instance::Rdm2}}},
+        {kNodeV1, kIbranch, {-1, -1}, {{kTableDrain, nullptr}, {-1, nullptr}}},
+        {kNodeV2, kV1dot, {-1, -1}, {{-1, nullptr}, {-1, nullptr}}},
+        {kNodeIb, kV2dot, {-1, -1}, {{-1, nullptr}, {-1, nullptr}}},
+    };
+
+    static bool ready(const Instance *) { return true; }
+    // The DC group, with its slopes for kWantSlopes; the small-signal
+    // elements where the charges or their slopes are asked for; into the
+    // kit's record, fresh from its zeros.
+    static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int flags)
+    {
+        evaluate_into(m, d, v[kVds], v[kVgs], (flags & nonlinear::kWantSlopes) != 0, r);
+        if (flags & (nonlinear::kWantCharges | nonlinear::kWantChargeSlopes))
+            elements_at(m, d, v[kVds], v[kVgs], r);
+        r->Ib = v[kIbranch];
+    }
+    static double current(const Results &r, int b) { return b == kGate ? r.Ig : b == kDrain ? r.Ib : r.Id; }
+    static double current_slope(const Results &r, int b, int var)
+    {
+        if (b == kDrain)
+            return 1.0;
+        if (b == kGate)
+            return var == kVgs ? r.dIg_dVgs : r.dIg_dVds;
+        return var == kVgs ? r.dId_dVgs : r.dId_dVds;
+    }
+    // The terminal currents the queries answer, of the last load.
+    static void terminal_currents(Instance *d, const Results &r) { keep_fet_currents(d, r.Ib, r.Ig); }
+    // The operating point's record, and the outputs a query reads of it.
+    static void small_signal(Instance *d, const Results &r)
+    {
+        d->op = r;
+        keep_fet_outputs(d, {r.dIg_dVgs, r.dId_dVds, r.dId_dVgs, r.dIg_dVds, -r.Cgd, r.Cgs + r.Cgd, r.Cds + r.Cgd,
+                             r.Cm - r.Cgd});
+    }
+    // The R-L parasitic branches, after the intrinsic device.
+    static void linear_load(Instance *d, const Model *, const double *x, double *rhs, double *scale, bool matrix)
+    {
+        load_dc_parasitic(d->tmplRd, d->n[kD], d->Dt, d->Gd, x, rhs, scale, matrix);
+        load_dc_parasitic(d->tmplRg, d->n[kG], d->Gt, d->Gg, x, rhs, scale, matrix);
+        load_dc_parasitic(d->tmplRs, d->n[kS], d->St, d->Gs, x, rhs, scale, matrix);
+    }
+
+    static constexpr int kReportCounts[4] = {16, 8, 6, 3};
+    static constexpr const char *kReportNames[16] = {"Id",  "Ig",  "Is",  "Power", "Gm",       "Gds",
+                                                     "GmAc", "GdsAc", "dIg_dVgs", "dIg_dVds", "Cgs", "Cgd",
+                                                     "Cds", "Cm",  "Vgs", "Vds"};
+    static void report(const Instance *d, const Model *, const Results &p, const double *x, double *out)
+    {
+        const double vds = voltage(x, d->Dt) - voltage(x, d->St), vgs = voltage(x, d->Gt) - voltage(x, d->St);
+        const double values[16] = {p.Id,       p.Ig,       -(p.Id + p.Ig), p.Id * vds + p.Ig * vgs,
+                                   p.dId_dVgs, p.dId_dVds, p.GmAc,         p.GdsAc,
+                                   p.dIg_dVgs, p.dIg_dVds, p.Cgs,          p.Cgd,
+                                   p.Cds,      p.Cm,       vgs,            vds};
+        std::copy(std::begin(values), std::end(values), out);
+    }
+};
+
+void op_point_of(InstKnot *, Model *m, Instance *d)
 {
-    if (!knot || !instance || level < 1 || level > 4)
-        return;
-    Model *m = model_of(instance);
-    Instance *d = record_of<Instance>(instance);
-    if (!m || !d)
-        return;
-    Point p = evaluate_at(m, d, x, true);
-    elements_at(m, d, voltage(x, d->n[kDsm]), voltage(x, d->n[kGsm]), &p);
-    const double vds = voltage(x, d->D) - voltage(x, d->S), vgs = voltage(x, d->G) - voltage(x, d->S);
-    const double values[] = {p.Id,       p.Ig,       -(p.Id + p.Ig), p.Id * vds + p.Ig * vgs,
-                             p.dId_dVgs, p.dId_dVds, p.GmAc,         p.GdsAc,
-                             p.dIg_dVgs, p.dIg_dVds, p.Cgs,          p.Cgd,
-                             p.Cds,      p.Cm,       vgs,            vds};
-    static const int kCounts[5] = {0, 3, 6, 8, 16};
-    std::copy(values, values + kCounts[level], out);
+    const double *x = device_dc_solution();
+    Fet2Record r;
+    static_cast<Point &>(r) = evaluate_at(m, d, x, true);
+    elements_at(m, d, voltage(x, d->n[kDsm]), voltage(x, d->n[kGsm]), &r);
+    Fet2Kind::small_signal(d, r);
 }
 
-DcopDevDescriptor Zvfet2DcopDevDescriptor = {{16, 8, 6, 3}, Zvfet2DcopNames, dcopLoadZvfet2};
-
-void ZVFET2_FreqMap(InstKnot *instance, FreqPlan *plan)
+void set_up_kit(SparseMatrix *matrix, Instance *d)
 {
-    const Instance *d = record_of<Instance>(instance);
-    if (!d)
-        return;
-    const int nodes[11] = {d->D, d->n[kD], d->G, d->n[kG], d->S, d->n[kS],
-                           d->n[kGsm], d->n[kDsm], d->n[kV1], d->n[kV2], d->n[kIb]};
-    ffpMapNonConv(nodes, 11, plan);
+    const int nodes[Fet2Kind::kNodeCount] = {d->Dt,       d->n[kD],   d->Gt,      d->n[kG],  d->St,    d->n[kS],
+                                             d->n[kGsm], d->n[kDsm], d->n[kV1], d->n[kV2], d->n[kIb]};
+    std::copy(std::begin(nodes), std::end(nodes), d->node);
+    nonlinear::element_pairs<Fet2Kind>(matrix, d);
+    nonlinear::branch_equation_elements<Fet2Kind>(matrix, d);
 }
-
-RFS ZVFET2_RFS = {ZVFET2_FreqMap};
 
 // What the shared wiring of a table transistor takes from this kind.
 constexpr char kKindName[] = "ZV_FET2";
@@ -950,15 +992,16 @@ using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, op_po
 CktDevDescriptor ZVFET2_CktDevDescriptor = table_fet_entries<Kind>({
     .PreSetUp = PreSetUpZVFET2s,
     .SpectralSetUp = SpectralSetUpZVFET2s,
-    .DC_Load = DC_LoadZVFET2s,
-    .PWL_Load = PWL_LoadZVFET2s,
+    .OpPoint = nonlinear::op_point<Fet2Kind>,
+    .DC_Load = nonlinear::dc_load<Fet2Kind>,
+    .PWL_Load = nonlinear::pwl_dc_load<Fet2Kind>,
     .AC_Load = AC_LoadZVFET2s,
     .SpectralLoad = SpectralLoadZVFET2s,
     .SSSpectralLoad = SSSpectralLoadZVFET2s,
     .dI_dOpPoint = ZVFET2_dI_dOpPoint,
     .TransientTable = &ZVFET2_TranDescriptor,
-    .FreqPlanTable = &ZVFET2_RFS,
-    .OpPointTable = &Zvfet2DcopDevDescriptor,
+    .FreqPlanTable = &nonlinear::frequency_map_table<Fet2Kind>,
+    .OpPointTable = &nonlinear::report_descriptor<Fet2Kind>,
 });
 
 // ---- Queries and changes ---------------------------------------------------------------

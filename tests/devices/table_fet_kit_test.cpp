@@ -1,0 +1,132 @@
+// The kit's branch equations (option kBranchEquations[], the table
+// transistors' rows of their measured voltages) on a small kind of hand-set
+// currents: the residual, its current scale and the Jacobian of each row
+// against the equation worked out by hand,
+//   Ra I0 + Rb I1 - V + v(p, n) = 0,
+// and a definition row without terms, -W = 0; the couplings of option
+// kElementPairs onto their two elements.
+#include <gtest/gtest.h>
+
+#include "devices/nonlinear_support.h"
+
+using namespace devices;
+
+namespace {
+
+// Rows 1 to 4: the unknown V, the nodes p and n, the second variable W.
+struct EquationKind {
+    struct Model {};
+    struct Instance {
+        int node[4];
+        double Ra, Rb;
+        SparseElement *equationElements[2][5];
+    };
+    struct Results {
+        double I[2], g[2][2];
+    };
+    static constexpr int kNodeCount = 4, kVarCount = 2;
+    static constexpr nonlinear::NodePair kVarNodes[kVarCount] = {{0, -1}, {3, -1}};
+    static constexpr nonlinear::BranchEquation<Instance> kBranchEquations[] = {
+        {0, 0, {1, 2}, {{0, &Instance::Ra}, {1, &Instance::Rb}}},
+        {3, 1, {-1, -1}, {{-1, nullptr}, {-1, nullptr}}},
+    };
+    static double current(const Results &r, int b) { return r.I[b]; }
+    static double current_slope(const Results &r, int b, int var) { return r.g[b][var]; }
+};
+
+TEST(TableFetKit, BranchEquationRowsFollowTheirEquation)
+{
+    EquationKind::Instance d{{1, 2, 3, 4}, 100.0, 50.0, {}};
+    SparseElement elements[2][5]{};
+    for (int e = 0; e < 2; ++e)
+        for (int j = 0; j < 5; ++j)
+            d.equationElements[e][j] = &elements[e][j];
+    // I0 = 10 mA, I1 = -2 mA; dI0/dV = 20 mS, dI0/dW = 3 mS, dI1/dV = 1 mS,
+    // dI1/dW = -0.4 mS.
+    const EquationKind::Results r{{0.01, -0.002}, {{0.02, 0.003}, {0.001, -0.0004}}};
+    const double x[5] = {0.0, 0.5, 2.0, 0.5, 1.25};
+    double rhs[5] = {}, scale[5] = {};
+    nonlinear::stamp_branch_equations<EquationKind>(&d, r, x, rhs, scale, true);
+
+    // Residual 100 * 0.01 + 50 * (-0.002) - 0.5 + (2 - 0.5) = 1.9, its scale
+    // 0.5 + 1 + 0.1 + 1.5 = 3.1.
+    EXPECT_NEAR(rhs[1], -1.9, 1e-15);
+    EXPECT_NEAR(scale[1], 3.1, 1e-15);
+    // dV column: 100 * 0.02 + 50 * 0.001 - 1 = 1.05; dW column:
+    // 100 * 0.003 + 50 * (-0.0004) = 0.28; p and n +1 and -1.
+    EXPECT_NEAR(elements[0][0].Real, 1.05, 1e-15);
+    EXPECT_NEAR(elements[0][1].Real, 0.28, 1e-15);
+    EXPECT_EQ(elements[0][2].Real, 0.0); // the unknown is a variable's column
+    EXPECT_EQ(elements[0][3].Real, 1.0);
+    EXPECT_EQ(elements[0][4].Real, -1.0);
+
+    // The definition row -W = 0: minus the residual is +W, its scale |W|,
+    // and -1 in W's column alone.
+    EXPECT_EQ(rhs[4], 1.25);
+    EXPECT_EQ(scale[4], 1.25);
+    EXPECT_EQ(elements[1][0].Real, 0.0);
+    EXPECT_EQ(elements[1][1].Real, 0.0);
+    EXPECT_EQ(elements[1][2].Real, -1.0);
+    EXPECT_EQ(elements[1][3].Real, 0.0);
+    EXPECT_EQ(elements[1][4].Real, 0.0);
+    // No other row moves.
+    EXPECT_EQ(rhs[2], 0.0);
+    EXPECT_EQ(rhs[3], 0.0);
+
+    // Without the matrix the right-hand side alone.
+    for (auto &row : elements)
+        for (SparseElement &e : row)
+            e.Real = 0.0;
+    double rhs2[5] = {}, scale2[5] = {};
+    nonlinear::stamp_branch_equations<EquationKind>(&d, r, x, rhs2, scale2, false);
+    EXPECT_EQ(rhs2[1], rhs[1]);
+    EXPECT_EQ(scale2[1], scale[1]);
+    EXPECT_EQ(elements[0][0].Real, 0.0);
+    EXPECT_EQ(elements[1][2].Real, 0.0);
+}
+
+// One branch from node 1 to node 2 (rows 2 and 3) and one from node 1 to
+// ground, each coupled to the variable of row 1 (a branch unknown).
+struct PairKind {
+    struct Model {};
+    struct Instance {
+        int node[3];
+        bool activeG[2];
+        ElementTemplate tmplG[2]; // named by the template path, unused here
+        SparseElement *pairG[2][2];
+    };
+    struct Results {
+        double I[2], g[2];
+    };
+    static constexpr int kNodeCount = 3, kVarCount = 1, kBranchCount = 2;
+    static constexpr nonlinear::NodePair kVarNodes[kVarCount] = {{0, -1}};
+    static constexpr nonlinear::NodePair kBranchNodes[kBranchCount] = {{1, 2}, {1, -1}};
+    static constexpr nonlinear::Coupling kCurrentCouplings[] = {{0, 0}, {1, 0}};
+    static constexpr bool kElementPairs = true;
+    static double current(const Results &r, int b) { return r.I[b]; }
+    static double current_slope(const Results &r, int b, int) { return r.g[b]; }
+};
+
+TEST(TableFetKit, ElementPairsTakeEachCouplingsOwnAdd)
+{
+    PairKind::Instance d{{1, 2, 3}, {}, {}, {}};
+    // Row 2 carries both couplings: (2, 1) takes +g0 and +g1 in that order;
+    // (3, 1) -g0; the ground side of branch 1 has no element.
+    SparseElement shared{}, lower{};
+    d.pairG[0][0] = &shared;
+    d.pairG[0][1] = &lower;
+    d.pairG[1][0] = &shared;
+    d.pairG[1][1] = nullptr;
+    const PairKind::Results r{{2e-3, -5e-4}, {0.25, 0.125}};
+    double rhs[4] = {}, scale[4] = {};
+    nonlinear::stamp_currents<PairKind>(&d, r, rhs, scale, true);
+    EXPECT_EQ(shared.Real, 0.375);
+    EXPECT_EQ(lower.Real, -0.25);
+    // Each branch current leaves its first node and enters its second:
+    // row 2 takes -(2e-3) - (-5e-4), row 3 +2e-3.
+    EXPECT_DOUBLE_EQ(rhs[2], -1.5e-3);
+    EXPECT_DOUBLE_EQ(rhs[3], 2e-3);
+    EXPECT_DOUBLE_EQ(scale[2], 2.5e-3);
+}
+
+} // namespace
