@@ -177,7 +177,7 @@ struct GaAsN_InstData {
     // capacitances and of the delay's control voltages, and the
     // recursive-convolution slots (-1 where absent); the Bessel delay's last
     // three outputs.
-    int TranState, DvCaps, DvDelay, RcRgs, RcRgd, RcCrf, RcRd, RcRs, RcRg;
+    int tranState, DvCaps, DvDelay, RcRgs, RcRgd, RcCrf, RcRd, RcRs, RcRg;
     double DelayHist[3];
     // Harmonic balance: the weighted evaluation voltages of the last
     // large-signal load (HbKeptCount samples of each, qcl memory), which the
