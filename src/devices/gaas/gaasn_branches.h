@@ -207,6 +207,19 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
     {
         return node == Node::Branch ? std::fabs(r.xb) + std::fabs(r.e.Ids) : std::fabs(net);
     }
+    // The linear noise (gaasn_noise.cpp): the drain noise and the gate
+    // noise it induces as the kit's correlated pair over (G', S') and
+    // (D', S'), the series resistors with their inductances as the leads
+    // (Rg, Rd, Rs).
+    static constexpr nonlinear::NodePair kPairNodes[2] = {{Node::GatePrime, Node::SourcePrime},
+                                                          {Node::DrainPrime, Node::SourcePrime}};
+    static constexpr const char *kPairName = "Ids";
+    static constexpr int kPairLeadCount = 3;
+    static bool noise_on(const Instance *d) { return d->Noise; }
+    static double noise_temperature(const Instance *d) { return d->Temp; }
+    static nonlinear::CorrelatedPair pair_densities(const Instance *d, const Model *m, double omega);
+    static int pair_leads(const Instance *d, const Model *m, nonlinear::PairLead out[kPairLeadCount]);
+
     static nonlinear::TranSeriesRL tran_series_rl(const Instance *d, const Model *m, int i)
     {
         switch (i) {
@@ -219,3 +232,6 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
 
 } // namespace gaasn
 
+// The linear noise walk, instantiated beside its hooks (gaasn_noise.cpp).
+extern template int devices::nonlinear::pair_linear_noise<gaasn::Kind>(ModelKnot *, ComplexPair **, ComplexPair **,
+                                                                       int);
