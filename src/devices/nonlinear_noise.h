@@ -935,6 +935,75 @@ template <class K> void channel_envelope_noise(const typename K::Instance *d, co
         EnvFlickerBurst(drain, source, flicker, 1.0, 0.0, 0.0);
 }
 
+// A correlated two-port noise form (option kCorrelatedPair, the GaAs kinds'
+// drain noise with the gate noise it induces): current a between the nodes
+// kPairNodes[0], current b between kPairNodes[1], with the correlation
+// matrix [[S_aa, S_ab], [S_ba, S_bb]] at angular frequency w that hook
+// pair_densities(instance, model, w) gives from the record the operating
+// point stored (S_ab, S_ba complex: a charging factor's phase). An output
+// pair with transfers Tl and Tq to (a, b) takes
+//   Tl_a S_aa Tq_a* + Tl_b S_bb Tq_b* + Tl_a S_ab Tq_b* + Tl_b S_ba Tq_a*,
+// recorded as the kind's one source kPairName. The kind's series leads
+// follow as sources of their own (hook pair_leads(instance, model, out), at
+// most kPairLeadCount, their count): each the thermal noise of R in series
+// with L, 4kT R/(R^2 + (wL)^2), between its outer and inner node.
+struct CorrelatedPair {
+    double aa, bb;
+    std::complex<double> ab, ba;
+};
+struct PairLead {
+    const char *name;
+    int outer, inner;
+    double R, L;
+};
+template <class K> constexpr bool kCorrelatedPair = requires { K::kPairNodes; };
+inline std::complex<double> correlated_pair_term(const CorrelatedPair &s, const std::complex<double> Tl[2],
+                                                 const std::complex<double> Tq[2])
+{
+    return Tl[0] * s.aa * std::conj(Tq[0]) + Tl[1] * s.bb * std::conj(Tq[1]) + Tl[0] * s.ab * std::conj(Tq[1]) +
+           Tl[1] * s.ba * std::conj(Tq[0]);
+}
+inline double pair_lead_density(double kT4, const PairLead &lead, double w)
+{
+    const double X = w * lead.L;
+    return X != 0 ? kT4 * lead.R / (lead.R * lead.R + X * X) : kT4 / lead.R;
+}
+
+// Small-signal noise at the operating point: the pair and the leads, one
+// named contribution each. (A kind instantiates it beside its hooks, so
+// that they inline into the walk.)
+template <class K>
+int pair_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+{
+    using Complex = std::complex<double>;
+    const double w = device_omega();
+    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        if (!K::noise_on(d))
+            return;
+        const double kT4 = kFourBoltzmann * K::noise_temperature(d);
+        const CorrelatedPair s = K::pair_densities(d, m, w);
+        PairLead leads[K::kPairLeadCount];
+        const int lead_count = K::pair_leads(d, m, leads);
+        auto across = [&](int output, int p, int n) { return entry(transfer[output], p) - entry(transfer[output], n); };
+        const int ap = node_at<K>(d, K::kPairNodes[0].p), an = node_at<K>(d, K::kPairNodes[0].n),
+                  bp = node_at<K>(d, K::kPairNodes[1].p), bn = node_at<K>(d, K::kPairNodes[1].n);
+        add_named_noise(
+            correlation, count, instance_path(instance), K::kName, 1 + lead_count,
+            [&](int source) { return source == 0 ? K::kPairName : leads[source - 1].name; },
+            [&](int l, int q, int source) -> Complex {
+                if (source > 0) {
+                    const PairLead &lead = leads[source - 1];
+                    return pair_lead_density(kT4, lead, w) * across(l, lead.outer, lead.inner) *
+                           std::conj(across(q, lead.outer, lead.inner));
+                }
+                const Complex Tl[2] = {across(l, ap, an), across(l, bp, bn)};
+                const Complex Tq[2] = {across(q, ap, an), across(q, bp, bn)};
+                return correlated_pair_term(s, Tl, Tq);
+            });
+    });
+    return 0;
+}
+
 // A channel's noise (a kind with kChannelNoise[] in place of kNoise[], the
 // MOSFET and KV_MOS1): source 0 is the channel, the others white. The
 // channel's thermal density in a pumped circuit follows one record quantity

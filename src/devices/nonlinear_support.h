@@ -61,6 +61,8 @@
 //                        apart from its branch's (the PIN diode);
 //   kTranLateBranches    the branches from this one on stamp after the
 //                        charges in the transient;
+//   kTranSeriesRL[]      the late branches as series R-L branches in the
+//                        transient (hook tran_series_rl; the GaAs kinds);
 //   kTranOwnCharges[], kTranOwnChargeCouplings[]
 //                        charges and charge couplings the kind stamps itself
 //                        in the transient (hooks tran_adjust, tran_network);
@@ -155,6 +157,9 @@
 //                        makes no current of its own (the GaAs kinds);
 //   tran_evaluate(instance, model, tran, v, &results, flags, limited)
 //                        the kind's own transient evaluation (device bypass);
+//   tran_charges, tran_net_scale
+//                        the kind's own charge stamps from the record in the
+//                        transient, its net sums' current scale there;
 //   branch_present, tran_charge_present
 //                        branches and charges an instance does not have,
 //                        skipped (branches in DC and the transient, charges
@@ -560,8 +565,11 @@ template <class K> constexpr auto kNetNodes = [] {
                 touched[which] = true;
     return touched;
 }();
-template <class K>
-inline void add_net_currents(const typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale)
+// Transient hook tran_net_scale(results, node, net) (the GaAs kinds' branch
+// row, whose scale is |xb| + |Ids|): node's current scale in the transient in
+// place of |net|.
+template <class K, bool Transient = false>
+[[gnu::always_inline]] inline void add_net_currents(const typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale)
 {
     double net[K::kNodeCount] = {}, size[K::kNodeCount] = {};
     for_constants<0, kNetBranches<K>>([&](auto b) {
@@ -579,7 +587,10 @@ inline void add_net_currents(const typename K::Instance *d, const typename K::Re
     for_constants<0, K::kNodeCount>([&](auto k) {
         if constexpr (kNetNodes<K>[k]) {
             rhs[d->node[k]] += net[k];
-            scale[d->node[k]] += kNetScaleMagnitudes<K> ? size[k] : std::fabs(net[k]);
+            if constexpr (Transient && requires { K::tran_net_scale(r, 0, 0.0); })
+                scale[d->node[k]] += K::tran_net_scale(r, k, net[k]);
+            else
+                scale[d->node[k]] += kNetScaleMagnitudes<K> ? size[k] : std::fabs(net[k]);
         }
     });
 }

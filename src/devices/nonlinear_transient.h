@@ -11,7 +11,7 @@ namespace devices::nonlinear {
 // tran) takes the kind's own slots (a recursive convolution's).
 template <class K> int tran_set_up(ModelKnot *first, Tran2Data *tran)
 {
-    for_each_record_of<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
+    for_each_record_of<K>(first, [&](InstKnot *knot, typename K::Instance *d, typename K::Model *m) {
         d->tranState = tran->n_charge_states;
         int extra = 0;
         if constexpr (requires { K::extra_states(m); })
@@ -19,6 +19,10 @@ template <class K> int tran_set_up(ModelKnot *first, Tran2Data *tran)
         tran->n_charge_states += kTranStateCount<K> + extra;
         if constexpr (requires { K::tran_set_up(d, m, tran); })
             K::tran_set_up(d, m, tran);
+        // The same with the instance's knot (hook tran_set_up(knot, instance,
+        // model, tran)), for a kind that warns under the instance's name.
+        if constexpr (requires { K::tran_set_up(knot, d, m, tran); })
+            K::tran_set_up(knot, d, m, tran);
     });
     return 0;
 }
@@ -219,6 +223,70 @@ void integrate_net_charges(const typename K::Instance *d, const typename K::Resu
     });
 }
 
+// A kind that sums its leading branches per node (kNetBranches) and has
+// late branches (kTranLateBranches, the GaAs kinds' series resistors): the
+// node sums stamp before the charges, with the transient's current scale
+// (hook tran_net_scale), and the couplings of every branch before the late
+// ones with them (a zero slope loads nothing: the transconductance of the
+// direction the channel does not conduct in, the gate's cross slopes where
+// they vanish); the terminal currents stay the operating point's.
+template <class K>
+[[gnu::always_inline]] inline void stamp_tran_net_currents(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
+                             bool load_matrix)
+{
+    static_assert(kNetBranches<K> == kTranLateBranch<K>, "the branches between the sums and the late ones stamp");
+    add_net_currents<K, true>(d, r, rhs, scale);
+    if (load_matrix)
+        for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
+            constexpr Coupling c = K::kCurrentCouplings[k];
+            if constexpr (c.branch < kTranLateBranch<K>)
+                if (d->activeG[k])
+                    if (const double g = K::current_slope(r, c.branch, c.var); g != 0.0)
+                        load_template(d->tmplG[k], g);
+        });
+}
+
+// Transient option kTranSeriesRL[] (the GaAs kinds): the late branches as
+// series resistors with an inductance, each entry a current coupling of a
+// late branch to its own variable, in the order they stamp. Hook
+// tran_series_rl(instance, model, i) gives entry i's TranSeriesRL: its
+// resistance, its inductance (0: none) and its recursive-convolution slot
+// (-1: none). Such a branch's current is 1/(R + sL) of its voltage from the
+// first time step on (the slope dI/dV from the convolution); at the first
+// point the convolution starts from the resistive current the evaluation
+// gave. A branch whose coupling is inactive (a resistor the instance does
+// not have) stamps nothing.
+struct TranSeriesRL {
+    double R, L;
+    int slot;
+};
+template <class K> constexpr bool kHasTranSeriesRL = requires { K::kTranSeriesRL; };
+template <class K>
+void stamp_tran_series_rl(typename K::Instance *d, typename K::Model *m, Tran2Data *tran, const double *v,
+                          const typename K::Results &r, double *rhs, double *scale, bool load_matrix)
+{
+    static_assert((int)std::size(K::kTranSeriesRL) == K::kBranchCount - kTranLateBranch<K>,
+                  "one series entry per late branch");
+    for_constants<0, (int)std::size(K::kTranSeriesRL)>([&](auto i) {
+        constexpr int k = K::kTranSeriesRL[i];
+        constexpr Coupling c = K::kCurrentCouplings[k];
+        static_assert(c.branch >= kTranLateBranch<K>, "a series entry is a late branch");
+        if (!d->activeG[k])
+            return;
+        double I = K::current(r, c.branch), G = K::current_slope(r, c.branch, c.var);
+        const TranSeriesRL s = K::tran_series_rl(d, m, i);
+        if (s.L != 0 && s.slot >= 0) {
+            if (tran->time > 0)
+                I = tran_recconvolve_inverse_of_a_plus_bs(&G, tran, s.slot, s.R, s.L, v[c.var]);
+            else
+                tran_save_recconvolve_values(tran, s.slot, I, v[c.var]);
+        }
+        add_pair_current<K>(d, K::kBranchNodes[c.branch], I, rhs, scale);
+        if (load_matrix)
+            load_template(d->tmplG[k], G);
+    });
+}
+
 template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
 {
     double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
@@ -270,6 +338,9 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
         } else if constexpr (kHasNodeCurrents<K>) {
             // The node sums now, the late branches after the charges.
             stamp_currents<K>(d, r, rhs, scale, J);
+        } else if constexpr (kNetBranches<K> > 0 && late < K::kBranchCount) {
+            // The net sums now, the late branches after the charges.
+            stamp_tran_net_currents<K>(d, r, rhs, scale, J);
         } else if constexpr (late < K::kBranchCount) {
             stamp_branch_range<K, 0, late>(d, r, rhs, scale, J);
             if constexpr (requires { K::terminal_currents(d, r); })
@@ -319,6 +390,13 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
             }
             if constexpr (requires { K::tran_network(d, m, tran, v, rhs, scale, J, s); })
                 K::tran_network(d, m, tran, v, rhs, scale, J, s + kTranStateCount<K>);
+            // The kind's own charge stamps from the evaluated record (hook
+            // tran_charges(instance, model, tran, results, rhs, scale,
+            // load_matrix): the GaAs kinds' charges behind their charging
+            // low-passes, with kTranOwnCharges and kTranOwnChargeCouplings
+            // every charge and charge coupling).
+            if constexpr (requires { K::tran_charges(d, m, tran, r, rhs, scale, J); })
+                K::tran_charges(d, m, tran, r, rhs, scale, J);
         }
         // Charges summed per node, and a kind's sums per element: the
         // conductances with the integration coefficient times the
@@ -331,6 +409,8 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
                 load_element_sums<K>(d, r, charges, coef);
         if constexpr (kHasNodeCurrents<K>)
             stamp_late_branches<K>(d, r, rhs, scale, J);
+        else if constexpr (kHasTranSeriesRL<K>)
+            stamp_tran_series_rl<K>(d, m, tran, v, r, rhs, scale, J);
         else if constexpr (late < K::kBranchCount)
             stamp_branch_range<K, late, K::kBranchCount>(d, r, rhs, scale, J);
         if constexpr (requires { K::linear_load(d, m, x, rhs, scale, J); })

@@ -177,7 +177,7 @@ struct GaAsN_InstData {
     // capacitances and of the delay's control voltages, and the
     // recursive-convolution slots (-1 where absent); the Bessel delay's last
     // three outputs.
-    int TranState, DvCaps, DvDelay, RcRgs, RcRgd, RcCrf, RcRd, RcRs, RcRg;
+    int tranState, DvCaps, DvDelay, RcRgs, RcRgd, RcCrf, RcRd, RcRs, RcRg;
     double DelayHist[3];
     // Harmonic balance: the weighted evaluation voltages of the last
     // large-signal load (HbKeptCount samples of each, qcl memory), which the
@@ -382,8 +382,8 @@ void release_spectral_memory(GaAsN_ModelData *m, GaAsN_InstData *d);
 // The transient table (gaasn_tran.cpp).
 extern TranDescriptor GaAsNTranDescriptor;
 
-// The small-signal noise (gaasn_noise.cpp).
-int GaAsN_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count);
+// The noise under a pump (gaasn_noise.cpp; the linear noise is the kit's
+// correlated pair over gaasn_branches.h).
 int GaAsN_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
 // Envelope noise of one instance: the drain's thermal noise 4kT P gm(t) over
 // the period, its flicker noise at the mean gm, the series R-L branches'

@@ -6,6 +6,7 @@
 // frequency map come from the kit over these and the hooks below. Internal to
 // the folder.
 #pragma once
+#include <cmath>
 #include <complex>
 
 #include "devices/gaas/fet_record.h"
@@ -26,14 +27,24 @@ enum Var : int { kVgs, kVgd, kIb, kVds, kVrd, kVrs, kVrg, kVars };
 enum Branch : int { kIgs, kIgd, kIxb, kEquation, kIrd, kIrs, kIrg, kBranches };
 enum Charge : int { kQgs, kQgd, kCharges };
 
+// The transient's evaluation voltages: the charge voltages low-passed by
+// the gate charging resistors (kG, kD their slopes in vgs and vgd), the
+// channel's control the one of the terminal acting as the source.
+struct TranBias {
+    GaAsN_Bias bias;
+    double kG = 1, kD = 1;
+    bool reverse = false;
+};
+
 // One evaluation: the device's record, the branch currents with the slope
 // of each coupling, the gate charges with theirs, and what the hooks read
-// of the bias.
+// of the bias (in the transient, its evaluation voltages).
 struct Results : devices::gaas::BranchRecord<kBranches, kVars, kCharges> {
     GaAsN_EvalData e;
     double xb, vds;
     double abs_vds,
         backgate; // |Vds| and the slope of |Vds| Bgf's control in V(D')
+    TranBias tran;
 };
 
 void evaluate(const double *v, Results *r, const GaAsN_InstData *d, const GaAsN_ModelData *m, int flags);
@@ -176,6 +187,51 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
     }
     static const SpectralVector *hb_control_weight(const Instance *d, const Model *m, bool charge, int c);
     static int hb_network(Instance *d, Model *m, int load_matrix, int full);
+
+    // The transient (gaasn_tran.cpp): the evaluation at the charge voltages
+    // behind the gate charging low-passes, with the transit delay of the
+    // drain current; the node sums before the charges, the branch row's
+    // scale |xb| + |Ids|; the charges, Cds and the Rc-Crf branch the kind's
+    // own stamps; the series resistors with their inductances last.
+    static constexpr int kTranLateBranches = kIrd;
+    static constexpr bool kTranOwnCharges[kCharges] = {true, true};
+    static constexpr bool kTranOwnChargeCouplings[ChargeSlope::Count] = {true, true, true, true};
+    static constexpr int kTranSeriesRL[] = {Slope::Rd, Slope::Rs, Slope::Rg};
+    // Cds and, without Rc, Crf beside the gate charges.
+    static int extra_states(const Model *m) { return m->Crf != 0 && m->Rc == 0 ? 2 : 1; }
+    static void tran_set_up(InstKnot *knot, Instance *d, Model *m, Tran2Data *tran);
+    static void tran_evaluate(Instance *d, Model *m, Tran2Data *tran, const double *v, Results *r, int flags, bool);
+    static void tran_charges(Instance *d, Model *m, Tran2Data *tran, const Results &r, double *rhs, double *scale,
+                             bool load_matrix);
+    static double tran_net_scale(const Results &r, int node, double net)
+    {
+        return node == Node::Branch ? std::fabs(r.xb) + std::fabs(r.e.Ids) : std::fabs(net);
+    }
+    // The linear noise (gaasn_noise.cpp): the drain noise and the gate
+    // noise it induces as the kit's correlated pair over (G', S') and
+    // (D', S'), the series resistors with their inductances as the leads
+    // (Rg, Rd, Rs).
+    static constexpr nonlinear::NodePair kPairNodes[2] = {{Node::GatePrime, Node::SourcePrime},
+                                                          {Node::DrainPrime, Node::SourcePrime}};
+    static constexpr const char *kPairName = "Ids";
+    static constexpr int kPairLeadCount = 3;
+    static bool noise_on(const Instance *d) { return d->Noise; }
+    static double noise_temperature(const Instance *d) { return d->Temp; }
+    static nonlinear::CorrelatedPair pair_densities(const Instance *d, const Model *m, double omega);
+    static int pair_leads(const Instance *d, const Model *m, nonlinear::PairLead out[kPairLeadCount]);
+
+    static nonlinear::TranSeriesRL tran_series_rl(const Instance *d, const Model *m, int i)
+    {
+        switch (i) {
+        case 0: return {d->RdT, m->LdOn ? m->Ld : 0.0, d->RcRd};
+        case 1: return {d->RsT, m->LsOn ? m->Ls : 0.0, d->RcRs};
+        default: return {d->RgT, m->LgOn ? m->Lg : 0.0, d->RcRg};
+        }
+    }
 };
 
 } // namespace gaasn
+
+// The linear noise walk, instantiated beside its hooks (gaasn_noise.cpp).
+extern template int devices::nonlinear::pair_linear_noise<gaasn::Kind>(ModelKnot *, ComplexPair **, ComplexPair **,
+                                                                       int);

@@ -12,6 +12,7 @@
 #include "devices/env_noise.h"
 #include "devices/fm_noise.h"
 #include "devices/gaas/gaasn.h"
+#include "devices/gaas/gaasn_branches.h"
 #include "devices/junction/junction.h"
 #include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
@@ -29,15 +30,10 @@ constexpr double kLeastGm = 9.4e-8;
 // The thermal noise density of R in series with L at omega.
 double series_density(double fourkT, double R, double L, double omega)
 {
-    const double X = omega * L;
-    return X != 0 ? fourkT * R / (R * R + X * X) : fourkT / R;
+    return nonlinear::pair_lead_density(fourkT, {nullptr, 0, 0, R, L}, omega);
 }
 
-struct Resistor {
-    const char *name;
-    int outer, inner;
-    double R, L;
-};
+using Resistor = nonlinear::PairLead;
 
 // The series resistors the instance has; their count.
 int resistors_of(const GaAsN_ModelData *m, const GaAsN_InstData *d, Resistor out[3])
@@ -117,37 +113,20 @@ double mean_of(const std::vector<double> &v, int n)
 
 } // namespace
 
-int GaAsN_LinearNoise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
+// The linear noise (the kit's correlated pair): the gate and drain noise
+// at the operating point's gm and Cgs, the gate noise charging Cgs through
+// Rgs; the drain's flicker noise beside its thermal noise.
+nonlinear::CorrelatedPair Kind::pair_densities(const GaAsN_InstData *d, const GaAsN_ModelData *m, double omega)
 {
-    const double omega = device_omega();
-    for_each_gaasn(first, [&](InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d) {
-        if (!d->Noise || !d->Initialized)
-            return;
-        const double fourkT = kFourBoltzmann * d->Temp;
-        const GaAsN_SmallSignal &s = d->op;
-        const FetDensities w = fet_densities(m, fourkT, s.Gm, s.dQgs_dVgsc, omega, gate_charging_of(m, d, omega));
-        Resistor resistors[3];
-        const int resistor_count = resistors_of(m, d, resistors);
-        auto across = [&](int output, int p, int n) {
-            return entry(transfer[output], p) - entry(transfer[output], n);
-        };
-        add_named_noise(
-            correlation, count, instance_path(instance), "GaAs", 1 + resistor_count,
-            [&](int source) { return source == 0 ? "Ids" : resistors[source - 1].name; },
-            [&](int l, int q, int source) -> cplx {
-                if (source > 0) {
-                    const Resistor &r = resistors[source - 1];
-                    return series_density(fourkT, r.R, r.L, omega) * across(l, r.outer, r.inner) *
-                           std::conj(across(q, r.outer, r.inner));
-                }
-                const cplx Tl[2] = {across(l, d->node[Node::GatePrime], d->node[Node::SourcePrime]),
-                                    across(l, d->node[Node::DrainPrime], d->node[Node::SourcePrime])};
-                const cplx Tq[2] = {across(q, d->node[Node::GatePrime], d->node[Node::SourcePrime]),
-                                    across(q, d->node[Node::DrainPrime], d->node[Node::SourcePrime])};
-                return fet_pair(w, Tl, Tq, true);
-            });
-    });
-    return 0;
+    const GaAsN_SmallSignal &s = d->op;
+    const FetDensities w =
+        fet_densities(m, kFourBoltzmann * d->Temp, s.Gm, s.dQgs_dVgsc, omega, gate_charging_of(m, d, omega));
+    return {w.gate, w.drain + w.flicker, w.gate_drain, w.drain_gate};
+}
+
+int Kind::pair_leads(const GaAsN_InstData *d, const GaAsN_ModelData *m, nonlinear::PairLead out[kPairLeadCount])
+{
+    return resistors_of(m, d, out);
 }
 
 // Under a pump the drain's thermal noise 4kT P gm(t) is cyclostationary: it
@@ -283,3 +262,5 @@ int GaAsN_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset
 }
 
 } // namespace gaasn
+
+template int devices::nonlinear::pair_linear_noise<gaasn::Kind>(ModelKnot *, ComplexPair **, ComplexPair **, int);

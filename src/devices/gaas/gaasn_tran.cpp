@@ -12,6 +12,8 @@
 
 #include "devices/device_support.h"
 #include "devices/gaas/gaasn.h"
+#include "devices/gaas/gaasn_branches.h"
+#include "devices/nonlinear_transient.h"
 #include "tran/tran.h"
 
 namespace gaasn {
@@ -30,31 +32,33 @@ bool factors_beyond_dc(InstKnot *instance, GaAsN_ModelData *m)
     return imaginary || ((m->VcfGiven || m->BgfGiven) && model_follows_frequency(instance->model, m));
 }
 
-int tran2_setup_gaasns(ModelKnot *first, Tran2Data *tran)
+} // namespace
+
+// The kit took the charge states (the gate charges, Cds and, without Rc,
+// Crf); the rate slots of the Statz capacitances and of the delay's control
+// voltages and the recursive-convolution slots follow.
+void Kind::tran_set_up(InstKnot *instance, GaAsN_InstData *d, GaAsN_ModelData *m, Tran2Data *tran)
 {
-    for_each_gaasn(first, [&](InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d) {
-        if (factors_beyond_dc(instance, m))
-            PrintErrorMessages(kLevelWarning, instance_path(instance),
-                               "    The transient takes `Vcf' and `Bgf' at their DC values (real parts %g and "
-                               "%g); their imaginary parts and frequency dependence are left out.\n",
-                               m->Vcf.real(), m->BgfGiven ? m->Bgf.real() : 0.0);
-        d->TranState = tran->n_charge_states;
-        tran->n_charge_states += m->Crf != 0 && m->Rc == 0 ? 4 : 3;
-        d->DvCaps = d->DvDelay = -1;
-        if (m->Gscap == 5)
-            d->DvCaps = tran->n_v_states, tran->n_v_states += 2;
-        if (uses_first_order(m))
-            d->DvDelay = tran->n_v_states, tran->n_v_states += 2;
-        auto slot = [&](bool present) { return present ? tran->n_rc_states++ : -1; };
-        d->RcRgs = slot(rgs_lowpass(m));
-        d->RcRgd = slot(rgd_lowpass(m));
-        d->RcCrf = slot(m->Crf != 0 && m->Rc != 0);
-        d->RcRd = slot(d->HasRd && m->Ld != 0);
-        d->RcRs = slot(d->HasRs && m->Ls != 0);
-        d->RcRg = slot(d->HasRg && m->Lg != 0);
-    });
-    return 0;
+    if (factors_beyond_dc(instance, m))
+        PrintErrorMessages(kLevelWarning, instance_path(instance),
+                           "    The transient takes `Vcf' and `Bgf' at their DC values (real parts %g and "
+                           "%g); their imaginary parts and frequency dependence are left out.\n",
+                           m->Vcf.real(), m->BgfGiven ? m->Bgf.real() : 0.0);
+    d->DvCaps = d->DvDelay = -1;
+    if (m->Gscap == 5)
+        d->DvCaps = tran->n_v_states, tran->n_v_states += 2;
+    if (uses_first_order(m))
+        d->DvDelay = tran->n_v_states, tran->n_v_states += 2;
+    auto slot = [&](bool present) { return present ? tran->n_rc_states++ : -1; };
+    d->RcRgs = slot(rgs_lowpass(m));
+    d->RcRgd = slot(rgd_lowpass(m));
+    d->RcCrf = slot(m->Crf != 0 && m->Rc != 0);
+    d->RcRd = slot(d->HasRd && m->Ld != 0);
+    d->RcRs = slot(d->HasRs && m->Ls != 0);
+    d->RcRg = slot(d->HasRg && m->Lg != 0);
 }
+
+namespace {
 
 // The Bessel coefficients of 1/(1 + s tau + (s tau)^2/3) for the present
 // step h after the previous step p, and the shift of each history.
@@ -79,15 +83,9 @@ int tran2_timepoint_setup_gaasns(ModelKnot *first, Tran2Data *tran)
     return 0;
 }
 
-// The evaluation voltages: the charge voltages low-passed by the gate
-// charging resistors (kG, kD their slopes in vgs and vgd), the channel's
-// control the one of the terminal acting as the source.
-struct TranBias {
-    GaAsN_Bias bias;
-    double kG = 1, kD = 1;
-    bool reverse = false;
-};
+using branches::TranBias;
 
+// The evaluation voltages (TranBias) of the solution.
 TranBias transient_voltages(const GaAsN_InstData *d, const GaAsN_ModelData *m, const double *x, Tran2Data *tran)
 {
     TranBias t;
@@ -142,7 +140,7 @@ void load_charges(GaAsN_InstData *d, const GaAsN_ModelData *m, const TranBias &t
             const bool linear = m->Gscap == 0 || m->Gscap == 1;
             const double Q = linear ? d->CgsT * A * t.bias.Vgsc : e.Qgs, C = linear ? d->CgsT * A : e.dQgs_dVgsc;
             double geq = 0;
-            add_dc_current(rhs, scale, gp, sp, tran_integrate(tran, d->TranState, Q, C, &geq));
+            add_dc_current(rhs, scale, gp, sp, tran_integrate(tran, d->tranState, Q, C, &geq));
             if (matrix) {
                 load_template(d->tmplG[Slope::Gs], t.kG * geq);
                 if (m->GsCapNonlinear && d->HasGsByVgd)
@@ -153,7 +151,7 @@ void load_charges(GaAsN_InstData *d, const GaAsN_ModelData *m, const TranBias &t
             const bool linear = m->Gdcap == 0 || m->Gdcap == 1;
             const double Q = linear ? d->CgdT * A * t.bias.Vgdc : e.Qgd, C = linear ? d->CgdT * A : e.dQgd_dVgdc;
             double geq = 0;
-            add_dc_current(rhs, scale, gp, dp, tran_integrate(tran, d->TranState + 1, Q, C, &geq));
+            add_dc_current(rhs, scale, gp, dp, tran_integrate(tran, d->tranState + 1, Q, C, &geq));
             if (matrix) {
                 load_template(d->tmplG[Slope::Gd], t.kD * geq);
                 if (m->GdCapNonlinear && d->HasGdByVgs)
@@ -164,13 +162,13 @@ void load_charges(GaAsN_InstData *d, const GaAsN_ModelData *m, const TranBias &t
     const double Vds = t.bias.Vgs - t.bias.Vgd;
     if (m->Cds != 0) {
         double geq = 0;
-        add_dc_current(rhs, scale, dp, sp, tran_integrate(tran, d->TranState + 2, m->Cds * A * Vds, m->Cds * A, &geq));
+        add_dc_current(rhs, scale, dp, sp, tran_integrate(tran, d->tranState + 2, m->Cds * A * Vds, m->Cds * A, &geq));
         if (matrix)
             load_template(d->DsElems, geq);
     }
     if (m->Crf != 0 && m->Rc == 0) {
         double geq = 0;
-        add_dc_current(rhs, scale, dp, sp, tran_integrate(tran, d->TranState + 3, m->Crf * A * Vds, m->Crf * A, &geq));
+        add_dc_current(rhs, scale, dp, sp, tran_integrate(tran, d->tranState + 3, m->Crf * A * Vds, m->Crf * A, &geq));
         if (matrix)
             load_template(d->DsElems, geq);
     } else if (m->Crf != 0 && d->RcCrf >= 0) {
@@ -232,64 +230,68 @@ void bessel_delay(GaAsN_InstData *d, const GaAsN_ModelData *m, GaAsN_EvalData *e
     e->dIds_dVgb /= m->DelayA0;
 }
 
-int tran2_load_gaasns(ModelKnot *first, Tran2Data *tran)
-{
-    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
-    const bool matrix = tran->load_matrix != 0, time_step = tran->time > 0;
-    for_each_gaasn(first, [&](InstKnot *, GaAsN_ModelData *m, GaAsN_InstData *d) {
-        if (!d->Initialized)
-            return;
-        if ((d->HasRd || d->HasRs) && has_diode(m) && limit_branch_v(d, m, x, 2) && gCircuit)
-            ++gCircuit->LimitingCount;
-        const TranBias t = transient_voltages(d, m, x, tran);
-        int request = kWantCurrents | (matrix ? kWantConductances : 0);
-        if (time_step)
-            request |= kWantCharges | kWantCapacitances | kWantCapDerivatives;
-        GaAsN_EvalData e{};
-        EvaluateGaAsN(t.bias, &e, d, m, request);
-        const double xb = voltage(x, d->node[Node::Branch]);
-        const double terms[][2] = {{(double)d->node[Node::DrainPrime], e.Igd - xb},
-                                   {(double)d->node[Node::GatePrime], -(e.Igs + e.Igd)},
-                                   {(double)d->node[Node::SourcePrime], e.Igs + xb}};
-        for (const auto &term : terms) {
-            add_row(rhs, (int)term[0], term[1]);
-            add_row(scale, (int)term[0], std::fabs(term[1]));
-        }
-        if (matrix)
-            load_gate_and_branch(d, e);
-        if (!time_step && m->Crf != 0 && d->RcCrf >= 0) {
-            const double Vds = t.bias.Vgs - t.bias.Vgd;
-            tran_save_recconvolve_values(tran, d->RcCrf, Vds, Vds);
-        }
-        if (time_step)
-            load_charges(d, m, t, e, rhs, scale, matrix, tran);
-        if (uses_bessel(m))
-            bessel_delay(d, m, &e, tran);
-        else if (time_step && uses_first_order(m) && d->DvDelay >= 0)
-            first_order_delay(d, m, t, &e, tran);
-        add_row(rhs, d->node[Node::Branch], xb - e.Ids);
-        add_row(scale, d->node[Node::Branch], std::fabs(xb) + std::fabs(e.Ids));
-        if (matrix) {
-            const double vcf = m->Vcf.real();
-            double by_vds = e.Gds;
-            if (m->BgfGiven)
-                by_vds += e.dIds_dVgb * m->Bgf.real() * backgate_sign(d, m, x);
-            load_template(d->tmplG[Slope::BranchByVds], by_vds);
-            if (t.reverse)
-                load_template(d->tmplG[Slope::BranchByVgd], t.kD * vcf * e.Gmr);
-            else
-                load_template(d->tmplG[Slope::BranchByVgs], t.kG * vcf * e.Gm);
-        }
-        load_series(x, rhs, scale, d, m, matrix, tran);
-    });
-    return 0;
-}
-
 } // namespace
 
+// The evaluation at the transient voltages of the solution (the charge
+// voltages behind their charging low-passes), the transit delay of the
+// drain current on it, and the record the kit stamps: the gate currents,
+// the branch and its equation with the delayed current, the series
+// resistors' currents (the kit convolves their inductances).
+void Kind::tran_evaluate(GaAsN_InstData *d, GaAsN_ModelData *m, Tran2Data *tran, const double *v, Results *r,
+                         int flags, bool)
+{
+    using namespace branches;
+    const double *x = tran->x;
+    const bool time_step = tran->time > 0;
+    r->tran = transient_voltages(d, m, x, tran);
+    const TranBias &t = r->tran;
+    int request = kWantCurrents | (flags & nonlinear::kWantSlopes ? kWantConductances : 0);
+    if (time_step)
+        request |= kWantCharges | kWantCapacitances | kWantCapDerivatives;
+    GaAsN_EvalData &e = r->e;
+    e = {};
+    EvaluateGaAsN(t.bias, &e, d, m, request);
+    const double xb = voltage(x, d->node[Node::Branch]);
+    r->xb = xb;
+    if (!time_step && m->Crf != 0 && d->RcCrf >= 0) {
+        const double Vds = t.bias.Vgs - t.bias.Vgd;
+        tran_save_recconvolve_values(tran, d->RcCrf, Vds, Vds);
+    }
+    take_gate(e, r);
+    r->I[kIxb] = xb;
+    auto &g = r->dI;
+    g[kIxb][kIb] = 1.0;
+    g[kEquation][kIb] = -1.0;
+    if (uses_bessel(m))
+        bessel_delay(d, m, &e, tran);
+    else if (time_step && uses_first_order(m) && d->DvDelay >= 0)
+        first_order_delay(d, m, t, &e, tran);
+    r->I[kEquation] = e.Ids - xb;
+    const double vcf = m->Vcf.real();
+    double by_vds = e.Gds;
+    if (m->BgfGiven)
+        by_vds += e.dIds_dVgb * m->Bgf.real() * backgate_sign(d, m, x);
+    g[kEquation][kVds] = by_vds;
+    g[kEquation][kVgs] = t.reverse ? 0.0 : t.kG * vcf * e.Gm;
+    g[kEquation][kVgd] = t.reverse ? t.kD * vcf * e.Gmr : 0.0;
+    auto series = [&](bool present, int branch, int var, double R) {
+        r->I[branch] = present ? v[var] / R : 0.0;
+        g[branch][var] = present ? 1 / R : 0.0;
+    };
+    series(d->HasRd, kIrd, kVrd, d->RdT);
+    series(d->HasRs, kIrs, kVrs, d->RsT);
+    series(d->HasRg, kIrg, kVrg, d->RgT);
+}
+
+void Kind::tran_charges(GaAsN_InstData *d, GaAsN_ModelData *m, Tran2Data *tran, const Results &r, double *rhs,
+                        double *scale, bool load_matrix)
+{
+    load_charges(d, m, r.tran, r.e, rhs, scale, load_matrix, tran);
+}
+
 TranDescriptor GaAsNTranDescriptor = {.state_count = 4,
-                                      .SetUp = tran2_setup_gaasns,
+                                      .SetUp = nonlinear::tran_set_up<Kind>,
                                       .TimepointSetUp = tran2_timepoint_setup_gaasns,
-                                      .Load = tran2_load_gaasns};
+                                      .Load = nonlinear::tran_load<Kind>};
 
 } // namespace gaasn

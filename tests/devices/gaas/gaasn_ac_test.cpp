@@ -209,4 +209,27 @@ TEST(GaAsNAc, CorrelatedGateAndDrainNoise)
     }
 }
 
+// A series lead's thermal noise is that of R in series with L, seen as a
+// current between its ends: 4kT Re 1/(R + jwL) = 4kT R / (R^2 + (wL)^2). An
+// output at the outer drain alone (the inner nodes' transfers 0) sees Rd's
+// and nothing of the FET or of Rs (whose ends both have transfer 0).
+TEST(GaAsNAc, SeriesLeadNoiseIsItsRL)
+{
+    for (double Ld : {1e-9, 0.0}) {
+        AcBench n({real(1010, "Rd", 10), real(1013, "Ld", Ld), real(1011, "Rs", 4)});
+        n.c.load_ac(kW);
+        std::vector<ComplexPair> drain(n.c.unknowns + 1, ComplexPair{0, 0});
+        drain[1] = {1, 0};
+        ComplexPair *transfer[1] = {drain.data()};
+        ComplexPair row[1] = {};
+        ComplexPair *correlation[1] = {row};
+        n.c.linear_noise(&gGaAsNDescriptor, transfer, correlation, 1);
+        const double fourkT = 5.522632e-23 * 298.15, X = kW * Ld, want = fourkT * 10 / (10 * 10 + X * X);
+        EXPECT_NEAR(row[0].re, want, 1e-12 * want) << Ld;
+        EXPECT_NEAR(row[0].im, 0.0, 1e-12 * want) << Ld;
+    }
+    // At 2 GHz wL = 12.6 Ohm: the inductance more than halves the density.
+    EXPECT_LT(10 * 10 / (10 * 10 + std::pow(kW * 1e-9, 2)), 0.5);
+}
+
 } // namespace

@@ -1,0 +1,107 @@
+// The GaAs MESFET's series leads in the transient, on a hand-made transient
+// context: the gate lead Rg with its inductance Lg is 1/(R + sL) of the
+// voltage across it. At the first point the lead carries its resistive
+// current; at the next, with that voltage ramped from 0 to V over the step
+// h, the lead's current is the R-L ramp response
+//   i(h) = (V/R) [1 - (L/(R h)) (1 - exp(-R h/L))]
+// and its conductance the slope of that current in the voltage at the end
+// of the step, i(h)/V. Without Lg the lead stays the resistor V/R. The
+// outer gate node carries the lead alone, so its row shows the lead's
+// current and conductance as they are.
+#include <cmath>
+#include <vector>
+
+#include "../device_fixture.h"
+#include "devices/gaas/gaasn.h"
+#include "tran/tran.h"
+
+namespace {
+
+struct LeadCircuit {
+    static constexpr int kStates = 16;
+    DeviceCircuit c{2};
+    ModelKnot *model = nullptr;
+    InstKnot *fet = nullptr;
+    const TranDescriptor *table = nullptr;
+    Tran2Data tran{};
+    std::vector<std::vector<double>> q = std::vector<std::vector<double>>(kTranHistory, std::vector<double>(kStates));
+    std::vector<std::vector<double>> v = std::vector<std::vector<double>>(kTranHistory, std::vector<double>(kStates));
+    std::vector<double> iq0 = std::vector<double>(kStates), iq1 = std::vector<double>(kStates),
+                        dv0 = std::vector<double>(kStates), dv1 = std::vector<double>(kStates);
+    std::vector<double> rc_y0 = std::vector<double>(kStates), rc_y1 = std::vector<double>(kStates),
+                        rc_u0 = std::vector<double>(kStates), rc_u1 = std::vector<double>(kStates);
+
+    // Drain 1, gate 2, source grounded; Rg = 50 Ohm with Lg.
+    explicit LeadCircuit(double Lg)
+    {
+        model = c.add_model(&gGaAsNDescriptor, "gm",
+                            {real(1064, "Vto", -2), real(1065, "Beta", 1e-2), real(1012, "Rg", 50),
+                             real(1015, "Lg", Lg)});
+        EXPECT_EQ(c.error(), "");
+        fet = c.add(&gGaAsNDescriptor, "f1", {1, 2, 0}, {}, model);
+        EXPECT_NE(fet, nullptr) << c.error();
+        c.set_up();
+        table = static_cast<const TranDescriptor *>(gGaAsNDescriptor.analysisTable->TransientTable);
+        for (int k = 0; k < kTranHistory; ++k)
+            tran.q[k] = q[(size_t)k].data(), tran.v[k] = v[(size_t)k].data();
+        tran.iq0 = iq0.data(), tran.iq1 = iq1.data(), tran.dv0 = dv0.data(), tran.dv1 = dv1.data();
+        tran.rc_y0 = rc_y0.data(), tran.rc_y1 = rc_y1.data(), tran.rc_u0 = rc_u0.data(), tran.rc_u1 = rc_u1.data();
+        tran.x = c.solution.data();
+        tran.rhs = c.rhs.data();
+        tran.abs_rhs = c.scale.data();
+        tran.order = 1;
+        tran.load_matrix = 1;
+        EXPECT_EQ(table->SetUp(c.anchor(&gGaAsNDescriptor), &tran), 0);
+        EXPECT_LE(tran.n_rc_states, kStates);
+        EXPECT_LE(tran.n_charge_states, kStates);
+    }
+    int inner_gate() const
+    {
+        return static_cast<const gaasn::GaAsN_InstData *>(fet->instance_data)->node[gaasn::Node::GatePrime];
+    }
+    // One load at `time` (the step from 0) with the inner gate at -1 V and
+    // the outer gate at -1 - V.
+    void load(double time, double V)
+    {
+        tran.time = tran.step = tran.step_hist[0] = time;
+        if (time > 0)
+            compute_integration_coef(&tran);
+        std::fill(c.solution.begin(), c.solution.end(), 0.0);
+        c.solution[(size_t)inner_gate()] = -1.0;
+        c.solution[2] = -1.0 - V;
+        spClear(c.data().Matrix);
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        std::fill(c.scale.begin(), c.scale.end(), 0.0);
+        ASSERT_EQ(table->Load(c.anchor(&gGaAsNDescriptor), &tran), 0);
+    }
+};
+
+TEST(GaAsNTransient, GateLeadIsItsSeriesRL)
+{
+    constexpr double R = 50, V = 0.8, h = 1e-11;
+    struct Case {
+        double L, current; // the lead's current at h
+    };
+    const double L = 1e-9, x = R * h / L;
+    const Case cases[] = {{L, V / R * (1 - (1 - std::exp(-x)) / x)}, {0.0, V / R}};
+    for (const Case &k : cases) {
+        LeadCircuit lead(k.L);
+        EXPECT_EQ(lead.tran.n_rc_states, k.L != 0 ? 1 : 0) << k.L;
+        // The first point at 0 V across the lead: no current.
+        lead.load(0, 0);
+        EXPECT_EQ(lead.c.rhs[2], 0.0) << k.L;
+        EXPECT_NEAR(lead.c.at(2, 2).real(), 1 / R, 1e-15) << k.L;
+        // The current flows from the inner to the outer gate: into the
+        // outer gate's row, out of the inner's.
+        lead.load(h, V);
+        EXPECT_NEAR(lead.c.rhs[2], k.current, 1e-12 * k.current) << k.L;
+        EXPECT_NEAR(lead.c.scale[2], k.current, 1e-12 * k.current) << k.L;
+        EXPECT_NEAR(lead.c.at(2, 2).real(), k.current / V, 1e-12 * k.current / V) << k.L;
+        EXPECT_NEAR(lead.c.at(2, lead.inner_gate()).real(), -k.current / V, 1e-12 * k.current / V) << k.L;
+    }
+    // The ramp response lies below the resistor's current: the inductance
+    // holds the lead back.
+    EXPECT_LT(cases[0].current, 0.3 * cases[1].current);
+}
+
+} // namespace
