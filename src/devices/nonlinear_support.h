@@ -93,6 +93,15 @@
 //                        noise sources of the kind's own sums, modulated by
 //                        record quantities under a pump (the Mextram);
 //   kRepeatInTransient   false: no repeat cache in the transient;
+//   kDcBranches          the leading branches DC and the transient stamp
+//                        (a dispersion branch after them: AC and harmonic
+//                        balance alone);
+//   kTranCurrentOrder[]  the order the transient stamps the current
+//                        couplings in;
+//   kHbQuartets[] (Stamp), kHbJacobianOnly[]
+//                        couplings harmonic balance stamps through the plain
+//                        quartet loader; current couplings it stamps only
+//                        with the Jacobian;
 // Hooks, each free when left out, beside the entries that call them:
 //   tran_limit(instance, model, x)
 //                        limiting in the transient only;
@@ -763,6 +772,18 @@ template <class K> void load_element_sums_ac(typename K::Instance *d, double w)
                 add_complex(d->elements[a][b], re[a][b], im[a][b]);
 }
 
+// Option kDcBranches (KV_MOS1, whose dispersion branch passes no current at
+// DC): the leading branches that carry a current in DC and the transient;
+// the branches after them, with their couplings, stamp in AC and harmonic
+// balance alone (stamp_currents leaves them out). kBranchCount when left
+// out.
+template <class K> constexpr int kDcBranchCount = [] {
+    if constexpr (requires { K::kDcBranches; })
+        return (int)K::kDcBranches;
+    else
+        return K::kBranchCount;
+}();
+
 // Every branch current of an evaluation into the right-hand side and the
 // current scale and, when asked, every active coupling's slope into its
 // template. Hook: terminal_currents(instance, results), which keeps the
@@ -779,7 +800,7 @@ template <class K>
     }
     if constexpr (kNetBranches<K> > 0)
         add_net_currents<K>(d, r, rhs, scale);
-    for_constants<kNetBranches<K>, K::kBranchCount>([&](auto b) {
+    for_constants<kNetBranches<K>, kDcBranchCount<K>>([&](auto b) {
         // A branch the instance does not have (hook branch_present(instance,
         // b): the PIN diode's series resistance where none is given) adds
         // nothing.
@@ -795,9 +816,10 @@ template <class K>
         return;
     if (load_matrix)
         for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
-            if (d->activeG[k])
-                load_template(d->tmplG[k],
-                              K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var));
+            if constexpr (K::kCurrentCouplings[k].branch < kDcBranchCount<K>)
+                if (d->activeG[k])
+                    load_template(d->tmplG[k],
+                                  K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var));
         });
 }
 
