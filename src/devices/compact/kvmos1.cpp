@@ -590,52 +590,54 @@ void high_pass(double omega, double tau, double *a, double *b)
     *b = x / (1.0 + x * x);
 }
 
+// The five series resistances, Rd, Rs, Rg, Rid and Ris: the name, the mark
+// of a given one, its conductance and template, and its nodes (from the
+// outer terminal or the inner drain or source on).
+struct SeriesRow {
+    const char *name;
+    bool KVMOS1Model::*given;
+    double KVMOS1Instance::*G;
+    ElementTemplate KVMOS1Instance::*t;
+    int KVMOS1Instance::*p, KVMOS1Instance::*n;
+};
+constexpr SeriesRow kSeries[5] = {
+    {"Rd", &KVMOS1Model::RdGiven, &KVMOS1Instance::GRd, &KVMOS1Instance::tRd, &KVMOS1Instance::d, &KVMOS1Instance::dp},
+    {"Rs", &KVMOS1Model::RsGiven, &KVMOS1Instance::GRs, &KVMOS1Instance::tRs, &KVMOS1Instance::s, &KVMOS1Instance::sp},
+    {"Rg", &KVMOS1Model::RgGiven, &KVMOS1Instance::GRg, &KVMOS1Instance::tRg, &KVMOS1Instance::g, &KVMOS1Instance::gp},
+    {"Rid", &KVMOS1Model::RidGiven, &KVMOS1Instance::GRid, &KVMOS1Instance::tRid, &KVMOS1Instance::dp,
+     &KVMOS1Instance::y},
+    {"Ris", &KVMOS1Model::RisGiven, &KVMOS1Instance::GRis, &KVMOS1Instance::tRis, &KVMOS1Instance::sp,
+     &KVMOS1Instance::c}};
+
 // The given series resistances: their currents into the right-hand side and
 // current magnitudes, their conductances with the matrix.
 void load_series(const KVMOS1Model *m, const KVMOS1Instance *d, const double *x, double *rhs, double *scale,
                  bool load_matrix)
 {
-    struct Branch {
-        bool given;
-        double G;
-        int a, b;
-        const ElementTemplate *t;
-    };
-    const Branch branches[5] = {{m->RdGiven, d->GRd, d->dp, d->d, &d->tRd},
-                                {m->RsGiven, d->GRs, d->sp, d->s, &d->tRs},
-                                {m->RgGiven, d->GRg, d->gp, d->g, &d->tRg},
-                                {m->RidGiven, d->GRid, d->dp, d->y, &d->tRid},
-                                {m->RisGiven, d->GRis, d->sp, d->c, &d->tRis}};
-    for (const Branch &b : branches) {
-        if (!b.given)
+    for (const SeriesRow &r : kSeries) {
+        if (!(m->*r.given))
             continue;
-        add_dc_current(rhs, scale, b.a, b.b, b.G * (voltage_at(x, b.a) - voltage_at(x, b.b)));
+        const int a = d->*r.p, b = d->*r.n;
+        add_dc_current(rhs, scale, a, b, d->*r.G * (voltage_at(x, a) - voltage_at(x, b)));
         if (load_matrix)
-            load_template(*b.t, b.G);
+            load_template(d->*r.t, d->*r.G);
     }
 }
 
 // The conductances of the given series resistances among the leading
-// `count` of Rd, Rs, Rg, Rid and Ris, into the matrix.
+// `count` of the rows, into the matrix.
 void load_series_conductances(const KVMOS1Model *m, const KVMOS1Instance *d, int count)
 {
-    const bool given[5] = {m->RdGiven, m->RsGiven, m->RgGiven, m->RidGiven, m->RisGiven};
-    const double G[5] = {d->GRd, d->GRs, d->GRg, d->GRid, d->GRis};
-    const ElementTemplate *t[5] = {&d->tRd, &d->tRs, &d->tRg, &d->tRid, &d->tRis};
     for (int k = 0; k < count; ++k)
-        if (given[k])
-            load_template(*t[k], G[k]);
+        if (m->*kSeries[k].given)
+            load_template(d->*kSeries[k].t, d->*kSeries[k].G);
 }
 
-// The given series resistances as noise sources, in the order Rd, Rs, Rg,
-// Rid, Ris (the envelope noise's).
+// The given series resistances as noise sources (the envelope noise's).
 void series_noise_of(const KVMOS1Model *m, const KVMOS1Instance *d, SeriesNoise out[5])
 {
-    out[0] = {"Rd", m->RdGiven, d->GRd, d->d, d->dp};
-    out[1] = {"Rs", m->RsGiven, d->GRs, d->s, d->sp};
-    out[2] = {"Rg", m->RgGiven, d->GRg, d->g, d->gp};
-    out[3] = {"Rid", m->RidGiven, d->GRid, d->dp, d->y};
-    out[4] = {"Ris", m->RisGiven, d->GRis, d->sp, d->c};
+    for (int k = 0; k < 5; ++k)
+        out[k] = {kSeries[k].name, m->*kSeries[k].given, d->*kSeries[k].G, d->*kSeries[k].p, d->*kSeries[k].n};
 }
 
 // Envelope noise: the channel's thermal noise following |gm + gmr| at every
@@ -843,19 +845,9 @@ struct Kind {
     }
     static int hb_network(Instance *d, const Model *m, int load_matrix, int)
     {
-        const struct {
-            bool given;
-            double G;
-            ElementTemplate *t;
-            int a, b;
-        } series[] = {{m->RdGiven, d->GRd, &d->tRd, d->d, d->dp},
-                      {m->RsGiven, d->GRs, &d->tRs, d->s, d->sp},
-                      {m->RgGiven, d->GRg, &d->tRg, d->g, d->gp},
-                      {m->RidGiven, d->GRid, &d->tRid, d->dp, d->y},
-                      {m->RisGiven, d->GRis, &d->tRis, d->sp, d->c}};
-        for (const auto &r : series)
-            if (r.given)
-                spbResistor(r.G, r.t, r.a, r.b, load_matrix);
+        for (const SeriesRow &r : kSeries)
+            if (m->*r.given)
+                spbResistor(d->*r.G, &(d->*r.t), d->*r.p, d->*r.n, load_matrix);
         return 0;
     }
 
@@ -884,13 +876,11 @@ struct Kind {
     static constexpr bool kChannelNoiseOneTerm = true;
     static bool noise_source_present(const Instance *, const Model *m, int i)
     {
-        const bool given[6] = {true, m->RdGiven, m->RsGiven, m->RgGiven, m->RidGiven, m->RisGiven};
-        return given[i];
+        return i == 0 || m->*kSeries[i - 1].given;
     }
     static double white_density(const Instance *d, const Model *, int i)
     {
-        const double G[6] = {0.0, d->GRd, d->GRs, d->GRg, d->GRid, d->GRis};
-        return kResistorNoise * circuit_temperature() * G[i];
+        return kResistorNoise * circuit_temperature() * (i == 0 ? 0.0 : d->*kSeries[i - 1].G);
     }
     static double channel_density(const Instance *d, const Model *, const double *, double)
     {
