@@ -305,6 +305,14 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 if constexpr (requires { K::hb_skip(d, m, c); })
                     if (!s.charge && K::hb_skip(d, m, c))
                         continue;
+                // Option kHbJacobianOnly[]: current couplings of the kHbOrder
+                // stamped only in a load with the Jacobian (KV_MOS1's
+                // transconductances, whose branch's value went in with its
+                // output conductance).
+                if constexpr (requires { K::kHbJacobianOnly; })
+                    if (!s.charge && !load_matrix &&
+                        std::ranges::find(K::kHbJacobianOnly, c) != std::end(K::kHbJacobianOnly))
+                        continue;
                 // Hook hb_skip_charge(instance, model, c): a charge coupling
                 // of the kHbOrder left unstamped.
                 if constexpr (requires { K::hb_skip_charge(d, m, c); })
@@ -348,6 +356,22 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 if constexpr (requires { K::hb_charge_current(d, m, cp.branch); })
                     if (s.charge && !K::hb_charge_current(d, m, cp.branch))
                         value = nullptr;
+                // Option kHbQuartets[] (Stamp rows): couplings of the kHbOrder
+                // stamped through the plain quartet loader, unweighted, in
+                // place of the resistor's or capacitor's (KV_MOS1's
+                // transconductances and gate cross-capacitances, whose
+                // bandwidth is the quartets' of its weighted dispersion).
+                if constexpr (requires { K::kHbQuartets; })
+                    if (std::ranges::find_if(K::kHbQuartets, [&](const Stamp &q) {
+                            return q.charge == s.charge && q.coupling == c;
+                        }) != std::end(K::kHbQuartets)) {
+                        e |= spbNonlinearQuartet(s.charge ? &d->tmplC[c] : &d->tmplG[c], node_at<K>(d, nodes.p),
+                                                 node_at<K>(d, nodes.n), node_at<K>(d, K::kVarNodes[cp.var][0]),
+                                                 node_at<K>(d, K::kVarNodes[cp.var][1]), value,
+                                                 spectral_work((s.charge ? kQd : kG) + c), load_matrix, full, 0,
+                                                 nullptr, s.charge ? 1 : 0);
+                        continue;
+                    }
                 // A current coupling weighted per frequency (hook
                 // hb_weight(instance, model, c), null for none: the BJT's
                 // excess phase).

@@ -105,6 +105,15 @@
 //                        their two elements, not a template (element_pairs);
 //   kChargeCouplings[] left out
 //                        a kind without record charges (kHasCharges false);
+//   kDcBranches          the leading branches DC and the transient stamp
+//                        (a dispersion branch after them: AC and harmonic
+//                        balance alone);
+//   kTranCurrentOrder[]  the order the transient stamps the current
+//                        couplings in;
+//   kHbQuartets[] (Stamp), kHbJacobianOnly[]
+//                        couplings harmonic balance stamps through the plain
+//                        quartet loader; current couplings it stamps only
+//                        with the Jacobian;
 // Hooks, each free when left out, beside the entries that call them:
 //   tran_limit(instance, model, x)
 //                        limiting in the transient only;
@@ -812,6 +821,17 @@ template <class K> void element_pairs(SparseMatrix *A, typename K::Instance *d)
         d->pairG[k][1] = A ? spGetElement(A, node_at<K>(d, K::kBranchNodes[c.branch].n), column) : nullptr;
     }
 }
+// Option kDcBranches (KV_MOS1, whose dispersion branch passes no current at
+// DC): the leading branches that carry a current in DC and the transient;
+// the branches after them, with their couplings, stamp in AC and harmonic
+// balance alone (stamp_currents leaves them out). kBranchCount when left
+// out.
+template <class K> constexpr int kDcBranchCount = [] {
+    if constexpr (requires { K::kDcBranches; })
+        return (int)K::kDcBranches;
+    else
+        return K::kBranchCount;
+}();
 
 // Every branch current of an evaluation into the right-hand side and the
 // current scale and, when asked, every active coupling's slope into its
@@ -829,7 +849,7 @@ template <class K>
     }
     if constexpr (kNetBranches<K> > 0)
         add_net_currents<K>(d, r, rhs, scale);
-    for_constants<kNetBranches<K>, K::kBranchCount>([&](auto b) {
+    for_constants<kNetBranches<K>, kDcBranchCount<K>>([&](auto b) {
         // A branch the instance does not have (hook branch_present(instance,
         // b): the PIN diode's series resistance where none is given) adds
         // nothing.
@@ -854,9 +874,10 @@ template <class K>
     }
     if (load_matrix)
         for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
-            if (d->activeG[k])
-                load_template(d->tmplG[k],
-                              K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var));
+            if constexpr (K::kCurrentCouplings[k].branch < kDcBranchCount<K>)
+                if (d->activeG[k])
+                    load_template(d->tmplG[k],
+                                  K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var));
         });
 }
 

@@ -287,6 +287,31 @@ void stamp_tran_series_rl(typename K::Instance *d, typename K::Model *m, Tran2Da
     });
 }
 
+// Option kTranCurrentOrder[] (KV_MOS1, whose transient stamps its
+// transconductance before its output conductance): the order the transient
+// stamps the current couplings in, each of the DC branches' once; the
+// branches' currents go in first as stamp_currents puts them, then hook
+// terminal_currents.
+template <class K>
+void stamp_currents_in_order(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
+                             bool load_matrix)
+{
+    static_assert(kNetBranches<K> == 0 && !kHasNodeCurrents<K> && !kSumsElements<K>);
+    for_constants<0, kDcBranchCount<K>>([&](auto b) {
+        add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
+    });
+    if constexpr (requires { K::terminal_currents(d, r); })
+        K::terminal_currents(d, r);
+    if (load_matrix)
+        for_constants<0, (int)std::size(K::kTranCurrentOrder)>([&](auto i) {
+            constexpr int k = K::kTranCurrentOrder[i];
+            static_assert(K::kCurrentCouplings[k].branch < kDcBranchCount<K>);
+            if (d->activeG[k])
+                load_template(d->tmplG[k],
+                              K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var));
+        });
+}
+
 template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
 {
     double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
@@ -341,6 +366,8 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
         } else if constexpr (kNetBranches<K> > 0 && late < K::kBranchCount) {
             // The net sums now, the late branches after the charges.
             stamp_tran_net_currents<K>(d, r, rhs, scale, J);
+        } else if constexpr (requires { K::kTranCurrentOrder; }) {
+            stamp_currents_in_order<K>(d, r, rhs, scale, J);
         } else if constexpr (late < K::kBranchCount) {
             stamp_branch_range<K, 0, late>(d, r, rhs, scale, J);
             if constexpr (requires { K::terminal_currents(d, r); })

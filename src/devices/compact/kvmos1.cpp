@@ -25,6 +25,7 @@
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_kind.h"
 #include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
 #include "devices/param_rows.h"
@@ -67,14 +68,23 @@ struct KVMOS1Instance {
     bool TempGiven, NoiseOn;
     int d, dp, g, gp, s, sp, y, c;
     int ordinal[5]; // d', s', g', y, c as reserved at pre-set-up
-    // The small-signal values of the operating point.
+    // The small-signal values of the operating point the queries and the
+    // channel noise read (the couplings' own are G and C below).
     double gds, gm, gmr, dIdb_dVgs, dIdb_dVgd, dIdb_dVds, Cgc, Cgcgy, Cgy, Cgygc, Cds;
-    ElementTemplate tDS, tGm, tGmr, tRd, tRs, tRg, tRid, tRis, tGC, tGCGY, tGY, tGYGC;
+    // The couplings of the branch table (kCurrentCouplings, kChargeCouplings
+    // of Kind): their stored slopes, whether they stamp, their templates.
+    double G[6], C[5];
+    bool activeG[6], activeC[5];
+    ElementTemplate tmplG[6], tmplC[5];
+    ElementTemplate tRd, tRs, tRg, tRid, tRis;
     double GRd, GRs, GRg, GRid, GRis, Gdb;
     double Is, Gdbm, Kdb;
     double gmax, Vdiomax, Imax0;
     double IdLast;
     int tranState, rcSlot;
+    // The dispersion branch of the present transient load: its current
+    // Gdb Vds + Idb, its conductance Gdb and its slopes by Vgs, Vds and Vgd.
+    double tranDispersion, tranGdb, tranSlopes[3];
     // Device bypass: the bias and the point of the last full transient
     // evaluation (valid while hasLast).
     double lastVgs, lastVgd, lastVgc, lastVgy;
@@ -433,31 +443,27 @@ Point evaluate_at(const KVMOS1Instance *d, const KVMOS1Model *m, const double *x
 
 int CreateKVMOS1_Instance(InstKnot *instance, int count, ip_param *params, char **error)
 {
-    KVMOS1Instance *d = new_record<KVMOS1Instance>(instance);
-    if (!d)
-        return 0;
-    apply_defaults(kKVMOS1InstanceFields, d);
-    for (const DeviceParamView &p : param_views(count, params)) {
+    auto take = [](KVMOS1Instance *d, const DeviceParamView &p) {
         double x;
         long rounded;
         switch (p.id) {
         case 1:
-            if (!read_real(p.value, &x)) {
-                set_error(error, kExpectedNumber, p.name);
-            } else {
-                d->Temp = x + kCelsiusToKelvin;
-                d->TempGiven = true;
-            }
-            break;
+            if (!read_real(p.value, &x))
+                return CardTake::NotANumber;
+            d->Temp = x + kCelsiusToKelvin;
+            d->TempGiven = true;
+            return CardTake::Taken;
         case 12:
             if (!read_rounded(p.value, &rounded))
-                set_error(error, kExpectedNumber, p.name);
-            else
-                d->NoiseOn = rounded != 0;
-            break;
-        default: warn_unsupported("Warning: parameter `%s' for KV_MOS1 ", p.name, instance_path(instance)); break;
+                return CardTake::NotANumber;
+            d->NoiseOn = rounded != 0;
+            return CardTake::Taken;
+        default: return CardTake::Unknown;
         }
-    }
+    };
+    if (!take_instance_card<KVMOS1Instance>(kKVMOS1InstanceFields, instance, count, params, error, take,
+                                            {.format = "Warning: parameter `%s' for KV_MOS1 "}))
+        return 0;
     compact::check_instance(instance, model_of(instance) != nullptr, error);
     return 0;
 }
@@ -498,13 +504,16 @@ int PreSetUpKVMOS1s(ModelKnot *first)
 int take_charge_templates(SparseMatrix *A, KVMOS1Instance *d)
 {
     int status = 0;
-    spGetAdmittance(A, d->gp, d->y, &d->tGY);
-    spGetAdmittance(A, d->gp, d->c, &d->tGC);
-    spGetQuartet(A, d->gp, d->y, d->gp, d->c, &d->tGYGC);
-    spGetQuartet(A, d->gp, d->c, d->gp, d->y, &d->tGCGY);
-    for (ElementTemplate *t : {&d->tGY, &d->tGC, &d->tGYGC, &d->tGCGY})
+    ElementTemplate *Qgy = &d->tmplC[0], *QgyVgc = &d->tmplC[1], *Qgc = &d->tmplC[2], *QgcVgy = &d->tmplC[3];
+    spGetAdmittance(A, d->gp, d->y, Qgy);
+    spGetAdmittance(A, d->gp, d->c, Qgc);
+    spGetQuartet(A, d->gp, d->y, d->gp, d->c, QgyVgc);
+    spGetQuartet(A, d->gp, d->c, d->gp, d->y, QgcVgy);
+    for (ElementTemplate *t : {Qgy, Qgc, QgyVgc, QgcVgy})
         if (status < 4)
             status = std::max(status, spbMakeQuartetBlocksFull(A, t));
+    // The depletion charge stamps on the output conductance's elements.
+    d->tmplC[4] = d->tmplG[0];
     return status;
 }
 
@@ -530,12 +539,14 @@ int SetUpKVMOS1s(ModelKnot *first)
         if (m->SoaGiven)
             for (int node : {d->g, d->d, d->s})
                 mark_needs_waveform(node);
+        std::fill(std::begin(d->activeG), std::end(d->activeG), true);
+        std::fill(std::begin(d->activeC), std::end(d->activeC), true);
         SparseMatrix *A = gCircuit ? gCircuit->Matrix : nullptr;
         if (!A)
             return;
-        spGetAdmittance(A, d->dp, d->sp, &d->tDS);
-        spGetQuartet(A, d->dp, d->sp, d->gp, d->sp, &d->tGm);
-        spGetQuartet(A, d->dp, d->sp, d->gp, d->dp, &d->tGmr);
+        spGetAdmittance(A, d->dp, d->sp, &d->tmplG[0]);
+        spGetQuartet(A, d->dp, d->sp, d->gp, d->sp, &d->tmplG[1]);
+        spGetQuartet(A, d->dp, d->sp, d->gp, d->dp, &d->tmplG[2]);
         if (m->RdGiven)
             spGetAdmittance(A, d->d, d->dp, &d->tRd);
         if (m->RsGiven)
@@ -546,9 +557,12 @@ int SetUpKVMOS1s(ModelKnot *first)
             spGetAdmittance(A, d->dp, d->y, &d->tRid);
         if (m->RisGiven)
             spGetAdmittance(A, d->sp, d->c, &d->tRis);
-        for (ElementTemplate *t : {&d->tDS, &d->tGm, &d->tGmr})
+        for (ElementTemplate *t : {&d->tmplG[0], &d->tmplG[1], &d->tmplG[2]})
             if (status < 4)
                 status = std::max(status, spbMakeQuartetBlocksFull(A, t));
+        // The dispersion branch stamps on the channel's elements.
+        for (int k = 0; k < 3; ++k)
+            d->tmplG[k + 3] = d->tmplG[k];
         status = std::max(status, take_charge_templates(A, d));
     });
     compact::raise_error_level(status);
@@ -566,136 +580,7 @@ int AC_SetUpKVMOS1s(ModelKnot *first)
     return 0;
 }
 
-// ---- DC and the operating point -------------------------------------------------------------------------------------
-
-// The given series resistances: their currents into the right-hand side and
-// current magnitudes, their conductances with the matrix.
-void load_series(const KVMOS1Model *m, const KVMOS1Instance *d, const double *x, double *rhs, double *scale,
-                 bool load_matrix)
-{
-    struct Branch {
-        bool given;
-        double G;
-        int a, b;
-        const ElementTemplate *t;
-    };
-    const Branch branches[5] = {{m->RdGiven, d->GRd, d->dp, d->d, &d->tRd},
-                                {m->RsGiven, d->GRs, d->sp, d->s, &d->tRs},
-                                {m->RgGiven, d->GRg, d->gp, d->g, &d->tRg},
-                                {m->RidGiven, d->GRid, d->dp, d->y, &d->tRid},
-                                {m->RisGiven, d->GRis, d->sp, d->c, &d->tRis}};
-    for (const Branch &b : branches) {
-        if (!b.given)
-            continue;
-        add_dc_current(rhs, scale, b.a, b.b, b.G * (voltage_at(x, b.a) - voltage_at(x, b.b)));
-        if (load_matrix)
-            load_template(*b.t, b.G);
-    }
-}
-
-int DC_LoadKVMOS1s(ModelKnot *first, int load_matrix)
-{
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        int *marks = load_context()->nonlinear_marks;
-        for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *m, KVMOS1Instance *d) {
-            // The dispersion branch carries no DC current.
-            const Point p = evaluate_at(d, m, x, load_matrix ? 3 : 1);
-            add_dc_current(rhs, scale, d->dp, d->sp, p.Ids);
-            d->IdLast = p.Ids;
-            junction_mark_nonlinear(marks, d->dp, d->sp);
-            junction_mark_nonlinear(marks, d->gp, d->sp);
-            if (load_matrix) {
-                load_template(d->tDS, p.gds);
-                load_template(d->tGm, p.gm);
-                load_template(d->tGmr, p.gmr);
-            }
-            load_series(m, d, x, rhs, scale, load_matrix);
-        });
-        return 0;
-    });
-}
-
-// The piecewise-linear start: the gate-controlled source alone, 0.1 S, and
-// the outer series conductances.
-int PWL_LoadKVMOS1s(ModelKnot *first)
-{
-    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *m, KVMOS1Instance *d) {
-        if (m->RdGiven)
-            load_template(d->tRd, d->GRd);
-        if (m->RsGiven)
-            load_template(d->tRs, d->GRs);
-        if (m->RgGiven)
-            load_template(d->tRg, d->GRg);
-        load_template(d->tGm, 0.1);
-    });
-    return 0;
-}
-
-void op_point_of(InstKnot *, KVMOS1Model *m, KVMOS1Instance *d)
-{
-    const Point p = evaluate_at(d, m, device_dc_solution(), 10);
-    d->gds = p.gds;
-    d->gm = p.gm;
-    d->gmr = p.gmr;
-    d->dIdb_dVgs = p.dIdb_dVgs;
-    d->dIdb_dVgd = p.dIdb_dVgd;
-    d->dIdb_dVds = p.dIdb_dVds;
-    d->Cgc = p.Cgc;
-    d->Cgy = p.Cgy;
-    d->Cgcgy = p.Cgcgy;
-    d->Cgygc = p.Cgygc;
-    d->Cds = p.Cds;
-}
-
-int KVMOS1sOpPoint(ModelKnot *first)
-{
-    if (!device_dc_solution())
-        return 0;
-    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, op_point_of);
-    return 0;
-}
-
-const char *const Kvmos1DcopNames[] = {"Id",        "Ig",        "Is",        "Power",     "Gm",  "Gds",
-                                       "GmAc",      "GdsAc",     "dIdb_dVgs", "dIdb_dVgd", "dIdb_dVds",
-                                       "Cgc",       "Cgy",       "Cds",       "dQgc_dVgy", "dQgy_dVgc",
-                                       "Vgs",       "Vds"};
-
-void dcopLoadKvmos1(ModelKnot *knot, InstKnot *instance, int level, const double *x, double *out)
-{
-    if (!knot || !instance || level < 1 || level > 4)
-        return;
-    KVMOS1Instance *d = record_of<KVMOS1Instance>(instance);
-    KVMOS1Model *m = d ? model_of(instance) : nullptr;
-    if (!m)
-        return;
-    const Point p = evaluate_at(d, m, x, 11);
-    const bool reverse = voltage_at(x, d->dp) - voltage_at(x, d->sp) < 0;
-    const double Vds = voltage_at(x, d->d) - voltage_at(x, d->s);
-    const double values[18] = {p.Ids,
-                               0.0,
-                               -p.Ids,
-                               p.Ids * Vds,
-                               reverse ? p.gmr : p.gm,
-                               p.gds,
-                               reverse ? p.gmr + p.dIdb_dVgd : p.gm + p.dIdb_dVgs,
-                               p.gds + p.dIdb_dVds,
-                               p.dIdb_dVgs,
-                               p.dIdb_dVgd,
-                               p.dIdb_dVds,
-                               p.Cgc,
-                               p.Cgy,
-                               p.Cds,
-                               p.Cgcgy,
-                               p.Cgygc,
-                               voltage_at(x, d->g) - voltage_at(x, d->s),
-                               Vds};
-    const int counts[4] = {3, 6, 8, 18};
-    std::copy(values, values + counts[level - 1], out);
-}
-
-DcopDevDescriptor Kvmos1DcopDevDescriptor = {{18, 8, 6, 3}, Kvmos1DcopNames, dcopLoadKvmos1};
-
-// ---- AC -------------------------------------------------------------------------------------------------------------
+// ---- Loads of the kind's own ------------------------------------------------------------------------------------
 
 // The dispersion weighting j w tau/(1 + j w tau).
 void high_pass(double omega, double tau, double *a, double *b)
@@ -705,158 +590,344 @@ void high_pass(double omega, double tau, double *a, double *b)
     *b = x / (1.0 + x * x);
 }
 
-int AC_LoadKVMOS1s(ModelKnot *first)
+// The five series resistances, Rd, Rs, Rg, Rid and Ris: the name, the mark
+// of a given one, its conductance and template, and its nodes (from the
+// outer terminal or the inner drain or source on).
+struct SeriesRow {
+    const char *name;
+    bool KVMOS1Model::*given;
+    double KVMOS1Instance::*G;
+    ElementTemplate KVMOS1Instance::*t;
+    int KVMOS1Instance::*p, KVMOS1Instance::*n;
+};
+constexpr SeriesRow kSeries[5] = {
+    {"Rd", &KVMOS1Model::RdGiven, &KVMOS1Instance::GRd, &KVMOS1Instance::tRd, &KVMOS1Instance::d, &KVMOS1Instance::dp},
+    {"Rs", &KVMOS1Model::RsGiven, &KVMOS1Instance::GRs, &KVMOS1Instance::tRs, &KVMOS1Instance::s, &KVMOS1Instance::sp},
+    {"Rg", &KVMOS1Model::RgGiven, &KVMOS1Instance::GRg, &KVMOS1Instance::tRg, &KVMOS1Instance::g, &KVMOS1Instance::gp},
+    {"Rid", &KVMOS1Model::RidGiven, &KVMOS1Instance::GRid, &KVMOS1Instance::tRid, &KVMOS1Instance::dp,
+     &KVMOS1Instance::y},
+    {"Ris", &KVMOS1Model::RisGiven, &KVMOS1Instance::GRis, &KVMOS1Instance::tRis, &KVMOS1Instance::sp,
+     &KVMOS1Instance::c}};
+
+// The given series resistances: their currents into the right-hand side and
+// current magnitudes, their conductances with the matrix.
+void load_series(const KVMOS1Model *m, const KVMOS1Instance *d, const double *x, double *rhs, double *scale,
+                 bool load_matrix)
 {
-    const double omega = device_omega();
-    for_each_model<KVMOS1Model>(first, [&](ModelKnot *knot, KVMOS1Model *m) {
-        if (m->RecalcSinceAC) {
-            InitializeKVMOS1s(knot, 1, 0);
-            for_each_instance_of(knot, [&](InstKnot *instance) {
-                if (KVMOS1Instance *d = record_of<KVMOS1Instance>(instance); d && device_dc_solution())
-                    op_point_of(instance, m, d);
-            });
-        }
-        double a, b;
-        high_pass(omega, m->tau, &a, &b);
-        for_each_instance_of(knot, [&](InstKnot *instance) {
-            const KVMOS1Instance *d = record_of<KVMOS1Instance>(instance);
-            if (!d)
-                return;
-            load_template_complex(d->tDS, d->gds + a * d->dIdb_dVds, b * d->dIdb_dVds + omega * d->Cds);
-            load_template_complex(d->tGm, d->gm + a * d->dIdb_dVgs, b * d->dIdb_dVgs);
-            load_template_complex(d->tGmr, d->gmr + a * d->dIdb_dVgd, b * d->dIdb_dVgd);
-            load_template_complex(d->tGC, 0.0, omega * d->Cgc);
-            load_template_complex(d->tGCGY, 0.0, omega * d->Cgcgy);
-            load_template_complex(d->tGY, 0.0, omega * d->Cgy);
-            load_template_complex(d->tGYGC, 0.0, omega * d->Cgygc);
-            if (m->RdGiven)
-                load_template(d->tRd, d->GRd);
-            if (m->RsGiven)
-                load_template(d->tRs, d->GRs);
-            if (m->RgGiven)
-                load_template(d->tRg, d->GRg);
-            if (m->RidGiven)
-                load_template(d->tRid, d->GRid);
-            if (m->RisGiven)
-                load_template(d->tRis, d->GRis);
-        });
-        m->RecalcSinceAC = 0;
-        return 0;
-    });
-    return 0;
+    for (const SeriesRow &r : kSeries) {
+        if (!(m->*r.given))
+            continue;
+        const int a = d->*r.p, b = d->*r.n;
+        add_dc_current(rhs, scale, a, b, d->*r.G * (voltage_at(x, a) - voltage_at(x, b)));
+        if (load_matrix)
+            load_template(d->*r.t, d->*r.G);
+    }
 }
 
-// ---- Harmonic balance -----------------------------------------------------------------------------------------------
-
-// The work arrays of one instance's load: the evaluated waveforms and the
-// dispersion weight over the present frequency list.
-enum SpectralWork {
-    kWIds, kWIdb, kWQgc, kWQgy, kWQds, kWgds, kWgm, kWgmr, kWdIdbGs, kWdIdbGd, kWdIdbDs, kWCgc, kWCgy, kWCgcgy,
-    kWCgygc, kWCds, kWDispersion
-};
-static_assert(kWDispersion < kSpectralWorkArrays);
-
-// The instance at every time sample of the large-signal solution: the
-// channel and body diode as resistive branches, the dispersion current and
-// its derivatives weighted per frequency by the high pass of the DC load
-// (the sidebands' frequencies in the mixer), the gate and body-diode charges
-// as capacitive branches, and the given series resistances.
-int load_spectral_instance(const KVMOS1Model *m, KVMOS1Instance *d, int jacobian, int full)
+// The conductances of the given series resistances among the leading
+// `count` of the rows, into the matrix.
+void load_series_conductances(const KVMOS1Model *m, const KVMOS1Instance *d, int count)
 {
-    const bool small_signal = gCircuit->SmallSignalMode != 0;
+    for (int k = 0; k < count; ++k)
+        if (m->*kSeries[k].given)
+            load_template(d->*kSeries[k].t, d->*kSeries[k].G);
+}
+
+// The given series resistances as noise sources (the envelope noise's).
+void series_noise_of(const KVMOS1Model *m, const KVMOS1Instance *d, SeriesNoise out[5])
+{
+    for (int k = 0; k < 5; ++k)
+        out[k] = {kSeries[k].name, m->*kSeries[k].given, d->*kSeries[k].G, d->*kSeries[k].p, d->*kSeries[k].n};
+}
+
+// Envelope noise: the channel's thermal noise following |gm + gmr| at every
+// time sample of the large-signal solution, the series resistances white.
+void envelope_noise(const KVMOS1Model *m, const KVMOS1Instance *d)
+{
     SpectralSamples samples(true);
     const int n = samples.count();
-    const int what = !jacobian ? 5 : small_signal ? 10 : 15;
-    double *W[kSpectralWorkArrays];
-    for (int i = 0; i < kSpectralWorkArrays; ++i)
-        W[i] = spectral_work(i);
-    SpectralVector *dispersion = reinterpret_cast<SpectralVector *>(W[kWDispersion]);
-    for (int k = 0; k < gCircuit->NumFreqs; ++k) {
-        double a, b;
-        high_pass(spbOmega(k), m->tau, &a, &b);
-        dispersion[k] = {a, b};
-    }
+    std::vector<double> g((size_t)std::max(gCircuit->NumTimePoints, 1));
     for (int k = 0; k < n; ++k) {
         const double Vg = samples.at(d->gp, k);
         const Point p = evaluate(Vg - samples.at(d->sp, k), Vg - samples.at(d->dp, k), Vg - samples.at(d->c, k),
-                                 Vg - samples.at(d->y, k), d, m, what);
-        const double values[] = {p.Ids,       p.Idb,       p.Qgc,       p.Qgy, p.Qds, p.gds,   p.gm,    p.gmr,
-                                 p.dIdb_dVgs, p.dIdb_dVgd, p.dIdb_dVds, p.Cgc, p.Cgy, p.Cgcgy, p.Cgygc, p.Cds};
-        for (int i = 0; i <= kWCds; ++i)
-            W[i][k] = values[i];
+                                 Vg - samples.at(d->y, k), d, m, 3);
+        g[(size_t)k] = std::fabs(p.gm + p.gmr);
     }
-    const int G = d->gp, D = d->dp, S = d->sp, Y = d->y, C = d->c;
-    const int J = jacobian, F = full;
-    int status = spbNonlinearResistor(&d->tDS, D, S, D, S, W[kWIds], W[kWgds], J, F);
-    status |= spbNonlinearQuartet(&d->tDS, D, S, D, S, W[kWIdb], W[kWdIdbDs], J, F, 1, dispersion, 0);
-    if (J) {
-        status |= spbNonlinearQuartet(&d->tGm, D, S, G, S, nullptr, W[kWgm], J, F, 0, nullptr, 0);
-        status |= spbNonlinearQuartet(&d->tGm, D, S, G, S, nullptr, W[kWdIdbGs], J, F, 1, dispersion, 0);
-        status |= spbNonlinearQuartet(&d->tGmr, D, S, G, D, nullptr, W[kWgmr], J, F, 0, nullptr, 0);
-        status |= spbNonlinearQuartet(&d->tGmr, D, S, G, D, nullptr, W[kWdIdbGd], J, F, 1, dispersion, 0);
-    }
-    status |= spbNonlinearCapacitor(&d->tGC, G, C, G, C, W[kWQgc], W[kWCgc], J, F);
-    status |= spbNonlinearQuartet(&d->tGCGY, G, C, G, Y, nullptr, W[kWCgcgy], J, F, 0, nullptr, 1);
-    status |= spbNonlinearCapacitor(&d->tGY, G, Y, G, Y, W[kWQgy], W[kWCgy], J, F);
-    status |= spbNonlinearQuartet(&d->tGYGC, G, Y, G, C, nullptr, W[kWCgygc], J, F, 0, nullptr, 1);
-    status |= spbNonlinearCapacitor(&d->tDS, D, S, D, S, W[kWQds], W[kWCds], J, F);
-    const struct {
-        bool given;
-        double G;
-        ElementTemplate *t;
-        int a, b;
-    } series[] = {{m->RdGiven, d->GRd, &d->tRd, d->d, D},
-                  {m->RsGiven, d->GRs, &d->tRs, d->s, S},
-                  {m->RgGiven, d->GRg, &d->tRg, d->g, G},
-                  {m->RidGiven, d->GRid, &d->tRid, D, Y},
-                  {m->RisGiven, d->GRis, &d->tRis, S, C}};
-    for (const auto &r : series)
-        if (r.given)
-            spbResistor(r.G, r.t, r.a, r.b, J);
-    return status;
+    g.resize((size_t)n);
+    SeriesNoise r[5];
+    series_noise_of(m, d, r);
+    const double T = circuit_temperature();
+    env_channel_noise(g, d->dp, d->sp, kChannelThermal * T, r, kResistorNoise * T);
 }
 
-void envelope_noise(const KVMOS1Model *m, const KVMOS1Instance *d);
+// ---- The kind's branch table --------------------------------------------------------------------------------------
 
-int SpectralLoadKVMOS1s(ModelKnot *first, int load_jacobian, int full_bandwidth)
-{
-    int status = 0;
-    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *m, KVMOS1Instance *d) {
-        if (!status)
-            status = load_spectral_instance(m, d, load_jacobian, full_bandwidth);
-        if (!status && d->NoiseOn && envelope_noise_draw())
+constexpr auto evaluate_point = &evaluate;
+
+using devices::nonlinear::Coupling;
+using devices::nonlinear::NodePair;
+using devices::nonlinear::Stamp;
+
+// KV_MOS1 as the nonlinear kit reads it (devices/nonlinear_support.h) for
+// DC, the piecewise-linear start, the operating point and its report, AC,
+// harmonic balance, the sideband system, the transient, the frequency map
+// and the channel-noise walks. Two current branches from d' to s': the
+// channel (with the body diode) and the dispersion branch, which passes no
+// DC current and reaches AC and harmonic balance through the high pass
+// j w tau/(1 + j w tau), the transient through a recursive convolution of
+// the low pass 1/(1 + tau s); three charges: the gate charges onto y and c
+// and the body diode's depletion charge. The given series resistances are
+// linear stamps of the kind's own in every analysis.
+struct Kind {
+    using Model = KVMOS1Model;
+    using Instance = KVMOS1Instance;
+    using Results = Point;
+    static constexpr const char *kName = "KV_MOS1";
+    enum Node { kD, kDp, kG, kGp, kS, kSp, kY, kC };
+    static constexpr int kNodeCount = 8;
+    static int node_of(const Instance *d, int which)
+    {
+        static constexpr int KVMOS1Instance::*kNodes[kNodeCount] = {
+            &KVMOS1Instance::d,  &KVMOS1Instance::dp, &KVMOS1Instance::g, &KVMOS1Instance::gp,
+            &KVMOS1Instance::s,  &KVMOS1Instance::sp, &KVMOS1Instance::y, &KVMOS1Instance::c};
+        return d->*kNodes[which];
+    }
+    // The gate over the inner source and drain and the two charge nodes (the
+    // evaluation's four), and the inner drain over the inner source (the
+    // output conductance's and the depletion capacitance's variable).
+    enum Var { kVgs, kVgd, kVgc, kVgy, kVds };
+    static constexpr int kVarCount = 5;
+    static constexpr NodePair kVarNodes[kVarCount] = {{kGp, kSp}, {kGp, kDp}, {kGp, kC}, {kGp, kY}, {kDp, kSp}};
+    enum Branch { kIds, kIdb };
+    static constexpr int kBranchCount = 2;
+    static constexpr NodePair kBranchNodes[kBranchCount] = {{kDp, kSp}, {kDp, kSp}};
+    // The charges in the order of their transient states.
+    enum Charge { kQgy, kQgc, kQds };
+    static constexpr int kChargeCount = 3;
+    static constexpr NodePair kChargeNodes[kChargeCount] = {{kGp, kY}, {kGp, kC}, {kDp, kSp}};
+    static constexpr Coupling kCurrentCouplings[] = {{kIds, kVds}, {kIds, kVgs}, {kIds, kVgd},
+                                                     {kIdb, kVds}, {kIdb, kVgs}, {kIdb, kVgd}};
+    static constexpr Coupling kChargeCouplings[] = {
+        {kQgy, kVgy}, {kQgy, kVgc}, {kQgc, kVgc}, {kQgc, kVgy}, {kQds, kVds}};
+    // The channel is marked nonlinear with the gate; the dispersion branch
+    // carries no DC current.
+    static constexpr int kMarkedBranches = 1;
+    static constexpr int kMarkedNodes[] = {kGp};
+    static constexpr int kDcBranches = 1;
+    // The start: the gate-controlled source alone at 0.1 S, after the outer
+    // series conductances.
+    static constexpr Coupling kPwlBranches[] = {{kIds, kVgs}};
+    static constexpr bool kPwlMatrixOnly = true;
+    // AC: each channel coupling with its dispersion weighted in one complex
+    // stamp (the output conductance with the depletion capacitance), then
+    // the gate charges.
+    static constexpr Stamp kAcOrder[] = {{false, 0}, {false, 1}, {false, 2}, {false, 3}, {false, 4}, {false, 5},
+                                         {true, 2},  {true, 3},  {true, 0},  {true, 1},  {true, 4}};
+    // Harmonic balance: each channel coupling followed by its dispersion
+    // coupling, weighted by the high pass; the transconductances and the
+    // gate charges' cross terms through the plain quartet loader, the
+    // transconductances with the Jacobian only.
+    static constexpr Stamp kHbOrder[] = {{false, 0}, {false, 3}, {false, 1}, {false, 4}, {false, 2}, {false, 5},
+                                         {true, 2},  {true, 3},  {true, 0},  {true, 1},  {true, 4}};
+    static constexpr Stamp kHbQuartets[] = {{false, 1}, {false, 2}, {true, 3}, {true, 1}};
+    static constexpr int kHbJacobianOnly[] = {1, 4, 2, 5};
+    // The transient's channel stamps: the transconductance first.
+    static constexpr int kTranCurrentOrder[] = {1, 0, 2};
+
+    static bool ready(const Instance *) { return true; }
+    // The evaluation's what bits are the kit's flags.
+    static void evaluate(const double *v, Results *r, const Instance *d, const Model *m, int flags)
+    {
+        *r = evaluate_point(v[kVgs], v[kVgd], v[kVgc], v[kVgy], d, m, flags);
+    }
+    static double current(const Results &p, int b) { return b == kIds ? p.Ids : p.Idb; }
+    static double current_slope(const Results &p, int b, int var)
+    {
+        if (b == kIds)
+            return var == kVds ? p.gds : var == kVgs ? p.gm : p.gmr;
+        return var == kVds ? p.dIdb_dVds : var == kVgs ? p.dIdb_dVgs : p.dIdb_dVgd;
+    }
+    static double charge(const Results &p, int q) { return q == kQgy ? p.Qgy : q == kQgc ? p.Qgc : p.Qds; }
+    static double charge_slope(const Results &p, int q, int var)
+    {
+        if (q == kQgy)
+            return var == kVgy ? p.Cgy : p.Cgygc;
+        if (q == kQgc)
+            return var == kVgc ? p.Cgc : p.Cgcgy;
+        return p.Cds;
+    }
+    // What the queries and the channel noise read of the operating point.
+    static void small_signal(Instance *d, const Results &p)
+    {
+        d->gds = p.gds;
+        d->gm = p.gm;
+        d->gmr = p.gmr;
+        d->dIdb_dVgs = p.dIdb_dVgs;
+        d->dIdb_dVgd = p.dIdb_dVgd;
+        d->dIdb_dVds = p.dIdb_dVds;
+        d->Cgc = p.Cgc;
+        d->Cgy = p.Cgy;
+        d->Cgcgy = p.Cgcgy;
+        d->Cgygc = p.Cgygc;
+        d->Cds = p.Cds;
+    }
+
+    // DC: the drain current of the load is what the terminal queries answer.
+    static void dc_evaluate(Instance *d, const Model *m, const double *v, Results *r, int flags)
+    {
+        evaluate(v, r, d, m, flags);
+        d->IdLast = r->Ids;
+    }
+    static void linear_load(const Instance *d, const Model *m, const double *x, double *rhs, double *scale,
+                            bool load_matrix)
+    {
+        load_series(m, d, x, rhs, scale, load_matrix);
+    }
+    static bool pwl_conductance(const Instance *, const Model *, int, double *g)
+    {
+        *g = 0.1;
+        return true;
+    }
+    static void pwl_stamps(const Instance *d, const Model *m, const double *, double *, double *)
+    {
+        load_series_conductances(m, d, 3);
+    }
+
+    // AC: a model changed since the last AC load is re-derived and its
+    // operating points re-made first.
+    static bool ac_stale(const Model *m) { return m->RecalcSinceAC != 0; }
+    static void ac_renew(ModelKnot *knot, Model *) { InitializeKVMOS1s(knot, 1, 0); }
+    static void ac_done(Model *m) { m->RecalcSinceAC = 0; }
+    // Channel coupling k with its dispersion coupling k + 3 through the high
+    // pass (and the depletion capacitance on the output conductance); the
+    // dispersion couplings stamp with them.
+    static bool ac_coupling(Instance *d, const Model *m, int k, double w)
+    {
+        if (k >= 3)
+            return true;
+        double a, b;
+        high_pass(w, m->tau, &a, &b);
+        const double G = d->G[k], D = d->G[k + 3];
+        load_template_complex(d->tmplG[k], G + a * D, k == 0 ? b * D + w * d->C[4] : b * D);
+        return true;
+    }
+    static bool ac_charge(Instance *, const Model *, int k, double) { return k == 4; }
+    static void ac_network(Instance *d, const Model *m, double) { load_series_conductances(m, d, 5); }
+
+    // Harmonic balance: the samples without the Jacobian take the currents
+    // and charges, the sideband system the slopes alone.
+    static bool spectral(const Instance *) { return true; }
+    static int hb_flags(int load_matrix) { return !load_matrix ? 5 : gCircuit->SmallSignalMode != 0 ? 10 : 15; }
+    // The dispersion weight over the present frequency list (the
+    // sidebands' frequencies in the mixer), in the first free work array.
+    static SpectralVector *dispersion_weight()
+    {
+        return reinterpret_cast<SpectralVector *>(spectral_work(nonlinear::kSpectralFreeWork<Kind>));
+    }
+    static int hb_prepare(Instance *, const Model *m, const SpectralSamples &)
+    {
+        SpectralVector *weight = dispersion_weight();
+        for (int k = 0; k < gCircuit->NumFreqs; ++k) {
+            double a, b;
+            high_pass(spbOmega(k), m->tau, &a, &b);
+            weight[k] = {a, b};
+        }
+        return 0;
+    }
+    static const SpectralVector *hb_weight(const Instance *, const Model *, int c)
+    {
+        return c >= 3 ? dispersion_weight() : nullptr;
+    }
+    static void hb_envelope(const Instance *d, const Model *m, const SpectralSamples &)
+    {
+        if (d->NoiseOn && envelope_noise_draw())
             envelope_noise(m, d);
-    });
-    return status;
-}
+    }
+    static int hb_network(Instance *d, const Model *m, int load_matrix, int)
+    {
+        for (const SeriesRow &r : kSeries)
+            if (m->*r.given)
+                spbResistor(d->*r.G, &(d->*r.t), d->*r.p, d->*r.n, load_matrix);
+        return 0;
+    }
 
-// The mixer: the same loads over the sidebands, the weight taken anew at
-// their frequencies.
-int SSSpectralLoadKVMOS1s(ModelKnot *first) { return SpectralLoadKVMOS1s(first, 1, 1); }
-
-void KVMOS1_FreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const KVMOS1Instance *d = record_of<KVMOS1Instance>(instance);
-    if (!d)
-        return;
-    const int nodes[8] = {d->d, d->dp, d->g, d->gp, d->s, d->sp, d->y, d->c};
-    ffpMapNonConv(nodes, 8, plan);
-}
-
-RFS KVMOS1_RFS = {KVMOS1_FreqMap};
-
-// ---- Transient ------------------------------------------------------------------------------------------------------
-
-int tran2_setup_kvmos1s(ModelKnot *first, Tran2Data *tran)
-{
-    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *, KVMOS1Instance *d) {
-        d->tranState = tran->n_charge_states;
-        tran->n_charge_states += 3;
+    // The transient: the dispersion branch's recursive-convolution slot,
+    // the device bypass, the dispersion current Gdb Vds + Idb joined to the
+    // channel's and passed back through the low pass.
+    static void tran_set_up(Instance *d, const Model *, Tran2Data *tran)
+    {
         d->rcSlot = tran->n_rc_states++;
         d->hasLast = false;
-    });
-    return 0;
-}
+    }
+    static void tran_evaluate(Instance *d, const Model *m, Tran2Data *tran, const double *v, Results *r, int flags,
+                              bool);
+    static void tran_adjust(Instance *d, const Model *m, Tran2Data *tran, const double *v, Results *r, bool running);
+    static void tran_network(Instance *d, const Model *m, Tran2Data *tran, const double *v, double *rhs, double *scale,
+                             bool load_matrix, int next_state);
+
+    // The noise: the channel's thermal noise (8/3) k T |gm + gmr| between d'
+    // and s' (following |gm + gmr| over a pumped period), the thermal noise
+    // of each given series resistance, at the circuit temperature; no
+    // flicker noise.
+    static bool noise_on(const Instance *d) { return d->NoiseOn; }
+    static constexpr devices::nonlinear::ChannelNoiseDef kChannelNoise[] = {
+        {"ids", {kDp, kSp}}, {"Rd", {kD, kDp}},   {"Rs", {kS, kSp}},
+        {"Rg", {kG, kGp}},   {"Rid", {kDp, kY}}, {"Ris", {kSp, kC}}};
+    static constexpr bool kChannelNoiseOneTerm = true;
+    static bool noise_source_present(const Instance *, const Model *m, int i)
+    {
+        return i == 0 || m->*kSeries[i - 1].given;
+    }
+    static double white_density(const Instance *d, const Model *, int i)
+    {
+        return kResistorNoise * circuit_temperature() * (i == 0 ? 0.0 : d->*kSeries[i - 1].G);
+    }
+    static double channel_density(const Instance *d, const Model *, const double *, double)
+    {
+        return kChannelThermal * circuit_temperature() * std::fabs(d->gm + d->gmr);
+    }
+    static void channel_evaluate(const Instance *d, const Model *m, const double *v, Results *r)
+    {
+        evaluate(v, r, d, m, 3);
+    }
+    static double channel_modulation(const Model *, const Results &p) { return std::fabs(p.gm + p.gmr); }
+    static double channel_strength(const Instance *, const Model *) { return kChannelThermal * circuit_temperature(); }
+
+    // The operating-point report.
+    static constexpr int kReportCounts[4] = {18, 8, 6, 3};
+    static const char *const kReportNames[18];
+    static void report(const Instance *d, const Model *, const Results &p, const double *x, double *values)
+    {
+        const bool reverse = voltage_at(x, d->dp) - voltage_at(x, d->sp) < 0;
+        const double Vds = voltage_at(x, d->d) - voltage_at(x, d->s);
+        const double all[18] = {p.Ids,
+                                0.0,
+                                -p.Ids,
+                                p.Ids * Vds,
+                                reverse ? p.gmr : p.gm,
+                                p.gds,
+                                reverse ? p.gmr + p.dIdb_dVgd : p.gm + p.dIdb_dVgs,
+                                p.gds + p.dIdb_dVds,
+                                p.dIdb_dVgs,
+                                p.dIdb_dVgd,
+                                p.dIdb_dVds,
+                                p.Cgc,
+                                p.Cgy,
+                                p.Cds,
+                                p.Cgcgy,
+                                p.Cgygc,
+                                voltage_at(x, d->g) - voltage_at(x, d->s),
+                                Vds};
+        std::copy(all, all + 18, values);
+    }
+};
+static_assert(std::size(Kind::kCurrentCouplings) == std::extent_v<decltype(KVMOS1Instance::G)>);
+static_assert(std::size(Kind::kChargeCouplings) == std::extent_v<decltype(KVMOS1Instance::C)>);
+
+const char *const Kind::kReportNames[18] = {"Id",        "Ig",        "Is",        "Power",     "Gm",  "Gds",
+                                            "GmAc",      "GdsAc",     "dIdb_dVgs", "dIdb_dVgd", "dIdb_dVds",
+                                            "Cgc",       "Cgy",       "Cds",       "dQgc_dVgy", "dQgy_dVgc",
+                                            "Vgs",       "Vds"};
 
 // Device bypass: the four controlling voltages moved within the transient's
 // voltage tolerances since the last full evaluation, and the drain and
@@ -888,173 +959,74 @@ bool bypass(const KVMOS1Instance *d, const Bias &b, const Tran2Data &tran, Point
     return true;
 }
 
-// The channel as in DC, the three charges through the integration formula,
-// and the dispersion branch: its current Gdb Vds + Idb loaded directly and,
-// in the opposite direction, through the low pass 1/(1 + tau s), so that the
-// branch passes (Gdb Vds + Idb) tau s/(1 + tau s). At time zero the branch is
-// at rest and the low pass starts from its present input.
-int tran2_load_kvmos1s(ModelKnot *first, Tran2Data *tran)
+// The bypassed point where it applies, else a new evaluation, kept for the
+// next bypass from the first time step on.
+void Kind::tran_evaluate(Instance *d, const Model *m, Tran2Data *tran, const double *v, Results *r, int flags, bool)
 {
-    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
-    const bool M = tran->load_matrix != 0;
-    const bool running = tran->time > 0;
-    const int what = running ? (M ? 15 : 5) : (M ? 3 : 1);
-    const bool bypass_on = tran_bypass_allowed(tran);
-    const double ag0 = tran->coef[1];
-    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *m, KVMOS1Instance *d) {
-        const Bias b = bias_of(d, x);
-        const double Vds = b.Vgs - b.Vgd;
-        Point p;
-        if (bypass_on && d->hasLast && bypass(d, b, *tran, &p)) {
-            ++tran->bypassed;
-        } else {
-            p = evaluate(b.Vgs, b.Vgd, b.Vgc, b.Vgy, d, m, what);
-            if (running && tran->DeviceBypass == 1) {
-                d->last = p;
-                d->lastVgs = b.Vgs;
-                d->lastVgd = b.Vgd;
-                d->lastVgc = b.Vgc;
-                d->lastVgy = b.Vgy;
-                d->hasLast = true;
-            }
-        }
-        double Gdb = d->Gdb;
-        double dispersion = Gdb * Vds + p.Idb;
-        if (!running) {
-            tran_save_recconvolve_values(tran, d->rcSlot, -dispersion, -dispersion);
-            dispersion = 0.0;
-            Gdb = 0.0;
-            p.dIdb_dVgs = p.dIdb_dVgd = p.dIdb_dVds = 0.0;
-        }
-        add_dc_current(rhs, scale, d->dp, d->sp, p.Ids + dispersion);
-        if (M) {
-            load_template(d->tGm, p.gm + p.dIdb_dVgs);
-            load_template(d->tDS, p.gds + Gdb + p.dIdb_dVds);
-            load_template(d->tGmr, p.gmr + p.dIdb_dVgd);
-        }
-        if (running) {
-            double geq = 0.0;
-            add_dc_current(rhs, scale, d->gp, d->y, tran_integrate(tran, d->tranState, p.Qgy, p.Cgy, &geq));
-            if (M) {
-                load_template(d->tGY, geq);
-                load_template(d->tGYGC, ag0 * p.Cgygc);
-            }
-            add_dc_current(rhs, scale, d->gp, d->c, tran_integrate(tran, d->tranState + 1, p.Qgc, p.Cgc, &geq));
-            if (M) {
-                load_template(d->tGC, geq);
-                load_template(d->tGCGY, ag0 * p.Cgcgy);
-            }
-            add_dc_current(rhs, scale, d->dp, d->sp, tran_integrate(tran, d->tranState + 2, p.Qds, p.Cds, &geq));
-            if (M)
-                load_template(d->tDS, geq);
-            double k = 0.0;
-            const double If = tran_recconvolve_inverse_of_a_plus_bs(&k, tran, d->rcSlot, 1.0, m->tau, -dispersion);
-            add_dc_current(rhs, scale, d->dp, d->sp, If);
-            if (M) {
-                load_template(d->tGm, -p.dIdb_dVgs * k);
-                load_template(d->tDS, (-p.dIdb_dVds - Gdb) * k);
-                load_template(d->tGmr, -p.dIdb_dVgd * k);
-            }
-        }
-        load_series(m, d, x, rhs, scale, M);
-    });
-    return 0;
+    const Bias b{v[kVgs], v[kVgd], v[kVgc], v[kVgy]};
+    if (tran_bypass_allowed(tran) && d->hasLast && bypass(d, b, *tran, r)) {
+        ++tran->bypassed;
+        return;
+    }
+    *r = evaluate_point(b.Vgs, b.Vgd, b.Vgc, b.Vgy, d, m, flags);
+    if (tran->time > 0 && tran->DeviceBypass == 1) {
+        d->last = *r;
+        d->lastVgs = b.Vgs;
+        d->lastVgd = b.Vgd;
+        d->lastVgc = b.Vgc;
+        d->lastVgy = b.Vgy;
+        d->hasLast = true;
+    }
 }
 
-TranDescriptor KVMOS1_TranDescriptor = {.state_count = 3, .SetUp = tran2_setup_kvmos1s, .Load = tran2_load_kvmos1s};
-
-// ---- Noise ----------------------------------------------------------------------------------------------------------
-
-// The given series resistances as noise sources, in the order Rd, Rs, Rg,
-// Rid, Ris (the envelope noise's).
-void series_noise_of(const KVMOS1Model *m, const KVMOS1Instance *d, SeriesNoise out[5])
+// The dispersion branch's current Gdb Vds + Idb joins the channel's, its
+// slopes the channel's. At time zero the branch is at rest and the low pass
+// starts from its present input.
+void Kind::tran_adjust(Instance *d, const Model *, Tran2Data *tran, const double *v, Results *r, bool running)
 {
-    out[0] = {"Rd", m->RdGiven, d->GRd, d->d, d->dp};
-    out[1] = {"Rs", m->RsGiven, d->GRs, d->s, d->sp};
-    out[2] = {"Rg", m->RgGiven, d->GRg, d->g, d->gp};
-    out[3] = {"Rid", m->RidGiven, d->GRid, d->dp, d->y};
-    out[4] = {"Ris", m->RisGiven, d->GRis, d->sp, d->c};
+    const double Vds = v[kVgs] - v[kVgd];
+    double Gdb = d->Gdb;
+    double dispersion = Gdb * Vds + r->Idb;
+    if (!running) {
+        tran_save_recconvolve_values(tran, d->rcSlot, -dispersion, -dispersion);
+        dispersion = 0.0;
+        Gdb = 0.0;
+        r->dIdb_dVgs = r->dIdb_dVgd = r->dIdb_dVds = 0.0;
+    }
+    d->tranDispersion = dispersion;
+    d->tranGdb = Gdb;
+    d->tranSlopes[0] = r->dIdb_dVgs;
+    d->tranSlopes[1] = r->dIdb_dVds;
+    d->tranSlopes[2] = r->dIdb_dVgd;
+    r->Ids = r->Ids + dispersion;
+    r->gm = r->gm + r->dIdb_dVgs;
+    r->gds = r->gds + Gdb + r->dIdb_dVds;
+    r->gmr = r->gmr + r->dIdb_dVgd;
 }
 
-// The kind's traits for the nonlinear kit's channel-noise walks: the
-// channel's thermal noise (8/3) k T |gm + gmr| between d' and s' (following
-// |gm + gmr| over a pumped period), the thermal noise of each given series
-// resistance, at the circuit temperature; no flicker noise.
-struct NoiseKind {
-    using Model = KVMOS1Model;
-    using Instance = KVMOS1Instance;
-    using Results = Point;
-    using NodePair = devices::nonlinear::NodePair;
-    static constexpr const char *kName = "KV_MOS1";
-    enum Node { kD, kDp, kG, kGp, kS, kSp, kY, kC, kNodeCount };
-    static int node_of(const Instance *d, int which)
-    {
-        static constexpr int KVMOS1Instance::*kNodes[kNodeCount] = {
-            &KVMOS1Instance::d,  &KVMOS1Instance::dp, &KVMOS1Instance::g, &KVMOS1Instance::gp,
-            &KVMOS1Instance::s,  &KVMOS1Instance::sp, &KVMOS1Instance::y, &KVMOS1Instance::c};
-        return d->*kNodes[which];
-    }
-    // The gate over the inner source and drain and the two charge nodes.
-    static constexpr int kVarCount = 4;
-    static constexpr NodePair kVarNodes[kVarCount] = {{kGp, kSp}, {kGp, kDp}, {kGp, kC}, {kGp, kY}};
-    static bool ready(const Instance *) { return true; }
-    static bool noise_on(const Instance *d) { return d->NoiseOn; }
-    // Every instance is evaluated over the whole period.
-    static bool spectral(const Instance *) { return true; }
-    static constexpr devices::nonlinear::ChannelNoiseDef kChannelNoise[] = {
-        {"ids", {kDp, kSp}}, {"Rd", {kD, kDp}},   {"Rs", {kS, kSp}},
-        {"Rg", {kG, kGp}},   {"Rid", {kDp, kY}}, {"Ris", {kSp, kC}}};
-    static constexpr bool kChannelNoiseOneTerm = true;
-    static bool noise_source_present(const Instance *, const Model *m, int i)
-    {
-        const bool given[6] = {true, m->RdGiven, m->RsGiven, m->RgGiven, m->RidGiven, m->RisGiven};
-        return given[i];
-    }
-    static double white_density(const Instance *d, const Model *, int i)
-    {
-        const double G[6] = {0.0, d->GRd, d->GRs, d->GRg, d->GRid, d->GRis};
-        return kResistorNoise * circuit_temperature() * G[i];
-    }
-    static double channel_density(const Instance *d, const Model *, const double *, double)
-    {
-        return kChannelThermal * circuit_temperature() * std::fabs(d->gm + d->gmr);
-    }
-    static void channel_evaluate(const Instance *d, const Model *m, const double *v, Results *r)
-    {
-        *r = evaluate(v[0], v[1], v[2], v[3], d, m, 3);
-    }
-    static double channel_modulation(const Model *, const Results &p) { return std::fabs(p.gm + p.gmr); }
-    static double channel_strength(const Instance *, const Model *) { return kChannelThermal * circuit_temperature(); }
-};
-
-// ---- Noise under the pump -------------------------------------------------------------------------------------------
-
-// |gm + gmr| at every time sample of the large-signal solution; returns the
-// count evaluated.
-template <typename Keep> int channel_waveform(const KVMOS1Model *m, const KVMOS1Instance *d, Keep keep)
+// From the first time step on, after the charges: the dispersion current in
+// the opposite direction through the low pass 1/(1 + tau s), so that the
+// branch passes (Gdb Vds + Idb) tau s/(1 + tau s).
+void Kind::tran_network(Instance *d, const Model *m, Tran2Data *tran, const double *, double *rhs, double *scale,
+                        bool load_matrix, int)
 {
-    SpectralSamples samples(true);
-    const int n = samples.count();
-    for (int k = 0; k < n; ++k) {
-        const double Vg = samples.at(d->gp, k);
-        const Point p = evaluate(Vg - samples.at(d->sp, k), Vg - samples.at(d->dp, k), Vg - samples.at(d->c, k),
-                                 Vg - samples.at(d->y, k), d, m, 3);
-        keep(k, std::fabs(p.gm + p.gmr));
+    double k = 0.0;
+    const double If = tran_recconvolve_inverse_of_a_plus_bs(&k, tran, d->rcSlot, 1.0, m->tau, -d->tranDispersion);
+    add_dc_current(rhs, scale, d->dp, d->sp, If);
+    if (load_matrix) {
+        load_template(d->tmplG[1], -d->tranSlopes[0] * k);
+        load_template(d->tmplG[0], (-d->tranSlopes[1] - d->tranGdb) * k);
+        load_template(d->tmplG[2], -d->tranSlopes[2] * k);
     }
-    return n;
 }
 
-// Envelope noise: the channel's thermal noise following |gm + gmr| over the
-// period, the series resistances white.
-void envelope_noise(const KVMOS1Model *m, const KVMOS1Instance *d)
-{
-    std::vector<double> g((size_t)std::max(gCircuit->NumTimePoints, 1));
-    g.resize((size_t)channel_waveform(m, d, [&](int k, double x) { g[(size_t)k] = x; }));
-    SeriesNoise r[5];
-    series_noise_of(m, d, r);
-    const double T = circuit_temperature();
-    env_channel_noise(g, d->dp, d->sp, kChannelThermal * T, r, kResistorNoise * T);
-}
+// The analysis slots the descriptor names.
+constexpr auto DC_LoadKVMOS1s = nonlinear::dc_load<Kind>;
+constexpr auto PWL_LoadKVMOS1s = nonlinear::pwl_load_entry<Kind>;
+constexpr auto KVMOS1sOpPoint = nonlinear::op_point<Kind>;
+constexpr auto AC_LoadKVMOS1s = nonlinear::ac_load<Kind>;
+constexpr auto SpectralLoadKVMOS1s = nonlinear::spectral_load<Kind>;
+constexpr auto SSSpectralLoadKVMOS1s = nonlinear::sideband_load<Kind>;
 
 // ---- Safe operating area --------------------------------------------------------------------------------------------
 
@@ -1198,7 +1170,7 @@ void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigne
     if (op_point && device_dc_solution())
         for (InstKnot *instance : instances)
             if (KVMOS1Instance *d = record_of<KVMOS1Instance>(instance))
-                op_point_of(instance, m, d);
+                nonlinear::op_point_at<Kind>(d, m, device_dc_solution());
 }
 
 // Cdso, Vbi, Mj, Fc and Cgsmax to Deltds reach only the charges.
@@ -1277,7 +1249,7 @@ void refresh_outputs(InstKnot *instance)
 {
     if (gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution())
         if (KVMOS1Instance *d = record_of<KVMOS1Instance>(instance); d && model_of(instance) && model_of(instance)->NVt > 0)
-            op_point_of(instance, model_of(instance), d);
+            nonlinear::op_point_at<Kind>(d, model_of(instance), device_dc_solution());
 }
 
 // The terminal queries: the drain current of the last DC load, none into the
@@ -1316,12 +1288,12 @@ CktDevDescriptor KVMOS1_CktDevDescriptor = {
     .StrangeDC_Behavior = StrangeKVMOS1_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<model_of_knot, kvmos1_step, load_sensitivities, rederive>,
     .dI_dOpPoint = KVMOS1_dI_dOpPoint,
-    .LinearNoise = devices::nonlinear::channel_linear_noise<NoiseKind>,
-    .SpectralNoise = devices::nonlinear::channel_spectral_noise<NoiseKind>,
-    .FM_Noise = devices::nonlinear::channel_fm_noise<NoiseKind>,
-    .TransientTable = &KVMOS1_TranDescriptor,
-    .FreqPlanTable = &KVMOS1_RFS,
-    .OpPointTable = &Kvmos1DcopDevDescriptor,
+    .LinearNoise = nonlinear::channel_linear_noise<Kind>,
+    .SpectralNoise = nonlinear::channel_spectral_noise<Kind>,
+    .FM_Noise = nonlinear::channel_fm_noise<Kind>,
+    .TransientTable = &nonlinear::transient_table<Kind>,
+    .FreqPlanTable = &nonlinear::frequency_map_table<Kind>,
+    .OpPointTable = &nonlinear::report_descriptor<Kind>,
 };
 
 } // namespace

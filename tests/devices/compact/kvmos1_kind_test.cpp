@@ -43,3 +43,30 @@ TEST(KVMOS1Kind, DcAndAcSensitivitiesMatchCentralDifferences)
         expect_sensitivities(&gKVMOS1_Descriptor, 4, build, p.value, 2 * M_PI * p.frequency, p.name);
     }
 }
+
+// The dispersion branch passes no DC current, however large its own
+// conductance: with Gdbm = 1 mS the drain fed from 10 V through 1 kOhm
+// settles where the load line meets the DC channel alone. At Vgs = 3 V
+// (below Vbreak) with the default set (Vto 1, Gamma 0, Vgo 7, Gmmax 10 mS,
+// Vgm 5, Vsatm 10, Lambda 0): u = Vgs - Vgo = -4, D = Vto - Vgo = -6,
+// Idsat = Gmmax (u (1 - u^2/(3 D^2)) - 2 D/3) = 0.01 * 16/27, Vsat =
+// Vsatm tanh(3 (Vgs - Vto)/Vgm) = 10 tanh(1.2), Ids = Idsat tanh(3 Vds/Vsat).
+// Stamped at DC, the branch would add Gdbm Vds, some milliamperes.
+TEST(KVMOS1Kind, DispersionBranchCarriesNoDcCurrent)
+{
+    DeviceCircuit c(3);
+    ModelKnot *model = c.add_model(&gKVMOS1_Descriptor, "km",
+                                   {real(1016, "Kbo", 0), real(1010, "Is", 0), real(1021, "Gdbm", 1e-3)});
+    c.add(&gVoltageSourceDescriptor, "vg", {1, 0}, {real(1, "Vdc", 3)});
+    c.add(&gVoltageSourceDescriptor, "vdd", {2, 0}, {real(1, "Vdc", 10)});
+    c.add(&gResistorDescriptor, "rl", {2, 3}, {real(1, "R", 1000)});
+    c.add(&gKVMOS1_Descriptor, "m1", {3, 1, 0}, {}, model);
+    c.set_up();
+    ASSERT_GT(c.solve_dc(), 0);
+    const double Vds = c.solution[3];
+    const double Idsat = 0.01 * 16.0 / 27.0, Vsat = 10.0 * std::tanh(1.2);
+    const double Ids = Idsat * std::tanh(3.0 * Vds / Vsat);
+    // Far from the channel's knee, where Gdbm Vds would exceed 1 mA.
+    EXPECT_GT(Vds, 1.0);
+    EXPECT_NEAR((10.0 - Vds) / 1000.0, Ids, 1e-12);
+}
