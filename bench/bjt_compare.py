@@ -6,7 +6,8 @@ operating point of two generated circuits of many junctions: a chain of
 current mirrors on one supply rail and a chain of resistor-transistor
 inverters (each stage's collector drives the next stage's base, the first
 base held at 0 V), with the Newton iterations of each program and, for the
-inverter chain, the source levels our DC analysis went through.
+inverter chain, the source levels our DC analysis went through and the
+residuals of its Newton pass at the full level.
 
   bjt_compare.py --program PATH [--ngspice PATH] [--mirrors 500] [--chain 500] [--timeout S]
                  [--dc-options TEXT] [--model-extra 'Rc=10'] [--repeat 3] [--workdir DIR]
@@ -137,13 +138,14 @@ def inverter_chain(prefix, count, extra=None):
 
 
 def source_levels(program, deck, directory, timeout):
-    """The source levels our DC analysis announced for `deck` (an untimed run
-    at StatusLevel=3), the full level tried first included; None when the
-    run failed."""
+    """The source levels our DC analysis went through for `deck` (an untimed
+    run at StatusLevel=4), the full level tried first included: a list of
+    (level, residual norms of its Newton iterations); None when the run
+    failed."""
     import re
     import subprocess
     with open(os.path.join(directory, deck)) as f:
-        text = re.sub(r"^(DC:\S+.*)$", r"\1 StatusLevel=3", f.read(), flags=re.M)
+        text = re.sub(r"^(DC:\S+.*)$", r"\1 StatusLevel=4", f.read(), flags=re.M)
     name = "levels_" + deck
     with open(os.path.join(directory, name), "w") as f:
         f.write(text)
@@ -152,7 +154,33 @@ def source_levels(program, deck, directory, timeout):
                               text=True, timeout=timeout, errors="replace")
     except (OSError, subprocess.TimeoutExpired):
         return None
-    return len(re.findall(r"dcSourceLevel=", done.stdout + done.stderr)) if done.returncode == 0 else None
+    if done.returncode != 0:
+        return None
+    levels = []
+    for line in (done.stdout + done.stderr).splitlines():
+        level = re.search(r"dcSourceLevel=(\S+)", line)
+        if level:
+            levels.append((float(level.group(1)), []))
+        norm = re.search(r"iter = \d+\s+RHS_NORM = (\S+)", line)
+        if norm and levels:
+            levels[-1][1].append(float(norm.group(1)))
+    return levels
+
+
+def print_source_levels(levels):
+    """The full-level pass's residuals and the ramp's levels and iterations."""
+    if not levels:
+        print("  our source levels: not found")
+        return
+    first_level, norms = levels[0]
+    if first_level == 1.0 and norms:
+        print("  our full-level pass: %d residual loads, residual %.3g -> least %.3g -> last %.3g" % (
+            len(norms), norms[0], min(norms), norms[-1]))
+        print("    residual ratios of successive iterations: %s" % " ".join(
+            "%.2f" % (b / a) for a, b in zip(norms, norms[1:]) if a > 0))
+    ramp = levels[1:] if first_level == 1.0 else levels
+    print("  our source levels (the full level first): %d; the ramp's %d levels took %d residual loads" % (
+        len(levels), len(ramp), sum(len(n) for _, n in ramp)))
 
 
 def compare_operating_point(prefix, probe, args, label, workdir):
@@ -259,8 +287,7 @@ def main():
     ran = compare_operating_point(prefix, probe, args, "DC operating point of a chain of %d inverters" % args.chain,
                                   workdir)
     if ran:
-        print("  our source levels (the full level first): %s" % source_levels(
-            args.program, os.path.basename(prefix) + ".net", workdir, args.timeout))
+        print_source_levels(source_levels(args.program, os.path.basename(prefix) + ".net", workdir, args.timeout))
     ok &= ran
     print("work files in %s" % workdir)
     return 0 if ok else 1
