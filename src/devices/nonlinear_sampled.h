@@ -45,6 +45,42 @@ template <class Results> struct HbStamp {
     double (*slope)(const Results &);
 };
 
+// Set-up: the elements of every stamp that loads with the Jacobian take
+// full blocks at once (each coupling of the instance reaches them at every
+// load), for an instance with its spectral mode on; a linear resistor's and
+// a right-hand side's take none. Status 0, or the pool's (4 and above).
+template <class K> int sampled_spectral_set_up(ModelKnot *first)
+{
+    int status = 0;
+    SparseMatrix *matrix = gCircuit->Matrix;
+    auto full = [&](SparseElement *e) {
+        if (status < 4)
+            status = spbMakeBlockFull(matrix, e);
+    };
+    for_each_record_of<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
+        if (!K::spectral(d))
+            return;
+        for_constants<0, (int)std::size(K::kHbStamps)>([&](auto i) {
+            constexpr HbStamp<typename K::Results> s = K::kHbStamps[i];
+            if constexpr (s.form != HbForm::kChargeRhs && s.form != HbForm::kLinearResistor) {
+                if (!K::hb_stamp_on(d, m, s.when, 1))
+                    return;
+                if constexpr (s.form == HbForm::kResistor || s.form == HbForm::kCapacitor) {
+                    const ElementTemplate *t = K::hb_template(d, s.element);
+                    for (SparseElement *e : {t->Plus1, t->Plus2, t->Minus1, t->Minus2})
+                        full(e);
+                } else {
+                    SparseElement *pair[2];
+                    K::hb_pair(d, s.element, pair);
+                    full(pair[0]);
+                    full(pair[1]);
+                }
+            }
+        });
+    });
+    return status >= 4 ? status : 0;
+}
+
 // The evaluations of one instance over its samples, shared by the
 // instances of a kind; grown, never shrunk, so a load allocates only when
 // the period gets longer.

@@ -143,34 +143,7 @@ bool SpectralKind::hb_stamp_on(const Instance *j, const Model *m, int when, int 
     }
 }
 
-// Every nonlinear stamp of the MOSFET lies among its four inner nodes, and
-// for the power form on its accumulation and JFET regions as well.
-int SpectralSetUpMOSFETs(ModelKnot *first)
-{
-    int status = 0;
-    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
-        if (!j->ModeOn)
-            return;
-        for (auto &row : j->Inner)
-            for (SparseElement *e : row)
-                if (e && status < 4)
-                    status = spbMakeBlockFull(gCircuit->Matrix, e);
-        if (m->Idsmod == 9)
-            for (ElementTemplate *t : {&j->tmplG[kGdm], &j->tmplG[kGmdm], &j->tmplG[kGjfet], &j->tmplC[kPowGd],
-                                       &j->tmplC[kPowDg], &j->tmplC[kPowDd]})
-                if (status < 4)
-                    status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
-        if (nqs_on(j)) {
-            for (SparseElement *e : j->QRow)
-                if (status < 4)
-                    status = spbMakeBlockFull(gCircuit->Matrix, e);
-            for (SparseElement *e : j->QColumn)
-                if (status < 4)
-                    status = spbMakeBlockFull(gCircuit->Matrix, e);
-        }
-    });
-    return status >= 4 ? status : 0;
-}
+int SpectralSetUpMOSFETs(ModelKnot *first) { return devices::nonlinear::sampled_spectral_set_up<SpectralKind>(first); }
 
 int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth)
 {
