@@ -9,6 +9,7 @@
 // waveforms from it and loads them in the table's order.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "devices/nonlinear_support.h"
@@ -92,6 +93,61 @@ template <class K> typename K::Results *sampled_points(int count)
     return buffer.data();
 }
 
+// The number of conditions the stamps name (0 to the largest `when`).
+template <class K> constexpr int kHbConditionCount = [] {
+    int count = 1;
+    for (const auto &s : K::kHbStamps)
+        count = std::max(count, s.when + 1);
+    return count;
+}();
+
+// The voltages of the nodes the sampled variables read, taken per instance
+// as their waveforms (or, at one sample, their DC values) so that each
+// sample reads them directly; the values SpectralSamples::at gives.
+template <class K> class SampledNodes {
+public:
+    SampledNodes(const typename K::Instance *d, const SpectralSamples &samples) : one_(samples.count() == 1)
+    {
+        for_constants<0, K::kNodeCount>([&](auto n) {
+            if constexpr (kRead[n]) {
+                const int row = kind_node<K>(d, n);
+                wave_[n] = row > 0 && !one_ ? spectral_waveform(row) : nullptr;
+                dc_[n] = one_ ? samples.at(row, 0) : 0.0;
+            }
+        });
+    }
+    // The variables at sample k (the leading kHbSampledVars; the rest 0).
+    void variables(int k, double v[K::kVarCount]) const
+    {
+        auto at = [&](int n) { return one_ ? dc_[n] : wave_[n] ? wave_[n][k] : 0.0; };
+        for_constants<0, kHbSampledVars<K>>([&](auto i) {
+            constexpr int a = K::kVarNodes[i][0], b = K::kVarNodes[i][1];
+            double x = 0, y = 0;
+            if constexpr (a >= 0)
+                x = at(a);
+            if constexpr (b >= 0)
+                y = at(b);
+            v[i] = x - y;
+        });
+        for (int i = kHbSampledVars<K>; i < K::kVarCount; ++i)
+            v[i] = 0.0;
+    }
+
+private:
+    // The kind's nodes some sampled variable reads.
+    static constexpr auto kRead = [] {
+        std::array<bool, K::kNodeCount> read{};
+        for (int i = 0; i < kHbSampledVars<K>; ++i)
+            for (int side = 0; side < 2; ++side)
+                if (K::kVarNodes[i][side] >= 0)
+                    read[(size_t)K::kVarNodes[i][side]] = true;
+        return read;
+    }();
+    bool one_;
+    const double *wave_[K::kNodeCount] = {};
+    double dc_[K::kNodeCount] = {};
+};
+
 // One stamp's waveform over the samples into work array `index` (Value a
 // constant, so that the loop calls it directly).
 template <auto Value, class Results> double *sampled_waveform(const Results *p, int count, int index)
@@ -126,9 +182,10 @@ template <class K> int sampled_spectral_load(ModelKnot *first, int load_matrix, 
             K::hb_prepare(d, m, samples);
         const int count = samples.count();
         Results *p = sampled_points<K>(count);
+        SampledNodes<K> nodes(d, samples);
         for (int k = count - 1; k >= 0; --k) {
             double v[K::kVarCount];
-            variables_of<K, kHbSampledVars<K>>(d, [&](int node) { return samples.at(node, k); }, v);
+            nodes.variables(k, v);
             if constexpr (requires { K::hb_evaluate(d, m, k, v, p, load_matrix); })
                 K::hb_evaluate(d, m, k, v, &p[k], load_matrix);
             else
@@ -136,10 +193,14 @@ template <class K> int sampled_spectral_load(ModelKnot *first, int load_matrix, 
         }
         if constexpr (requires { K::hb_points(d, m, p, samples); })
             K::hb_points(d, m, p, samples);
+        // Each condition once for the instance, not once per stamp.
+        bool on[kHbConditionCount<K>];
+        for (int when = 0; when < kHbConditionCount<K>; ++when)
+            on[when] = K::hb_stamp_on(d, m, when, load_matrix);
         int e = 0;
         for_constants<0, (int)std::size(K::kHbStamps)>([&](auto i) {
             constexpr HbStamp<Results> s = K::kHbStamps[i];
-            if (!K::hb_stamp_on(d, m, s.when, load_matrix))
+            if (!on[s.when])
                 return;
             const int na = node_at<K>(d, s.branch.p), nb = node_at<K>(d, s.branch.n);
             if constexpr (s.form == HbForm::kChargeRhs) {

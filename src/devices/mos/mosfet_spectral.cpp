@@ -5,6 +5,7 @@
 // and the series resistances.
 #include <cmath>
 #include <iterator>
+#include <new>
 #include <vector>
 
 #include "devices/env_noise.h"
@@ -53,12 +54,12 @@ void envelope_noise(const MosInstance *j, const MosModel *m, const SampledPoint 
         channel.assign((size_t)count, 0.0);
         double mean_ids = 0.0;
         for (int k = 0; k < count; ++k) {
-            const MosPoint &q = p[k];
+            const MosPoint &q = p[k].point;
             channel[(size_t)k] = by_charge ? std::fabs(q.Qinv)
                                            : std::fabs(q.Gm + q.Gmr) + (bsim3_family(m) ? std::fabs(q.Gds) : 0.0);
             mean_ids += q.Ids / count;
         }
-        const double scale = by_charge ? kJunctionFourBoltzmann * T * p[0].Ueff / (r->Leff * r->Leff)
+        const double scale = by_charge ? kJunctionFourBoltzmann * T * p[0].point.Ueff / (r->Leff * r->Leff)
                                        : kEightThirdsBoltzmann * T;
         env_waveform_noise(channel.data(), scale, count, N, D, S);
         // The flicker density at 1 Hz and its exponent, at the DC bias.
@@ -85,7 +86,9 @@ void SpectralKind::hb_prepare(Instance *j, const Model *m, const SpectralSamples
 {
     if (m->ChargeMatrix)
         return;
-    double *dvgs = spectral_work(kRateWork), *dvgb = spectral_work(kRateWork + 1), *dvgd = spectral_work(kRateWork + 2);
+    for (int gate = 0; gate < 3; ++gate)
+        rates[gate] = spectral_work(kRateWork + gate);
+    double *dvgs = rates[0], *dvgb = rates[1], *dvgd = rates[2];
     if (!j->ModeOn) {
         dvgs[0] = dvgb[0] = dvgd[0] = 0.0;
         return;
@@ -97,14 +100,22 @@ void SpectralKind::hb_prepare(Instance *j, const Model *m, const SpectralSamples
 }
 
 // The evaluation asks for no slopes without the Jacobian and for no charges
-// in the sideband system.
+// in the sideband system. It is built in place (a copy of the record would
+// cost about as much as the rest of a sample's bookkeeping); the power
+// form's drain regions and charges join it as in Kind::evaluate.
 void SpectralKind::hb_evaluate(Instance *j, const Model *m, int k, const double *v, Results *r, int load_matrix)
 {
     const int request = !load_matrix ? 13 : gCircuit->SmallSignalMode != 0 ? 10 : 15;
-    evaluate(v, r, j, m, request);
+    MosPoint &p = *::new (static_cast<void *>(&r->point))
+        MosPoint(evaluate_mosfet(v[kVds], v[kVgs], v[kVbs], j, m, request, nqs_on(j) ? v[kVq] : 0.0));
+    if (m->Idsmod == 9) {
+        powmos_drain(j, m, v[kVgs], v[kVdm], v[kVjfet], v[kVepi], p);
+        if (request & kWantCharges)
+            powmos_charges(j, m, v[kVgs], v[kVdse], p);
+    }
     if (!m->ChargeMatrix) {
         for (int gate = 0; gate < 3; ++gate)
-            r->rate[gate] = spectral_work(kRateWork + gate)[k];
+            r->rate[gate] = rates[gate][k];
         r->sign = m->PMOS ? -1.0 : 1.0; // the derivatives are in the type-normalised voltages
     }
 }
@@ -123,24 +134,6 @@ void SpectralKind::hb_network(Instance *j, const Model *, int load_matrix, int)
         spbResistor(j->SourceConductance, &j->SourceResTemplate, j->SourceNode, j->SourcePrimeNode, load_matrix);
     if (j->GateSeries)
         spbResistor(j->GateConductance, &j->GateResTemplate, j->GateNode, j->GatePrimeNode, load_matrix);
-}
-
-bool SpectralKind::hb_stamp_on(const Instance *j, const Model *m, int when, int load_matrix)
-{
-    const bool spectral_charges = j->ModeOn && gCircuit->SmallSignalMode == 0;
-    const bool nqs = nqs_on(j);
-    switch (when) {
-    case kWhenAlways: return true;
-    case kWhenBsim3Jacobian: return bsim3_family(m) && load_matrix;
-    case kWhenPower: return m->Idsmod == 9;
-    case kWhenMatrixCharges: return m->ChargeMatrix && spectral_charges;
-    case kWhenMatrixJacobian: return m->ChargeMatrix && load_matrix;
-    case kWhenNqs: return m->ChargeMatrix && nqs;
-    case kWhenNqsCharge: return m->ChargeMatrix && nqs && spectral_charges;
-    case kWhenPowerCharges: return m->ChargeMatrix && m->Idsmod == 9;
-    case kWhenMeyer: return !m->ChargeMatrix;
-    default: return false;
-    }
 }
 
 int SpectralSetUpMOSFETs(ModelKnot *first) { return devices::nonlinear::sampled_spectral_set_up<SpectralKind>(first); }

@@ -15,8 +15,10 @@ namespace mosfet {
 
 // One sample's evaluation with what Meyer's gate currents read beside it:
 // the rates dv/dt of Vgs, Vgb and Vgd at the sample and the sign that takes
-// the capacitances' derivatives from the type-normalised voltages.
-struct SampledPoint : MosPoint {
+// the capacitances' derivatives from the type-normalised voltages. The
+// evaluation is a member, so that it is built in place.
+struct SampledPoint {
+    MosPoint point;
     double rate[3] = {}, sign = 1.0;
 };
 
@@ -60,17 +62,17 @@ constexpr devices::nonlinear::NodePair kQ{kNodeQ, -1};
 // A field of the evaluation as a stamp's waveform, negated where asked.
 template <double MosPoint::*F, bool Negated = false> double field(const SampledPoint &q)
 {
-    return Negated ? -(q.*F) : q.*F;
+    return Negated ? -(q.point.*F) : q.point.*F;
 }
 template <double NqsPoint::*F, bool Negated = false> double nqs(const SampledPoint &q)
 {
-    return Negated ? -(q.nqs.*F) : q.nqs.*F;
+    return Negated ? -(q.point.nqs.*F) : q.point.nqs.*F;
 }
 template <double (NqsPoint::*F)[4], int Y, bool Negated = false> double nqs_at(const SampledPoint &q)
 {
-    return Negated ? -(q.nqs.*F)[Y] : (q.nqs.*F)[Y];
+    return Negated ? -(q.point.nqs.*F)[Y] : (q.point.nqs.*F)[Y];
 }
-template <double PowCharges::*F> double power(const SampledPoint &q) { return q.pow.*F; }
+template <double PowCharges::*F> double power(const SampledPoint &q) { return q.point.pow.*F; }
 
 constexpr Stamp resistor(int when, devices::nonlinear::NodePair b, devices::nonlinear::NodePair c, int t, Value value,
                          Value slope)
@@ -102,10 +104,10 @@ constexpr Stamp matrix(int x, int y, Value C)
 // dv/dt, and the derivatives of C times dv/dt against Vgs, Vbs and Vds.
 constexpr double MosPoint::*kMeyerC[3] = {&MosPoint::Cgsm, &MosPoint::Cgbm, &MosPoint::Cgdm};
 constexpr double (MosPoint::*kMeyerDc[3])[3] = {&MosPoint::dCgsm, &MosPoint::dCgbm, &MosPoint::dCgdm};
-template <int Gate> double meyer_current(const SampledPoint &q) { return q.*kMeyerC[Gate] * q.rate[Gate]; }
+template <int Gate> double meyer_current(const SampledPoint &q) { return q.point.*kMeyerC[Gate] * q.rate[Gate]; }
 template <int Gate, int V> double meyer_slope(const SampledPoint &q)
 {
-    return q.sign * (q.*kMeyerDc[Gate])[V] * q.rate[Gate];
+    return q.sign * (q.point.*kMeyerDc[Gate])[V] * q.rate[Gate];
 }
 constexpr Stamp meyer(devices::nonlinear::NodePair b, devices::nonlinear::NodePair c, int t, Value value, Value slope)
 {
@@ -204,7 +206,7 @@ inline constexpr sampled::Stamp kSampledStamps[] = {
      sampled::kQ,
      {},
      0,
-     [](const SampledPoint &q) { return q.nqs.Qdef - q.nqs.Qcheq; },
+     [](const SampledPoint &q) { return q.point.nqs.Qdef - q.point.nqs.Qcheq; },
      nullptr},
     sampled::pair_current(kWhenNqs, sampled::kQ, sampled::kQ, kPairQOwn, sampled::nqs<&NqsPoint::Itau>,
                           sampled::nqs<&NqsPoint::Gtau>),
@@ -286,6 +288,9 @@ inline constexpr sampled::Stamp kSampledStamps[] = {
 struct SpectralKind : Kind {
     using Results = SampledPoint;
     static constexpr const auto &kHbStamps = kSampledStamps;
+    // The evaluation reads the leading variables alone (the channel's, the
+    // charge node's and the power form's); the rest control couplings only.
+    static constexpr int kHbSampledVars = kVbd;
     // The gate-voltage rates' work arrays (the stamps' waveforms take 0
     // and 1; 20 holds the spectrum they are transformed from).
     static constexpr int kRateWork = 21, kRateSpectrum = 20;
@@ -293,7 +298,24 @@ struct SpectralKind : Kind {
     static void hb_evaluate(Instance *j, const Model *m, int k, const double *v, Results *r, int load_matrix);
     static void hb_points(Instance *j, const Model *m, const Results *p, const SpectralSamples &samples);
     static void hb_network(Instance *j, const Model *m, int load_matrix, int full);
-    static bool hb_stamp_on(const Instance *j, const Model *m, int when, int load_matrix);
+    // The rates' arrays for the instance being loaded (hb_prepare).
+    static inline double *rates[3] = {};
+    static bool hb_stamp_on(const Instance *j, const Model *m, int when, int load_matrix)
+    {
+        const bool spectral_charges = j->ModeOn && gCircuit->SmallSignalMode == 0;
+        switch (when) {
+        case kWhenAlways: return true;
+        case kWhenBsim3Jacobian: return bsim3_family(m) && load_matrix;
+        case kWhenPower: return m->Idsmod == 9;
+        case kWhenMatrixCharges: return m->ChargeMatrix && spectral_charges;
+        case kWhenMatrixJacobian: return m->ChargeMatrix && load_matrix;
+        case kWhenNqs: return m->ChargeMatrix && nqs_on(j);
+        case kWhenNqsCharge: return m->ChargeMatrix && nqs_on(j) && spectral_charges;
+        case kWhenPowerCharges: return m->ChargeMatrix && m->Idsmod == 9;
+        case kWhenMeyer: return !m->ChargeMatrix;
+        default: return false;
+        }
+    }
     static ElementTemplate *hb_template(Instance *j, int element)
     {
         static constexpr ElementTemplate MosInstance::*kMeyer[] = {
