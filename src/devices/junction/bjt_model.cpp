@@ -692,28 +692,17 @@ namespace {
 
 const char *BJT_TerminalNames[] = {"collector", "base", "emitter"};
 
-CktDevDescriptor BJTcktDevDescriptor = {
+constinit CktDevDescriptor BJTcktDevDescriptor = nonlinear::analysis_table<KindTraits, nonlinear::PwlPass::Quiet>({
     .PreSetUp = PreSetUpBJTs,
     .Initialize = InitializeBJTs,
     .AC_SetUp = AC_SetUpBJTs,
     .SpectralSetUp = SpectralSetUpBJTs,
-    .OpPoint = nonlinear::op_point<KindTraits>,
-    .DC_Load = nonlinear::dc_load<KindTraits>,
-    .PWL_Load = nonlinear::pwl_load_quiet<KindTraits>,
-    .AC_Load = nonlinear::ac_load<KindTraits>,
-    .SpectralLoad = nonlinear::spectral_load<KindTraits>,
-    .SSSpectralLoad = nonlinear::sideband_load<KindTraits>,
     .DC_Limiting = BJT_DC_Limiting,
     .StrangeDC_Behavior = StrangeBJT_DC_Behavior,
     .dI_dParam = BJT_dI_dParam,
-    .dI_dOpPoint = BJT_dI_dOpPoint,
-    .LinearNoise = nonlinear::linear_noise<KindTraits>,
-    .SpectralNoise = nonlinear::spectral_noise<KindTraits>,
-    .FM_Noise = nonlinear::fm_noise<KindTraits>,
+    .dI_dOpPoint = nonlinear::d_op_point<KindTraits>,
     .TransientTable = &BJT_TranDescriptor,
-    .FreqPlanTable = &nonlinear::frequency_map_table<KindTraits>,
-    .OpPointTable = &nonlinear::report_descriptor<KindTraits>,
-};
+});
 
 } // namespace
 
