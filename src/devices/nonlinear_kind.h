@@ -183,8 +183,8 @@ struct NoSpecialValues {
 // A nonlinear kind's model card read through its rows. Each value goes
 // through the kind's look-up: one the look-up does not know is reported as
 // unsupported; a number is held (in kelvin for a Celsius row), transformed
-// and checked against its row. The Secured word, when the kind has one, is
-// read first.
+// and checked against its row. The Secured word, when the kind has one (a
+// record member Secured), is read first.
 template <typename Model> struct ModelCard {
     int (*lookup)(Model *m, int id, FieldRef *out, int mode);
     const char *unsupported; // the warning's format, "Warning: parameter %s for <kind> model "
@@ -196,36 +196,49 @@ template <typename Model> struct ModelCard {
     // A refusal's text follows the refused value (a zero for a positive
     // row says "nonzero").
     bool value_message = true;
+    // The kind's change of a held value that reads the model (its kind, its
+    // flags), after `transform`.
+    void (*adjust)(Model *m, int id, double *held) = nullptr;
 };
 
 // A number held through its row: in kelvin for a Celsius row, transformed
 // and checked as the card says.
 template <typename Model>
 void hold_card_value(const ModelCard<Model> &card, const FieldRef &ref, const DeviceParamView &p, double x,
-                     char **error)
+                     char **error, Model *m = nullptr)
 {
     double *held = static_cast<double *>(ref.address);
     *held = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
     if (card.transform)
         card.transform(p.id, held);
+    if (card.adjust && m)
+        card.adjust(m, p.id, held);
     const FieldCheck check =
         card.corner_below_one && ref.check == FieldCheck::ZeroToOne ? FieldCheck::BelowOne : ref.check;
     if (!passes_check(check, *held))
         set_error(error, card.value_message ? check_message(check, *held) : check_message(check), p.name);
 }
 
-template <typename Model>
-void take_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param *params, char **error)
+// Hook own(m, p), when given, takes the words that are the kind's own (its
+// gender words, switches and type) before the rows: true when it took one.
+struct NoOwnWords {
+    template <typename Model> bool operator()(Model *, const DeviceParamView &) const { return false; }
+};
+template <typename Model, typename Own = NoOwnWords>
+void take_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param *params, char **error, Own own = {})
 {
     for (const DeviceParamView &p : param_views(count, params)) {
-        if (card.secured_id != 0 && p.id == card.secured_id) {
-            long flag;
-            if (read_rounded(p.value, &flag))
-                m->Secured = flag != 0;
-            else
-                set_error(error, kExpectedNumber, p.name);
+        if (own(m, p))
             continue;
-        }
+        if constexpr (requires { m->Secured; })
+            if (card.secured_id != 0 && p.id == card.secured_id) {
+                long flag;
+                if (read_rounded(p.value, &flag))
+                    m->Secured = flag != 0;
+                else
+                    set_error(error, kExpectedNumber, p.name);
+                continue;
+            }
         FieldRef ref;
         if (card.lookup(m, p.id, &ref, kLookupCreate) != 0) {
             warn_unsupported(card.unsupported, p.name, m->name);
@@ -236,7 +249,7 @@ void take_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param
             set_error(error, kExpectedNumber, p.name);
             continue;
         }
-        hold_card_value(card, ref, p, x, error);
+        hold_card_value(card, ref, p, x, error, m);
     }
 }
 
