@@ -3,7 +3,10 @@
 // its tables and entries once; the counts, the class word and the generic
 // entries follow from them. Internal to the devices library.
 #pragma once
+#include <algorithm>
 #include <iterator>
+#include <optional>
+#include <span>
 
 #include "devices/device_support.h"
 #include "devices/kind_registry.h"
@@ -78,14 +81,20 @@ struct CardWarning {
 // refused with the expected-number message and one whose id the kind does not
 // take is warned of. The kind's own checks of the whole card follow. Null
 // when the record cannot be made.
-template <typename Record, typename Take>
+// Hook init(record), when given, completes the defaults with what no row
+// holds before the first value is read.
+struct NoCardInit {
+    template <typename Record> void operator()(Record *) const {}
+};
+template <typename Record, typename Take, typename Init = NoCardInit>
 Record *take_instance_card(FieldRows rows, InstKnot *instance, int count, ip_param *params, char **error, Take take,
-                           CardWarning warning)
+                           CardWarning warning, Init init = {})
 {
     Record *record = new_record<Record>(instance);
     if (!record)
         return nullptr;
     apply_defaults(rows, record);
+    init(record);
     for (const DeviceParamView &p : param_views(count, params))
         switch (take(record, p)) {
         case CardTake::NotANumber: set_error(error, kExpectedNumber, p.name); break;
@@ -100,11 +109,82 @@ Record *take_instance_card(FieldRows rows, InstKnot *instance, int count, ip_par
     return record;
 }
 
+// One instance value read through its field row, for a kind whose card
+// values are rows: a Real row takes a real number (in kelvin for a Celsius
+// row; a value failing the row's check stays held and is refused with the
+// check's message), an Integer row an integer or a real rounded half away
+// from zero, held within int's range, and a Boolean row the same, nonzero
+// true; the row is marked given. An id without such a row, or whose entry of
+// the kind's parameter table `defs` is not settable (a small-signal value a
+// query reports), is Unknown.
+template <typename Record>
+CardTake take_card_row(FieldRows rows, std::span<const ParamDef> defs, Record *record, const DeviceParamView &p,
+                       char **error)
+{
+    const ParamField *row = find_field(rows, p.id);
+    const bool settable = std::any_of(defs.begin(), defs.end(), [&](const ParamDef &def) {
+        return def.id == p.id && (def.attributes & kParamSettable) != 0;
+    });
+    if (!row || !settable)
+        return CardTake::Unknown;
+    char *field = reinterpret_cast<char *>(record) + row->offset;
+    switch (row->type) {
+    case FieldType::Real: {
+        double x;
+        if (!read_real(p.value, &x))
+            return CardTake::NotANumber;
+        double *held = reinterpret_cast<double *>(field);
+        *held = (row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
+        mark_given(*row, record);
+        if (!passes_check(row->check, *held))
+            set_error(error, check_message(row->check), p.name);
+        return CardTake::Taken;
+    }
+    case FieldType::Integer:
+    case FieldType::Boolean: {
+        long rounded;
+        if (!read_rounded(p.value, &rounded))
+            return CardTake::NotANumber;
+        if (row->type == FieldType::Integer)
+            *reinterpret_cast<int *>(field) = (int)std::clamp(rounded, -2147483647L - 1, 2147483647L);
+        else
+            *reinterpret_cast<bool *>(field) = rounded != 0;
+        mark_given(*row, record);
+        return CardTake::Taken;
+    }
+    default: return CardTake::Unknown;
+    }
+}
+
+// The instance card of a kind whose card values are its field rows (above):
+// the hook special(record, p) sees each value first and returns what it did
+// with one that is the kind's own (a gender word, a region with its own
+// check), or nothing to leave it to the rows; init(record) as for
+// take_instance_card.
+template <typename Record, typename Special, typename Init = NoCardInit>
+Record *take_row_card(FieldRows rows, std::span<const ParamDef> defs, InstKnot *instance, int count, ip_param *params,
+                      char **error, CardWarning warning, Special special, Init init = {})
+{
+    auto take = [&](Record *record, const DeviceParamView &p) {
+        if (const std::optional<CardTake> own = special(record, p))
+            return *own;
+        return take_card_row(rows, defs, record, p, error);
+    };
+    return take_instance_card<Record>(rows, instance, count, params, error, take, warning, init);
+}
+// The hook of a kind without values of its own.
+struct NoSpecialValues {
+    template <typename Record> std::optional<CardTake> operator()(Record *, const DeviceParamView &) const
+    {
+        return std::nullopt;
+    }
+};
+
 // A nonlinear kind's model card read through its rows. Each value goes
 // through the kind's look-up: one the look-up does not know is reported as
 // unsupported; a number is held (in kelvin for a Celsius row), transformed
-// and checked against its row. The Secured word, when the kind has one, is
-// read first.
+// and checked against its row. The Secured word, when the kind has one (a
+// record member Secured), is read first.
 template <typename Model> struct ModelCard {
     int (*lookup)(Model *m, int id, FieldRef *out, int mode);
     const char *unsupported; // the warning's format, "Warning: parameter %s for <kind> model "
@@ -116,36 +196,49 @@ template <typename Model> struct ModelCard {
     // A refusal's text follows the refused value (a zero for a positive
     // row says "nonzero").
     bool value_message = true;
+    // The kind's change of a held value that reads the model (its kind, its
+    // flags), after `transform`.
+    void (*adjust)(Model *m, int id, double *held) = nullptr;
 };
 
 // A number held through its row: in kelvin for a Celsius row, transformed
 // and checked as the card says.
 template <typename Model>
 void hold_card_value(const ModelCard<Model> &card, const FieldRef &ref, const DeviceParamView &p, double x,
-                     char **error)
+                     char **error, Model *m = nullptr)
 {
     double *held = static_cast<double *>(ref.address);
     *held = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
     if (card.transform)
         card.transform(p.id, held);
+    if (card.adjust && m)
+        card.adjust(m, p.id, held);
     const FieldCheck check =
         card.corner_below_one && ref.check == FieldCheck::ZeroToOne ? FieldCheck::BelowOne : ref.check;
     if (!passes_check(check, *held))
         set_error(error, card.value_message ? check_message(check, *held) : check_message(check), p.name);
 }
 
-template <typename Model>
-void take_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param *params, char **error)
+// Hook own(m, p), when given, takes the words that are the kind's own (its
+// gender words, switches and type) before the rows: true when it took one.
+struct NoOwnWords {
+    template <typename Model> bool operator()(Model *, const DeviceParamView &) const { return false; }
+};
+template <typename Model, typename Own = NoOwnWords>
+void take_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param *params, char **error, Own own = {})
 {
     for (const DeviceParamView &p : param_views(count, params)) {
-        if (card.secured_id != 0 && p.id == card.secured_id) {
-            long flag;
-            if (read_rounded(p.value, &flag))
-                m->Secured = flag != 0;
-            else
-                set_error(error, kExpectedNumber, p.name);
+        if (own(m, p))
             continue;
-        }
+        if constexpr (requires { m->Secured; })
+            if (card.secured_id != 0 && p.id == card.secured_id) {
+                long flag;
+                if (read_rounded(p.value, &flag))
+                    m->Secured = flag != 0;
+                else
+                    set_error(error, kExpectedNumber, p.name);
+                continue;
+            }
         FieldRef ref;
         if (card.lookup(m, p.id, &ref, kLookupCreate) != 0) {
             warn_unsupported(card.unsupported, p.name, m->name);
@@ -156,7 +249,7 @@ void take_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param
             set_error(error, kExpectedNumber, p.name);
             continue;
         }
-        hold_card_value(card, ref, p, x, error);
+        hold_card_value(card, ref, p, x, error, m);
     }
 }
 

@@ -31,6 +31,24 @@ template <class K> constexpr bool branch_in_parts(int b, int parts)
         return true;
 }
 
+// Hook small_signal_weight(model, k, omega): the weight of current coupling
+// k in the small-signal sensitivity stamps, as the AC load weights it (an
+// excess phase); a zero weight leaves out a coupling the AC load does not
+// stamp. Every coupling at weight 1 when left out.
+template <class K>
+constexpr bool kSmallSignalWeight = requires(const typename K::Model *m) { K::small_signal_weight(m, 0, 0.0); };
+template <class K>
+inline bool weigh_small_signal(const typename K::Model *m, int k, double omega, std::complex<double> *Y)
+{
+    if constexpr (kSmallSignalWeight<K>) {
+        const std::complex<double> w = K::small_signal_weight(m, k, omega);
+        if (w == 0.0)
+            return false;
+        *Y *= w;
+    }
+    return true;
+}
+
 // Adds scale times the present device currents of the instances into the
 // sensitivity right-hand side: at DC each branch current of an evaluation at
 // the DC solution, in AC each coupling's small-signal current from the stored
@@ -44,6 +62,8 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, 
     for (InstKnot *instance : instances) {
         auto *d = static_cast<typename K::Instance *>(instance->instance_data);
         typename K::Model *m = model_of_instance<K>(instance);
+        if (!K::ready(d))
+            continue;
         auto across = [&](NodePair nodes) {
             return target.value(node_at<K>(d, nodes.p)) - target.value(node_at<K>(d, nodes.n));
         };
@@ -66,8 +86,10 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, 
             if (!branch_in_parts<K>(c.branch, parts))
                 continue;
             const int q = kFoldedCharge<K>[k];
-            const std::complex<double> Y = q >= 0 ? std::complex<double>(d->G[k], omega * d->C[q])
-                                                  : std::complex<double>(d->G[k], 0.0);
+            std::complex<double> Y = q >= 0 ? std::complex<double>(d->G[k], omega * d->C[q])
+                                            : std::complex<double>(d->G[k], 0.0);
+            if (!weigh_small_signal<K>(m, k, omega, &Y))
+                continue;
             add(K::kBranchNodes[c.branch], Y * across(K::kVarNodes[c.var]));
         }
         for (int k = 0; k < kChargeCouplingCount<K>; ++k) {
@@ -112,7 +134,7 @@ template <class K> int d_op_point(InstKnot *instance, int)
         return 0;
     auto *d = static_cast<typename K::Instance *>(instance->instance_data);
     typename K::Model *m = model_of_instance<K>(instance);
-    if (!m)
+    if (!m || !K::ready(d))
         return 0;
     auto dc = [](const double *x) { return [x](int node) { return node > 0 ? x[node] : 0.0; }; };
     double a[K::kVarCount], v[K::kVarCount];
@@ -161,8 +183,9 @@ template <class K> int d_op_point(InstKnot *instance, int)
     for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
         const int q = kFoldedCharge<K>[k];
         const Coupling cp = K::kCurrentCouplings[k];
-        stamp(K::kBranchNodes[cp.branch], K::kVarNodes[cp.var],
-              std::complex<double>(dG[k], q >= 0 ? dB[q] : 0.0));
+        std::complex<double> dY(dG[k], q >= 0 ? dB[q] : 0.0);
+        if (weigh_small_signal<K>(m, k, omega, &dY))
+            stamp(K::kBranchNodes[cp.branch], K::kVarNodes[cp.var], dY);
     }
     for (int k = 0; k < kChargeCouplingCount<K>; ++k)
         if (kFoldTarget<K>[k] < 0)

@@ -181,6 +181,10 @@
 //   load_sensitivities, rederive, d_op_point
 //                        the sensitivity pieces of the difference-quotient
 //                        frame.
+//   small_signal_weight(model, k, omega)
+//                        the weight of current coupling k in the small-signal
+//                        sensitivity stamps, as the AC load has it (an excess
+//                        phase; 0 for a coupling the AC load leaves out).
 // The frequency map skips an instance without a record. The loops over the
 // tables unroll at compile time (for_constants); spectral_load fetches its
 // work arrays once per instance, not at every sample.
@@ -1393,6 +1397,44 @@ template <class K> inline RFS frequency_map_table = {frequency_map<K>};
 #include "devices/nonlinear_transient.h"
 #include "devices/nonlinear_noise.h"
 #include "devices/nonlinear_sensitivity.h"
+
+namespace devices::nonlinear {
+
+// The analysis table of a kind on the kit: the slots the kind fills itself
+// (set-up, Newton-step limiting, the safe-operating warnings, its
+// sensitivities, and any load or table of its own) as `own` gives them, and
+// every other load, noise and table slot the kit's entry over K (the noise
+// walks for a kind with noise sources as data, kNoise or kModulatedNoise).
+// `Pwl` is the kind's piecewise-linear pass: none, the kit's entry, or its
+// pass whose region changes are no status.
+enum class PwlPass { None, Entry, Quiet };
+template <class K, PwlPass Pwl = PwlPass::Entry> constexpr CktDevDescriptor analysis_table(CktDevDescriptor own)
+{
+    auto fill = [](auto &slot, auto entry) {
+        if (!slot)
+            slot = entry;
+    };
+    fill(own.OpPoint, op_point<K>);
+    fill(own.DC_Load, dc_load<K>);
+    if constexpr (Pwl == PwlPass::Entry)
+        fill(own.PWL_Load, pwl_load_entry<K>);
+    else if constexpr (Pwl == PwlPass::Quiet)
+        fill(own.PWL_Load, pwl_load_quiet<K>);
+    fill(own.AC_Load, ac_load<K>);
+    fill(own.SpectralLoad, spectral_load<K>);
+    fill(own.SSSpectralLoad, sideband_load<K>);
+    if constexpr (requires { K::kNoise; } || kModulatedNoise<K>) {
+        fill(own.LinearNoise, linear_noise<K>);
+        fill(own.SpectralNoise, spectral_noise<K>);
+        fill(own.FM_Noise, fm_noise<K>);
+    }
+    fill(own.TransientTable, static_cast<void *>(&transient_table<K>));
+    fill(own.FreqPlanTable, &frequency_map_table<K>);
+    fill(own.OpPointTable, &report_descriptor<K>);
+    return own;
+}
+
+} // namespace devices::nonlinear
 
 // Declares (prefix `extern`) or defines (empty prefix) the instantiation of
 // every kit entry over a kind's traits K, so that one unit compiles them;

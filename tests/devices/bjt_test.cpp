@@ -698,7 +698,7 @@ TEST(BjtSensitivity, DcAndSmallSignalAgreeWithCentralDifferences)
             s.c.ac_solution[k] = {v[k].real(), v[k].imag()};
         std::fill(s.c.ac_rhs.begin(), s.c.ac_rhs.end(), ComplexPair{0, 0});
         ASSERT_EQ(BJT_dI_dParam(handle, 0x20, &one), 0) << id;
-        ASSERT_EQ(BJT_dI_dOpPoint(s.q, 0x8360), 0) << id;
+        ASSERT_EQ(devices::nonlinear::d_op_point<KindTraits>(s.q, 0x8360), 0) << id;
         std::vector<cplx> rhs_ac(s.c.unknowns + 1);
         for (int k = 1; k <= s.c.unknowns; ++k)
             rhs_ac[(size_t)k] = {s.c.ac_rhs[(size_t)k].re, s.c.ac_rhs[(size_t)k].im};

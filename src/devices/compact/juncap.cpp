@@ -290,51 +290,12 @@ int CreateJuncapInstance(InstKnot *instance, int count, ip_param *params, char *
 {
     if (refuse_shorted(instance, "   Juncap %s is shorted.\n\n"))
         return 0;
-    JuncapInstance *d = new_record<JuncapInstance>(instance);
-    if (!d)
+    // A negative geometry turns the component's current around (its rows
+    // refuse it); the region and the yes/no flags round half away from zero,
+    // as every kind's do.
+    if (!take_row_card<JuncapInstance>(kJuncapInstanceFields, JuncapInstParams, instance, count, params, error,
+                                       {.format = "Warning: parameter %s for Juncap "}, NoSpecialValues{}))
         return 0;
-    apply_defaults(kJuncapInstanceFields, d);
-    for (const DeviceParamView &p : param_views(count, params)) {
-        double x;
-        long rounded;
-        switch (p.id) {
-        case 1:
-        case 2:
-        case 3:
-        case 7:
-            if (!read_real(p.value, &x)) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            if (p.id == 7) {
-                d->Temp = x + kCelsiusToKelvin;
-                d->TempGiven = true;
-                break;
-            }
-            (p.id == 1 ? d->Ab : p.id == 2 ? d->Ls : d->Lg) = x;
-            // A negative geometry turns the component's current around.
-            if (!(x >= 0))
-                set_error(error, kExpectedNonnegative, p.name);
-            break;
-        case 4:
-        case 8:
-        case 9:
-            // Integers and yes/no flags round half away from zero, as every
-            // kind's do.
-            if (!read_rounded(p.value, &rounded)) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            if (p.id == 4) {
-                d->Region = (int)std::clamp(rounded, -2147483647L - 1, 2147483647L);
-                d->RegionGiven = true;
-            } else {
-                (p.id == 8 ? d->SpectralMode : d->NoiseOn) = rounded != 0;
-            }
-            break;
-        default: warn_unsupported("Warning: parameter %s for Juncap ", p.name, instance_path(instance)); break;
-        }
-    }
     if (gCircuit)
         gCircuit->AC_SetUpDone = 0;
     if (!model_of(instance))
@@ -612,25 +573,13 @@ const JunctionParamAccess<JuncapModel, JuncapInstance> kJuncapAccess = {
     .refresh_outputs = refresh_outputs,
 };
 
-CktDevDescriptor JuncapCktDevDescriptor = {
+constinit CktDevDescriptor JuncapCktDevDescriptor = nonlinear::analysis_table<JuncapKind>({
     .Initialize = InitializeJuncaps,
-    .OpPoint = nonlinear::op_point<JuncapKind>,
-    .DC_Load = nonlinear::dc_load<JuncapKind>,
-    .PWL_Load = nonlinear::pwl_load_entry<JuncapKind>,
-    .AC_Load = nonlinear::ac_load<JuncapKind>,
-    .SpectralLoad = nonlinear::spectral_load<JuncapKind>,
-    .SSSpectralLoad = nonlinear::sideband_load<JuncapKind>,
     .StrangeDC_Behavior = StrangeJuncapDC_Behavior,
     .dI_dParam = parameter_difference_quotient<model_of_knot, juncap_step, nonlinear::load_sensitivities<JuncapKind>,
                                                 rederive>,
     .dI_dOpPoint = nonlinear::d_op_point<JuncapKind>,
-    .LinearNoise = nonlinear::linear_noise<JuncapKind>,
-    .SpectralNoise = nonlinear::spectral_noise<JuncapKind>,
-    .FM_Noise = nonlinear::fm_noise<JuncapKind>,
-    .TransientTable = &nonlinear::transient_table<JuncapKind>,
-    .FreqPlanTable = &nonlinear::frequency_map_table<JuncapKind>,
-    .OpPointTable = &nonlinear::report_descriptor<JuncapKind>,
-};
+});
 
 } // namespace
 

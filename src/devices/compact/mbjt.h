@@ -361,19 +361,8 @@ extern template int devices::nonlinear::pwl_load_quiet<devices::mbjt::Kind>(Mode
 
 namespace devices::mbjt {
 
-// The analysis slots the descriptor names.
-inline constexpr auto MBJTsOpPoint = nonlinear::op_point<Kind>;
-inline constexpr auto DC_LoadMBJTs = nonlinear::dc_load<Kind>;
-inline constexpr auto PWL_LoadMBJTs = nonlinear::pwl_load_quiet<Kind>;
-inline constexpr auto AC_LoadMBJTs = nonlinear::ac_load<Kind>;
-inline constexpr auto SpectralLoadMBJTs = nonlinear::spectral_load<Kind>;
-inline constexpr auto SSSpectralLoadMBJTs = nonlinear::sideband_load<Kind>;
+// The transient table of the kind.
 inline constexpr TranDescriptor &MBJT_TranDescriptor = nonlinear::transient_table<Kind>;
-inline constexpr DcopDevDescriptor &MBjtDcopDevDescriptor = nonlinear::report_descriptor<Kind>;
-inline constexpr RFS &MBJT_RFS = nonlinear::frequency_map_table<Kind>;
-inline constexpr auto LinearNoise_MBJTs = nonlinear::linear_noise<Kind>;
-inline constexpr auto SpectralNoise_MBJTs = nonlinear::spectral_noise<Kind>;
-inline constexpr auto FM_Noise_MBJTs = nonlinear::fm_noise<Kind>;
 
 // The small-signal values of an evaluation into the instance.
 inline void store_small_signal(Instance *d, const Results &r) { nonlinear::store_small_signal<Kind>(d, r); }

@@ -128,35 +128,34 @@ void write_update(double *dx, int p, int n, double dl)
 
 int MBJT_DC_Limiting(ModelKnot *first)
 {
-    double *x = device_dc_solution(), *dx = load_context()->newton_update;
-    if (!x || !dx)
-        return 0;
-    int limited = 0;
-    for_each_mbjt(first, [&](InstKnot *, Instance *d, Model *m) {
-        const double s = m->pnp ? -1 : 1;
-        auto junction = [&](int p, int n, double floor, double stop) {
-            const double v = s * (x[p] - x[n]), step = s * (dx[p] - dx[n]);
-            double dl;
-            if (v > floor) {
-                if (step > 0.05)
-                    dl = 0.0499;
-                else if (step < -0.05)
-                    dl = -0.0499;
-                else
+    return nonlinear::with_newton_update([&](double *x, double *dx) {
+        int limited = 0;
+        for_each_mbjt(first, [&](InstKnot *, Instance *d, Model *m) {
+            const double s = m->pnp ? -1 : 1;
+            auto junction = [&](int p, int n, double floor, double stop) {
+                const double v = s * (x[p] - x[n]), step = s * (dx[p] - dx[n]);
+                double dl;
+                if (v > floor) {
+                    if (step > 0.05)
+                        dl = 0.0499;
+                    else if (step < -0.05)
+                        dl = -0.0499;
+                    else
+                        return;
+                } else if (v + step > stop) {
+                    dl = stop - v - 0.0001;
+                } else {
                     return;
-            } else if (v + step > stop) {
-                dl = stop - v - 0.0001;
-            } else {
-                return;
-            }
-            ++limited;
-            write_update(dx, p, n, s * dl);
-            dx[0] = 0;
-        };
-        junction(d->node[kB2], d->node[kE1], -180.2288, -180.1788);
-        junction(d->node[kB2], d->node[kC2], -360.4576, -360.4076);
+                }
+                ++limited;
+                write_update(dx, p, n, s * dl);
+                dx[0] = 0;
+            };
+            junction(d->node[kB2], d->node[kE1], -180.2288, -180.1788);
+            junction(d->node[kB2], d->node[kC2], -360.4576, -360.4076);
+        });
+        return limited;
     });
-    return limited;
 }
 
 void Kind::ac_network(Instance *d, const Model *, double)

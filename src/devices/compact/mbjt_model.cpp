@@ -302,58 +302,42 @@ ModelKnot *CreateMBJT_Model(const char *name, ModelKnot *anchor, int count, ip_p
 
 constexpr auto model_record = compact::model_record<Model>;
 
+// The values an instance card gives through rows: a zero or negative area
+// (which makes the series resistances infinite and turns every current
+// around), the temperature and the two yes/no flags. The region and the
+// gender words are the kind's own.
+const ParamField kMbjtCardRows[] = {
+    ZV_FIELD(Instance, 1, Real, area, {}, .check = FieldCheck::Positive, .initial = 1),
+    ZV_FIELD(Instance, 42, Real, temp, ZV_GIVEN(Instance, tempGiven), .flags = kFieldCelsius | kFieldCircuitTemperature),
+    ZV_FIELD(Instance, 43, Boolean, nonlinearMode, {}, .initial = 1),
+    ZV_FIELD(Instance, 44, Boolean, noiseOn, {}, .initial = 1)};
+
 int CreateMBJT_Instance(InstKnot *instance, int count, ip_param *params, char **error)
 {
-    Instance *d = new_record<Instance>(instance);
-    if (!d)
-        return 0;
     Model *m = model_record(instance);
-    d->area = 1;
-    d->region = 1;
-    d->temp = circuit_temperature();
-    d->nonlinearMode = d->noiseOn = true;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        double x = 0;
-        long rounded = 0;
-        const bool whole = p.id == 2 || p.id == 40 || p.id == 41 || p.id == 43 || p.id == 44;
-        if (p.id == 1 || p.id == 2 || (p.id >= 40 && p.id <= 44)) {
-            if (whole ? !compact::take_rounded(p, &rounded, error) : !read_real(p.value, &x)) {
-                if (!whole)
-                    set_error(error, kExpectedNumber, p.name);
-                continue;
-            }
-        }
-        switch (p.id) {
-        case 1:
-            d->area = x;
-            // A zero or negative area makes the series resistances infinite
-            // and turns every current around.
-            if (!(x > 0))
-                set_error(error, check_message(FieldCheck::Positive), p.name);
-            break;
-        case 2:
+    auto own = [&](Instance *d, const DeviceParamView &p) -> std::optional<CardTake> {
+        long rounded;
+        if (p.id != 2 && p.id != 40 && p.id != 41)
+            return std::nullopt;
+        if (!read_rounded(p.value, &rounded))
+            return CardTake::NotANumber;
+        if (p.id == 2) {
             d->region = (int)rounded;
             d->regionGiven = 1;
             // The piecewise-linear pass knows the fixed voltages of regions
             // 1 to 3 only.
             if (rounded < 1 || rounded > 3)
                 set_error(error, "Value of `%s' should be 1, 2 or 3.\n", p.name);
-            break;
-        case 42:
-            d->temp = x + kCelsiusToKelvin;
-            d->tempGiven = true;
-            break;
-        case 43: d->nonlinearMode = rounded != 0; break;
-        case 44: d->noiseOn = rounded != 0; break;
-        case 40:
-        case 41: {
+        } else {
             const bool pnp = p.id == 40 ? rounded == 0 : rounded != 0;
             compact::take_instance_gender(pnp, m ? &m->pnp : nullptr, &d->genderGiven, &d->pnp, p.name, error);
-            break;
         }
-        default: warn_unsupported("Warning: parameter %s for MextramBJT ", p.name, instance_path(instance)); break;
-        }
-    }
+        return CardTake::Taken;
+    };
+    if (!take_row_card<Instance>(kMbjtCardRows, MBJT_InstParams, instance, count, params, error,
+                                 {.format = "Warning: parameter %s for MextramBJT "}, own,
+                                 [](Instance *d) { d->region = 1; }))
+        return 0;
     compact::check_instance(instance, m != nullptr, error);
     return 0;
 }
@@ -511,25 +495,13 @@ int AC_SetUpMBJTs(ModelKnot *) { return 0; }
 
 const char *MBJT_TerminalNames[] = {"collector", "base", "emitter", "substrate"};
 
-CktDevDescriptor MBJTcktDevDescriptor = {
+constinit CktDevDescriptor MBJTcktDevDescriptor = nonlinear::analysis_table<Kind, nonlinear::PwlPass::Quiet>({
     .PreSetUp = PreSetUpMBJTs,
     .Initialize = InitializeMBJTs,
     .AC_SetUp = AC_SetUpMBJTs,
-    .OpPoint = MBJTsOpPoint,
-    .DC_Load = DC_LoadMBJTs,
-    .PWL_Load = PWL_LoadMBJTs,
-    .AC_Load = AC_LoadMBJTs,
-    .SpectralLoad = SpectralLoadMBJTs,
-    .SSSpectralLoad = SSSpectralLoadMBJTs,
     .DC_Limiting = MBJT_DC_Limiting,
     .StrangeDC_Behavior = StrangeMBJT_DC_Behavior,
-    .LinearNoise = LinearNoise_MBJTs,
-    .SpectralNoise = SpectralNoise_MBJTs,
-    .FM_Noise = FM_Noise_MBJTs,
-    .TransientTable = &MBJT_TranDescriptor,
-    .FreqPlanTable = &MBJT_RFS,
-    .OpPointTable = &MBjtDcopDevDescriptor,
-};
+});
 
 } // namespace
 

@@ -344,15 +344,7 @@ struct Kind {
 
 namespace devices::mos9 {
 
-// The analysis slots the descriptor names.
-inline constexpr auto DC_LoadMOS9s = nonlinear::dc_load<Kind>;
-inline constexpr auto AC_LoadMOS9s = nonlinear::ac_load<Kind>;
-inline constexpr auto MOS9sOpPoint = nonlinear::op_point<Kind>;
-inline constexpr TranDescriptor &MOS9TranDescriptor = nonlinear::transient_table<Kind>;
-inline constexpr auto SpectralLoadMOS9s = nonlinear::spectral_load<Kind>;
-inline constexpr auto SSSpectralLoadMOS9s = nonlinear::sideband_load<Kind>;
-inline constexpr DcopDevDescriptor &Mos9DcopDevDescriptor = nonlinear::report_descriptor<Kind>;
-inline constexpr RFS &MOS9_RFS = nonlinear::frequency_map_table<Kind>;
+// The noise slots of the descriptor: the gated channel's walks.
 inline constexpr auto MOS9_LinearNoise = nonlinear::gated_channel_linear_noise<Kind>;
 inline constexpr auto MOS9_SpectralNoise = nonlinear::gated_channel_spectral_noise<Kind>;
 inline constexpr auto MOS9_FM_Noise = nonlinear::gated_channel_fm_noise<Kind>;

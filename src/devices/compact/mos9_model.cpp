@@ -472,70 +472,46 @@ ModelKnot *CreateMOS9_Model(const char *name, ModelKnot *anchor, int count, ip_p
     return knot;
 }
 
-bool take_number(const DeviceParamView &p, double *x, char **error)
-{
-    if (read_real(p.value, x))
-        return true;
-    set_error(error, kExpectedNumber, p.name);
-    return false;
-}
+// The values an instance card gives through rows, at the defaults of a new
+// instance (27 Celsius, not the circuit's temperature); the gender words are
+// the kind's own.
+const ParamField kMos9CardRows[] = {
+    ZV_FIELD(Instance, 1, Real, Mult, {}, .initial = 1),
+    ZV_FIELD(Instance, 2, Real, L, {}, .initial = 1e-4),
+    ZV_FIELD(Instance, 3, Real, W, {}, .initial = 1e-4),
+    ZV_FIELD(Instance, 4, Real, Ab, {}),
+    ZV_FIELD(Instance, 5, Real, Ls, {}),
+    ZV_FIELD(Instance, 6, Real, Lg, {}),
+    ZV_FIELD(Instance, 7, Real, Temp, ZV_GIVEN(Instance, TempGiven), .flags = kFieldCelsius,
+             .initial = 27 + kCelsiusToKelvin),
+    ZV_FIELD(Instance, 8, Boolean, ModeOn, {}, .initial = 1),
+    ZV_FIELD(Instance, 40, Boolean, NoiseOn, {}, .initial = 1),
+    ZV_FIELD(Instance, 9, Integer, Region, {}, .initial = 1)};
 
 int CreateMOS9_Instance(InstKnot *instance, int count, ip_param *params, char **error)
 {
-    Instance *d = new_record<Instance>(instance);
+    Model *m = model_of(instance);
+    // A gender word must agree with an earlier one and with the model's.
+    auto own = [&](Instance *d, const DeviceParamView &p) -> std::optional<CardTake> {
+        long rounded = 0;
+        if (p.id != 38 && p.id != 39)
+            return std::nullopt;
+        if (!read_rounded(p.value, &rounded))
+            return CardTake::NotANumber;
+        const bool pmos = gender_of(p.id, rounded, 38);
+        if (d->genderGiven && pmos != d->pmos)
+            set_error(error, compact::kGenderConflict, p.name);
+        else if (m && pmos != m->pmos)
+            set_error(error, compact::kGenderOfModel, p.name);
+        d->genderGiven = true;
+        d->pmos = pmos;
+        return CardTake::Taken;
+    };
+    Instance *d = take_row_card<Instance>(kMos9CardRows, MOS9_InstParams, instance, count, params, error,
+                                          {.format = "Warning: parameter %s for MOS9"}, own,
+                                          [&](Instance *r) { r->pmos = m && m->pmos; });
     if (!d)
         return 0;
-    Model *m = model_of(instance);
-    d->Mult = 1;
-    d->L = d->W = 1e-4;
-    d->Temp = 27 + kCelsiusToKelvin;
-    d->Region = 1;
-    d->ModeOn = d->NoiseOn = true;
-    d->pmos = m && m->pmos;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        double x = 0;
-        long rounded = 0;
-        switch (p.id) {
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-            if (take_number(p, &x, error))
-                (p.id == 1 ? d->Mult : p.id == 2 ? d->L : p.id == 3 ? d->W : p.id == 4 ? d->Ab : p.id == 5 ? d->Ls : d->Lg) = x;
-            break;
-        case 7:
-            if (take_number(p, &x, error)) {
-                d->Temp = x + kCelsiusToKelvin;
-                d->TempGiven = true;
-            }
-            break;
-        case 8:
-        case 40:
-            if (compact::take_rounded(p, &rounded, error))
-                (p.id == 8 ? d->ModeOn : d->NoiseOn) = rounded != 0;
-            break;
-        case 9:
-            if (compact::take_rounded(p, &rounded, error))
-                d->Region = (int)std::clamp(rounded, -2147483647L - 1, 2147483647L);
-            break;
-        case 38:
-        case 39: {
-            if (!compact::take_rounded(p, &rounded, error))
-                break;
-            const bool pmos = gender_of(p.id, rounded, 38);
-            if (d->genderGiven && pmos != d->pmos)
-                set_error(error, compact::kGenderConflict, p.name);
-            else if (m && pmos != m->pmos)
-                set_error(error, compact::kGenderOfModel, p.name);
-            d->genderGiven = true;
-            d->pmos = pmos;
-            break;
-        }
-        default: warn_unsupported("Warning: parameter %s for MOS9", p.name, instance_path(instance)); break;
-        }
-    }
     if (instance->node_count >= 3) {
         const int bulk = instance->node_count >= 4 ? node_of(instance, 3) : 0;
         if (node_of(instance, 0) == node_of(instance, 1) && node_of(instance, 1) == node_of(instance, 2) &&
@@ -690,22 +666,14 @@ int AC_SetUpMOS9s(ModelKnot *) { return 0; }
 
 const char *MOS9_TerminalNames[] = {"drain", "gate", "source", "bulk"};
 
-CktDevDescriptor MOS9_CktDevDescriptor = {
+constinit CktDevDescriptor MOS9_CktDevDescriptor = nonlinear::analysis_table<Kind, nonlinear::PwlPass::None>({
     .Initialize = InitializeMOS9s,
     .AC_SetUp = AC_SetUpMOS9s,
-    .OpPoint = MOS9sOpPoint,
-    .DC_Load = DC_LoadMOS9s,
-    .AC_Load = AC_LoadMOS9s,
-    .SpectralLoad = SpectralLoadMOS9s,
-    .SSSpectralLoad = SSSpectralLoadMOS9s,
     .StrangeDC_Behavior = StrangeMOS9_DC_Behavior,
     .LinearNoise = MOS9_LinearNoise,
     .SpectralNoise = MOS9_SpectralNoise,
     .FM_Noise = MOS9_FM_Noise,
-    .TransientTable = &MOS9TranDescriptor,
-    .FreqPlanTable = &MOS9_RFS,
-    .OpPointTable = &Mos9DcopDevDescriptor,
-};
+});
 
 } // namespace
 

@@ -343,40 +343,9 @@ int CreatePINDiode_Instance(InstKnot *instance, int count, ip_param *params, cha
 {
     if (refuse_shorted(instance, "    PinDiode `%s' is shorted.\n\n"))
         return 0;
-    PINDiodeInstance *d = new_record<PINDiodeInstance>(instance);
-    if (!d)
+    if (!take_row_card<PINDiodeInstance>(kPINDiodeInstanceFields, PINDiode_InstParams, instance, count, params, error,
+                                         {.format = "Warning: parameter `%s' for PinDiode "}, NoSpecialValues{}))
         return 0;
-    apply_defaults(kPINDiodeInstanceFields, d);
-    for (const DeviceParamView &p : param_views(count, params)) {
-        double x;
-        long rounded;
-        switch (p.id) {
-        case 1:
-        case 5:
-            if (!read_real(p.value, &x)) {
-                set_error(error, kExpectedNumber, p.name);
-            } else if (p.id == 1) {
-                d->Area = x;
-            } else {
-                d->Temp = x + kCelsiusToKelvin;
-                d->TempGiven = true;
-            }
-            break;
-        case 2:
-        case 6:
-        case 7:
-            if (!read_rounded(p.value, &rounded)) {
-                set_error(error, kExpectedNumber, p.name);
-            } else if (p.id == 2) {
-                d->Region = (int)std::clamp(rounded, -2147483647L - 1, 2147483647L);
-                d->RegionGiven = true;
-            } else {
-                (p.id == 6 ? d->SpectralMode : d->NoiseOn) = rounded != 0;
-            }
-            break;
-        default: warn_unsupported("Warning: parameter `%s' for PinDiode ", p.name, instance_path(instance)); break;
-        }
-    }
     if (!model_of(instance))
         set_error_text(error, "Illegal model name.");
     return 0;
@@ -876,25 +845,13 @@ const JunctionParamAccess<PINDiodeModel, PINDiodeInstance> kPINDiodeAccess = {
     .other_query = terminal_current,
 };
 
-CktDevDescriptor PINDiode_CktDevDescriptor = {
+constinit CktDevDescriptor PINDiode_CktDevDescriptor = nonlinear::analysis_table<PinKind>({
     .PreSetUp = PreSetUpPINDiodes,
     .Initialize = InitializePINDiodes,
-    .OpPoint = nonlinear::op_point<PinKind>,
-    .DC_Load = nonlinear::dc_load<PinKind>,
-    .PWL_Load = nonlinear::pwl_load_entry<PinKind>,
-    .AC_Load = nonlinear::ac_load<PinKind>,
-    .SpectralLoad = nonlinear::spectral_load<PinKind>,
-    .SSSpectralLoad = nonlinear::sideband_load<PinKind>,
     .StrangeDC_Behavior = StrangePINDiode_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<model_of_knot, pin_step, load_sensitivities, rederive>,
     .dI_dOpPoint = PINDiode_dI_dOpPoint,
-    .LinearNoise = nonlinear::linear_noise<PinKind>,
-    .SpectralNoise = nonlinear::spectral_noise<PinKind>,
-    .FM_Noise = nonlinear::fm_noise<PinKind>,
-    .TransientTable = &nonlinear::transient_table<PinKind>,
-    .FreqPlanTable = &nonlinear::frequency_map_table<PinKind>,
-    .OpPointTable = &nonlinear::report_descriptor<PinKind>,
-};
+});
 
 } // namespace
 

@@ -337,18 +337,7 @@ ZV_NONLINEAR_ENTRIES(extern, devices::vbic::Kind);
 
 namespace devices::vbic {
 
-// The analysis slots the descriptor names.
-inline constexpr auto VBICsOpPoint = nonlinear::op_point<Kind>;
-inline constexpr auto DC_LoadVBICs = nonlinear::dc_load<Kind>;
-inline constexpr auto PWL_LoadVBICs = nonlinear::pwl_load_entry<Kind>;
-inline constexpr auto AC_LoadVBICs = nonlinear::ac_load<Kind>;
-inline constexpr auto SpectralLoadVBICs = nonlinear::spectral_load<Kind>;
-inline constexpr auto SSSpectralLoadVBICs = nonlinear::sideband_load<Kind>;
-inline constexpr auto LinearNoise_VBICs = nonlinear::linear_noise<Kind>;
-inline constexpr auto SpectralNoise_VBICs = nonlinear::spectral_noise<Kind>;
-inline constexpr auto FM_Noise_VBICs = nonlinear::fm_noise<Kind>;
-inline constexpr TranDescriptor &VBIC_TranDescriptor = nonlinear::transient_table<Kind>;
-inline constexpr DcopDevDescriptor &VBIC_DcopDevDescriptor = nonlinear::report_descriptor<Kind>;
+// The safe-operating warnings of the DC solution.
 int StrangeVBIC_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
 
 // The fourteen variables of an instance from the solution.

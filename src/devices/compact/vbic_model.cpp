@@ -242,61 +242,47 @@ bool take_flag(const DeviceParamView &p, double *x, char **error)
     return true;
 }
 
+// The values an instance card gives through rows: the scale and the
+// temperature. The region, the yes/no flags and the gender words, read as
+// flags (a NaN refused), are the kind's own.
+const ParamField kVbicCardRows[] = {
+    ZV_FIELD(Instance, 1, Real, scale, {}, .initial = 1),
+    ZV_FIELD(Instance, 3, Real, tempAmb, ZV_GIVEN(Instance, tempGiven),
+             .flags = kFieldCelsius | kFieldCircuitTemperature)};
+
 int CreateVBIC_Instance(InstKnot *instance, int count, ip_param *params, char **error)
 {
-    Instance *d = new_record<Instance>(instance);
-    if (!d)
-        return 0;
     Model *m = model_record(instance);
-    d->scale = 1;
-    d->region = 1;
-    d->tempAmb = circuit_temperature();
-    d->spectralModel = d->noiseOn = true;
-    d->pnp = m && m->pnp;
-    for (const DeviceParamView &p : param_views(count, params)) {
+    auto own = [&](Instance *d, const DeviceParamView &p) -> std::optional<CardTake> {
         double x = 0;
-        switch (p.id) {
-        case 1:
-            if (!read_real(p.value, &x))
-                set_error(error, kExpectedNumber, p.name);
-            else
-                d->scale = x;
-            break;
-        case 2:
-            if (!take_flag(p, &x, error))
-                break;
+        if (p.id != 2 && p.id != 4 && p.id != 42 && p.id != 40 && p.id != 41)
+            return std::nullopt;
+        if (!take_flag(p, &x, error))
+            return CardTake::Taken;
+        if (p.id == 2) {
             // The piecewise-linear pass knows regions 1 to 3 only.
             if (x < 1 || x > 3 || x != std::floor(x)) {
                 set_error(error, "Value of `%s' should be 1, 2 or 3.\n", p.name);
-                break;
+                return CardTake::Taken;
             }
             d->region = (int)x;
             d->regionGiven = true;
-            break;
-        case 3:
-            if (!read_real(p.value, &x)) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            d->tempAmb = x + kCelsiusToKelvin;
-            d->tempGiven = true;
-            break;
-        case 4:
-        case 42:
-            if (take_flag(p, &x, error))
-                (p.id == 4 ? d->spectralModel : d->noiseOn) = x != 0;
-            break;
-        case 40:
-        case 41: {
-            if (!take_flag(p, &x, error))
-                break;
+        } else if (p.id == 4 || p.id == 42) {
+            (p.id == 4 ? d->spectralModel : d->noiseOn) = x != 0;
+        } else {
             const bool pnp = p.id == 40 ? x == 0 : x != 0;
             compact::take_instance_gender(pnp, m ? &m->pnp : nullptr, &d->genderGiven, &d->pnp, p.name, error);
-            break;
         }
-        default: warn_unsupported("Warning: parameter %s for VBIC bjt", p.name, instance_path(instance)); break;
-        }
-    }
+        return CardTake::Taken;
+    };
+    auto init = [&](Instance *d) {
+        d->region = 1;
+        d->spectralModel = d->noiseOn = true;
+        d->pnp = m && m->pnp;
+    };
+    if (!take_row_card<Instance>(kVbicCardRows, VBIC_InstParams, instance, count, params, error,
+                                 {.format = "Warning: parameter %s for VBIC bjt"}, own, init))
+        return 0;
     compact::check_instance(instance, m != nullptr, error);
     return 0;
 }
@@ -485,24 +471,13 @@ RFS VBIC_RFS = {VBIC_FreqMap};
 
 const char *VBIC_TerminalNames[] = {"collector", "base", "emitter", "substrate"};
 
-CktDevDescriptor VBIC_CktDevDescriptor = {
+constinit CktDevDescriptor VBIC_CktDevDescriptor = nonlinear::analysis_table<Kind>({
     .PreSetUp = PreSetUpVBICs,
     .Initialize = InitializeVBICs,
     .AC_SetUp = AC_SetUpVBICs,
-    .OpPoint = VBICsOpPoint,
-    .DC_Load = DC_LoadVBICs,
-    .PWL_Load = PWL_LoadVBICs,
-    .AC_Load = AC_LoadVBICs,
-    .SpectralLoad = SpectralLoadVBICs,
-    .SSSpectralLoad = SSSpectralLoadVBICs,
     .StrangeDC_Behavior = StrangeVBIC_DC_Behavior,
-    .LinearNoise = LinearNoise_VBICs,
-    .SpectralNoise = SpectralNoise_VBICs,
-    .FM_Noise = FM_Noise_VBICs,
-    .TransientTable = &VBIC_TranDescriptor,
     .FreqPlanTable = &VBIC_RFS,
-    .OpPointTable = &VBIC_DcopDevDescriptor,
-};
+});
 
 } // namespace
 

@@ -289,7 +289,6 @@ int limit_branch_v(Instance *b, const Model *m, double *x, int mode);
 std::complex<double> excess_phase_factor(const Model *m, double w);
 
 int BJT_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change);
-int BJT_dI_dOpPoint(InstKnot *instance, int mode);
 // The temperature of an instance's noise: its own, else the circuit's.
 inline double noise_temperature(const Instance *b) { return b->TempGiven ? b->Temp : circuit_temperature(); }
 
@@ -482,6 +481,21 @@ struct KindTraits {
     }
     static nonlinear::Burst burst(const Model *m) { return {m->Kb, m->Ab, m->Fb}; }
     static const char *kind_name(const InstKnot *instance) { return instance->model->descriptor->name; }
+
+    // Sensitivities: a parameter reaches the intrinsic device with its base
+    // resistance, the collector resistance or the emitter resistance; the
+    // collector current's couplings weighted by the excess phase and the
+    // crowding slopes of the base resistance left out, as the AC load has
+    // them.
+    static constexpr int kPartCollector = 2, kPartEmitter = 4, kPartIntrinsic = 8;
+    static constexpr int kBranchParts[kBranchCount] = {kPartIntrinsic, kPartIntrinsic, kPartIntrinsic,
+                                                       kPartCollector, kPartIntrinsic, kPartEmitter};
+    static std::complex<double> small_signal_weight(const Model *m, int k, double omega)
+    {
+        return k == kGGm || k == kGCEc ? excess_phase_factor(m, omega)
+               : k == kGRbBE || k == kGRbBC ? 0.0
+                                            : 1.0;
+    }
 
     static constexpr int kReportCounts[4] = {20, 11, 8, 4};
     static const char *const kReportNames[20];

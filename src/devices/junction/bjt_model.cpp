@@ -340,10 +340,20 @@ double normalised(Model *m, int id, double x)
     }
 }
 
+// The same for a value a model card holds, whose row has put a temperature
+// in kelvin already.
+void normalise_held(Model *m, int id, double *held)
+{
+    if (id != 1042 && id != 1055)
+        *held = normalised(m, id, *held);
+}
+
 // A polarity assignment: NPN (0 means PNP) or PNP (nonzero means PNP).
 bool polarity_is_pnp(int id, long value) { return (id == 15 || id == 1001) ? value == 0 : value != 0; }
 
-void apply_model_param(Model *m, const DeviceParamView &p, char **error)
+// The words that are the kind's own: the gender words, Secured, the KV_BJT2
+// type and the three switches (2002 is accepted and ignored).
+bool take_own_word(Model *m, const DeviceParamView &p, char **error)
 {
     long rounded = 0;
     switch (p.id) {
@@ -351,21 +361,21 @@ void apply_model_param(Model *m, const DeviceParamView &p, char **error)
     case 1002: {
         if (!read_rounded(p.value, &rounded)) {
             set_error(error, kExpectedNumber, p.name);
-            return;
+            return true;
         }
         bool pnp = polarity_is_pnp(p.id, rounded);
         if (m->polarity_given && pnp != m->pnp())
             set_error(error, kGenderConflict, p.name);
         m->polarity_given = true;
         m->flags = pnp ? (m->flags | kPNP) : (m->flags & ~kPNP);
-        return;
+        return true;
     }
     case 1048:
         if (read_rounded(p.value, &rounded))
             m->flags = rounded ? (m->flags | kSecured) : (m->flags & ~kSecured);
         else
             set_error(error, kExpectedNumber, p.name);
-        return;
+        return true;
     case 1056:
         if (read_rounded(p.value, &rounded) && (rounded == 1 || rounded == 2)) {
             m->flags = rounded == 2 ? (m->flags | kPNP) : (m->flags & ~kPNP);
@@ -373,37 +383,28 @@ void apply_model_param(Model *m, const DeviceParamView &p, char **error)
         } else {
             set_error(error, "Expected a value of 1 or 2 for %s.", p.name);
         }
-        return;
+        return true;
     case 1109:
     case 1110:
     case 2001: {
         if (!read_rounded(p.value, &rounded) || (rounded != 0 && rounded != 1)) {
             set_error(error, kExpectedYesNo, p.name);
-            return;
+            return true;
         }
         bool &on = p.id == 1109 ? m->Lateral : p.id == 1110 ? m->RbModel : m->Approxqb;
         on = rounded != 0;
-        return;
+        return true;
     }
-    case 2002:
-        return;
-    default: break;
+    case 2002: return true;
+    default: return false;
     }
-    FieldRef ref;
-    if (GetBJTModelParamPtr(m, p.id, &ref, kLookupCreate) != 0) {
-        warn_unsupported("Warning: parameter %s for BJT model ", p.name, m->name);
-        return;
-    }
-    double x;
-    if (!read_real(p.value, &x)) {
-        set_error(error, kExpectedNumber, p.name);
-        return;
-    }
-    x = normalised(m, p.id, x);
-    *static_cast<double *>(ref.address) = x;
-    if (!passes_check(ref.check, x))
-        set_error(error, check_message(ref.check, x), p.name);
 }
+
+const ModelCard<Model> kBjtCard = {
+    .lookup = GetBJTModelParamPtr,
+    .unsupported = "Warning: parameter %s for BJT model ",
+    .adjust = normalise_held,
+};
 
 ModelKnot *CreateBJT_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
@@ -417,8 +418,8 @@ ModelKnot *CreateBJT_Model(const char *name, ModelKnot *anchor, int count, ip_pa
     m->kind = kv ? Kind::KV : Kind::GummelPoon;
     if (kv)
         apply_defaults(kKvBjt2SeriesRows, m);
-    for (const DeviceParamView &p : param_views(count, params))
-        apply_model_param(m, p, error);
+    take_model_card(kBjtCard, m, count, params, error,
+                    [&](Model *model, const DeviceParamView &p) { return take_own_word(model, p, error); });
     // The harmonic-balance load's work waveforms.
     if (gCircuit && gCircuit->MaxDeviceStates < kSpectralArrays)
         gCircuit->MaxDeviceStates = kSpectralArrays;
@@ -692,28 +693,17 @@ namespace {
 
 const char *BJT_TerminalNames[] = {"collector", "base", "emitter"};
 
-CktDevDescriptor BJTcktDevDescriptor = {
+constinit CktDevDescriptor BJTcktDevDescriptor = nonlinear::analysis_table<KindTraits, nonlinear::PwlPass::Quiet>({
     .PreSetUp = PreSetUpBJTs,
     .Initialize = InitializeBJTs,
     .AC_SetUp = AC_SetUpBJTs,
     .SpectralSetUp = SpectralSetUpBJTs,
-    .OpPoint = nonlinear::op_point<KindTraits>,
-    .DC_Load = nonlinear::dc_load<KindTraits>,
-    .PWL_Load = nonlinear::pwl_load_quiet<KindTraits>,
-    .AC_Load = nonlinear::ac_load<KindTraits>,
-    .SpectralLoad = nonlinear::spectral_load<KindTraits>,
-    .SSSpectralLoad = nonlinear::sideband_load<KindTraits>,
     .DC_Limiting = BJT_DC_Limiting,
     .StrangeDC_Behavior = StrangeBJT_DC_Behavior,
     .dI_dParam = BJT_dI_dParam,
-    .dI_dOpPoint = BJT_dI_dOpPoint,
-    .LinearNoise = nonlinear::linear_noise<KindTraits>,
-    .SpectralNoise = nonlinear::spectral_noise<KindTraits>,
-    .FM_Noise = nonlinear::fm_noise<KindTraits>,
+    .dI_dOpPoint = nonlinear::d_op_point<KindTraits>,
     .TransientTable = &BJT_TranDescriptor,
-    .FreqPlanTable = &nonlinear::frequency_map_table<KindTraits>,
-    .OpPointTable = &nonlinear::report_descriptor<KindTraits>,
-};
+});
 
 } // namespace
 
