@@ -190,6 +190,41 @@ template <class K> inline double *spectral_slope_work(int c)
     return spectral_work(K::kBranchCount + K::kChargeCount + c);
 }
 
+// The kind's nodes the sampled variables read, and the variables of sample
+// k from them, each node read once (a node several variables share, the
+// gate of a FET, is sampled once a sample).
+template <class K> constexpr int kHbNodeBound = [] {
+    int bound = 1;
+    for (int i = 0; i < kHbSampledVars<K>; ++i)
+        bound = std::max({bound, K::kVarNodes[i][0] + 1, K::kVarNodes[i][1] + 1});
+    return bound;
+}();
+template <class K> constexpr auto kHbSampledNodes = [] {
+    std::array<bool, kHbNodeBound<K>> used{};
+    for (int i = 0; i < kHbSampledVars<K>; ++i)
+        for (int node : {K::kVarNodes[i][0], K::kVarNodes[i][1]})
+            if (node >= 0)
+                used[node] = true;
+    return used;
+}();
+template <class K>
+inline void sampled_variables(const typename K::Instance *d, const SpectralSamples &samples, int k,
+                              double v[K::kVarCount])
+{
+    double at[kHbNodeBound<K>];
+    for_constants<0, kHbNodeBound<K>>([&](auto node) {
+        if constexpr (kHbSampledNodes<K>[node])
+            at[node] = samples.at(kind_node<K>(d, node), k);
+    });
+    for_constants<0, kHbSampledVars<K>>([&](auto i) {
+        constexpr int p = K::kVarNodes[i][0], n = K::kVarNodes[i][1];
+        v[i] = (p >= 0 ? at[std::max(p, 0)] : 0.0) - (n >= 0 ? at[std::max(n, 0)] : 0.0);
+    });
+    // The rest read 0 (the kind loads what they control as a linear network).
+    for (int i = kHbSampledVars<K>; i < K::kVarCount; ++i)
+        v[i] = 0.0;
+}
+
 // Option kHbExtras[] (ExtraStamp rows; KV_FET3's dispersion current): a
 // sampled waveform of the kind's own, stamped on a current coupling's
 // template and nodes at a row of kHbOrder past the current couplings (row
@@ -269,7 +304,7 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             extra[i] = spectral_work((int)std::size(work) + i);
         for (int k = samples.count() - 1; k >= 0; --k) {
             double v[K::kVarCount];
-            variables_of<K, kHbSampledVars<K>>(d, [&](int node) { return samples.at(node, k); }, v);
+            sampled_variables<K>(d, samples, k, v);
             if constexpr (requires { K::hb_variables(d, m, k, v); })
                 K::hb_variables(d, m, k, v);
             typename K::Results r;
