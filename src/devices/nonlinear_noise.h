@@ -1162,7 +1162,8 @@ int channel_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexP
             return c;
         };
         if constexpr (kChannelNoiseOneTermOf<K>) {
-            add_noise_correlation(correlation, count, instance_path(instance), K::kName, [&](int i, int k) {
+            add_noise_correlation(correlation, count, instance_path(instance), noise_kind_name<K>(instance),
+                                  [&](int i, int k) {
                 std::complex<double> c = term(i, k, 0);
                 for (int s = 1; s < n; ++s)
                     c += term(i, k, s);
@@ -1170,8 +1171,8 @@ int channel_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexP
             });
         } else {
             add_named_noise(
-                correlation, count, instance_path(instance), K::kName, n, [&](int s) { return sources[s].name; },
-                term);
+                correlation, count, instance_path(instance), noise_kind_name<K>(instance), n,
+                [&](int s) { return sources[s].name; }, term);
         }
     });
     return 0;
@@ -1217,7 +1218,8 @@ int channel_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offs
         ComplexPair sum{0.0, 0.0};
         ComplexPair *row = &sum;
         add_named_noise(
-            &row, 1, instance_path(instance), K::kName, count, [&](int s) { return sources[s].name; },
+            &row, 1, instance_path(instance), noise_kind_name<K>(instance), count,
+            [&](int s) { return sources[s].name; },
             [&](int, int, int s) -> std::complex<double> {
                 const JunctionNoiseSource &w = sources[s];
                 if (s > 0)
@@ -1233,6 +1235,25 @@ int channel_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offs
         *total += sum.re;
     });
     return 0;
+}
+
+// Envelope noise of a channel-noise kind's instance: the channel's thermal
+// density following channel_modulation over the period (each sample its
+// own, the envelope's FFT size the samples' count), the white sources
+// beside it.
+template <class K> void channel_white_envelope_noise(typename K::Instance *d, typename K::Model *m)
+{
+    std::vector<double> modulation;
+    const int n = channel_period<K>(d, m, channel_noisy<K>(d, m), [&](int k, int count, const typename K::Results &r) {
+        if (modulation.empty())
+            modulation.assign((size_t)count, 0.0);
+        modulation[(size_t)k] = K::channel_modulation(m, r);
+    });
+    JunctionNoiseSource sources[kChannelNoiseCount<K>];
+    const int count = channel_noise_sources<K>(d, m, 0.0, sources);
+    env_waveform_noise(modulation.data(), K::channel_strength(d, m), n, n, sources[0].p, sources[0].n);
+    for (int s = 1; s < count; ++s)
+        spbLoadRHS_Noise(sources[s].density, sources[s].p, sources[s].n);
 }
 
 // The noise slots of either form.

@@ -194,6 +194,75 @@ template <class K> inline double *spectral_slope_work(int c)
     return spectral_work(K::kBranchCount + K::kChargeCount + c);
 }
 
+// The kind's nodes the sampled variables read, and the variables of sample
+// k from them, each node read once (a node several variables share, the
+// gate of a FET, is sampled once a sample).
+template <class K> constexpr int kHbNodeBound = [] {
+    int bound = 1;
+    for (int i = 0; i < kHbSampledVars<K>; ++i)
+        bound = std::max({bound, K::kVarNodes[i][0] + 1, K::kVarNodes[i][1] + 1});
+    return bound;
+}();
+template <class K> constexpr auto kHbSampledNodes = [] {
+    std::array<bool, kHbNodeBound<K>> used{};
+    for (int i = 0; i < kHbSampledVars<K>; ++i)
+        for (int node : {K::kVarNodes[i][0], K::kVarNodes[i][1]})
+            if (node >= 0)
+                used[node] = true;
+    return used;
+}();
+template <class K>
+inline void sampled_variables(const typename K::Instance *d, const SpectralSamples &samples, int k,
+                              double v[K::kVarCount])
+{
+    double at[kHbNodeBound<K>];
+    for_constants<0, kHbNodeBound<K>>([&](auto node) {
+        if constexpr (kHbSampledNodes<K>[node])
+            at[node] = samples.at(kind_node<K>(d, node), k);
+    });
+    for_constants<0, kHbSampledVars<K>>([&](auto i) {
+        constexpr int p = K::kVarNodes[i][0], n = K::kVarNodes[i][1];
+        v[i] = (p >= 0 ? at[std::max(p, 0)] : 0.0) - (n >= 0 ? at[std::max(n, 0)] : 0.0);
+    });
+    // The rest read 0 (the kind loads what they control as a linear network).
+    for (int i = kHbSampledVars<K>; i < K::kVarCount; ++i)
+        v[i] = 0.0;
+}
+
+// Option kHbExtras[] (ExtraStamp rows; KV_FET3's dispersion current): a
+// sampled waveform of the kind's own, stamped on a current coupling's
+// template and nodes at a row of kHbOrder past the current couplings (row
+// kCurrentCouplingCount + i for extra i). Hook hb_extra(results, i, &value,
+// &slope) gives its samples; the stamp is pre-weighted per frequency by
+// hb_extra_weight(instance, model, i) and, where
+// hb_extra_control_weight(instance, model, i) gives a second weight on the
+// controlling side and the period has more than one sample, takes both
+// (the dual-weight stamp, the slope alone). `value`: the stamp carries the
+// value waveform too; `jacobian_only`: stamped only with the matrix.
+struct ExtraStamp {
+    int coupling;
+    bool value, jacobian_only;
+};
+template <class K> constexpr int kHbExtraCount = [] {
+    if constexpr (requires { K::kHbExtras; })
+        return (int)std::size(K::kHbExtras);
+    else
+        return 0;
+}();
+// Option kHbQuartets[] (Stamp rows): couplings of kHbOrder stamped through
+// the general quartet (weighted on the controlling side where
+// hb_control_weight gives a weight, unweighted where it gives none) rather
+// than the resistor or capacitor stamp.
+template <class K> constexpr bool hb_quartet(bool charge, int c)
+{
+    if constexpr (requires { K::kHbQuartets; }) {
+        for (const Stamp &s : K::kHbQuartets)
+            if (s.charge == charge && s.coupling == c)
+                return true;
+    }
+    return false;
+}
+
 // The evaluation at every time sample (once at the DC bias with the
 // instance's spectral mode off: hook spectral(instance)), each branch's
 // current and charge waveform with the derivative waveform of every active
@@ -233,9 +302,13 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
         double *work[kLinear + 2 * kLinearCount<K>];
         for (int i = 0; i < (int)std::size(work); ++i)
             work[i] = spectral_work(i);
+        // The extra stamps' value and slope waveforms after them.
+        [[maybe_unused]] double *extra[std::max(2 * kHbExtraCount<K>, 1)];
+        for (int i = 0; i < 2 * kHbExtraCount<K>; ++i)
+            extra[i] = spectral_work((int)std::size(work) + i);
         for (int k = samples.count() - 1; k >= 0; --k) {
             double v[K::kVarCount];
-            variables_of<K, kHbSampledVars<K>>(d, [&](int node) { return samples.at(node, k); }, v);
+            sampled_variables<K>(d, samples, k, v);
             if constexpr (requires { K::hb_variables(d, m, k, v); })
                 K::hb_variables(d, m, k, v);
             typename K::Results r;
@@ -267,6 +340,9 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                     work[kLinear + 2 * i + 1][k] = C;
                 }
             }
+            if constexpr (kHbExtraCount<K> > 0)
+                for (int i = 0; i < kHbExtraCount<K>; ++i)
+                    K::hb_extra(r, i, &extra[2 * i][k], &extra[2 * i + 1][k]);
         }
         // After the samples, before the stamps: envelope noise drawn from the
         // sampled waveforms (hook hb_envelope(instance, model, samples);
@@ -300,6 +376,32 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
             bool seen_current[K::kBranchCount] = {}, seen_charge[std::max(K::kChargeCount, 1)] = {};
             for (const Stamp &s : K::kHbOrder) {
                 const int c = s.coupling;
+                // An extra stamp (option kHbExtras) on its coupling's template.
+                if constexpr (kHbExtraCount<K> > 0)
+                    if (!s.charge && c >= kCurrentCouplingCount<K>) {
+                        const int i = c - kCurrentCouplingCount<K>;
+                        const ExtraStamp &x = K::kHbExtras[i];
+                        if (!d->activeG[x.coupling] || (x.jacobian_only && !load_matrix))
+                            continue;
+                        const Coupling &cp = K::kCurrentCouplings[x.coupling];
+                        ElementTemplate *t = &d->tmplG[x.coupling];
+                        const SpectralVector *weight = K::hb_extra_weight(d, m, i);
+                        double *slope = extra[2 * i + 1];
+                        if (const SpectralVector *control = K::hb_extra_control_weight(d, m, i);
+                            control && gCircuit->NumTimePoints != 2) {
+                            e |= gCircuit->SmallSignalMode
+                                     ? spbSSLoadDualWeightNonlinearQuartet(t, slope, weight, control)
+                                     : spbLoadDualWeightNonlinearQuartet(t, slope, full, weight, control);
+                            continue;
+                        }
+                        e |= spbNonlinearQuartet(t, node_at<K>(d, K::kBranchNodes[cp.branch][0]),
+                                                 node_at<K>(d, K::kBranchNodes[cp.branch][1]),
+                                                 node_at<K>(d, K::kVarNodes[cp.var][0]),
+                                                 node_at<K>(d, K::kVarNodes[cp.var][1]),
+                                                 x.value ? extra[2 * i] : nullptr, slope, load_matrix, full, 1, weight,
+                                                 0);
+                        continue;
+                    }
                 if (s.charge ? !d->activeC[c] : !d->activeG[c])
                     continue;
                 if constexpr (requires { K::hb_skip(d, m, c); })
@@ -421,6 +523,17 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                             spbLoadComplexRHS(y, na, nb, ca, cb);
                         continue;
                     }
+                // A coupling of kHbQuartets through the general quartet,
+                // unweighted.
+                if constexpr (requires { K::kHbQuartets; })
+                    if (hb_quartet<K>(s.charge, c)) {
+                        e |= spbNonlinearQuartet(s.charge ? &d->tmplC[c] : &d->tmplG[c], node_at<K>(d, nodes.p),
+                                                 node_at<K>(d, nodes.n), node_at<K>(d, K::kVarNodes[cp.var][0]),
+                                                 node_at<K>(d, K::kVarNodes[cp.var][1]), value,
+                                                 spectral_work((s.charge ? kQd : kG) + c), load_matrix, full, 0,
+                                                 nullptr, s.charge ? 1 : 0);
+                        continue;
+                    }
                 e |= (s.charge ? spbNonlinearCapacitor : spbNonlinearResistor)(
                     s.charge ? &d->tmplC[c] : &d->tmplG[c], node_at<K>(d, nodes.p), node_at<K>(d, nodes.n),
                     node_at<K>(d, K::kVarNodes[cp.var][0]), node_at<K>(d, K::kVarNodes[cp.var][1]), value,
@@ -471,6 +584,10 @@ template <class K>
 constexpr int kSpectralFreeWork = K::kBranchCount + K::kChargeCount +
                                   (int)std::extent_v<decltype(K::Instance::G)> +
                                   (int)std::extent_v<decltype(K::Instance::C)> + 2 * kLinearCount<K>;
+
+// The first work array left free by spectral_load and the extra stamps'
+// waveforms (option kHbExtras), for the kind's own arrays.
+template <class K> constexpr int kSpectralKindWork = kSpectralFreeWork<K> + 2 * kHbExtraCount<K>;
 
 // The sideband system takes the same stamps, matrix only, all couplings.
 template <class K> int sideband_load(ModelKnot *first) { return spectral_load<K>(first, 1, 1); }

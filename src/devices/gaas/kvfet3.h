@@ -29,6 +29,8 @@ constexpr int kWantCurrents = 1, kWantConductances = 2, kWantChargesAndQds = 4, 
 // channel less the DC set's, and the Gdbm branch), which only the
 // small-signal and time-domain stamps read, is left at 0.
 constexpr int kWithoutDispersion = 16;
+// The harmonic-balance work arrays a KV_FET3 load takes.
+constexpr int kSpectralArrays = 37;
 
 constexpr double kBoltzmann = 1.380658e-23, kCharge = 1.60217733e-19;
 constexpr double kEightThirdsBoltzmann = 8.0 / 3.0 * kBoltzmann;
@@ -104,6 +106,9 @@ struct KVFET3_InstData {
     // large-signal load (2 x DelayedCount, qcl memory), for the mixer.
     double *Delayed;
     int DelayedCount;
+    // The delayed samples the present harmonic-balance load reads (null:
+    // the channel sees the present voltages).
+    const double *HbDelayed;
 };
 
 // The results of one evaluation.
@@ -158,10 +163,6 @@ int PreSetUpKVFET3s(ModelKnot *first);
 void op_point_of(KVFET3_InstData *d, const KVFET3_ModelData *m);
 
 // Harmonic balance, its mixer and noise under the pump (kvfet3_spectral.cpp).
-int SpectralLoadKVFET3s(ModelKnot *first, int load_jacobian, int full_bandwidth);
-int SSSpectralLoadKVFET3s(ModelKnot *first);
-int KVFET3_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
-int KVFET3_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 
 extern CktDevDescriptor KVFET3_CktDevDescriptor;
 

@@ -6,6 +6,7 @@
 // over these and the hooks below. Internal to the folder.
 #pragma once
 #include <cmath>
+#include <iterator>
 
 #include "devices/gaas/fet_record.h"
 #include "devices/gaas/kvfet3.h"
@@ -154,11 +155,73 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
     }
     static double noise_current(const Results &r, int b) { return r.I[b]; }
     static const char *kind_name(const InstKnot *instance) { return devices::kind_name(instance); }
+    // Under a pump (harmonic-balance, FM and envelope noise) the channel's
+    // thermal density (8/3)kT follows |Gm + dIds_dVgd| over the period (the
+    // gate voltages undelayed), signed in FM noise; each series resistor
+    // 4kTG white.
+    static constexpr nonlinear::ChannelNoiseDef kChannelNoise[] = {
+        {"ids", {Node::DrainPrime, Node::SourcePrime}}, {"Rd", {Node::Drain, Node::DrainPrime}},
+        {"Rs", {Node::Source, Node::SourcePrime}},      {"Rg", {Node::Gate, Node::GatePrime}},
+        {"Rid", {Node::DrainPrime, Node::Y}},           {"Ris", {Node::SourcePrime, Node::C}}};
+    static constexpr bool kChannelNoiseOneTerm = true;
+    static bool noise_source_present(const Instance *d, const Model *m, int i) { return noise_present_in(d, m, i); }
+    static double white_density(const Instance *d, const Model *, int i)
+    {
+        const double G[] = {0.0, d->Gd, d->Gs, d->Gg, d->Gid, d->Gis};
+        return 4.0 * kBoltzmann * circuit_temperature() * G[i];
+    }
+    static void channel_evaluate(const Instance *d, const Model *m, const double *v, Results *r)
+    {
+        r->e = EvaluateKVFET3(v[kVgs], v[kVgd], v[kVgc], v[kVgy], d, m, kvfet3::kWantCurrents | kWantConductances);
+    }
+    static double channel_correlation(const Model *, const Results &r) { return r.e.Gm + r.e.dIds_dVgd; }
+    static double channel_modulation(const Model *m, const Results &r) { return std::fabs(channel_correlation(m, r)); }
+    static double channel_strength(const Instance *, const Model *) { return kEightThirdsBoltzmann * circuit_temperature(); }
 
     // Harmonic balance evaluates every instance over the period; the series
     // resistors are linear.
     static bool spectral(const Instance *) { return true; }
     static constexpr int kBandedCouplings[] = {Slope::Rd, Slope::Rs, Slope::Rg, Slope::Rid, Slope::Ris};
+    // Harmonic balance (kvfet3_spectral.cpp): the channel sampled at the
+    // gate voltages of Tau earlier that hb_prepare forms over the period;
+    // the dispersion current Idb + Gdb Vds on the channel's templates,
+    // pre-weighted by the Rdb-Cbs high-pass (its transconductances also by
+    // the delay); the transconductances and the gate-drain current's slope
+    // in Vgs through the delay on their controlling side; Cds and the series
+    // resistors linear after the rest.
+    // The samples need the four gate voltages alone (Vds is Vgs - Vgd; the
+    // series resistors load as a linear network).
+    static constexpr int kHbSampledVars = kVds;
+    static constexpr int kExtraIdb = Slope::Count, kExtraIdbGs = Slope::Count + 1, kExtraIdbGd = Slope::Count + 2;
+    static constexpr nonlinear::ExtraStamp kHbExtras[] = {
+        {Slope::Gds, true, false}, {Slope::Gm, false, true}, {Slope::Gmr, false, true}};
+    static constexpr nonlinear::Stamp kHbOrder[] = {
+        {false, Slope::Gds},   {false, kExtraIdb},      {false, Slope::Ggs},         {false, Slope::Ggd},
+        {false, Slope::Gm},    {false, kExtraIdbGs},    {false, Slope::Gmr},         {false, kExtraIdbGd},
+        {false, Slope::IgdGs}, {true, ChargeSlope::Cgc}, {true, ChargeSlope::Cgcgy}, {true, ChargeSlope::Cgy},
+        {true, ChargeSlope::Cgygc}};
+    static constexpr nonlinear::Stamp kHbQuartets[] = {{false, Slope::Gm},
+                                                       {false, Slope::Gmr},
+                                                       {false, Slope::IgdGs},
+                                                       {true, ChargeSlope::Cgcgy},
+                                                       {true, ChargeSlope::Cgygc}};
+    // The kind's work arrays follow the kit's and the extra stamps'; the
+    // first is a scratch spectrum.
+    static constexpr int kHbScratch =
+        (int)kBranches + (int)kCharges + Slope::Count + ChargeSlope::Count + 2 * (int)std::size(kHbExtras);
+    static int hb_prepare(Instance *d, Model *m, const SpectralSamples &samples);
+    static void hb_evaluate(Instance *d, const Model *m, int k, const double *v, Results *r, int load_matrix);
+    static void hb_envelope(Instance *d, Model *m, const SpectralSamples &samples);
+    static void hb_extra(const Results &r, int i, double *value, double *slope)
+    {
+        const double slopes[] = {r.e.dIdb_dVds, r.e.dIdb_dVgs, r.e.dIdb_dVgd};
+        *value = r.e.Idb;
+        *slope = slopes[i];
+    }
+    static const SpectralVector *hb_extra_weight(const Instance *, const Model *, int);
+    static const SpectralVector *hb_extra_control_weight(const Instance *, const Model *m, int i);
+    static const SpectralVector *hb_control_weight(const Instance *, const Model *m, bool charge, int c);
+    static int hb_network(Instance *d, Model *m, int load_matrix, int full);
 
     // The piecewise-linear start, matrix only: the outer series resistors'
     // conductances and a fixed 0.1 S transconductance.

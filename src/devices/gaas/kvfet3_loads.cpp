@@ -1,8 +1,9 @@
 // KV_FET3 and KV_HEMT1, the analysis entries: every load stamps from one
-// EvaluateKVFET3 per bias point. The DC and AC loads, the operating point,
-// its report and the frequency map are the kit's over the branch table
+// EvaluateKVFET3 per bias point. The DC and AC loads, harmonic balance and
+// the sideband system, the noise walks, the operating point, its report and
+// the frequency map are the kit's over the branch table
 // (kvfet3_branches.h), from the evaluation into its record and the AC
-// stamps of its own here. DC sees the DC parameter set (the
+// stamps of its own here (the harmonic-balance hooks in kvfet3_spectral.cpp). DC sees the DC parameter set (the
 // dispersion branch Rdb-Cbs is open); AC weights the dispersion current's
 // derivatives with the high-pass H = (x^2 + jx)/(1 + x^2), x = w Rdb Cbs,
 // and the transconductances with the transit delay e^(-jw Tau); the
@@ -355,8 +356,6 @@ int StrangeKVFET3_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, do
     });
     return stored;
 }
-
-// ---- Noise --------------------------------------------------------------------------------------
 
 // ---- Transient ----------------------------------------------------------------------------------
 
@@ -713,15 +712,15 @@ CktDevDescriptor KVFET3_CktDevDescriptor = {
     .DC_Load = nonlinear::dc_load<Kind>,
     .PWL_Load = nonlinear::pwl_load_entry<Kind>,
     .AC_Load = nonlinear::ac_load<Kind>,
-    .SpectralLoad = SpectralLoadKVFET3s,
-    .SSSpectralLoad = SSSpectralLoadKVFET3s,
+    .SpectralLoad = nonlinear::spectral_load<Kind>,
+    .SSSpectralLoad = nonlinear::sideband_load<Kind>,
     .StrangeDC_Behavior = StrangeKVFET3_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, kvfet3_step,
                                                load_sensitivities, rederive>,
     .dI_dOpPoint = KVFET3_dI_dOpPoint,
     .LinearNoise = nonlinear::linear_noise<Kind>,
-    .SpectralNoise = KVFET3_SpectralNoise,
-    .FM_Noise = KVFET3_FM_Noise,
+    .SpectralNoise = nonlinear::channel_spectral_noise<Kind>,
+    .FM_Noise = nonlinear::channel_fm_noise<Kind>,
     .TransientTable = &KVFET3_TranDescriptor,
     .FreqPlanTable = &nonlinear::frequency_map_table<Kind>,
     .OpPointTable = &nonlinear::report_descriptor<Kind>,

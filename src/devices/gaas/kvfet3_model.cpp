@@ -395,7 +395,7 @@ ModelKnot *CreateKVFET3_Model(const char *name, ModelKnot *anchor, int count, ip
     if (const char *unsound = unsound_parameter(m, is_hemt(anchor)))
         set_error(error, unsound, m->name);
     if (gCircuit)
-        gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 37);
+        gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, kSpectralArrays);
     return knot;
 }
 
