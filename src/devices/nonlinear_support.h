@@ -113,11 +113,14 @@
 //   dc_evaluate(instance, model, v, &results, flags), own_stamps(instance,
 //   results)             the kind's own DC Newton evaluation and its stamps
 //                        beside the couplings (the PIN diode's bias branch);
-//   dc_model(model, load), load_slopes(instance, results)
+//   dc_model(model, load), load_slopes(instance, results),
+//   limit_and_form(instance, model, x, mode, v)
 //                        a DC evaluation of the kind's own per model (its
 //                        constants resolved for the model's loop, a smaller
 //                        record), the kind's own form of its couplings'
-//                        matrix stamps (the MOSFET's inner-node sums);
+//                        matrix stamps (the MOSFET's inner-node sums), a
+//                        limiting that forms the variables such an
+//                        evaluation reads from the voltages it reads;
 //   pwl_stamps(instance, model, v, rhs, scale)
 //                        the kind's own stamps of its piecewise-linear regions;
 //   pwl_dc_load, pwl_load_quiet (entries)
@@ -936,16 +939,23 @@ template <class K, typename Evaluate>
                                                     double *rhs, double *scale, int *marks, int limiting,
                                                     int load_matrix, Evaluate evaluate)
 {
-    limit<K>(d, m, x, limiting);
     double v[K::kVarCount];
     // An evaluation that reads the leading Evaluate::kVariables alone (the
-    // rest are not formed).
+    // rest are not formed). With hook limit_and_form(instance, model, x,
+    // mode, v) the kind's limiting forms them from the node voltages it
+    // reads (the MOSFET's inner voltages, read once).
     if constexpr (requires { Evaluate::kVariables; }) {
         static_assert(!LimitedVariables<K>::kOn, "limiting on the variables reads them all");
-        variables_of<K, Evaluate::kVariables, false>(d, [x](int node) { return x[node]; }, v);
-    }
-    else
+        if constexpr (requires { K::limit_and_form(d, m, x, limiting, v); }) {
+            K::limit_and_form(d, m, x, limiting, v);
+        } else {
+            limit<K>(d, m, x, limiting);
+            variables_of<K, Evaluate::kVariables, false>(d, [x](int node) { return x[node]; }, v);
+        }
+    } else {
+        limit<K>(d, m, x, limiting);
         variables_at<K>(d, x, v);
+    }
     LimitedVariables<K> limited(d, m, v, limiting);
     const int flags = load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents;
     auto r = evaluate(v, d, m, flags);

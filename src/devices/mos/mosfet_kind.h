@@ -229,6 +229,7 @@ struct Kind {
     static constexpr int kMarkedBranches = 0;
     static constexpr int kMarkedNodes[] = {kNodeDp, kNodeSp, kNodeGp, kNodeB, kNodeD1, kNodeD2};
     [[gnu::always_inline]] static void limit(Instance *j, const Model *m, double *x, int mode);
+    [[gnu::always_inline]] static void limit_and_form(Instance *j, const Model *m, double *x, int mode, double *v);
     template <typename Load> static bool dc_model(const Model *m, Load load);
     static bool branch_present(const Instance *j, int b) { return b < kIsd || (b >= kIdm && j->activeG[kGdm]); }
     template <typename Point> static void terminal_currents(Instance *j, const Point &p)

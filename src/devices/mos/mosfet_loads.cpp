@@ -525,6 +525,22 @@ inline void Kind::limit(Instance *j, const Model *m, double *x, int mode)
         ++gCircuit->LimitingCount;
 }
 
+// The same for the SPICE levels' loop, which reads the inner voltages once
+// (again after a limited step) and forms their drain, gate and bulk
+// voltages over the source.
+inline void Kind::limit_and_form(Instance *j, const Model *m, double *x, int mode, double *v)
+{
+    InnerVoltages u = inner_voltages(j, x);
+    if (mode != 0 && limit_branch_v(j, m, x, mode, m->PMOS ? -1.0 : 1.0, u)) {
+        if (gCircuit)
+            ++gCircuit->LimitingCount;
+        u = inner_voltages(j, x);
+    }
+    v[kVds] = u.Vd - u.Vs;
+    v[kVgs] = u.Vg - u.Vs;
+    v[kVbs] = u.Vb - u.Vs;
+}
+
 // The evaluation of levels 1 to 3 and NMOD in a DC load: the currents and
 // conductances (all there is to load: no substrate current, no drain
 // regions) with the polarity and the level 1 kernel constants of the load.
