@@ -134,6 +134,14 @@
 //   dc_evaluate(instance, model, v, &results, flags), own_stamps(instance,
 //   results)             the kind's own DC Newton evaluation and its stamps
 //                        beside the couplings (the PIN diode's bias branch);
+//   dc_model(model, load), load_slopes(instance, results),
+//   limit_and_form(instance, model, x, mode, v)
+//                        a DC evaluation of the kind's own per model (its
+//                        constants resolved for the model's loop, a smaller
+//                        record), the kind's own form of its couplings'
+//                        matrix stamps (the MOSFET's inner-node sums), a
+//                        limiting that forms the variables such an
+//                        evaluation reads from the voltages it reads;
 //   pwl_stamps(instance, model, v, rhs, scale)
 //                        the kind's own stamps of its piecewise-linear regions;
 //   pwl_dc_load, pwl_load_quiet (entries)
@@ -498,8 +506,8 @@ template <class K> inline int node_at(const typename K::Instance *d, int which)
 }
 
 // The variables of an instance from the voltage of each node (the leading
-// Count of them; the rest read 0).
-template <class K, int Count = K::kVarCount, typename Voltage>
+// Count of them; the rest read 0, or are left unset without ZeroRest).
+template <class K, int Count = K::kVarCount, bool ZeroRest = true, typename Voltage>
 inline void variables_of(const typename K::Instance *d, Voltage voltage, double v[K::kVarCount])
 {
     for_constants<0, Count>([&](auto k) {
@@ -511,8 +519,9 @@ inline void variables_of(const typename K::Instance *d, Voltage voltage, double 
             b = voltage(kind_node<K>(d, n));
         v[k] = a - b;
     });
-    for (int k = Count; k < K::kVarCount; ++k)
-        v[k] = 0.0;
+    if constexpr (ZeroRest)
+        for (int k = Count; k < K::kVarCount; ++k)
+            v[k] = 0.0;
 }
 template <class K> inline void variables_at(const typename K::Instance *d, const double *x, double v[K::kVarCount])
 {
@@ -581,8 +590,8 @@ template <class K> constexpr auto kNetNodes = [] {
 // Transient hook tran_net_scale(results, node, net) (the GaAs kinds' branch
 // row, whose scale is |xb| + |Ids|): node's current scale in the transient in
 // place of |net|.
-template <class K, bool Transient = false>
-[[gnu::always_inline]] inline void add_net_currents(const typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale)
+template <class K, bool Transient = false, class R>
+[[gnu::always_inline]] inline void add_net_currents(const typename K::Instance *d, const R &r, double *rhs, double *scale)
 {
     double net[K::kNodeCount] = {}, size[K::kNodeCount] = {};
     for_constants<0, kNetBranches<K>>([&](auto b) {
@@ -599,11 +608,11 @@ template <class K, bool Transient = false>
     });
     for_constants<0, K::kNodeCount>([&](auto k) {
         if constexpr (kNetNodes<K>[k]) {
-            rhs[d->node[k]] += net[k];
+            rhs[kind_node<K>(d, k)] += net[k];
             if constexpr (Transient && requires { K::tran_net_scale(r, 0, 0.0); })
-                scale[d->node[k]] += K::tran_net_scale(r, k, net[k]);
+                scale[kind_node<K>(d, k)] += K::tran_net_scale(r, k, net[k]);
             else
-                scale[d->node[k]] += kNetScaleMagnitudes<K> ? size[k] : std::fabs(net[k]);
+                scale[kind_node<K>(d, k)] += kNetScaleMagnitudes<K> ? size[k] : std::fabs(net[k]);
         }
     });
 }
@@ -840,10 +849,11 @@ template <class K> constexpr int kDcBranchCount = [] {
 // Every branch current of an evaluation into the right-hand side and the
 // current scale and, when asked, every active coupling's slope into its
 // template. Hook: terminal_currents(instance, results), which keeps the
-// terminal currents the queries answer.
-template <class K>
-[[gnu::always_inline]] inline void stamp_currents(typename K::Instance *d, const typename K::Results &r, double *rhs,
-                                                  double *scale, bool load_matrix)
+// terminal currents the queries answer. The record is the kind's Results or
+// a smaller one its per-model DC evaluation fills (hook dc_model).
+template <class K, class R = typename K::Results>
+[[gnu::always_inline]] inline void stamp_currents(typename K::Instance *d, const R &r, double *rhs, double *scale,
+                                                  bool load_matrix)
 {
     if constexpr (kHasNodeCurrents<K>) {
         stamp_node_currents<K>(d, r, rhs, scale, load_matrix);
@@ -874,6 +884,15 @@ template <class K>
                 add_element_pair(d->pairG[k], K::current_slope(r, K::kCurrentCouplings[k].branch,
                                                                K::kCurrentCouplings[k].var));
             });
+        return;
+    }
+    // Hook load_slopes(instance, results), with the matrix only: the kind
+    // stamps its couplings' slopes in a form of its own in place of one
+    // template each (the MOSFET sums them per element of its inner nodes and
+    // stamps its substrate current's three as one).
+    if constexpr (requires { K::load_slopes(d, r); }) {
+        if (load_matrix)
+            K::load_slopes(d, r);
         return;
     }
     if (load_matrix)
@@ -1109,7 +1128,7 @@ template <class K> struct LimitedVariables {
             changed = mode != 0 && K::limit_variables(d, m, v, mode);
         }
     }
-    void adjust(typename K::Instance *d, const typename K::Model *m, const double *v, typename K::Results *r) const
+    template <class R> void adjust(typename K::Instance *d, const typename K::Model *m, const double *v, R *r) const
     {
         if constexpr (kOn)
             if (changed)
@@ -1126,52 +1145,122 @@ template <class K> inline void mark_branches(const typename K::Instance *d, int 
         junction_mark_nonlinear(marks, node_at<K>(d, K::kBranchNodes[b][0]), node_at<K>(d, K::kBranchNodes[b][1]));
     });
     // Option kMarkedNodes[]: nodes marked beside the branches' (MOS9's gate).
+    // Each node marked, then ground's mark cleared once.
     if constexpr (requires { K::kMarkedNodes; })
-        for (int which : K::kMarkedNodes)
-            junction_mark_nonlinear(marks, node_at<K>(d, which), 0);
+        if (marks) {
+            for_constants<0, (int)std::size(K::kMarkedNodes)>(
+                [&](auto k) { marks[node_at<K>(d, K::kMarkedNodes[k])] = 1; });
+            marks[0] = 0;
+        }
 }
 
+// One instance of the DC load: evaluate(v, instance, model, flags) gives
+// the record of the variables v, the kit's evaluation (the kind's Results)
+// or the one of hook dc_model.
+template <class K, typename Evaluate>
+[[gnu::always_inline]] inline void dc_load_instance(typename K::Instance *d, typename K::Model *m, double *x,
+                                                    double *rhs, double *scale, int *marks, int limiting,
+                                                    int load_matrix, Evaluate evaluate)
+{
+    double v[K::kVarCount];
+    // An evaluation that reads the leading Evaluate::kVariables alone (the
+    // rest are not formed). With hook limit_and_form(instance, model, x,
+    // mode, v) the kind's limiting forms them from the node voltages it
+    // reads (the MOSFET's inner voltages, read once).
+    if constexpr (requires { Evaluate::kVariables; }) {
+        static_assert(!LimitedVariables<K>::kOn, "limiting on the variables reads them all");
+        if constexpr (requires { K::limit_and_form(d, m, x, limiting, v); }) {
+            K::limit_and_form(d, m, x, limiting, v);
+        } else {
+            limit<K>(d, m, x, limiting);
+            variables_of<K, Evaluate::kVariables, false>(d, [x](int node) { return x[node]; }, v);
+        }
+    } else {
+        limit<K>(d, m, x, limiting);
+        variables_at<K>(d, x, v);
+    }
+    LimitedVariables<K> limited(d, m, v, limiting);
+    const int flags = load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents;
+    auto r = evaluate(v, d, m, flags);
+    limited.adjust(d, m, v, &r);
+    stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
+    // Option kBranchEquations[]: the kind's equation rows.
+    if constexpr (kHasBranchEquations<K>)
+        stamp_branch_equations<K>(d, r, x, rhs, scale, load_matrix != 0);
+    if constexpr (kSumsElements<K>)
+        if (load_matrix)
+            load_element_sums<K>(d, r, false, 0.0);
+    // Stamps of the kind's own beside the couplings (hook
+    // own_stamps(instance, results), with the matrix only): the PIN
+    // diode's ones of its branch unknown.
+    if constexpr (requires { K::own_stamps(d, r); })
+        if (load_matrix)
+            K::own_stamps(d, r);
+    mark_branches<K>(d, marks);
+    if constexpr (kHasNodeCurrents<K>)
+        stamp_late_branches<K>(d, r, rhs, scale, load_matrix != 0);
+    // A kind whose linear series branches stamp after the rest.
+    if constexpr (requires { K::linear_load(d, m, x, rhs, scale, true); })
+        K::linear_load(d, m, x, rhs, scale, load_matrix != 0);
+    rhs[0] = scale[0] = 0;
+}
+
+// The kit's evaluation of a DC Newton load into the kind's record.
+template <class K> struct DcEvaluation {
+    typename K::Results operator()(double *v, typename K::Instance *d, typename K::Model *m, int flags) const
+    {
+        typename K::Results r;
+        // The kind's own evaluation in the DC Newton load (hook
+        // dc_evaluate(instance, model, v, &results, flags)): the PIN
+        // diode's bias branch of its two passes.
+        if constexpr (requires { K::dc_evaluate(d, m, v, &r, flags); })
+            K::dc_evaluate(d, m, v, &r, flags);
+        else
+            evaluate_in_solve<K>(v, &r, d, m, flags);
+        return r;
+    }
+};
+
+// Hook dc_model(model, load), for a kind whose DC evaluation resolves per
+// model: it calls load(evaluate) for the model's instances with an
+// evaluation of its own (evaluate(v, instance, model, flags) returning a
+// record of the kind's or a smaller type, which the kind's accessors read,
+// from the leading Evaluate::kVariables where it gives them; the MOSFET's
+// SPICE levels, their polarity and kernel constants of the load and the
+// currents alone through its repeat cache) and returns true, or returns
+// false for the kit's evaluation. The instances of one model load in one
+// flattened loop: the few calls per instance (limiting, evaluation, stamps)
+// would otherwise be kept out of line.
+template <class K, typename Evaluate>
+[[gnu::flatten, gnu::noinline]] void dc_load_model(ModelKnot *knot, typename K::Model *m, double *x, double *rhs,
+                                                   double *scale, int *marks, int limiting, int load_matrix,
+                                                   Evaluate evaluate)
+{
+    for_each_instance_of(knot, [&](InstKnot *instance) {
+        auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+        if (K::ready(d))
+            dc_load_instance<K>(d, m, x, rhs, scale, marks, limiting, load_matrix, evaluate);
+    });
+}
 template <class K> int dc_load(ModelKnot *first, int load_matrix)
 {
     return with_dc_vectors([&](double *x, double *rhs, double *scale) {
         const int limiting = load_context()->limiting_mode;
         int *marks = load_context()->nonlinear_marks;
-        for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
-            limit<K>(d, m, x, limiting);
-            double v[K::kVarCount];
-            variables_at<K>(d, x, v);
-            LimitedVariables<K> limited(d, m, v, limiting);
-            typename K::Results r;
-            const int flags = load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents;
-            // The kind's own evaluation in the DC Newton load (hook
-            // dc_evaluate(instance, model, v, &results, flags)): the PIN
-            // diode's bias branch of its two passes.
-            if constexpr (requires { K::dc_evaluate(d, m, v, &r, flags); })
-                K::dc_evaluate(d, m, v, &r, flags);
-            else
-                evaluate_in_solve<K>(v, &r, d, m, flags);
-            limited.adjust(d, m, v, &r);
-            stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
-            // Option kBranchEquations[]: the kind's equation rows.
-            if constexpr (kHasBranchEquations<K>)
-                stamp_branch_equations<K>(d, r, x, rhs, scale, load_matrix != 0);
-            if constexpr (kSumsElements<K>)
-                if (load_matrix)
-                    load_element_sums<K>(d, r, false, 0.0);
-            // Stamps of the kind's own beside the couplings (hook
-            // own_stamps(instance, results), with the matrix only): the PIN
-            // diode's ones of its branch unknown.
-            if constexpr (requires { K::own_stamps(d, r); })
-                if (load_matrix)
-                    K::own_stamps(d, r);
-            mark_branches<K>(d, marks);
-            if constexpr (kHasNodeCurrents<K>)
-                stamp_late_branches<K>(d, r, rhs, scale, load_matrix != 0);
-            // A kind whose linear series branches stamp after the rest.
-            if constexpr (requires { K::linear_load(d, m, x, rhs, scale, true); })
-                K::linear_load(d, m, x, rhs, scale, load_matrix != 0);
-            rhs[0] = scale[0] = 0;
-        });
+        if constexpr (requires(typename K::Model *m) { K::dc_model(m, [](auto) {}); }) {
+            static_assert(!kOwnModel<K>, "a kind's own model records have no per-model walk");
+            for_each_model<typename K::Model>(first, [&](ModelKnot *knot, typename K::Model *m) {
+                auto instances = [&](auto evaluate) {
+                    dc_load_model<K>(knot, m, x, rhs, scale, marks, limiting, load_matrix, evaluate);
+                };
+                if (!K::dc_model(m, instances))
+                    instances(DcEvaluation<K>{});
+            });
+        } else {
+            for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
+                dc_load_instance<K>(d, m, x, rhs, scale, marks, limiting, load_matrix, DcEvaluation<K>{});
+            });
+        }
     });
 }
 

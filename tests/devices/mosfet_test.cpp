@@ -415,6 +415,39 @@ TEST(MOSFET, DcLoadEvaluatesAtTheLimitedJunctionVoltage)
     }
 }
 
+// The DC load sums the channel and junction currents per inner node: the
+// drain row takes Ibd - Ids and the bulk row -(Ibd + Ibs) (the source is
+// ground), each with its magnitude in the current scale, and the instance
+// keeps the terminal currents; in saturation and in the linear region, NMOS
+// and its PMOS mirror (every current negated).
+TEST(MOSFET, DcLoadSumsTheCurrentsAtEachInnerNode)
+{
+    struct Case {
+        const char *what;
+        double Vgs, Vds, Vbs;
+    };
+    const Case cases[] = {{"saturation", 2.0, 3.0, -1.0}, {"linear region", 2.5, 0.5, -0.5}};
+    for (bool pmos : {false, true}) {
+        const double s = pmos ? -1.0 : 1.0;
+        MosBench n(card(s * 1.0, 0.02, 0.5, pmos), kGeometry);
+        for (const Case &k : cases) {
+            SCOPED_TRACE(std::string(pmos ? "PMOS, " : "NMOS, ") + k.what);
+            n.c.solution[1] = s * k.Vds, n.c.solution[2] = s * k.Vgs, n.c.solution[3] = s * k.Vbs;
+            n.c.load_dc();
+            const Channel ch = square_law(k.Vgs, k.Vds, k.Vbs, 1.0, 1e-3, 0.02, 0.5, 0.6);
+            const Junction bs = bulk_junction(k.Vbs), bd = bulk_junction(k.Vbs - k.Vds);
+            const double drain = s * (bd.I - ch.I), bulk = -s * (bd.I + bs.I);
+            EXPECT_NEAR(n.c.rhs[1], drain, 1e-9 * std::fabs(drain));
+            EXPECT_NEAR(n.c.rhs[3], bulk, 1e-9 * std::fabs(bulk));
+            EXPECT_EQ(n.c.scale[1], std::fabs(n.c.rhs[1]));
+            EXPECT_EQ(n.c.scale[3], std::fabs(n.c.rhs[3]));
+            EXPECT_NEAR(n.j()->IdDC, -drain, 1e-9 * std::fabs(drain));
+            EXPECT_NEAR(n.j()->IsDC, -s * (ch.I + bs.I), 1e-9 * ch.I);
+            EXPECT_NEAR(n.j()->IbDC, -bulk, 1e-9 * std::fabs(bulk));
+        }
+    }
+}
+
 // The help table of the model card: every row, its aliases and columns, and
 // the values the record keeps for levels this build does not evaluate.
 // A model card and an instance that give no value read back the kind's

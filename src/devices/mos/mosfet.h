@@ -472,7 +472,6 @@ void keep_junction_vmax(MosInstance *j, const MosModel *m);
 int inner_stamp_form(const MosInstance *j);
 
 // Entries of the analysis table (mosfet_loads.cpp).
-int DC_LoadMOSFETs(ModelKnot *first, int load_matrix);
 int MOSFET_DC_Limiting(ModelKnot *first);
 int StrangeMOSFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
 // (8/3) k, the channel thermal-noise factor of the conductance forms.

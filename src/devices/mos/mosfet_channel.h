@@ -170,10 +170,11 @@ inline Kernel run_kernel(double Vds, double Vgs, double Vbs, const MosInstance *
 // junctions, then the kernel in the frame of the mode, its current and
 // conductances placed into the device frame with the Rds shunt. Returns the
 // kernel's result in the record Kernel (a MosKernel where the full
-// evaluation still reads its threshold and charges).
+// evaluation still reads its threshold and charges). Always inlined: the
+// DC load's loop per model keeps it in line.
 template <typename Kernel, bool Level1 = false, typename Point>
-inline Kernel spice_channel(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
-                            Point &p)
+[[gnu::always_inline]] inline Kernel spice_channel(double Vds, double Vgs, double Vbs, const MosInstance *j,
+                                                   const MosModel *m, int request, Point &p)
 {
     const double Vbd = Vbs - Vds, Vgd = Vgs - Vds;
     bulk_junctions(Vbs, Vbd, j, m, p);
@@ -202,8 +203,8 @@ template <typename Point> inline void negate_currents(Point &p) { p.Ids = -p.Ids
 // drain, gate and bulk voltages over the inner source (circuit polarity),
 // for a model of the polarity Pmos (and of level 1 when Level1).
 template <bool Pmos, bool Level1>
-inline MosCurrents spice_currents(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m,
-                                  int request)
+[[gnu::always_inline]] inline MosCurrents spice_currents(double Vds, double Vgs, double Vbs, const MosInstance *j,
+                                                         const MosModel *m, int request)
 {
     MosCurrents c;
     if (!j->TempRec)

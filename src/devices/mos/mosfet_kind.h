@@ -99,13 +99,70 @@ struct Kind {
         }
     }
 
+    // The current of each branch and the charge of each charge branch in an
+    // evaluation (a MosPoint, or the smaller MosCurrents and MosMeyerPoint,
+    // which leave out the fields they read 0 for). The inverse mode's channel
+    // current is Ids; the substrate current is in Ibd or Ibs already, so its
+    // branches carry none of their own; Meyer's gate capacitances have no
+    // charge of their own (their currents are C dv/dt).
+    template <typename Point> static double current(const Point &p, int b)
+    {
+        switch (b) {
+        case kIbs: return p.Ibs;
+        case kIbd: return p.Ibd;
+        case kIds: return p.Ids;
+        case kIdm:
+        case kIjfet:
+        case kIepi:
+            if constexpr (requires { p.Idm; })
+                return b == kIdm ? p.Idm : b == kIjfet ? p.Ijfet : p.Iepi;
+            else
+                return 0.0;
+        default: return 0.0;
+        }
+    }
+    template <typename Point> static double charge(const Point &p, int q)
+    {
+        switch (q) {
+        case kChBs: return p.Qbs;
+        case kChBd: return p.Qbd;
+        case kChGs:
+        case kChGd:
+        case kChGb: return 0.0;
+        default:
+            if constexpr (requires { p.pow; }) {
+                const double Q[] = {p.Qd, p.Qg, p.Qs, p.Qb, p.pow.Qg, p.pow.Qd};
+                return Q[q - kChD];
+            } else {
+                return 0.0;
+            }
+        }
+    }
+
     // The coupling of each branch and variable, -1 for none.
     static constexpr auto kCurrentIndex = coupling_index<kBranchCount>(kCurrentCouplings);
     static constexpr auto kChargeIndex = coupling_index<kChargeCount>(kChargeCouplings);
-    // The value of each coupling in an evaluation.
-    static double current_slope(const Results &p, int b, int var)
+    // The value of each coupling in an evaluation (a MosPoint, or the
+    // smaller MosCurrents and MosMeyerPoint, which have the junctions' and
+    // the channel's alone).
+    template <typename Point> static double current_slope(const Point &p, int b, int var)
     {
-        switch (kCurrentIndex[b][var]) {
+        const int k = kCurrentIndex[b][var];
+        if constexpr (requires { p.Gbgs; })
+            switch (k) {
+            case kGbgs: return p.Gbgs;
+            case kGbds: return p.Gbds;
+            case kGbbs: return p.Gbbs;
+            case kGbgsr: return p.Gbgsr;
+            case kGbdsr: return p.Gbdsr;
+            case kGbbsr: return p.Gbbsr;
+            case kGdm: return p.Gdm;
+            case kGmdm: return p.Gmdm;
+            case kGjfet: return p.Gjfet;
+            case kGepi: return p.Gepi;
+            default: break;
+            }
+        switch (k) {
         case kGbs: return p.Gbs;
         case kGbd: return p.Gbd;
         case kGds: return p.Gds;
@@ -113,16 +170,6 @@ struct Kind {
         case kGmbs: return p.Gmbs;
         case kGmr: return p.Gmr;
         case kGmbsr: return p.Gmbsr;
-        case kGbgs: return p.Gbgs;
-        case kGbds: return p.Gbds;
-        case kGbbs: return p.Gbbs;
-        case kGbgsr: return p.Gbgsr;
-        case kGbdsr: return p.Gbdsr;
-        case kGbbsr: return p.Gbbsr;
-        case kGdm: return p.Gdm;
-        case kGmdm: return p.Gmdm;
-        case kGjfet: return p.Gjfet;
-        case kGepi: return p.Gepi;
         default: return 0.0;
         }
     }
@@ -166,6 +213,33 @@ struct Kind {
             return !m->ChargeMatrix;
         return k <= kQbs ? m->ChargeMatrix : m->Idsmod == 9;
     }
+
+    // DC: the bulk junctions limited on the solution (hook limit); the
+    // channel and junction currents summed per inner node (D', S', B) and
+    // kept as the terminal currents; the power form's drain regions after
+    // them (the inverse mode's and the substrate's branches carry no current
+    // of their own); levels 1 to 3 and NMOD evaluated with their polarity
+    // and kernel resolved per model, into their currents alone and through
+    // the repeat cache (hook dc_model); the couplings' slopes through the
+    // inner-node sums (hook load_slopes); the series resistances and the
+    // charge node last (hook linear_load).
+    static constexpr int kNetBranches = kIds + 1;
+    // The inner nodes marked nonlinear one by one (the power form's drain
+    // regions too; their nodes are ground without it).
+    static constexpr int kMarkedBranches = 0;
+    static constexpr int kMarkedNodes[] = {kNodeDp, kNodeSp, kNodeGp, kNodeB, kNodeD1, kNodeD2};
+    [[gnu::always_inline]] static void limit(Instance *j, const Model *m, double *x, int mode);
+    [[gnu::always_inline]] static void limit_and_form(Instance *j, const Model *m, double *x, int mode, double *v);
+    template <typename Load> static bool dc_model(const Model *m, Load load);
+    static bool branch_present(const Instance *j, int b) { return b < kIsd || (b >= kIdm && j->activeG[kGdm]); }
+    template <typename Point> static void terminal_currents(Instance *j, const Point &p)
+    {
+        j->IdDC = p.Ids - p.Ibd;
+        j->IsDC = -(p.Ids + p.Ibs);
+        j->IbDC = p.Ibd + p.Ibs;
+    }
+    template <typename Point> [[gnu::always_inline]] static void load_slopes(Instance *j, const Point &p);
+    static void linear_load(Instance *j, const Model *m, const double *x, double *rhs, double *scale, bool matrix);
 
     // The piecewise-linear start sees the channel as a fixed conductance by
     // its region hint (hook pwl_conductance), then the series resistances

@@ -406,7 +406,8 @@ template <typename Sums, typename Point> inline void stamp_channel(Sums &s, cons
         s.template transconductance<kS, kD, kB, kD>(j->tmplG[kGmbsr], p.Gmbsr);
 }
 
-template <typename Point> inline void load_channel(const MosInstance *j, const Point &p)
+// Always inlined, into the DC load's loop per model too.
+template <typename Point> [[gnu::always_inline]] inline void load_channel(const MosInstance *j, const Point &p)
 {
     stamp_inner<kChannelLabels>(j, [&](auto &s) { stamp_channel(s, j, p); });
 }
@@ -465,51 +466,6 @@ void load_drain_regions(const MosInstance *j, const MosPoint &p, double *rhs, do
     load_template(j->tmplG[kGepi], p.Gepi);
 }
 
-// The DC currents and conductances of one instance, with those of the
-// substrate current and drain regions in `full` where the form has them.
-template <typename Point>
-inline void load_dc_point(MosInstance *j, const MosModel *m, const Point &p, const MosPoint *full, const double *x,
-                          double *rhs, double *scale, int *marks, bool load_matrix)
-{
-    const int d = j->DrainPrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
-    const double Id = p.Ibd - p.Ids, Is = p.Ids + p.Ibs, Ib = p.Ibd + p.Ibs;
-    if (d > 0)
-        rhs[d] += Id, scale[d] += std::fabs(Id);
-    if (s > 0)
-        rhs[s] += Is, scale[s] += std::fabs(Is);
-    if (b > 0)
-        rhs[b] += -Ib, scale[b] += std::fabs(Ib);
-    j->IdDC = p.Ids - p.Ibd;
-    j->IsDC = -Is;
-    j->IbDC = Ib;
-    junction_mark_nonlinear(marks, d, s);
-    junction_mark_nonlinear(marks, j->GatePrimeNode, b);
-    if (m->Idsmod == 9)
-        junction_mark_nonlinear(marks, j->Drain1Node, j->Drain2Node);
-    if (load_matrix) {
-        if (full)
-            load_conductances(j, m, *full);
-        else
-            load_channel(j, p);
-    }
-    if (full && m->Idsmod == 9)
-        load_drain_regions(j, *full, rhs, scale, load_matrix);
-    load_series(x, rhs, scale, j, load_matrix);
-    // The charge node carries no current in DC: it keeps its voltage
-    // (0 from the start, no deficit at rest).
-    if (load_matrix && nqs_on(j))
-        add_real(j->QRow[4], kNqsDiagonal);
-}
-
-// What every instance of one DC load shares.
-struct DcLoad {
-    double *x, *rhs, *scale;
-    int *marks;
-    int mode, request;
-    bool load_matrix;
-    unsigned long long repeat_epoch;
-};
-
 // The kinds of evaluation an instance keeps for the running Newton solve.
 enum RepeatKind { kRepeatCurrents = 1, kRepeatMeyer = 2 };
 
@@ -544,8 +500,8 @@ template <typename From, typename To> inline void copy_currents(const From &f, T
 // The currents and conductances of levels 1 to 3 and NMOD at the inner
 // voltages, or those kept from the same voltages in the running solve.
 template <bool Pmos, bool Level1>
-inline MosCurrents repeated_currents(double vds, double vgs, double vbs, MosInstance *j, const MosModel *m,
-                                     int request, unsigned long long epoch)
+[[gnu::always_inline]] inline MosCurrents repeated_currents(double vds, double vgs, double vbs, MosInstance *j,
+                                                            const MosModel *m, int request, unsigned long long epoch)
 {
     MosMeyerPoint &kept = j->Repeat.point;
     MosCurrents c;
@@ -561,60 +517,80 @@ inline MosCurrents repeated_currents(double vds, double vgs, double vbs, MosInst
     return c;
 }
 
-// The DC load of the instances of one model of levels 1 to 3 or NMOD, whose
-// currents and conductances are all there is to load (no substrate current,
-// no drain regions), with the polarity and the level 1 kernel resolved once
-// for the model. Flattened into one loop: the few calls per instance
-// (limiting, evaluation, stamps) would otherwise be kept out of line.
-template <bool Pmos, bool Level1> [[gnu::flatten]] void load_spice_dc(const ModelKnot *knot, const MosModel *m, const DcLoad &c)
+// The DC load's hooks. Limiting writes the limited junction voltages back
+// into the solution, which the variables are then read from.
+inline void Kind::limit(Instance *j, const Model *m, double *x, int mode)
 {
-    constexpr double sign = Pmos ? -1.0 : 1.0;
-    for_each_instance_of(knot, [&](InstKnot *instance) {
-        MosInstance *j = static_cast<MosInstance *>(instance->instance_data);
-        InnerVoltages v = inner_voltages(j, c.x);
-        if (c.mode != 0 && limit_branch_v(j, m, c.x, c.mode, sign, v)) {
-            if (gCircuit)
-                ++gCircuit->LimitingCount;
-            v = inner_voltages(j, c.x);
-        }
-        const MosCurrents p = repeated_currents<Pmos, Level1>(v.Vd - v.Vs, v.Vg - v.Vs, v.Vb - v.Vs, j, m,
-                                                               c.request, c.repeat_epoch);
-        load_dc_point(j, m, p, nullptr, c.x, c.rhs, c.scale, c.marks, c.load_matrix);
-    });
+    if (mode != 0 && limit_branch_v(j, m, x, mode, m->PMOS ? -1.0 : 1.0, inner_voltages(j, x)) && gCircuit)
+        ++gCircuit->LimitingCount;
 }
 
-int DC_LoadMOSFETs(ModelKnot *first, int load_matrix)
+// The same for the SPICE levels' loop, which reads the inner voltages once
+// (again after a limited step) and forms their drain, gate and bulk
+// voltages over the source.
+inline void Kind::limit_and_form(Instance *j, const Model *m, double *x, int mode, double *v)
 {
-    return with_dc_vectors([&](double *x, double *rhs, double *scale) {
-        const LoadContext *context = load_context();
-        const DcLoad c = {x,
-                          rhs,
-                          scale,
-                          context->nonlinear_marks,
-                          context->limiting_mode,
-                          load_matrix ? 3 : 1,
-                          load_matrix != 0,
-                          context->repeat_epoch};
-        for_each_model<MosModel>(first, [&](ModelKnot *knot, MosModel *m) {
-            if (spice_level(m)) {
-                const bool level1 = level1_kernel_of(m);
-                if (m->PMOS)
-                    level1 ? load_spice_dc<true, true>(knot, m, c) : load_spice_dc<true, false>(knot, m, c);
-                else
-                    level1 ? load_spice_dc<false, true>(knot, m, c) : load_spice_dc<false, false>(knot, m, c);
-                return;
-            }
-            const double sign = m->PMOS ? -1.0 : 1.0;
-            for_each_instance_of(knot, [&](InstKnot *instance) {
-                MosInstance *j = static_cast<MosInstance *>(instance->instance_data);
-                if (c.mode != 0 && limit_branch_v(j, m, x, c.mode, sign, inner_voltages(j, x)) && gCircuit)
-                    ++gCircuit->LimitingCount;
-                const MosPoint p = evaluate_at(j, m, x, c.request);
-                load_dc_point(j, m, p, &p, x, rhs, scale, c.marks, c.load_matrix);
-            });
-        });
-        return 0;
-    });
+    InnerVoltages u = inner_voltages(j, x);
+    if (mode != 0 && limit_branch_v(j, m, x, mode, m->PMOS ? -1.0 : 1.0, u)) {
+        if (gCircuit)
+            ++gCircuit->LimitingCount;
+        u = inner_voltages(j, x);
+    }
+    v[kVds] = u.Vd - u.Vs;
+    v[kVgs] = u.Vg - u.Vs;
+    v[kVbs] = u.Vb - u.Vs;
+}
+
+// The evaluation of levels 1 to 3 and NMOD in a DC load: the currents and
+// conductances (all there is to load: no substrate current, no drain
+// regions) with the polarity and the level 1 kernel constants of the load.
+template <bool Pmos, bool Level1> struct SpiceDcEvaluation {
+    static constexpr int kVariables = kVbs + 1;
+    unsigned long long epoch;
+    [[gnu::always_inline]] MosCurrents operator()(const double *v, MosInstance *j, const MosModel *m, int flags) const
+    {
+        return repeated_currents<Pmos, Level1>(v[kVds], v[kVgs], v[kVbs], j, m, flags, epoch);
+    }
+};
+
+template <typename Load> bool Kind::dc_model(const Model *m, Load load)
+{
+    if (!spice_level(m))
+        return false;
+    const unsigned long long epoch = load_context()->repeat_epoch;
+    const bool level1 = level1_kernel_of(m);
+    if (m->PMOS)
+        level1 ? load(SpiceDcEvaluation<true, true>{epoch}) : load(SpiceDcEvaluation<true, false>{epoch});
+    else
+        level1 ? load(SpiceDcEvaluation<false, true>{epoch}) : load(SpiceDcEvaluation<false, false>{epoch});
+    return true;
+}
+
+// The substrate current's three slopes of each mode as one stamp (its
+// reference column takes their negated sum), the junctions and the channel
+// through the inner-node sums, then the power form's drain regions.
+template <typename Point> inline void Kind::load_slopes(Instance *j, const Point &p)
+{
+    if constexpr (std::is_same_v<Point, MosPoint>)
+        if (j->activeG[kGbgs])
+            load_substrate(j, p.Gbgs, p.Gbds, p.Gbbs, p.Gbgsr, p.Gbdsr, p.Gbbsr);
+    load_channel(j, p);
+    if constexpr (std::is_same_v<Point, MosPoint>)
+        if (j->activeG[kGdm]) {
+            load_template(j->tmplG[kGdm], p.Gdm);
+            load_template(j->tmplG[kGmdm], p.Gmdm);
+            load_template(j->tmplG[kGjfet], p.Gjfet);
+            load_template(j->tmplG[kGepi], p.Gepi);
+        }
+}
+
+// The series resistances, then the charge node, which carries no current in
+// DC: it keeps its voltage (0 from the start, no deficit at rest).
+void Kind::linear_load(Instance *j, const Model *, const double *x, double *rhs, double *scale, bool matrix)
+{
+    load_series(x, rhs, scale, j, matrix);
+    if (matrix && nqs_on(j))
+        add_real(j->QRow[4], kNqsDiagonal);
 }
 
 // Limits the proposed Newton update of each bulk junction, bulk-source first:
@@ -645,12 +621,7 @@ int MOSFET_DC_Limiting(ModelKnot *first)
     return limited;
 }
 
-void Kind::pwl_linear(Instance *j, const Model *)
-{
-    load_series(nullptr, nullptr, nullptr, j, true);
-    if (nqs_on(j))
-        add_real(j->QRow[4], kNqsDiagonal);
-}
+void Kind::pwl_linear(Instance *j, const Model *m) { linear_load(j, m, nullptr, nullptr, nullptr, true); }
 
 // ---- Safe-operating warnings --------------------------------------------------------------------
 
@@ -1301,7 +1272,7 @@ CktDevDescriptor MOSFET_CktDevDescriptor = {
     .Initialize = InitializeMOSFETs,
     .SpectralSetUp = SpectralSetUpMOSFETs,
     .OpPoint = devices::nonlinear::op_point<Kind>,
-    .DC_Load = DC_LoadMOSFETs,
+    .DC_Load = devices::nonlinear::dc_load<Kind>,
     .PWL_Load = devices::nonlinear::pwl_load_entry<Kind>,
     .AC_Load = devices::nonlinear::ac_load<Kind>,
     .SpectralLoad = SpectralLoadMOSFETs,
