@@ -458,22 +458,6 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 if constexpr (requires { K::hb_charge_current(d, m, cp.branch); })
                     if (s.charge && !K::hb_charge_current(d, m, cp.branch))
                         value = nullptr;
-                // Option kHbQuartets[] (Stamp rows): couplings of the kHbOrder
-                // stamped through the plain quartet loader, unweighted, in
-                // place of the resistor's or capacitor's (KV_MOS1's
-                // transconductances and gate cross-capacitances, whose
-                // bandwidth is the quartets' of its weighted dispersion).
-                if constexpr (requires { K::kHbQuartets; })
-                    if (std::ranges::find_if(K::kHbQuartets, [&](const Stamp &q) {
-                            return q.charge == s.charge && q.coupling == c;
-                        }) != std::end(K::kHbQuartets)) {
-                        e |= spbNonlinearQuartet(s.charge ? &d->tmplC[c] : &d->tmplG[c], node_at<K>(d, nodes.p),
-                                                 node_at<K>(d, nodes.n), node_at<K>(d, K::kVarNodes[cp.var][0]),
-                                                 node_at<K>(d, K::kVarNodes[cp.var][1]), value,
-                                                 spectral_work((s.charge ? kQd : kG) + c), load_matrix, full, 0,
-                                                 nullptr, s.charge ? 1 : 0);
-                        continue;
-                    }
                 // A current coupling weighted per frequency (hook
                 // hb_weight(instance, model, c), null for none: the BJT's
                 // excess phase).
@@ -524,7 +508,10 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                         continue;
                     }
                 // A coupling of kHbQuartets through the general quartet,
-                // unweighted.
+                // unweighted, in place of the resistor's or capacitor's
+                // (KV_MOS1's transconductances and gate cross-capacitances,
+                // whose bandwidth is the quartets' of its weighted
+                // dispersion; KV_FET3's unweighted ones).
                 if constexpr (requires { K::kHbQuartets; })
                     if (hb_quartet<K>(s.charge, c)) {
                         e |= spbNonlinearQuartet(s.charge ? &d->tmplC[c] : &d->tmplG[c], node_at<K>(d, nodes.p),
