@@ -1496,8 +1496,16 @@ namespace devices::nonlinear {
 // walks for a kind with noise sources as data, kNoise or kModulatedNoise).
 // `Pwl` is the kind's piecewise-linear pass: none, the kit's entry, or its
 // pass whose region changes are no status.
+// A kind's own tables (the transient table, the frequency map, the report)
+// come through `tables`, which sets them after the kit's: the address of a
+// table is no constant to test against null where the sanitizers keep null
+// checks, so those slots are not filled by a test as the entries are.
 enum class PwlPass { None, Entry, Quiet };
-template <class K, PwlPass Pwl = PwlPass::Entry> constexpr CktDevDescriptor analysis_table(CktDevDescriptor own)
+struct NoOwnTables {
+    constexpr void operator()(CktDevDescriptor &) const {}
+};
+template <class K, PwlPass Pwl = PwlPass::Entry, class Tables = NoOwnTables>
+constexpr CktDevDescriptor analysis_table(CktDevDescriptor own, Tables tables = {})
 {
     auto fill = [](auto &slot, auto entry) {
         if (!slot)
@@ -1517,9 +1525,10 @@ template <class K, PwlPass Pwl = PwlPass::Entry> constexpr CktDevDescriptor anal
         fill(own.SpectralNoise, spectral_noise<K>);
         fill(own.FM_Noise, fm_noise<K>);
     }
-    fill(own.TransientTable, static_cast<void *>(&transient_table<K>));
-    fill(own.FreqPlanTable, &frequency_map_table<K>);
-    fill(own.OpPointTable, &report_descriptor<K>);
+    own.TransientTable = static_cast<void *>(&transient_table<K>);
+    own.FreqPlanTable = &frequency_map_table<K>;
+    own.OpPointTable = &report_descriptor<K>;
+    tables(own);
     return own;
 }
 

@@ -157,7 +157,10 @@ TEST(AnalysisTable, KitFillsWhatTheKindLeavesOpen)
     static RFS own_map{};
     auto limiting = [](ModelKnot *) { return 0; };
     const CktDevDescriptor quiet = nonlinear::analysis_table<K, nonlinear::PwlPass::Quiet>(
-        {.DC_Limiting = limiting, .TransientTable = &own_transient, .FreqPlanTable = &own_map});
+        {.DC_Limiting = limiting}, [](CktDevDescriptor &t) {
+            t.TransientTable = &own_transient;
+            t.FreqPlanTable = &own_map;
+        });
     EXPECT_EQ(quiet.DC_Limiting, +limiting);
     EXPECT_EQ(quiet.TransientTable, &own_transient);
     EXPECT_EQ(quiet.FreqPlanTable, &own_map);

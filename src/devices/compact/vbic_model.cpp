@@ -476,8 +476,7 @@ constinit CktDevDescriptor VBIC_CktDevDescriptor = nonlinear::analysis_table<Kin
     .Initialize = InitializeVBICs,
     .AC_SetUp = AC_SetUpVBICs,
     .StrangeDC_Behavior = StrangeVBIC_DC_Behavior,
-    .FreqPlanTable = &VBIC_RFS,
-});
+}, [](CktDevDescriptor &t) { t.FreqPlanTable = &VBIC_RFS; });
 
 } // namespace
 
