@@ -44,6 +44,10 @@ template <class Results> struct HbStamp {
     int element;
     double (*value)(const Results &);
     double (*slope)(const Results &);
+    // Whether the stamp has a value waveform: said apart, because a
+    // function's address is no constant to test against null where the
+    // sanitizers keep null checks.
+    bool has_value = true;
 };
 
 // Set-up: the elements of every stamp that loads with the Jacobian take
@@ -211,7 +215,7 @@ template <class K> int sampled_spectral_load(ModelKnot *first, int load_matrix, 
             } else {
                 const int ca = node_at<K>(d, s.control.p), cb = node_at<K>(d, s.control.n);
                 double *value = nullptr;
-                if constexpr (s.value != nullptr)
+                if constexpr (s.has_value)
                     value = sampled_waveform<s.value>(p, count, 1);
                 double *slope = sampled_waveform<s.slope>(p, count, 0);
                 if constexpr (s.form == HbForm::kResistor)

@@ -5,6 +5,8 @@
 // charge node, the power form's charges, and Meyer's gate capacitances with
 // their currents C(v) dv/dt, in the order they load.
 #pragma once
+#include <cstddef>
+#include <type_traits>
 
 #include <iterator>
 
@@ -74,26 +76,35 @@ template <double (NqsPoint::*F)[4], int Y, bool Negated = false> double nqs_at(c
 }
 template <double PowCharges::*F> double power(const SampledPoint &q) { return q.point.pow.*F; }
 
-constexpr Stamp resistor(int when, devices::nonlinear::NodePair b, devices::nonlinear::NodePair c, int t, Value value,
+// A stamp's value waveform is given unless the argument is nullptr (a stamp
+// of its slope alone).
+template <class V> constexpr bool given = !std::is_same_v<V, std::nullptr_t>;
+
+template <class V>
+constexpr Stamp resistor(int when, devices::nonlinear::NodePair b, devices::nonlinear::NodePair c, int t, V value,
                          Value slope)
 {
-    return {HbForm::kResistor, when, b, c, kTmplG + t, value, slope};
+    return {HbForm::kResistor, when, b, c, kTmplG + t, value, slope, given<V>};
 }
-constexpr Stamp capacitor(int when, devices::nonlinear::NodePair b, devices::nonlinear::NodePair c, int t, Value value,
+template <class V>
+constexpr Stamp capacitor(int when, devices::nonlinear::NodePair b, devices::nonlinear::NodePair c, int t, V value,
                           Value slope)
 {
-    return {HbForm::kCapacitor, when, b, c, t, value, slope};
+    return {HbForm::kCapacitor, when, b, c, t, value, slope, given<V>};
 }
+template <class V>
 constexpr Stamp pair_current(int when, devices::nonlinear::NodePair b, devices::nonlinear::NodePair c, int pair,
-                             Value value, Value slope)
+                             V value, Value slope)
 {
-    return {HbForm::kDuet, when, b, c, pair, value, slope};
+    return {HbForm::kDuet, when, b, c, pair, value, slope, given<V>};
 }
+template <class V>
 constexpr Stamp pair_charge(int when, devices::nonlinear::NodePair b, devices::nonlinear::NodePair c, int pair,
-                            Value value, Value slope)
+                            V value, Value slope)
 {
-    return {HbForm::kChargeDuet, when, b, c, pair, value, slope};
+    return {HbForm::kChargeDuet, when, b, c, pair, value, slope, given<V>};
 }
+
 // A charge matrix entry Cxy on row x's pair at column y and B.
 constexpr Stamp matrix(int x, int y, Value C)
 {
@@ -109,9 +120,10 @@ template <int Gate, int V> double meyer_slope(const SampledPoint &q)
 {
     return q.sign * (q.point.*kMeyerDc[Gate])[V] * q.rate[Gate];
 }
-constexpr Stamp meyer(devices::nonlinear::NodePair b, devices::nonlinear::NodePair c, int t, Value value, Value slope)
+template <class V>
+constexpr Stamp meyer(devices::nonlinear::NodePair b, devices::nonlinear::NodePair c, int t, V value, Value slope)
 {
-    return {HbForm::kResistor, kWhenMeyer, b, c, t, value, slope};
+    return {HbForm::kResistor, kWhenMeyer, b, c, t, value, slope, given<V>};
 }
 
 } // namespace sampled
@@ -158,7 +170,8 @@ inline constexpr sampled::Stamp kSampledStamps[] = {
      {kNodeD, kNodeD1},
      kTmplG + kGepi,
      nullptr,
-     sampled::field<&MosPoint::Gepi>},
+     sampled::field<&MosPoint::Gepi>,
+     false},
     // The charge matrix: j w Q of gate, bulk and drain charge toward the
     // source (the source charge is their negated sum), then the twelve
     // derivatives on the rows toward ground against the voltages over B.
