@@ -107,13 +107,20 @@ bool all_finite(const ComplexPair *v, int count)
 {
     constexpr std::uint64_t kExponent = 0x7ff0000000000000, kStep = 0x0010000000000000;
     const double *parts = reinterpret_cast<const double *>(v + 1);
-    std::uint64_t carried = 0;
-    for (size_t i = 0, n = 2 * static_cast<size_t>(count > 0 ? count : 0); i < n; ++i) {
+    auto carry = [parts](size_t i) {
         std::uint64_t bits;
         std::memcpy(&bits, &parts[i], sizeof bits);
-        carried |= (bits & kExponent) + kStep;
-    }
-    return (carried >> 63) == 0;
+        return (bits & kExponent) + kStep;
+    };
+    // Four parts a turn into separate words, which the or joins in any order.
+    std::uint64_t carried[4] = {0, 0, 0, 0};
+    size_t i = 0, n = 2 * static_cast<size_t>(count > 0 ? count : 0);
+    for (; i + 4 <= n; i += 4)
+        for (size_t k = 0; k < 4; ++k)
+            carried[k] |= carry(i + k);
+    for (; i < n; ++i)
+        carried[0] |= carry(i);
+    return ((carried[0] | carried[1] | carried[2] | carried[3]) >> 63) == 0;
 }
 
 std::string matrix_name(const char *kind, int row, int col)

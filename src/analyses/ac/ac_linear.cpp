@@ -29,12 +29,14 @@
 
 namespace {
 
-// One addition: values[index] += scale[form] * read[value], the scales being
-// 1, -1, omega and -omega and read[value] the number at the program's
-// source `value` as read for the point. A product with 1 or -1 is exact,
-// and (-omega) x is -(omega x), so each addend is the number the kind's load
-// adds. While the program is made, an addition holds its source's address;
-// the program keeps value and form in one word (value * 4 + form).
+// One addition: values[index] += scale[form] * x, the scales being 1, -1,
+// omega and -omega and x the number at the addition's source as read for the
+// point. A product with 1 or -1 is exact, and (-omega) x is -(omega x), so
+// each addend is the number the kind's load adds. While the program is made,
+// an addition holds its source's address. The program names a term (a source
+// and whether omega scales it) and a sign in one word (term * 2 + negate): at
+// every point each term's two addends, s x and (-s) x, are formed once, the
+// very products the additions would form, and the additions only add them.
 struct LinearOp {
     int index;
     int form;
@@ -44,7 +46,11 @@ struct PackedOp {
     int index;
     unsigned code;
 };
-constexpr size_t kMostSources = size_t{1} << 30;
+struct Term {
+    const double *source;
+    bool omega;
+};
+constexpr size_t kMostTerms = size_t{1} << 30;
 constexpr int kNegate = 1, kTimesOmega = 2;
 
 // A kind with an AC load, in registry order, and a run of consecutive kinds
@@ -95,11 +101,30 @@ private:
     bool counting_ = false;
     size_t counted_ = 0;
     std::vector<PackedOp> program_;
-    std::vector<const double *> sources_;
-    std::vector<double> read_;
+    // The terms (those times omega from first_omega_ on), and their addends
+    // at the present point (two a term: plus, then minus).
+    std::vector<Term> terms_;
+    size_t first_omega_ = 0;
+    std::vector<double> addends_;
     std::vector<LoadedKind> kinds_;
     std::vector<Run> runs_;
 };
+
+// The addends of terms [first, last) at the point, s x and (-s) x for each
+// term's source x. The records lie apart from each other: their lines are
+// asked for a few reads ahead (up to `count`, the end of all terms).
+void read_terms(const Term *terms, double *addend, size_t first, size_t last, size_t count, double s)
+{
+    constexpr size_t kAhead = 64;
+    double minus = -s;
+    for (size_t j = first; j < last; ++j) {
+        if (j + kAhead < count)
+            __builtin_prefetch(terms[j + kAhead].source);
+        double x = *terms[j].source;
+        addend[2 * j] = s * x;
+        addend[2 * j + 1] = minus * x;
+    }
+}
 
 LinearProgram *gProgram = nullptr;
 long gReplayedLoads = 0;
@@ -200,29 +225,38 @@ bool LinearProgram::make(SparseMatrix *matrix)
         runs_.push_back(run);
         k = end;
     }
-    // The sources read at every point, in the order of their addresses (the
-    // records stream through the cache instead of being reached in the
-    // scattered order of the positions), each once.
-    sources_.clear();
-    sources_.reserve(ops_.size());
+    // The terms read at every point, those without omega first, each kind in
+    // the order of their sources' addresses (the records stream through the
+    // cache instead of being reached in the scattered order of the
+    // positions), each once.
+    auto term_before = [](const Term &a, const Term &b) {
+        return a.omega != b.omega ? b.omega : std::less<const double *>()(a.source, b.source);
+    };
+    terms_.clear();
+    terms_.reserve(ops_.size());
     for (const LinearOp &o : ops_)
-        sources_.push_back(o.source);
-    std::sort(sources_.begin(), sources_.end(), std::less<const double *>());
-    sources_.erase(std::unique(sources_.begin(), sources_.end()), sources_.end());
-    sources_.shrink_to_fit();
-    if (sources_.size() >= kMostSources) {
+        terms_.push_back({o.source, (o.form & kTimesOmega) != 0});
+    std::sort(terms_.begin(), terms_.end(), term_before);
+    terms_.erase(std::unique(terms_.begin(), terms_.end(),
+                             [](const Term &a, const Term &b) { return a.source == b.source && a.omega == b.omega; }),
+                 terms_.end());
+    terms_.shrink_to_fit();
+    first_omega_ = static_cast<size_t>(
+        std::find_if(terms_.begin(), terms_.end(), [](const Term &t) { return t.omega; }) - terms_.begin());
+    if (terms_.size() >= kMostTerms) {
         refused_ = true;
         return false;
     }
     program_.resize(ops_.size());
     for (size_t k = 0; k < ops_.size(); ++k) {
-        auto at = std::lower_bound(sources_.begin(), sources_.end(), ops_[k].source, std::less<const double *>());
-        size_t value = static_cast<size_t>(at - sources_.begin());
-        program_[k] = {ops_[k].index, static_cast<unsigned>(value * 4 + static_cast<size_t>(ops_[k].form))};
+        Term key{ops_[k].source, (ops_[k].form & kTimesOmega) != 0};
+        auto at = std::lower_bound(terms_.begin(), terms_.end(), key, term_before);
+        size_t term = static_cast<size_t>(at - terms_.begin());
+        program_[k] = {ops_[k].index, static_cast<unsigned>(term * 2 + ((ops_[k].form & kNegate) ? 1 : 0))};
     }
     ops_.clear();
     ops_.shrink_to_fit();
-    read_.assign(sources_.size(), 0.0);
+    addends_.assign(2 * terms_.size(), 0.0);
     built_ = true;
     return true;
 }
@@ -240,27 +274,28 @@ int LinearProgram::load()
         if (tried || !build(matrix))
             return call_ac_loads();
     }
-    double omega = device_omega();
-    const double scale[4] = {1.0, -1.0, omega, -omega};
     // Every source is read before anything is loaded: a kind loading itself
     // changes no record of the replayed kinds.
-    const double *const *sources = sources_.data();
-    double *read = read_.data();
-    // The records lie apart from each other: their lines are asked for
-    // a few reads ahead.
-    constexpr size_t kAhead = 64;
-    size_t n = sources_.size();
-    for (size_t j = 0; j < n; ++j) {
-        if (j + kAhead < n)
-            __builtin_prefetch(sources[j + kAhead]);
-        read[j] = *sources[j];
-    }
+    double omega = device_omega();
+    const Term *terms = terms_.data();
+    double *addend = addends_.data();
+    size_t n = terms_.size();
+    read_terms(terms, addend, 0, first_omega_, n, 1.0);
+    read_terms(terms, addend, first_omega_, n, n, omega);
     for (const Run &run : runs_) {
         if (run.replayed && current(matrix)) {
             double *v = values_;
             const PackedOp *op = program_.data();
-            for (size_t k = run.first_op; k < run.last_op; ++k)
-                v[op[k].index] += scale[op[k].code & 3] * read[op[k].code >> 2];
+            // Four additions a turn, in their order (two may go to one position).
+            size_t k = run.first_op;
+            for (; k + 4 <= run.last_op; k += 4) {
+                v[op[k].index] += addend[op[k].code];
+                v[op[k + 1].index] += addend[op[k + 1].code];
+                v[op[k + 2].index] += addend[op[k + 2].code];
+                v[op[k + 3].index] += addend[op[k + 3].code];
+            }
+            for (; k < run.last_op; ++k)
+                v[op[k].index] += addend[op[k].code];
             continue;
         }
         for (size_t k = run.first_kind; k < run.last_kind; ++k)
