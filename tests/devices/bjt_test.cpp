@@ -632,14 +632,18 @@ namespace {
 struct Stage {
     BjtCircuit c{4}; // 1 base supply, 2 collector supply, 3 base, 4 collector
     InstKnot *q = nullptr;
-    Stage()
+    // With `substrate`, a collector-substrate junction (Iss = 1e-14 A) that
+    // a collector supply of -2 V biases forward (the substrate is ground).
+    explicit Stage(bool substrate = false)
     {
-        ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q",
-                                   {real(1016, "Rb", 20), real(1019, "Re", 5), real(1020, "Rc", 10),
-                                    real(1006, "Vaf", 40), real(1007, "Ikf", 0.05), real(1022, "Cje", 1e-12),
-                                    real(1025, "Cjc", 0.5e-12), real(1033, "Tf", 2e-11), real(1028, "Xcjc", 0.6)});
+        std::vector<TestParam> params = {real(1016, "Rb", 20), real(1019, "Re", 5), real(1020, "Rc", 10),
+                                         real(1006, "Vaf", 40), real(1007, "Ikf", 0.05), real(1022, "Cje", 1e-12),
+                                         real(1025, "Cjc", 0.5e-12), real(1033, "Tf", 2e-11), real(1028, "Xcjc", 0.6)};
+        if (substrate)
+            params.push_back(real(1072, "Iss", 1e-14));
+        ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q", params);
         c.add(&gVoltageSourceDescriptor, "vb", {1, 0}, {real(1, "Vdc", 1.5)});
-        c.add(&gVoltageSourceDescriptor, "vc", {2, 0}, {real(1, "Vdc", 5)});
+        c.add(&gVoltageSourceDescriptor, "vc", {2, 0}, {real(1, "Vdc", substrate ? -2 : 5)});
         c.add(&gResistorDescriptor, "rb", {1, 3}, {real(1, "R", 10e3)});
         c.add(&gResistorDescriptor, "rc", {2, 4}, {real(1, "R", 1e3)});
         q = c.add(&gBJT_Descriptor, "q1", {4, 3, 0}, {}, m);
@@ -675,8 +679,15 @@ TEST(BjtSensitivity, DcAndSmallSignalAgreeWithCentralDifferences)
     auto saved = gDeviceServices.id_view;
     gDeviceServices.id_view = fake_id_view;
     const double w = 2 * M_PI * 1e9;
-    for (int id : {1003, 1004, 1019, 1016, 1006, 1022, 1033, 1}) {
-        Stage s;
+    // The last case: the substrate junction's saturation current, with that
+    // junction conducting, so its current's derivative counts at DC.
+    const struct {
+        int id;
+        bool substrate;
+    } cases[] = {{1003, false}, {1004, false}, {1019, false}, {1016, false}, {1006, false},
+                 {1022, false}, {1033, false}, {1, false},    {1072, true}};
+    for (const auto [id, substrate] : cases) {
+        Stage s(substrate);
         ASSERT_GT(s.c.solve_dc(), 0);
         double p = s.get(id), delta = 1e-4 * p;
         FakeId fake{{id < 1000 ? s.q : nullptr, s.q->model, id, 0, nullptr}};
