@@ -304,8 +304,8 @@ TEST(CosimEnvelope, TwoEnvelopeClustersStepSideBySide)
         const double change = std::abs(expected[i].back() - expected[i].front());
         // The RC within the trapezoidal bound of the first test; the line's
         // steps arrive on time (its delay is whole steps, its input straight
-        // lines between them), its level within 2e-4 (the run's is 1e-4 low
-        // at the plain HB point already).
+        // lines between them), its level within 2e-4 (a line in a cluster
+        // reads 1e-4 below the plain envelope run of it, at time 0 already).
         for (size_t k = 0; k < times.size(); ++k) {
             const double bound = i == 0 ? 6e-4 * change : 2e-4 * std::abs(expected[i][k]);
             EXPECT_NEAR(std::abs(together[i][k] - expected[i][k]), 0.0, bound)
