@@ -2,6 +2,7 @@
 // the observable-quantity ids, which come with co-simulation.
 #include "analyses/dc/op_point.h"
 #include "analyses/analyses.h"
+#include "analyses/hb/envelope_stepping.h"
 #include "analyses/hb/hb_budget.h"
 #include "analyses/hb/hb_krylov.h"
 #include "analyses/line_calculator.h"
@@ -30,5 +31,6 @@ void reinit_analyses()
     reinit_noise_contrib();
     reinit_hb_krylov();
     reinit_hb_budget();
+    reinit_envelope_stepping();
     reinit_vadozeda();
 }

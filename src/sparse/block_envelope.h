@@ -189,15 +189,6 @@ int EnvHistoryPoints(double delay);
 // controlling unknowns a and b (b may be 0); nothing past the initial point.
 int AllocateEnvHistory(DeviceEnvelopeRecord *record, int a, int b);
 void FreeEnvHistory();
-// A history of its own for a walk held open between calls (an envelope
-// co-simulation cluster's, while other circuits run theirs): while it is in
-// use every history call above works on it. New gives null when memory is
-// short; Use puts a history in use (null: the process's own) and returns the
-// one in use before.
-struct EnvHistory;
-EnvHistory *NewEnvHistory();
-void DeleteEnvHistory(EnvHistory *history);
-EnvHistory *UseEnvHistory(EnvHistory *history);
 void reinit_envhistory();
 
 // ---- Convolution forms ------------------------------------------------------------

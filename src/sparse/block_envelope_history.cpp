@@ -23,21 +23,13 @@ struct HistoryRing {
     int position = 0; // the newest item
 };
 
-} // namespace
-
 struct EnvHistory {
     std::vector<std::vector<HistoryRing>> node; // by unknown; empty: no request
     std::vector<HistoryRing> aux;               // by handle - 1
     std::vector<EnvComplex> nodeItems, auxItems;
     long long TotalAuxHistory = 0;
 };
-
-namespace {
-
-// The process's own history, and the one every call works on: a walk held
-// open between calls puts its own in use while it runs.
-EnvHistory process_history;
-EnvHistory *history_in_use = &process_history;
+EnvHistory history;
 
 const EnvelopeRecord *Envelope() { return static_cast<const EnvelopeRecord *>(gCircuit->EnvelopeRecord); }
 
@@ -132,15 +124,15 @@ int SetupSolHistory(int unknown, int harmonic, int points)
     if (harmonic < 0 || harmonic >= harmonics)
         return 0;
     try {
-        if ((size_t)unknown >= history_in_use->node.size())
-            history_in_use->node.resize((size_t)unknown + 1);
-        std::vector<HistoryRing> &rings = history_in_use->node[(size_t)unknown];
+        if ((size_t)unknown >= history.node.size())
+            history.node.resize((size_t)unknown + 1);
+        std::vector<HistoryRing> &rings = history.node[(size_t)unknown];
         if (rings.empty())
             rings.resize((size_t)harmonics);
     } catch (const std::bad_alloc &) {
         return OutOfMemory("the history of a node");
     }
-    HistoryRing &ring = history_in_use->node[(size_t)unknown][(size_t)harmonic];
+    HistoryRing &ring = history.node[(size_t)unknown][(size_t)harmonic];
     ring.length = std::max(ring.length, points);
     return 0;
 }
@@ -150,43 +142,42 @@ int SetupAuxHistory(int *handle, int points)
     try {
         // Capacity grows by a sixteenth, at least 32 rings, so many small
         // requests do not reallocate each time.
-        std::vector<HistoryRing> &aux = history_in_use->aux;
-        if (aux.size() == aux.capacity())
-            aux.reserve(aux.capacity() + std::max<size_t>(aux.capacity() / 16, 32));
-        aux.push_back(HistoryRing{nullptr, std::max(points, 1), 0});
+        if (history.aux.size() == history.aux.capacity())
+            history.aux.reserve(history.aux.capacity() + std::max<size_t>(history.aux.capacity() / 16, 32));
+        history.aux.push_back(HistoryRing{nullptr, std::max(points, 1), 0});
     } catch (const std::bad_alloc &) {
         return OutOfMemory("the auxiliary history");
     }
-    history_in_use->TotalAuxHistory += std::max(points, 1);
-    *handle = (int)history_in_use->aux.size();
+    history.TotalAuxHistory += std::max(points, 1);
+    *handle = (int)history.aux.size();
     return 0;
 }
 
 int AllocateHistoryArrays()
 {
     long long total = 0;
-    for (const auto &rings : history_in_use->node)
+    for (const auto &rings : history.node)
         for (const HistoryRing &ring : rings)
             total += ring.length;
     try {
-        history_in_use->nodeItems.assign((size_t)total, EnvComplex(0.0));
-        history_in_use->auxItems.assign((size_t)history_in_use->TotalAuxHistory, EnvComplex(0.0));
+        history.nodeItems.assign((size_t)total, EnvComplex(0.0));
+        history.auxItems.assign((size_t)history.TotalAuxHistory, EnvComplex(0.0));
     } catch (const std::bad_alloc &) {
-        history_in_use->nodeItems.clear();
+        history.nodeItems.clear();
         return OutOfMemory("the envelope history");
     } catch (const std::length_error &) {
-        history_in_use->nodeItems.clear();
+        history.nodeItems.clear();
         return OutOfMemory("the envelope history");
     }
-    EnvComplex *next = history_in_use->nodeItems.data();
-    for (auto &rings : history_in_use->node)
+    EnvComplex *next = history.nodeItems.data();
+    for (auto &rings : history.node)
         for (HistoryRing &ring : rings) {
             ring.items = ring.length ? next : nullptr;
             ring.position = 0;
             next += ring.length;
         }
-    next = history_in_use->auxItems.data();
-    for (HistoryRing &ring : history_in_use->aux) {
+    next = history.auxItems.data();
+    for (HistoryRing &ring : history.aux) {
         ring.items = next;
         ring.position = 0;
         next += ring.length;
@@ -196,9 +187,9 @@ int AllocateHistoryArrays()
 
 void InitEnvHistory()
 {
-    for (size_t unknown = 1; unknown < history_in_use->node.size(); ++unknown)
-        for (size_t k = 0; k < history_in_use->node[unknown].size(); ++k) {
-            HistoryRing &ring = history_in_use->node[unknown][k];
+    for (size_t unknown = 1; unknown < history.node.size(); ++unknown)
+        for (size_t k = 0; k < history.node[unknown].size(); ++k) {
+            HistoryRing &ring = history.node[unknown][k];
             if (ring.items)
                 std::fill(ring.items, ring.items + ring.length, Present((int)unknown, (int)k));
         }
@@ -206,9 +197,9 @@ void InitEnvHistory()
 
 void UpdateEnvHistory()
 {
-    for (size_t unknown = 1; unknown < history_in_use->node.size(); ++unknown)
-        for (size_t k = 0; k < history_in_use->node[unknown].size(); ++k) {
-            HistoryRing &ring = history_in_use->node[unknown][k];
+    for (size_t unknown = 1; unknown < history.node.size(); ++unknown)
+        for (size_t k = 0; k < history.node[unknown].size(); ++k) {
+            HistoryRing &ring = history.node[unknown][k];
             if (!ring.items)
                 continue;
             if (++ring.position >= ring.length)
@@ -220,9 +211,9 @@ void UpdateEnvHistory()
 void StoreAuxHistory(int *handle, EnvComplex value)
 {
     int h = *handle < 0 ? -*handle : *handle;
-    if (h <= 0 || (size_t)h > history_in_use->aux.size())
+    if (h <= 0 || (size_t)h > history.aux.size())
         return;
-    HistoryRing &ring = history_in_use->aux[(size_t)h - 1];
+    HistoryRing &ring = history.aux[(size_t)h - 1];
     if (!ring.items)
         return;
     if (*handle > 0) {
@@ -238,9 +229,9 @@ void StoreAuxHistory(int *handle, EnvComplex value)
 EnvComplex *GetAuxHistoryBase(int handle)
 {
     int h = handle < 0 ? -handle : handle;
-    if (h <= 0 || (size_t)h > history_in_use->aux.size())
+    if (h <= 0 || (size_t)h > history.aux.size())
         return nullptr;
-    return history_in_use->aux[(size_t)h - 1].items;
+    return history.aux[(size_t)h - 1].items;
 }
 
 int GetPastEnv(EnvComplex *out, int signal, int harmonic, int steps, double fraction, int zeroNow)
@@ -251,11 +242,10 @@ int GetPastEnv(EnvComplex *out, int signal, int harmonic, int steps, double frac
     }
     const HistoryRing *ring = nullptr;
     if (signal < 0) {
-        if ((size_t)-(long long)signal <= history_in_use->aux.size())
-            ring = &history_in_use->aux[(size_t)(-(long long)signal) - 1];
-    } else if ((size_t)signal < history_in_use->node.size() &&
-               (size_t)harmonic < history_in_use->node[(size_t)signal].size())
-        ring = &history_in_use->node[(size_t)signal][(size_t)harmonic];
+        if ((size_t)-(long long)signal <= history.aux.size())
+            ring = &history.aux[(size_t)(-(long long)signal) - 1];
+    } else if ((size_t)signal < history.node.size() && (size_t)harmonic < history.node[(size_t)signal].size())
+        ring = &history.node[(size_t)signal][(size_t)harmonic];
     // The interpolation partner of `steps` back is one item older.
     long long reach = (long long)steps + (fraction != 0.0 ? 1 : 0);
     if (!ring || !ring->items || ring->length < reach || steps < 0) {
@@ -380,27 +370,7 @@ int AllocateEnvHistory(DeviceEnvelopeRecord *record, int a, int b)
 
 void FreeEnvHistory()
 {
-    *history_in_use = EnvHistory{};
+    history = EnvHistory{};
 }
 
-EnvHistory *NewEnvHistory() { return new (std::nothrow) EnvHistory(); }
-
-void DeleteEnvHistory(EnvHistory *history)
-{
-    if (history_in_use == history)
-        history_in_use = &process_history;
-    delete history;
-}
-
-EnvHistory *UseEnvHistory(EnvHistory *history)
-{
-    EnvHistory *before = history_in_use;
-    history_in_use = history ? history : &process_history;
-    return before;
-}
-
-void reinit_envhistory()
-{
-    history_in_use = &process_history;
-    FreeEnvHistory();
-}
+void reinit_envhistory() { FreeEnvHistory(); }

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <complex>
 #include <string>
 #include <vector>
@@ -25,11 +24,11 @@ using Cx = std::complex<double>;
 constexpr double kTau = 50.0 * 20e-12, kCarrierHz = 1e8, kCarrier = 2.0 * M_PI * kCarrierHz, kStep = 2e-11;
 constexpr int kSteps = 250;
 
-std::string rc_netlist(const std::string &selector, const std::string &capacitance = "20e-12")
+std::string rc_netlist(const std::string &selector)
 {
     return "TSDF_Source:drive 1\n"
            "R:r1 1 2 R=50\n"
-           "C:c1 2 0 C=" + capacitance + "\n"
+           "C:c1 2 0 C=20e-12\n"
            "OutSelector:os1 2 o2 " + selector + "\n"
            "TSDF_Sink:probe o2\n"
            "HB:hb1 Freq=1e8 Order=3\n"
@@ -54,14 +53,14 @@ std::vector<double> framework_times(bool uneven)
 }
 
 // The closed form at every framework time, segment by segment.
-std::vector<Cx> closed_form(const std::vector<double> &times, double tau = kTau)
+std::vector<Cx> closed_form(const std::vector<double> &times)
 {
-    const Cx a(1.0 / tau, kCarrier);
-    std::vector<Cx> e = {drive(0) / (tau * a)};
+    const Cx a(1.0 / kTau, kCarrier);
+    std::vector<Cx> e = {drive(0) / (kTau * a)};
     for (size_t k = 1; k < times.size(); ++k) {
         const double h = times[k] - times[k - 1], v0 = drive((int)k - 1), b = (drive((int)k) - v0) / h;
-        const Cx forced0 = v0 / (tau * a) - b / (tau * a * a);
-        const Cx forced = (v0 + b * h) / (tau * a) - b / (tau * a * a);
+        const Cx forced0 = v0 / (kTau * a) - b / (kTau * a * a);
+        const Cx forced = (v0 + b * h) / (kTau * a) - b / (kTau * a * a);
         e.push_back(forced + (e.back() - forced0) * std::exp(-a * h));
     }
     return e;
@@ -209,110 +208,48 @@ TEST(CosimEnvelope, OutFreqMissingFromTheSpectrumTakesTheFundamental)
     cosim_end(cluster);
 }
 
-// A matched ideal line (TL, 50 Ohm, 0.2 ns: ten framework steps) between a
-// 50 Ohm source resistance and a 50 Ohm load: the load's envelope at the
-// carrier is half the input's envelope 0.2 ns earlier, turned by the line's
-// phase, exp(-j w_c T) / 2; before 0.2 ns it is the steady state. The line
-// reads the devices' envelope history.
-constexpr double kLineDelay = 10 * kStep;
-
-std::string line_netlist(const std::string &name)
+// The envelope history of the frequency-domain devices is one per process:
+// while one envelope cluster's walk is open a second one's first step is
+// refused with a message, and it runs once the first has ended.
+TEST(CosimEnvelope, SecondEnvelopeClusterWaitsForTheFirstToEnd)
 {
-    char length[32];
-    std::snprintf(length, sizeof length, "%.17g", kLineDelay * 299792458.0);
-    return "R:rs i" + name + " a" + name + " R=50\n"
-           "TL:t1 a" + name + " 0 o" + name + " 0 Z=50 L=" + length + " V=1\n"
-           "R:rl o" + name + " 0 R=50\n";
-}
-
-std::vector<Cx> line_closed_form(const std::vector<double> &times)
-{
-    const Cx turn = 0.5 * std::exp(Cx(0.0, -kCarrier * kLineDelay));
-    std::vector<Cx> e;
-    for (double t : times) {
-        const double s = (t - kLineDelay) / kStep; // framework steps of the delayed time
-        const double input = s <= 1.0 ? 1.0 : s >= 2.0 ? 2.0 : 1.0 + (s - 1.0);
-        e.push_back(turn * input);
-    }
-    return e;
-}
-
-// Two envelope clusters stepped in turn, the RC and the line: each keeps the
-// history of its own walk, so each follows its own closed form and equals a
-// run of it alone on the same framework times.
-TEST(CosimEnvelope, TwoEnvelopeClustersStepSideBySide)
-{
-    const std::vector<double> times = framework_times(false);
-    const std::string line_alone = "TSDF_Source:drive i\n" + line_netlist("") +
-                                   "OutSelector:os1 o o2 OutFreq=1e8\n"
-                                   "TSDF_Sink:probe o2\n"
-                                   "HB:hb1 Freq=1e8 Order=3\n"
-                                   "ZV_Dataflow:df1\n";
-    std::vector<Cx> alone[2];
-    for (int i = 0; i < 2; ++i) {
-        CosimCircuit c;
-        CosimCluster *cluster = one_cluster(c, i == 0 ? rc_netlist("OutFreq=1e8") : line_alone);
-        ASSERT_NE(cluster, nullptr);
-        cluster->framework_step = kStep; // the line's history is laid out for it
-        alone[i] = step_cluster(cluster, times);
-        ASSERT_EQ(alone[i].size(), times.size());
-        cosim_end(cluster);
-    }
-
     CosimCircuit c;
     ASSERT_TRUE(c.read("define rc (i o)\n"
                        "R:r1 i o R=50\n"
                        "C:c1 o 0 C=20e-12\n"
                        "HB:hb1 Freq=1e8 Order=3\n"
                        "end rc\n"
-                       "define line (i o)\n" +
-                       line_netlist("") +
-                       "HB:hb2 Freq=1e8 Order=3\n"
-                       "end line\n"
                        "TSDF_Source:d1 i1\n"
                        "rc:x1 i1 m1\n"
                        "OutSelector:os1 m1 o1 OutFreq=1e8\n"
                        "TSDF_Sink:p1 o1\n"
                        "TSDF_Source:d2 i2\n"
-                       "line:x2 i2 m2\n"
+                       "rc:x2 i2 m2\n"
                        "OutSelector:os2 m2 o2 OutFreq=1e8\n"
                        "TSDF_Sink:p2 o2\n"
                        "ZV_Dataflow:df1\n"));
     ASSERT_EQ(separate_circuit(c.top), 0);
     ASSERT_EQ(ptorr_clusters().size(), 2u);
-    CosimCluster *clusters[2] = {ptorr_clusters()[0], ptorr_clusters()[1]};
-    const double carrier = kCarrierHz, zero = 0.0;
-    for (CosimCluster *cluster : clusters) {
+    CosimCluster *first = ptorr_clusters()[0], *second = ptorr_clusters()[1];
+    const double carrier = kCarrierHz, one = 1.0, zero = 0.0;
+    for (CosimCluster *cluster : {first, second}) {
         ASSERT_TRUE(ptorr_write_carriers(cluster, &carrier, 1));
-        cluster->framework_step = kStep;
+        ASSERT_TRUE(ptorr_write_inputs(cluster, &one, 1, &zero));
     }
-    std::vector<Cx> together[2];
-    for (size_t k = 0; k < times.size(); ++k)
-        for (int i = 0; i < 2; ++i) {
-            const double value = drive((int)k);
-            ASSERT_TRUE(ptorr_write_inputs(clusters[i], &value, 1, &zero));
-            ASSERT_EQ(cosim_analyze(clusters[i], times[k]), 1) << "cluster " << i << " step " << k;
-            double re = NAN, im = NAN;
-            ASSERT_TRUE(ptorr_read_outputs(clusters[i], &re, 1, &im));
-            together[i].emplace_back(re, im);
-        }
-    for (CosimCluster *cluster : clusters)
-        cosim_end(cluster);
-
-    const std::vector<Cx> expected[2] = {closed_form(times), line_closed_form(times)};
-    for (int i = 0; i < 2; ++i) {
-        const double change = std::abs(expected[i].back() - expected[i].front());
-        // The RC within the trapezoidal bound of the first test; the line's
-        // steps arrive on time (its delay is whole steps, its input straight
-        // lines between them), its level within 2e-4 (a line in a cluster
-        // reads 1e-4 below the plain envelope run of it, at time 0 already).
-        for (size_t k = 0; k < times.size(); ++k) {
-            const double bound = i == 0 ? 6e-4 * change : 2e-4 * std::abs(expected[i][k]);
-            EXPECT_NEAR(std::abs(together[i][k] - expected[i][k]), 0.0, bound)
-                << i << " at " << times[k] << ": " << together[i][k] << " against " << expected[i][k];
-            EXPECT_NEAR(std::abs(together[i][k] - alone[i][k]), 0.0, 1e-12) << i << " at " << times[k];
-        }
-    }
+    ASSERT_EQ(cosim_analyze(first, 0.0), 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(cosim_analyze(second, 0.0), 0);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Only one envelope cosimulation can be open at a time"), std::string::npos) << printed;
+    cosim_end(first);
+    set_design_context(&second->base);
+    ClearErrors();
+    set_design_context(c.top);
+    ASSERT_EQ(cosim_analyze(second, 0.0), 1);
+    double re = NAN, im = NAN;
+    ASSERT_TRUE(ptorr_read_outputs(second, &re, 1, &im));
+    EXPECT_NEAR(std::abs(Cx(re, im) - 1.0 / Cx(1.0, kCarrier * kTau)), 0.0, 1e-9);
+    cosim_end(second);
 }
 
 // A first step after 0 solves time 0 first; a time that does not follow the

@@ -375,18 +375,9 @@ int advance_to(EnvelopeState &s, const EnvelopeWalk &walk, WalkPosition &at, dou
     }
 }
 
-// Puts a held-open walk's own envelope history in use for one call, and the
-// one in use before back.
-class HistoryScope {
-public:
-    explicit HistoryScope(EnvHistory *history) : saved_(UseEnvHistory(history)) {}
-    ~HistoryScope() { UseEnvHistory(saved_); }
-    HistoryScope(const HistoryScope &) = delete;
-    HistoryScope &operator=(const HistoryScope &) = delete;
-
-private:
-    EnvHistory *saved_;
-};
+// The envelope history serves one walk at a time: the open session that
+// holds it between calls.
+const void *history_owner = nullptr;
 
 } // namespace
 
@@ -395,6 +386,11 @@ int run_envelope(const EnvelopeWalk &walk)
     if (walk.time_count < 2 || !(walk.times[1] - walk.times[0] > 0.0) ||
         !(walk.times[walk.time_count - 1] > walk.times[0])) {
         PrintErrorMessages(kLevelError, nullptr, "Invalid stop or step time parameters for Envelope analysis\n");
+        return kLevelError;
+    }
+    if (history_owner) {
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    An envelope analysis cannot run while an envelope cosimulation is open.\n");
         return kLevelError;
     }
     const double start = walk.times[0], stop = walk.times[walk.time_count - 1];
@@ -457,18 +453,18 @@ struct EnvelopeSession {
     EnvelopeWalk walk;
     EnvelopeState state;
     WalkPosition at;
-    EnvHistory *history = nullptr; // the devices' past of this walk alone
-    ~EnvelopeSession() { DeleteEnvHistory(history); }
 };
 
 EnvelopeSession *envelope_session_start(const EnvelopeWalk &walk, double nominal, int *status)
 {
     *status = 0;
-    auto *session = new (std::nothrow) EnvelopeSession();
-    if (session && !(session->history = NewEnvHistory())) {
-        delete session;
-        session = nullptr;
+    if (history_owner) {
+        PrintErrorMessages(kLevelError, nullptr,
+                           "    Only one envelope cosimulation can be open at a time: another circuit's is.\n");
+        *status = kLevelError;
+        return nullptr;
     }
+    auto *session = new (std::nothrow) EnvelopeSession();
     if (!session) {
         PrintErrorMessages(kLevelMemory, nullptr, nullptr);
         *status = kLevelMemory;
@@ -477,7 +473,6 @@ EnvelopeSession *envelope_session_start(const EnvelopeWalk &walk, double nominal
     session->walk = walk;
     size_state(session->state, walk);
     {
-        HistoryScope history(session->history);
         TimestepScope timestep;
         if (nominal > 0.0 && !timestep.set(nominal)) {
             PrintErrorMessages(kLevelError, nullptr, nullptr);
@@ -493,6 +488,7 @@ EnvelopeSession *envelope_session_start(const EnvelopeWalk &walk, double nominal
         delete session;
         return nullptr;
     }
+    history_owner = session;
     return session;
 }
 
@@ -506,7 +502,6 @@ int envelope_session_advance(EnvelopeSession *session, double goal)
                            "    Envelope time %g does not follow the last accepted time %g.\n", goal, session->at.t);
         return kLevelError;
     }
-    HistoryScope history(session->history);
     TimestepScope timestep;
     if (!timestep.set(nominal)) {
         PrintErrorMessages(kLevelError, nullptr, nullptr);
@@ -519,4 +514,18 @@ int envelope_session_advance(EnvelopeSession *session, double goal)
 
 double envelope_session_time(const EnvelopeSession *session) { return session ? session->at.t : -1.0; }
 
-void envelope_session_end(EnvelopeSession *session) { delete session; }
+void envelope_session_end(EnvelopeSession *session)
+{
+    if (!session)
+        return;
+    if (history_owner == session) {
+        FreeEnvHistory();
+        history_owner = nullptr;
+    }
+    delete session;
+}
+
+void reinit_envelope_stepping()
+{
+    history_owner = nullptr;
+}

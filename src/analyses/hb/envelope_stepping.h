@@ -67,8 +67,8 @@ int run_envelope(const EnvelopeWalk &walk);
 // given (its plan is not used). Start solves the first time point (0, plain
 // harmonic balance) with `nominal` as the step the frequency-domain devices'
 // history is laid out for (0: none yet); null with *status the error level
-// (reported). Each session keeps the devices' envelope history of its own
-// walk, so sessions of several circuits and plain walks run side by side.
+// (reported). Only one session can be open at a time: the devices' envelope
+// history is one per process.
 struct EnvelopeSession;
 EnvelopeSession *envelope_session_start(const EnvelopeWalk &walk, double nominal, int *status);
 // Advances from the last accepted time to `goal` as one output step of the
@@ -79,6 +79,7 @@ int envelope_session_advance(EnvelopeSession *session, double goal);
 double envelope_session_time(const EnvelopeSession *session);
 // Frees the session and the history it held.
 void envelope_session_end(EnvelopeSession *session);
+void reinit_envelope_stepping();
 
 // Around each device load of the HB solve: before, the charge spectra are
 // cleared, and at the first load of an output step with EnvNoise on the
