@@ -79,6 +79,10 @@ void set_envelope_inputs(void *context, double time);
 // step record that its kind of analysis reads while the framework drives it.
 bool first_set_up(CosimCluster *record, Analysis *analysis)
 {
+    // An envelope cluster runs an envelope analysis: its devices take the
+    // forms they take in one (a line its wave form) when the circuit sets up.
+    if (record->kind != kCosimTransient)
+        gCircuit->EnvelopeCreated = 1;
     if (SetUpCircuit(0) > 3)
         return false;
     if (analysis->descriptor->SetUp)

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <complex>
 #include <string>
 #include <vector>
@@ -206,6 +207,45 @@ TEST(CosimEnvelope, OutFreqMissingFromTheSpectrumTakesTheFundamental)
     ASSERT_TRUE(ptorr_read_outputs(cluster, &re, 1, &im));
     EXPECT_NEAR(std::abs(Cx(re, im) - 1.0 / Cx(1.0, kCarrier * kTau)), 0.0, 1e-9);
     cosim_end(cluster);
+}
+
+// A matched ideal line (TL, 50 Ohm, 0.2 ns: ten framework steps) between a
+// 50 Ohm source resistance and a 50 Ohm load: the load's envelope at the
+// carrier is half the input's envelope 0.2 ns earlier, turned by the line's
+// phase, exp(-j w_c T) / 2 (the steady state before 0.2 ns). The cluster
+// runs an envelope analysis, so the line takes its wave form, as in a plain
+// envelope run: a lossless line's factor held at 0.999999906 (its admittance
+// form would hold it at 0.9999, 1e-4 low).
+TEST(CosimEnvelope, MatchedLineDelaysTheEnvelopeOnItsWaveForm)
+{
+    constexpr double delay = 10 * kStep;
+    char length[32];
+    std::snprintf(length, sizeof length, "%.17g", delay * 299792458.0);
+    CosimCircuit c;
+    CosimCluster *cluster = one_cluster(c, std::string("TSDF_Source:drive 1\n"
+                                                       "R:rs 1 2 R=50\n"
+                                                       "TL:t1 2 0 3 0 Z=50 L=") +
+                                               length +
+                                               " V=1\n"
+                                               "R:rl 3 0 R=50\n"
+                                               "OutSelector:os1 3 o2 OutFreq=1e8\n"
+                                               "TSDF_Sink:probe o2\n"
+                                               "HB:hb1 Freq=1e8 Order=3\n"
+                                               "ZV_Dataflow:df1\n");
+    ASSERT_NE(cluster, nullptr);
+    cluster->framework_step = kStep; // the line's history is laid out for it
+    const std::vector<double> times = framework_times(false);
+    const std::vector<Cx> cosim = step_cluster(cluster, times);
+    ASSERT_EQ(cosim.size(), times.size());
+    cosim_end(cluster);
+    const Cx turn = 0.5 * std::exp(Cx(0.0, -kCarrier * delay));
+    for (size_t k = 0; k < times.size(); ++k) {
+        // The input's straight lines, read 0.2 ns late, in framework steps.
+        const double s = (times[k] - delay) / kStep;
+        const Cx expected = turn * (s <= 1.0 ? 1.0 : s >= 2.0 ? 2.0 : s);
+        EXPECT_NEAR(std::abs(cosim[k] - expected), 0.0, 2e-7 * std::abs(expected))
+            << times[k] << ": " << cosim[k] << " against " << expected;
+    }
 }
 
 // The envelope history of the frequency-domain devices is one per process:
