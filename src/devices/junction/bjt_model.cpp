@@ -19,11 +19,8 @@ using namespace devices::bjt;
 
 namespace {
 
-constexpr int kAll = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
-constexpr int kSmallSignal = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
-constexpr int kFlag = kParamSettable;
-constexpr int kLimit = kParamSettable | kParamReadable;
-constexpr int kOutput = kParamReadable;
+using namespace devices::row_words;
+constexpr int kSmallSignal = kNoDC;
 
 // The given mark of a model row that is a bit of the record's flags word.
 #define FLAG(bit) (GivenMark{(std::ptrdiff_t)offsetof(Model, flags), (bit)})
