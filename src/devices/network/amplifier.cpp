@@ -763,23 +763,13 @@ int ModifySysAmpParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
 
 } // namespace
 
-DeviceDescriptor gAmplifierDescriptor = {
+DeviceDescriptor gAmplifierDescriptor = block_descriptor<AmpInstance, SysAmpParams, SysAmpTerminalNames>({
     .name = "Amplifier",
     .description = "System simulator amplifier",
-    .instanceParamCount = 34,
-    .instanceParams = SysAmpParams,
-    .terminalCount = 2,
-    .terminalNames = SysAmpTerminalNames,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateAmpInstance,
-    .CreateModel = CreateGenericModel,
-    .DestroyInstance = delete_record<AmpInstance>,
-    .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpSysAmps,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &SysAmpCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kAmplifierKind = {
     .name = "Amplifier",

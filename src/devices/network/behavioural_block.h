@@ -461,6 +461,25 @@ void block_noise_waves(const char *path, const char *kind, const BlockNoise &noi
 bool map_mixer_ports(InstKnot *instance, FreqPlan *plan, int sideband, bool announce_upper, int rf, int if_node,
                      int lo);
 
+// ---- The descriptor of a block -----------------------------------------------------
+
+// A behavioural block's descriptor from its own entries (name, description,
+// creation, set-up, analysis table): the parameter table Params (its
+// leading `param_count`, every row when left out) and the terminals
+// TerminalNames, the nonlinear class, its record released as a Record, and
+// the generic model, change and query entries.
+template <typename Record, auto &Params, auto &TerminalNames>
+constexpr DeviceDescriptor block_descriptor(DeviceDescriptor kind, int param_count = (int)std::size(Params))
+{
+    kind.instanceParamCount = param_count;
+    kind.instanceParams = Params;
+    kind.terminalCount = (int)std::size(TerminalNames);
+    kind.terminalNames = TerminalNames;
+    kind.classWord = kClassNonlinear;
+    kind.DestroyInstance = delete_record<Record>;
+    return with_generic_entries(kind);
+}
+
 // ---- Entries over an instance's prepared record ------------------------------------
 
 // The instances of a block whose record `Prepared` makes ready (its
@@ -477,18 +496,14 @@ template <typename Record, Record *(*Prepared)(InstKnot *)> int initialize_block
 template <int (*LoadReal)(ModelKnot *, const double *, double *, double *, bool, bool)>
 int dc_load_blocks(ModelKnot *first, int load)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
-        return 0;
-    return LoadReal(first, x, rhs, scale, load != 0, false);
+    return with_dc_vectors(
+        [&](double *x, double *rhs, double *scale) { return LoadReal(first, x, rhs, scale, load != 0, false); });
 }
 template <int (*LoadReal)(ModelKnot *, const double *, double *, double *, bool, bool)>
 int pwl_load_blocks(ModelKnot *first)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
-        return 0;
-    return LoadReal(first, x, rhs, scale, true, true);
+    return with_dc_vectors(
+        [&](double *x, double *rhs, double *scale) { return LoadReal(first, x, rhs, scale, true, true); });
 }
 // The operating point of each prepared instance at the DC solution.
 template <typename Record, Record *(*Prepared)(InstKnot *), void (*OperatingPoint)(Record *, const double *)>

@@ -1215,23 +1215,13 @@ int ModifyMixerParam(InstKnot *instance, int id, const int *, int, ip_pvalue *va
 
 } // namespace
 
-DeviceDescriptor gMixerDescriptor = {
+DeviceDescriptor gMixerDescriptor = block_descriptor<MixerInstance, MixerParams, MixerTerminalNames>({
     .name = "Mixer",
     .description = "System simulator mixer",
-    .instanceParamCount = (int)std::size(MixerParams),
-    .instanceParams = MixerParams,
-    .terminalCount = 3,
-    .terminalNames = MixerTerminalNames,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateMixerInstance,
-    .CreateModel = CreateGenericModel,
-    .DestroyInstance = delete_record<MixerInstance>,
-    .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpMixers,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &MixerCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kMixerKind = {
     .name = "Mixer",
