@@ -531,4 +531,25 @@ template <typename Record, typename Visit> void for_each_running(ModelKnot *firs
     });
 }
 
+// The analysis table of a block over its prepared record: `table` holds the
+// block's own entries; the initialisation, the operating point and the DC
+// and piecewise-linear loads (over LoadReal) are the entries above.
+template <typename Record, Record *(*Prepared)(InstKnot *), void (*OperatingPoint)(Record *, const double *),
+          int (*LoadReal)(ModelKnot *, const double *, double *, double *, bool, bool)>
+constexpr CktDevDescriptor block_analysis_table(CktDevDescriptor table)
+{
+    table.Initialize = initialize_blocks<Record, Prepared>;
+    table.OpPoint = op_point_blocks<Record, Prepared, OperatingPoint>;
+    table.DC_Load = dc_load_blocks<LoadReal>;
+    table.PWL_Load = pwl_load_blocks<LoadReal>;
+    return table;
+}
+// The transient table of a block whose record holds its transient data:
+// `table` the block's own entries, the data released at the end of the run.
+template <typename Record> constexpr TranDescriptor block_transient_table(TranDescriptor table)
+{
+    table.FreeTranMemory = free_block_transients<Record>;
+    return table;
+}
+
 } // namespace devices
