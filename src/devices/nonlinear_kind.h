@@ -14,6 +14,19 @@
 
 namespace devices {
 
+// The attribute words of a nonlinear kind's parameter rows, which a kind's
+// file takes with `using namespace devices::row_words`: a value every
+// analysis reads and differentiates (kAll), one DC does not see (kNoDC), a
+// word read at creation alone (kFlag), a safe-operating limit (kLimit) and
+// an output a query reports (kOutput).
+namespace row_words {
+constexpr int kAll = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
+constexpr int kNoDC = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
+constexpr int kFlag = kParamSettable;
+constexpr int kLimit = kParamSettable | kParamReadable;
+constexpr int kOutput = kParamReadable;
+} // namespace row_words
+
 // The descriptor of a nonlinear kind: `kind` holds its name, description and
 // entries; the instance and model parameter tables and the terminal names
 // give the counts (a kind taking at least k terminals says -k), and the

@@ -31,6 +31,28 @@ template <class K> constexpr bool branch_in_parts(int b, int parts)
         return true;
 }
 
+// Option kChargeParts[] (KV_MOS1): the part bits of each charge branch,
+// for a kind whose charges and currents a parameter reaches apart; the
+// charge couplings that stamp apart test them in place of kBranchParts
+// (left out: kBranchParts by the charge's number, as before).
+template <class K> constexpr bool charge_in_parts(int q, int parts)
+{
+    if constexpr (requires { K::kChargeParts; })
+        return (K::kChargeParts[q] & parts) != 0;
+    else
+        return branch_in_parts<K>(q, parts);
+}
+
+// Hook sensitivity_network(instance, model, x, scale, target, parts): the
+// kind's own linear stamps (KV_MOS1's given series resistances) scaled into
+// the sensitivity right-hand side, at DC from the DC solution x, in AC from
+// the target's AC voltages; nothing when left out.
+template <class K>
+constexpr bool kSensitivityNetwork = requires(const typename K::Instance *d, const typename K::Model *m,
+                                              const netdev::SensitivityTarget &t) {
+    K::sensitivity_network(d, m, static_cast<const double *>(nullptr), 0.0, t, 0);
+};
+
 // Hook small_signal_weight(model, k, omega): the weight of current coupling
 // k in the small-signal sensitivity stamps, as the AC load weights it (an
 // excess phase); a zero weight leaves out a coupling the AC load does not
@@ -50,8 +72,8 @@ inline bool weigh_small_signal(const typename K::Model *m, int k, double omega, 
 }
 
 // Adds scale times the present device currents of the instances into the
-// sensitivity right-hand side: at DC each branch current of an evaluation at
-// the DC solution, in AC each coupling's small-signal current from the stored
+// sensitivity right-hand side: at DC each DC branch current (kDcBranches) of
+// an evaluation at the DC solution, in AC each coupling's small-signal current from the stored
 // values (g·v, jωC·v of a charge, (g + jωC)·v where the charge folds in).
 template <class K>
 void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, const netdev::SensitivityTarget &target,
@@ -71,12 +93,14 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, 
             target.add(node_at<K>(d, nodes.p), -scale * I);
             target.add(node_at<K>(d, nodes.n), scale * I);
         };
+        if constexpr (kSensitivityNetwork<K>)
+            K::sensitivity_network(d, m, x, scale, target, parts);
         if (target.dc) {
             double v[K::kVarCount];
             variables_at<K>(d, x, v);
             typename K::Results r;
             K::evaluate(v, &r, d, m, kWantCurrents);
-            for (int b = 0; b < K::kBranchCount; ++b)
+            for (int b = 0; b < kDcBranchCount<K>; ++b)
                 if (branch_in_parts<K>(b, parts))
                     add(K::kBranchNodes[b], std::complex<double>(K::current(r, b)));
             continue;
@@ -94,7 +118,7 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, 
         }
         for (int k = 0; k < kChargeCouplingCount<K>; ++k) {
             const Coupling c = K::kChargeCouplings[k];
-            if (kFoldTarget<K>[k] >= 0 || !branch_in_parts<K>(c.branch, parts))
+            if (kFoldTarget<K>[k] >= 0 || !charge_in_parts<K>(c.branch, parts))
                 continue;
             add(K::kChargeNodes[c.branch], std::complex<double>(0.0, omega * d->C[k]) * across(K::kVarNodes[c.var]));
         }

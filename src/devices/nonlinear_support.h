@@ -40,6 +40,8 @@
 //                        order);
 //   kBranchParts[]       the part bits of each branch a parameter's
 //                        sensitivity stamps reach;
+//   kChargeParts[]       the part bits of each charge branch, where a
+//                        parameter reaches charges and currents apart;
 //   kPwlSources          the leading piecewise-linear branches that take hook
 //                        pwl_source (the rest their conductance's current);
 //   kBandedCouplings[]   linear current couplings whose blocks stay banded in
@@ -193,6 +195,9 @@
 //                        the weight of current coupling k in the small-signal
 //                        sensitivity stamps, as the AC load has it (an excess
 //                        phase; 0 for a coupling the AC load leaves out).
+//   sensitivity_network(instance, model, x, scale, target, parts)
+//                        the kind's own linear stamps in the sensitivity
+//                        right-hand side (series resistances).
 // The frequency map skips an instance without a record. The loops over the
 // tables unroll at compile time (for_constants); spectral_load fetches its
 // work arrays once per instance, not at every sample.

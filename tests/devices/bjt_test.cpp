@@ -338,6 +338,50 @@ TEST(BjtCreation, MessagesOfModelsAndInstances)
     EXPECT_EQ(m->InvVaf, 0);
 }
 
+// The instance card through its rows: Temp given in Celsius and held in
+// kelvin (100 C = 373.15 K), Region rounded half away from zero (2.6 -> 3),
+// Mode and Noise nonzero for on, each marked given; an empty card keeps the
+// rows' defaults (Region 1, both switches on, nothing given). A value that
+// is not a number is refused for any id, one the card does not hold (an
+// output such as Gbe) passed over without touching the record.
+TEST(BjtCreation, InstanceCardValuesThroughTheirRows)
+{
+    BjtCircuit c(3);
+    ModelKnot *npn = c.add_model(&gBJT_Descriptor, "QN", {});
+    InstKnot *plain = c.add(&gBJT_Descriptor, "q0", {1, 2, 3}, {}, npn);
+    ASSERT_NE(plain, nullptr) << c.error();
+    EXPECT_EQ(record(plain)->Region, 1);
+    EXPECT_EQ(record(plain)->RegionGiven, 0);
+    EXPECT_FALSE(record(plain)->TempGiven);
+    EXPECT_TRUE(record(plain)->SpectralMode);
+    EXPECT_TRUE(record(plain)->NoiseOn);
+    InstKnot *q = c.add(&gBJT_Descriptor, "q1", {1, 2, 3},
+                        {real(17, "Temp", 100), real(2, "Region", 2.6), integer(18, "Mode", 0), integer(19, "Noise", 0),
+                         real(3, "Gbe", 5)},
+                        npn);
+    ASSERT_NE(q, nullptr) << c.error();
+    EXPECT_NEAR(record(q)->Temp, 373.15, 1e-12);
+    EXPECT_TRUE(record(q)->TempGiven);
+    EXPECT_EQ(record(q)->Region, 3);
+    EXPECT_NE(record(q)->RegionGiven, 0);
+    EXPECT_FALSE(record(q)->SpectralMode);
+    EXPECT_FALSE(record(q)->NoiseOn);
+    EXPECT_EQ(record(q)->G[kGBE], 0.0);
+    struct Case {
+        TestParam param;
+        const char *message;
+    } cases[] = {
+        {text(2, "Region", "x"), "Expected a real number for parameter `Region'.\n"},
+        {text(17, "Temp", "x"), "Expected a real number for parameter `Temp'.\n"},
+        {text(3, "Gbe", "x"), "Expected a real number for parameter `Gbe'.\n"},
+        {text(99, "Foo", "x"), "Expected a real number for parameter `Foo'.\n"},
+    };
+    for (const Case &k : cases) {
+        EXPECT_EQ(c.add(&gBJT_Descriptor, "q2", {1, 2, 3}, {k.param}, npn), nullptr) << k.param.name;
+        EXPECT_EQ(c.error(), k.message) << k.param.name;
+    }
+}
+
 // Queries, changes and the secured model.
 TEST(BjtParameters, QueriesChangesAndSecuredModels)
 {

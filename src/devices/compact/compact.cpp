@@ -77,24 +77,6 @@ void secured_warning(const char *kind, const char *model)
                        model ? model : "");
 }
 
-int terminal_query(const InstKnot *instance, int what, int terminal, std::span<const double> currents,
-                   ip_pvalue *value)
-{
-    if (what == kQueryTerminalCurrent) {
-        if (terminal < 0 || terminal >= (int)currents.size())
-            return kRefused;
-        set_real_value(value, currents[(size_t)terminal]);
-        return 0;
-    }
-    if (what == kQueryTerminalNode) {
-        if (terminal < 0 || terminal >= instance->node_count)
-            return kRefused;
-        set_integer_value(value, node_of(instance, terminal));
-        return 0;
-    }
-    return -1;
-}
-
 int wrong_query_handle(const char *kind)
 {
     PrintErrorMessages(kLevelError, nullptr, "    Internal error: a %s query was given a handle of another kind.\n",

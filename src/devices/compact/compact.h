@@ -97,11 +97,13 @@ inline bool foreign_handle(const InstKnot *instance, const DeviceDescriptor *kin
            (instance->model && instance->model->descriptor && instance->model->descriptor != kind);
 }
 
-// The terminal queries of a kind: a terminal's DC current from the
-// kind's stored currents (one per terminal index), a terminal's node. 0 or
-// kRefused for those; -1 for any other `what`, which the kind answers.
-int terminal_query(const InstKnot *instance, int what, int terminal, std::span<const double> currents,
-                   ip_pvalue *value);
+// The terminal queries of a kind (junction_terminal_query, shared with the
+// junction kinds).
+inline int terminal_query(const InstKnot *instance, int what, int terminal, std::span<const double> currents,
+                          ip_pvalue *value)
+{
+    return junction_terminal_query(instance, what, terminal, currents, value);
+}
 
 // What the shared model query and change need of a kind: its name in
 // messages, its improper-frequency-dependence text, its model rows, its

@@ -660,6 +660,15 @@ void envelope_noise(const KVMOS1Model *m, const KVMOS1Instance *d)
     env_channel_noise(g, d->dp, d->sp, kChannelThermal * T, r, kResistorNoise * T);
 }
 
+// The parts of an instance a parameter's sensitivity reaches: the channel
+// and dispersion currents, the charges, or one given series resistance
+// alone. A parameter of the charges alone steps the charges alone: the
+// channel stamps, loaded at minus and plus the large factor of a tiny step,
+// would otherwise leave their rounding in place of the small difference.
+constexpr int kPartDevice = 0x40, kPartCharge = 0x80, kPartRd = 2, kPartRs = 4, kPartRg = 8, kPartRid = 0x10,
+              kPartRis = 0x20;
+constexpr int kSeriesParts[5] = {kPartRd, kPartRs, kPartRg, kPartRid, kPartRis};
+
 // ---- The kind's branch table --------------------------------------------------------------------------------------
 
 constexpr auto evaluate_point = &evaluate;
@@ -813,6 +822,23 @@ struct Kind {
     }
     static bool ac_charge(Instance *, const Model *, int k, double) { return k == 4; }
     static void ac_network(Instance *d, const Model *m, double) { load_series_conductances(m, d, 5); }
+
+    // Sensitivities: the channel and dispersion currents are the device's
+    // part, the three charges (the depletion charge's capacitance on the
+    // output conductance) the charges'; the dispersion couplings weighted by
+    // the high pass as in AC; each given series resistance its own part.
+    static constexpr int kBranchParts[kBranchCount] = {kPartDevice, kPartDevice};
+    static constexpr int kChargeParts[kChargeCount] = {kPartCharge, kPartCharge, kPartCharge};
+    static std::complex<double> small_signal_weight(const Model *m, int k, double omega)
+    {
+        if (k < 3)
+            return 1.0;
+        double a, b;
+        high_pass(omega, m->tau, &a, &b);
+        return {a, b};
+    }
+    static void sensitivity_network(const Instance *d, const Model *m, const double *x, double scale,
+                                    const netdev::SensitivityTarget &target, int parts);
 
     // Harmonic balance: the samples without the Jacobian take the currents
     // and charges, the sideband system the slopes alone.
@@ -1068,93 +1094,21 @@ int StrangeKVMOS1_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, do
 
 // ---- Sensitivities --------------------------------------------------------------------------------------------------
 
-// The parts of an instance a parameter reaches: the channel and dispersion
-// currents, the charges, or one given series resistance alone. A parameter
-// of the charges alone steps the charges alone: the channel stamps, loaded
-// at minus and plus the large factor of a tiny step, would otherwise leave
-// their rounding in place of the small difference.
-constexpr int kPartDevice = 0x40, kPartCharge = 0x80, kPartRd = 2, kPartRs = 4, kPartRg = 8, kPartRid = 0x10, kPartRis = 0x20;
-
-using Complex = std::complex<double>;
-
-// The small-signal admittances of the channel with the dispersion branch
-// weighted at omega: drain-source, by Vgs and by Vgd.
-struct SmallSignal {
-    Complex Yds, Ym, Ymr;
-};
-SmallSignal small_signal(const Point &p, double omega, double tau)
+// Each given series resistance whose part the parameter reaches: its
+// current at the DC solution, or at the target's AC voltages.
+void Kind::sensitivity_network(const Instance *d, const Model *m, const double *x, double scale,
+                               const netdev::SensitivityTarget &target, int parts)
 {
-    double a, b;
-    high_pass(omega, tau, &a, &b);
-    return {Complex(p.gds + a * p.dIdb_dVds, b * p.dIdb_dVds + omega * p.Cds),
-            Complex(p.gm + a * p.dIdb_dVgs, b * p.dIdb_dVgs), Complex(p.gmr + a * p.dIdb_dVgd, b * p.dIdb_dVgd)};
-}
-
-// The small-signal currents of the channel and the two charge branches at
-// AC voltages v (by node), scaled by s, into the target.
-template <typename Add, typename Voltage>
-void add_small_signal(const KVMOS1Instance *d, const Point &p, double omega, double tau, Complex s, Voltage v, Add add,
-                      int parts = kPartDevice | kPartCharge)
-{
-    const SmallSignal y = small_signal(p, omega, tau);
-    const Complex vgs = v(d->gp) - v(d->sp), vgd = v(d->gp) - v(d->dp), vgc = v(d->gp) - v(d->c),
-                  vgy = v(d->gp) - v(d->y);
-    const Complex Ids = s * (y.Ym * vgs + y.Ymr * vgd + y.Yds * (vgs - vgd));
-    const Complex Igc = s * Complex(0, omega) * (p.Cgc * vgc + p.Cgcgy * vgy);
-    const Complex Igy = s * Complex(0, omega) * (p.Cgy * vgy + p.Cgygc * vgc);
-    if (parts & kPartDevice) {
-        add(d->dp, -Ids);
-        add(d->sp, Ids);
-    }
-    if (parts & kPartCharge) {
-        add(d->gp, -Igc - Igy);
-        add(d->c, Igc);
-        add(d->y, Igy);
-    }
-}
-
-void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, const netdev::SensitivityTarget &target,
-                        int parts)
-{
-    const double *x = device_dc_solution();
-    const double omega = device_omega();
-    auto add = [&](int node, Complex i) { target.add(node, i); };
-    for (InstKnot *instance : instances) {
-        KVMOS1Instance *d = record_of<KVMOS1Instance>(instance);
-        KVMOS1Model *m = model_of(instance);
-        if (!d || !m)
+    for (int k = 0; k < 5; ++k) {
+        const SeriesRow &r = kSeries[k];
+        if (!(parts & kSeriesParts[k]) || !(m->*r.given))
             continue;
-        if (target.dc && (parts & kPartDevice)) {
-            const double Ids = evaluate_at(d, m, x, 1).Ids;
-            target.add(d->dp, -scale * Ids);
-            target.add(d->sp, scale * Ids);
-        } else if (!target.dc && (parts & (kPartDevice | kPartCharge))) {
-            // Both sides of the difference are evaluated at the same DC
-            // solution: stored values from an earlier solution would leave
-            // their difference, times the large factor of a tiny step.
-            add_small_signal(d, evaluate_at(d, m, x, 10), omega, m->tau, scale,
-                             [&](int n) { return target.value(n); }, add, parts);
-        }
-        struct Branch {
-            int part;
-            bool given;
-            double G;
-            int a, b;
-        };
-        const Branch branches[5] = {{kPartRd, m->RdGiven, d->GRd, d->dp, d->d},
-                                    {kPartRs, m->RsGiven, d->GRs, d->sp, d->s},
-                                    {kPartRg, m->RgGiven, d->GRg, d->gp, d->g},
-                                    {kPartRid, m->RidGiven, d->GRid, d->dp, d->y},
-                                    {kPartRis, m->RisGiven, d->GRis, d->sp, d->c}};
-        for (const Branch &b : branches) {
-            if (!(parts & b.part) || !b.given)
-                continue;
-            const Complex v = target.dc ? Complex(voltage_at(x, b.a) - voltage_at(x, b.b))
-                                        : target.value(b.a) - target.value(b.b);
-            const Complex i = scale * b.G * v;
-            target.add(b.a, -i);
-            target.add(b.b, i);
-        }
+        const int a = d->*r.p, b = d->*r.n;
+        const std::complex<double> v = target.dc ? std::complex<double>(voltage_at(x, a) - voltage_at(x, b))
+                                                 : target.value(a) - target.value(b);
+        const std::complex<double> i = scale * (d->*r.G) * v;
+        target.add(a, -i);
+        target.add(b, i);
     }
 }
 
@@ -1197,50 +1151,6 @@ bool kvmos1_step(const DeviceIdView &view, KVMOS1Model *m, ParameterStep *s)
     }
     s->step = parameter_step(*s->field, ref.step);
     return true;
-}
-
-// The shift of the small-signal stamps along the operating-point direction,
-// a central difference of the evaluation along that direction.
-int KVMOS1_dI_dOpPoint(InstKnot *instance, int)
-{
-    CircuitData *c = gCircuit;
-    KVMOS1Instance *d = instance->instance_data ? record_of<KVMOS1Instance>(instance) : nullptr;
-    KVMOS1Model *m = d ? model_of(instance) : nullptr;
-    ComplexPair *rhs = device_ac_rhs();
-    if (!c || !m || !c->SensitivityVector || !c->AC_Solution || !rhs)
-        return 0;
-    const Bias dir = bias_of(d, c->SensitivityVector);
-    const double largest =
-        std::max({std::fabs(dir.Vgs), std::fabs(dir.Vgd), std::fabs(dir.Vgc), std::fabs(dir.Vgy)});
-    if (largest == 0.0)
-        return 0;
-    const double t = std::max(c->V_AbsTol, 1e-6) / largest;
-    const Bias b = bias_of(d, device_dc_solution());
-    const Point up = evaluate(b.Vgs + t * dir.Vgs, b.Vgd + t * dir.Vgd, b.Vgc + t * dir.Vgc, b.Vgy + t * dir.Vgy, d, m, 10);
-    const Point down =
-        evaluate(b.Vgs - t * dir.Vgs, b.Vgd - t * dir.Vgd, b.Vgc - t * dir.Vgc, b.Vgy - t * dir.Vgy, d, m, 10);
-    Point dp;
-    const double k = 1.0 / (2.0 * t);
-    dp.gds = (up.gds - down.gds) * k;
-    dp.gm = (up.gm - down.gm) * k;
-    dp.gmr = (up.gmr - down.gmr) * k;
-    dp.dIdb_dVgs = (up.dIdb_dVgs - down.dIdb_dVgs) * k;
-    dp.dIdb_dVgd = (up.dIdb_dVgd - down.dIdb_dVgd) * k;
-    dp.dIdb_dVds = (up.dIdb_dVds - down.dIdb_dVds) * k;
-    dp.Cgc = (up.Cgc - down.Cgc) * k;
-    dp.Cgy = (up.Cgy - down.Cgy) * k;
-    dp.Cgcgy = (up.Cgcgy - down.Cgcgy) * k;
-    dp.Cgygc = (up.Cgygc - down.Cgygc) * k;
-    dp.Cds = (up.Cds - down.Cds) * k;
-    add_small_signal(
-        d, dp, device_omega(), m->tau, 1.0, [&](int n) { return entry(c->AC_Solution, n); },
-        [&](int n, Complex i) {
-            if (n > 0) {
-                rhs[n].re += i.real();
-                rhs[n].im += i.imag();
-            }
-        });
-    return 0;
 }
 
 // ---- Queries --------------------------------------------------------------------------------------------------------
@@ -1286,8 +1196,9 @@ CktDevDescriptor KVMOS1_CktDevDescriptor = {
     .SpectralLoad = SpectralLoadKVMOS1s,
     .SSSpectralLoad = SSSpectralLoadKVMOS1s,
     .StrangeDC_Behavior = StrangeKVMOS1_DC_Behavior,
-    .dI_dParam = parameter_difference_quotient<model_of_knot, kvmos1_step, load_sensitivities, rederive>,
-    .dI_dOpPoint = KVMOS1_dI_dOpPoint,
+    .dI_dParam =
+        parameter_difference_quotient<model_of_knot, kvmos1_step, nonlinear::load_sensitivities<Kind>, rederive>,
+    .dI_dOpPoint = nonlinear::d_op_point<Kind>,
     .LinearNoise = nonlinear::channel_linear_noise<Kind>,
     .SpectralNoise = nonlinear::channel_spectral_noise<Kind>,
     .FM_Noise = nonlinear::channel_fm_noise<Kind>,

@@ -23,11 +23,8 @@ using namespace devices::mbjt;
 
 namespace {
 
-constexpr int kAll = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
+using namespace devices::row_words;
 constexpr int kModelReal = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC;
-constexpr int kFlag = kParamSettable;
-constexpr int kLimit = kParamSettable | kParamReadable;
-constexpr int kOutput = kParamReadable;
 
 // The model parameters in help order, one row each (devices/param_rows.h).
 // Every parameter but the warning limits asks for a full re-initialisation;

@@ -25,10 +25,7 @@ using namespace devices::mos9;
 
 namespace {
 
-constexpr int kAll = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
-constexpr int kFlag = kParamSettable;
-constexpr int kLimit = kParamSettable | kParamReadable;
-constexpr int kOutput = kParamReadable;
+using namespace devices::row_words;
 constexpr unsigned kAllChanged = 0xFFFFFFFFu;
 
 #define OUT(id, name, unit, text) {id, name, 0, text, kOutput, unit, kTypeReal}

@@ -20,11 +20,7 @@ using namespace devices::vbic;
 
 namespace {
 
-constexpr int kAll = kParamSettable | kParamModifiable | kParamReadable | kParamAffectsDC | kParamDifferentiable;
-constexpr int kNoDC = kParamSettable | kParamModifiable | kParamReadable | kParamDifferentiable;
-constexpr int kFlag = kParamSettable;
-constexpr int kLimit = kParamSettable | kParamReadable;
-constexpr int kOutput = kParamReadable;
+using namespace devices::row_words;
 
 #define G_OUT(id, name) {id, name, 0, "Small Signal Transconductance " name, kOutput, gSiemens, kTypeReal}
 #define CE_OUT(id, name) {id, name, 0, "Small Signal Base Emmiter Capacitance " name, kOutput, gFarads, kTypeReal}

@@ -273,3 +273,21 @@ bool limited_step(double v, double dv, double L, double F, double *d)
     }
     return false;
 }
+
+int junction_terminal_query(const InstKnot *instance, int what, int terminal, std::span<const double> currents,
+                            ip_pvalue *value)
+{
+    if (what == kQueryTerminalCurrent) {
+        if (terminal < 0 || terminal >= (int)currents.size())
+            return kRefused;
+        devices::set_real_value(value, currents[(size_t)terminal]);
+        return 0;
+    }
+    if (what == kQueryTerminalNode) {
+        if (terminal < 0 || terminal >= instance->node_count)
+            return kRefused;
+        devices::set_integer_value(value, devices::node_of(instance, terminal));
+        return 0;
+    }
+    return -1;
+}

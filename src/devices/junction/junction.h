@@ -164,6 +164,12 @@ template <typename Instance> int fet_terminal_current(const Instance &d, int ter
     return 0;
 }
 
+// The terminal queries of a kind: a terminal's DC current from the kind's
+// stored currents (one per terminal index), a terminal's node. 0 or
+// kRefused for those; -1 for any other `what`, which the kind answers.
+int junction_terminal_query(const InstKnot *instance, int what, int terminal, std::span<const double> currents,
+                            ip_pvalue *value);
+
 // ---- Transient device bypass -----------------------------------------------------
 
 // A voltage or current change small enough for bypass: within reltol of the

@@ -659,22 +659,17 @@ void AmplifierFreqMap(InstKnot *instance, FreqPlan *plan)
 
 RFS AmplifierRFS = {AmplifierFreqMap};
 
-TranDescriptor SysAmpTranDevDescriptor = {
+TranDescriptor SysAmpTranDevDescriptor = block_transient_table<AmpInstance>({
     .SetUp = TRAN2_SetUpAmp,
     .Init = TRAN2_InitAmp,
     .TimepointSetUp = TRAN2_TimepointSetUpAmp,
     .Load = TRAN2_LoadAmp,
     .TimepointUpdate = TRAN2_TimepointUpdateAmp,
-    .FreeTranMemory = free_block_transients<AmpInstance>,
-};
+});
 
-CktDevDescriptor SysAmpCktDevDescriptor = {
+CktDevDescriptor SysAmpCktDevDescriptor = block_analysis_table<AmpInstance, prepared, operating_point, load_real>({
     .PreSetUp = PreSetUpSysAmps,
-    .Initialize = initialize_blocks<AmpInstance, prepared>,
     .SpectralSetUp = SpectralSetUpSysAmps,
-    .OpPoint = op_point_blocks<AmpInstance, prepared, operating_point>,
-    .DC_Load = dc_load_blocks<load_real>,
-    .PWL_Load = pwl_load_blocks<load_real>,
     .AC_Load = AC_LoadSysAmps,
     .SpectralLoad = SpectralLoadAmplifiers,
     .SSSpectralLoad = SSSpectralLoadAmplifiers,
@@ -683,7 +678,7 @@ CktDevDescriptor SysAmpCktDevDescriptor = {
     .FM_Noise = FM_NoiseFromSpectralNoise,
     .TransientTable = &SysAmpTranDevDescriptor,
     .FreqPlanTable = &AmplifierRFS,
-};
+});
 
 int QuerySysAmp(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
 {
@@ -763,23 +758,13 @@ int ModifySysAmpParam(InstKnot *instance, int id, const int *, int, ip_pvalue *v
 
 } // namespace
 
-DeviceDescriptor gAmplifierDescriptor = {
+DeviceDescriptor gAmplifierDescriptor = block_descriptor<AmpInstance, SysAmpParams, SysAmpTerminalNames>({
     .name = "Amplifier",
     .description = "System simulator amplifier",
-    .instanceParamCount = 34,
-    .instanceParams = SysAmpParams,
-    .terminalCount = 2,
-    .terminalNames = SysAmpTerminalNames,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateAmpInstance,
-    .CreateModel = CreateGenericModel,
-    .DestroyInstance = delete_record<AmpInstance>,
-    .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpSysAmps,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &SysAmpCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kAmplifierKind = {
     .name = "Amplifier",

@@ -461,6 +461,25 @@ void block_noise_waves(const char *path, const char *kind, const BlockNoise &noi
 bool map_mixer_ports(InstKnot *instance, FreqPlan *plan, int sideband, bool announce_upper, int rf, int if_node,
                      int lo);
 
+// ---- The descriptor of a block -----------------------------------------------------
+
+// A behavioural block's descriptor from its own entries (name, description,
+// creation, set-up, analysis table): the parameter table Params (its
+// leading `param_count`, every row when left out) and the terminals
+// TerminalNames, the nonlinear class, its record released as a Record, and
+// the generic model, change and query entries.
+template <typename Record, auto &Params, auto &TerminalNames>
+constexpr DeviceDescriptor block_descriptor(DeviceDescriptor kind, int param_count = (int)std::size(Params))
+{
+    kind.instanceParamCount = param_count;
+    kind.instanceParams = Params;
+    kind.terminalCount = (int)std::size(TerminalNames);
+    kind.terminalNames = TerminalNames;
+    kind.classWord = kClassNonlinear;
+    kind.DestroyInstance = delete_record<Record>;
+    return with_generic_entries(kind);
+}
+
 // ---- Entries over an instance's prepared record ------------------------------------
 
 // The instances of a block whose record `Prepared` makes ready (its
@@ -477,18 +496,14 @@ template <typename Record, Record *(*Prepared)(InstKnot *)> int initialize_block
 template <int (*LoadReal)(ModelKnot *, const double *, double *, double *, bool, bool)>
 int dc_load_blocks(ModelKnot *first, int load)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
-        return 0;
-    return LoadReal(first, x, rhs, scale, load != 0, false);
+    return with_dc_vectors(
+        [&](double *x, double *rhs, double *scale) { return LoadReal(first, x, rhs, scale, load != 0, false); });
 }
 template <int (*LoadReal)(ModelKnot *, const double *, double *, double *, bool, bool)>
 int pwl_load_blocks(ModelKnot *first)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
-        return 0;
-    return LoadReal(first, x, rhs, scale, true, true);
+    return with_dc_vectors(
+        [&](double *x, double *rhs, double *scale) { return LoadReal(first, x, rhs, scale, true, true); });
 }
 // The operating point of each prepared instance at the DC solution.
 template <typename Record, Record *(*Prepared)(InstKnot *), void (*OperatingPoint)(Record *, const double *)>
@@ -514,6 +529,27 @@ template <typename Record, typename Visit> void for_each_running(ModelKnot *firs
         if (auto *t = record->transient.get(); t && t->running())
             visit(record, t);
     });
+}
+
+// The analysis table of a block over its prepared record: `table` holds the
+// block's own entries; the initialisation, the operating point and the DC
+// and piecewise-linear loads (over LoadReal) are the entries above.
+template <typename Record, Record *(*Prepared)(InstKnot *), void (*OperatingPoint)(Record *, const double *),
+          int (*LoadReal)(ModelKnot *, const double *, double *, double *, bool, bool)>
+constexpr CktDevDescriptor block_analysis_table(CktDevDescriptor table)
+{
+    table.Initialize = initialize_blocks<Record, Prepared>;
+    table.OpPoint = op_point_blocks<Record, Prepared, OperatingPoint>;
+    table.DC_Load = dc_load_blocks<LoadReal>;
+    table.PWL_Load = pwl_load_blocks<LoadReal>;
+    return table;
+}
+// The transient table of a block whose record holds its transient data:
+// `table` the block's own entries, the data released at the end of the run.
+template <typename Record> constexpr TranDescriptor block_transient_table(TranDescriptor table)
+{
+    table.FreeTranMemory = free_block_transients<Record>;
+    return table;
 }
 
 } // namespace devices

@@ -1085,22 +1085,17 @@ int TRAN2_TimepointUpdateMixer(ModelKnot *first, Tran2Data *tran)
     return 0;
 }
 
-TranDescriptor MixerTranDevDescriptor = {
+TranDescriptor MixerTranDevDescriptor = block_transient_table<MixerInstance>({
     .SetUp = TRAN2_SetUpMixer,
     .Init = TRAN2_InitMixer,
     .TimepointSetUp = TRAN2_TimepointSetUpMixer,
     .Load = TRAN2_LoadSysMixer,
     .TimepointUpdate = TRAN2_TimepointUpdateMixer,
-    .FreeTranMemory = free_block_transients<MixerInstance>,
-};
+});
 
-CktDevDescriptor MixerCktDevDescriptor = {
+CktDevDescriptor MixerCktDevDescriptor = block_analysis_table<MixerInstance, prepared, operating_point, load_real>({
     .PreSetUp = PreSetUpMixers,
-    .Initialize = initialize_blocks<MixerInstance, prepared>,
     .SpectralSetUp = SpectralSetUpMixer,
-    .OpPoint = op_point_blocks<MixerInstance, prepared, operating_point>,
-    .DC_Load = dc_load_blocks<load_real>,
-    .PWL_Load = pwl_load_blocks<load_real>,
     .AC_Load = AC_LoadMixer,
     .SpectralLoad = SpectralLoadMixer,
     .SSSpectralLoad = SSSpectralLoadMixer,
@@ -1108,7 +1103,7 @@ CktDevDescriptor MixerCktDevDescriptor = {
     .SpectralNoise = MixerSpectralNoises,
     .TransientTable = &MixerTranDevDescriptor,
     .FreqPlanTable = &MixerRFS,
-};
+});
 
 int QueryMixer(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
 {
@@ -1215,23 +1210,13 @@ int ModifyMixerParam(InstKnot *instance, int id, const int *, int, ip_pvalue *va
 
 } // namespace
 
-DeviceDescriptor gMixerDescriptor = {
+DeviceDescriptor gMixerDescriptor = block_descriptor<MixerInstance, MixerParams, MixerTerminalNames>({
     .name = "Mixer",
     .description = "System simulator mixer",
-    .instanceParamCount = (int)std::size(MixerParams),
-    .instanceParams = MixerParams,
-    .terminalCount = 3,
-    .terminalNames = MixerTerminalNames,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateMixerInstance,
-    .CreateModel = CreateGenericModel,
-    .DestroyInstance = delete_record<MixerInstance>,
-    .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpMixers,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &MixerCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kMixerKind = {
     .name = "Mixer",

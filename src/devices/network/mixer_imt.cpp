@@ -242,10 +242,7 @@ SparseElement *diagonal(ImtMixInstance *m, int port)
 // DC: the three port conductances from the real parts of S, no conversion.
 int DC_LoadImtMix(ModelKnot *first, int load)
 {
-    double *x = device_dc_solution(), *rhs = device_dc_rhs(), *scale = device_current_scale();
-    if (!x || !rhs || !scale)
-        return 0;
-    for_each_instance(first, [&](InstKnot *instance) {
+    return for_each_dc_instance(first, [&](InstKnot *instance, double *x, double *rhs, double *scale) {
         ImtMixInstance *m = record_of<ImtMixInstance>(instance);
         for (int j = 0; j < 3; ++j) {
             const double G = ImtPortAdmittance(m->S[j].real(), m->R[j]).real();
@@ -256,7 +253,6 @@ int DC_LoadImtMix(ModelKnot *first, int load)
                 add_real(diagonal(m, j), G);
         }
     });
-    return 0;
 }
 
 // AC: the port admittances; under a frequency plan each at its port's
@@ -994,23 +990,13 @@ bool ReadImtTable(ZVvar *chain, ImtTable *table, double *pin_nom, double *plo_no
     return true;
 }
 
-DeviceDescriptor gImtMixDescriptor = {
+DeviceDescriptor gImtMixDescriptor = block_descriptor<ImtMixInstance, ImtMixInstParams, ImtMixTerminalNames>({
     .name = "MixerIMT",
     .description = "Intermodulation Table Mixer",
-    .instanceParamCount = (int)std::size(ImtMixInstParams),
-    .instanceParams = ImtMixInstParams,
-    .terminalCount = 3,
-    .terminalNames = ImtMixTerminalNames,
-    .classWord = kClassNonlinear,
     .CreateInstance = CreateImtMixInstance,
-    .CreateModel = CreateGenericModel,
-    .DestroyInstance = delete_record<ImtMixInstance>,
-    .DestroyModel = DestroyGenericModel,
     .SetUp = SetUpImtMix,
-    .ModifyParam = ModifyDeviceParam,
-    .Query = QueryDeviceParam,
     .analysisTable = &ImtMixCktDevDescriptor,
-};
+});
 
 const devices::KindRegistration devices::kMixerImtKind = {
     .name = "MixerIMT",

@@ -1,7 +1,9 @@
 // The KV_MOS1 kind in the device fixture: DC and AC sensitivities (the
 // parameter term and the operating-point term) against a central difference
 // of the whole solution, for parameters of both channel sets, the dispersion
-// branch, the gate charge and a given series resistance.
+// branch, the gate charge, the drain-source depletion charge (a charge on the
+// output conductance's nodes, reached apart from the channel current) and a
+// given series resistance.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,7 +26,8 @@ TEST(KVMOS1Kind, DcAndAcSensitivitiesMatchCentralDifferences)
     } cases[] = {{1001, "Vto", 1.0, 1e3},     {1004, "Gmmax", 0.01, 1e3},   {1007, "Lambda", 0.02, 1e3},
                  {1024, "Gmmaxac", 0.05, 1e3}, {1027, "Lambdaac", 0.04, 1e3}, {1019, "Rdb", 1e9, 1e3},
                  {1038, "Rd", 5.0, 1e3},       {1008, "Vsatm", 10.0, 1e3},    {1002, "Gamma", 0.02, 1e3},
-                 {1030, "Cgsmax", 1e-12, 1e9}, {1032, "Cgdo", 1e-13, 1e9},    {1033, "Vinfl", 2.0, 1e9}};
+                 {1030, "Cgsmax", 1e-12, 1e9}, {1032, "Cgdo", 1e-13, 1e9},    {1033, "Vinfl", 2.0, 1e9},
+                 {1012, "Cdso", 1e-12, 1e9}};
     for (const Case &p : cases) {
         SensitivityBuild build = [&](DeviceCircuit &c, double value) {
             std::vector<TestParam> card = {real(1016, "Kbo", 0), real(1010, "Is", 0), real(1038, "Rd", 5),
