@@ -7,11 +7,18 @@ same reltol 1e-3 and maximum step, and prints the three processor and wall
 times, peak memory, the ratios, the machine's load and the largest
 differences of the first bridge's load voltage between the runs.
 
-  tran_bridge.py --program PATH [--ngspice PATH] [--count 1000] [--periods 20]
-                 [--repeat 1] [--workdir DIR]
+  tran_bridge.py --program PATH [--before PATH] [--ngspice PATH] [--count 1000]
+                 [--periods 20] [--repeat 1] [--workdir DIR]
+
+With --repeat N the runs alternate (each round runs every program once, in
+turn) and each figure is the run with the median processor time of its N.
+--before times another build on the netlist without bypass in the same
+rounds (a speed change: its rawfile must equal ours byte for byte but for
+the date line, which is checked).
 
 Exit status 0 when both of our runs agree with ngspice within 5 % of the
-load voltage's swing, as tran_compare.py asks of the single bridge."""
+load voltage's swing, as tran_compare.py asks of the single bridge, and the
+--before build's rawfile is ours."""
 import argparse
 import os
 import statistics
@@ -46,15 +53,28 @@ def netlists(count, periods, directory):
             out.write("\n".join(lines) + "\n")
 
 
-def median_run(command, directory, repeat):
-    """The run with the median processor time of `repeat` runs."""
-    runs = sorted((measure(command, directory) for _ in range(repeat)), key=lambda r: r[3])
-    return runs[len(runs) // 2]
+def median_runs(commands, directory, repeat):
+    """Per command, the run with the median processor time of `repeat` runs,
+    the commands alternating round by round."""
+    runs = [[] for _ in commands]
+    for _ in range(max(1, repeat)):
+        for command, kept in zip(commands, runs):
+            kept.append(measure(command, directory))
+    return [sorted(kept, key=lambda r: r[3])[len(kept) // 2] for kept in runs]
+
+
+def same_rawfile(first, second):
+    """Whether two rawfiles are equal byte for byte but for the Date line."""
+    def body(path):
+        with open(path, "rb") as f:
+            return b"".join(line for line in f if not line.startswith(b"Date:"))
+    return body(first) == body(second)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--before", help="another build, timed without bypass in the same rounds")
     parser.add_argument("--ngspice", default="ngspice")
     parser.add_argument("--count", type=int, default=1000)
     parser.add_argument("--periods", type=int, default=20)
@@ -65,20 +85,29 @@ def main():
     os.makedirs(work, exist_ok=True)
     netlists(args.count, args.periods, work)
     program = os.path.abspath(args.program)
+    commands = [[args.ngspice, "-b", "-r", "theirs.raw", "bridges.cir"],
+                [program, "-N", "-r", "plain.raw", "bridges.net"],
+                [program, "-N", "-r", "bypass.raw", "bridges_bypass.net"]]
+    names = ["ngspice", "ours, no bypass", "ours, bypass"]
+    if args.before:
+        commands.append([os.path.abspath(args.before), "-N", "-r", "before.raw", "bridges.net"])
+        names.append("before, no bypass")
     load_before = os.getloadavg()[0]
-    plain = median_run([program, "-N", "-r", "plain.raw", "bridges.net"], work, args.repeat)
-    bypass = median_run([program, "-N", "-r", "bypass.raw", "bridges_bypass.net"], work, args.repeat)
-    theirs = median_run([args.ngspice, "-b", "-r", "theirs.raw", "bridges.cir"], work, args.repeat)
+    runs = median_runs(commands, work, args.repeat)
     load_after = os.getloadavg()[0]
-    print(f"{args.count} diode bridges over {args.periods} periods "
-          f"(load average {load_before:.1f} before, {load_after:.1f} after)")
-    for name, run in (("ours, no bypass", plain), ("ours, bypass", bypass), ("ngspice", theirs)):
-        print(f"  {name:16s} status {run[0]}, {run[3]:.2f} s processor, {run[1]:.2f} s wall, {run[2]} KiB")
-    if plain[0] or bypass[0] or theirs[0]:
+    theirs, plain, bypass = runs[:3]
+    print(f"{args.count} diode bridges over {args.periods} periods, medians of {max(1, args.repeat)} alternating "
+          f"runs (load average {load_before:.1f} before, {load_after:.1f} after)")
+    for name, run in zip(names, runs):
+        print(f"  {name:18s} status {run[0]}, {run[3]:.2f} s processor, {run[1]:.2f} s wall, {run[2]} KiB")
+    if any(run[0] for run in runs):
         return 1
-    for name, run in (("no bypass", plain), ("bypass", bypass)):
+    for name, run in zip(names[1:], runs[1:]):
         print(f"  {name} against ngspice: processor-time ratio {run[3] / max(theirs[3], 1e-3):.2f}, "
               f"wall-time ratio {run[1] / max(theirs[1], 1e-3):.2f}")
+    same = not args.before or same_rawfile(os.path.join(work, "plain.raw"), os.path.join(work, "before.raw"))
+    if args.before:
+        print(f"  rawfile of the --before build: {'the same' if same else 'DIFFERENT'}")
     t0, v0 = read_raw(os.path.join(work, "plain.raw"), "p1", 1)
     t1, v1 = read_raw(os.path.join(work, "bypass.raw"), "p1", 1)
     t2, v2 = read_raw(os.path.join(work, "theirs.raw"), "p1", 0)
@@ -88,7 +117,7 @@ def main():
     print(f"  load voltage of bridge 1 (swing {swing:.3f} V, final {statistics.fmean(v1[-10:]):.3f} V): "
           f"bypass against no bypass {ours_apart:.3e} V; against ngspice {plain_apart:.3e} V without bypass, "
           f"{bypass_apart:.3e} V with it")
-    return 0 if max(plain_apart, bypass_apart) <= TOLERANCE * swing else 1
+    return 0 if same and max(plain_apart, bypass_apart) <= TOLERANCE * swing else 1
 
 
 if __name__ == "__main__":

@@ -57,7 +57,7 @@ struct CompiledFactors {
     // An element of a template or of the direct list has no position: the
     // stamp slots stay off for these arrays.
     int slots_refused;
-    // The complex refactorisation by positions: for every update of the
+    // The refactorisation by positions (real or complex): for every update of the
     // left-looking elimination, in its order, the position of column k that
     // it changes (the row of column r's entry within column k). 0 not made
     // yet, 1 made, -1 refused (too many updates, no memory, or an update
@@ -450,7 +450,7 @@ template <typename Array> int factor_values(SparseMatrix *matrix, const Compiled
     return spOKAY;
 }
 
-// The update targets of the complex refactorisation (see CompiledFactors).
+// The update targets of the refactorisation on positions (see CompiledFactors).
 // A column's updates come from the columns r of its upper entries, one for
 // each of their entries below the diagonal; their count is bounded so that
 // a dense structure keeps the work vector instead of a table of its flops.
@@ -546,6 +546,37 @@ int factor_complex_in_place(SparseMatrix *matrix, const CompiledFactors *compile
         spcComplexReciprocal(pr, pi, &last_re, &last_im);
         last_d = d;
         A::set(v, d, {last_re, last_im});
+    }
+    return spOKAY;
+}
+
+// The real refactorisation on positions, as factor_complex_in_place: each
+// column's loaded values are copied into v and reduced there, the updates
+// going to the positions of the table instead of through the dense work
+// vector (no scatter into it, no gather out of it). Every update, product
+// and reciprocal is that of factor_values, in the same order, so the factors
+// are the same numbers.
+int factor_real_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, double *v)
+{
+    int size = compiled->size;
+    const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
+    const int *rows = compiled->rows;
+    const int *target = compiled->update_targets;
+    const double *loaded = compiled->loaded;
+    for (int k = 1; k <= size; k++) {
+        int d = diagonal[k];
+        std::copy(loaded + col_start[k], loaded + col_start[k + 1], v + col_start[k]);
+        for (int p = col_start[k]; p < d; p++) {
+            int r = rows[p], dr = diagonal[r];
+            double c = v[p] * v[dr];
+            v[p] = c;
+            for (int q = dr + 1, last = col_start[r + 1]; q < last; q++)
+                v[*target++] -= c * v[q];
+        }
+        double pivot = v[d];
+        if (SpcRealArray::pivot_is_zero(pivot))
+            return spcZeroPivot(matrix, k);
+        v[d] = SpcRealArray::reciprocal(pivot);
     }
     return spOKAY;
 }
@@ -1083,11 +1114,15 @@ int spcCompiledFactor(SparseMatrix *matrix)
     if (keeps_factors(matrix, compiled, kind, false, 0.0))
         return spOKAY;
     compiled->values_complex = matrix->IsComplex;
-    if (matrix->IsComplex && compiled->update_state == 0)
+    if (compiled->update_state == 0)
         compiled->update_state = make_update_targets(compiled) ? 1 : -1;
-    int status = !matrix->IsComplex          ? factor_values<SpcRealArray>(matrix, compiled, compiled->values)
-                 : compiled->update_state > 0 ? factor_complex_in_place(matrix, compiled, compiled->values)
-                                              : factor_values<SpcComplexArray>(matrix, compiled, compiled->values);
+    int status = 0;
+    if (compiled->update_state > 0)
+        status = matrix->IsComplex ? factor_complex_in_place(matrix, compiled, compiled->values)
+                                   : factor_real_in_place(matrix, compiled, compiled->values);
+    else
+        status = matrix->IsComplex ? factor_values<SpcComplexArray>(matrix, compiled, compiled->values)
+                                   : factor_values<SpcRealArray>(matrix, compiled, compiled->values);
     // A plain refactorisation tests no pivot against a threshold.
     keep_load(matrix, compiled, kind, status == spOKAY, false, 0.0);
     // Unfactored, the elements hold what was loaded, as on the element lists,
@@ -1260,6 +1295,44 @@ void spcClearSlots(SparseMatrix *matrix)
     compiled->loaded_fillins_zero = kind;
     matrix->LoadInSlots = 1;
 }
+
+namespace {
+
+template <typename... Value> void load_template_fully(const ElementTemplate &t, Value... value)
+{
+    StampSlots *slots = t.Slots;
+    if (slots && slots->Active) {
+        if constexpr (sizeof...(Value) == 2)
+            if (!slots->Complex)
+                spcEndSlots(slots->Matrix);
+        if (t.Epoch != slots->Epoch)
+            spcResolveTemplate(t);
+        // Null when the slot mode ended above or while resolving.
+        if (double *v = slots->Values) {
+            if (!t.Mixed) {
+                spcStampSlot(v, t.Slot[0], value...);
+                spcStampSlot(v, t.Slot[1], value...);
+                spcStampSlot(v, t.Slot[2], -value...);
+                spcStampSlot(v, t.Slot[3], -value...);
+            } else {
+                spcStampAt(v, t.Slot[0], t.Plus1, value...);
+                spcStampAt(v, t.Slot[1], t.Plus2, value...);
+                spcStampAt(v, t.Slot[2], t.Minus1, -value...);
+                spcStampAt(v, t.Slot[3], t.Minus2, -value...);
+            }
+            return;
+        }
+    }
+    spcStampAt(nullptr, -1, t.Plus1, value...);
+    spcStampAt(nullptr, -1, t.Plus2, value...);
+    spcStampAt(nullptr, -1, t.Minus1, -value...);
+    spcStampAt(nullptr, -1, t.Minus2, -value...);
+}
+
+} // namespace
+
+void spcLoadTemplateFully(const ElementTemplate &t, double re) { load_template_fully(t, re); }
+void spcLoadTemplateFully(const ElementTemplate &t, double re, double im) { load_template_fully(t, re, im); }
 
 void spcResolveTemplate(const ElementTemplate &stamp)
 {

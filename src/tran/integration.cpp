@@ -84,9 +84,14 @@ struct StateMeasure {
     bool flux;
 };
 
+inline double state_weight(const StateFamily &family, int state)
+{
+    return family.weight ? std::fabs(family.weight[state]) : 1.0;
+}
+
 inline StateMeasure measure(const StateFamily &family, int state, double difference)
 {
-    const double w = family.weight ? std::fabs(family.weight[state]) : 1.0;
+    const double w = state_weight(family, state);
     return {w * std::max(std::fabs(family.now[state]), std::fabs(family.before[state])),
             w * std::max(std::fabs(family.rows[0][state]), std::fabs(family.rows[1][state])), w * difference,
             family.kind && family.kind[state] == 'L'};
@@ -95,14 +100,20 @@ inline StateMeasure measure(const StateFamily &family, int state, double differe
 // States whose divided differences are formed together.
 constexpr int kStateBlock = 64;
 
+// Two doubles that arithmetic treats element by element (one SSE2 register
+// on x86-64): a division of two lanes costs about what one scalar division
+// does, and each lane's result is the scalar one, bit for bit.
+typedef double LanePair __attribute__((vector_size(2 * sizeof(double))));
+
 // The (K+1)-th divided differences of states first .. first + count - 1
 // (count at most kStateBlock) of the value rows over the step history, into
 // difference[0 .. count - 1]. Every state takes the same operations on its
 // own values, with the same divisors, in the same order: the K + 2 history
 // values are read straight from the rows and differenced level by level
 // (first differences over single steps, then over sums of two, ...). With
-// the order fixed at compile time the levels unroll completely, and the loop
-// over the states vectorises.
+// the order fixed at compile time the levels unroll completely; the states
+// go two by two through lane pairs (the divisions are most of the work),
+// the odd one alone.
 template <int K>
 void divided_differences_of_order(double *const *rows, const StepSpans &spans, int first, int count,
                                   double *difference)
@@ -114,7 +125,21 @@ void divided_differences_of_order(double *const *rows, const StepSpans &spans, i
     for (int level = 1; level <= K + 1; ++level)
         for (int i = 0; i + level <= K + 1; ++i)
             span[level][i] = spans.span[level][i];
-    for (int b = 0; b < count; ++b) {
+    int b = 0;
+    for (; b + 1 < count; b += 2) {
+        LanePair d[K + 2];
+#pragma GCC unroll 8
+        for (int i = 0; i <= K + 1; ++i)
+            d[i] = LanePair{row[i][b], row[i][b + 1]};
+#pragma GCC unroll 8
+        for (int level = 1; level <= K + 1; ++level)
+#pragma GCC unroll 8
+            for (int i = 0; i + level <= K + 1; ++i)
+                d[i] = (d[i] - d[i + 1]) / span[level][i];
+        difference[b] = std::fabs(d[0][0]);
+        difference[b + 1] = std::fabs(d[0][1]);
+    }
+    for (; b < count; ++b) {
         double d[K + 2];
 #pragma GCC unroll 8
         for (int i = 0; i <= K + 1; ++i)
@@ -145,24 +170,31 @@ void divided_differences(const Tran2Data *tran, double *const *rows, const StepS
     }
 }
 
-// Calls visit(index, measure) for every charge state and then every voltage
-// state with a capacitance, in order, index running on from the charge
-// states to the voltage states (a voltage state without one is skipped).
-template <typename Visit> void for_each_measure(const Tran2Data *tran, Visit visit)
+// Calls visit(family, state, difference) for every charge state and then
+// every voltage state with a capacitance, in order (a voltage state without
+// one is skipped), with the state's divided difference; the visitor forms
+// the state's measure only if it needs it.
+template <typename Visit> void for_each_state(const Tran2Data *tran, Visit visit)
 {
     const StepSpans spans(tran);
     double difference[kStateBlock];
-    int index = 0;
     for (const StateFamily &family : {charge_states(tran), voltage_states(tran)}) {
         for (int first = 0; first < family.count; first += kStateBlock) {
             int count = std::min(kStateBlock, family.count - first);
             divided_differences(tran, family.rows, spans, first, count, difference);
             for (int b = 0; b < count; ++b)
                 if (!family.weight || family.weight[first + b] != 0.0)
-                    visit(index + first + b, measure(family, first + b, difference[b]));
+                    visit(family, first + b, difference[b]);
         }
-        index += family.count;
     }
+}
+
+// Calls visit(measure) for every state for_each_state visits, in its order.
+template <typename Visit> void for_each_measure(const Tran2Data *tran, Visit visit)
+{
+    for_each_state(tran, [&](const StateFamily &family, int state, double difference) {
+        visit(measure(family, state, difference));
+    });
 }
 
 // What the default estimator's bases take from the run, read once for all
@@ -188,8 +220,12 @@ inline bool rep_bases(const RepSettings &run, const StateMeasure &m, double *by_
         return false;
     double e = m.flux ? run.v_reltol * m.A + run.v_abstol : run.i_reltol * m.A + run.i_abstol;
     double r = m.flux ? run.v_reltol : run.i_reltol;
-    *by_derivative = e * run.trunc_tol / (m.D * run.b * run.factorial);
-    *by_charge = r * Q * run.trunc_tol / (m.D * run.a * run.factorial);
+    // e trunc_tol / (D b factorial) and r Q trunc_tol / (D a factorial),
+    // each product in that order, the two quotients in one lane pair.
+    const LanePair numerators = LanePair{e, r * Q} * run.trunc_tol;
+    const LanePair bases = numerators / (LanePair{m.D, m.D} * LanePair{run.b, run.a} * run.factorial);
+    *by_derivative = bases[0];
+    *by_charge = bases[1];
     return true;
 }
 
@@ -324,7 +360,7 @@ void terr(double *step, Tran2Data *tran)
 {
     if (tran->lte_method == 1 || tran->lte_method == 3) {
         auto estimator = tran->lte_method == 1 ? pkw_step : spice3_step;
-        for_each_measure(tran, [&](int, const StateMeasure &m) { *step = std::min(*step, estimator(tran, m)); });
+        for_each_measure(tran, [&](const StateMeasure &m) { *step = std::min(*step, estimator(tran, m)); });
         return;
     }
     // The default estimator's step is the larger of two roots, each rising
@@ -354,8 +390,14 @@ void terr(double *step, Tran2Data *tran)
     const bool seeding = k >= 1 && k <= 6;
     const double inverse_k = seeding ? 1.0 / k : 0, inverse_k1 = seeding ? 1.0 / (k + 1) : 0;
     double *base = bases.data();
-    for_each_measure(tran, [&](int, const StateMeasure &m) {
+    for_each_state(tran, [&](const StateFamily &family, int state, double difference) {
         ++visited;
+        // A vanishing difference sets no limit whatever the state's value
+        // and derivative (rep_bases's test of D, on the same product): its
+        // measure is not formed. A state at rest ends here.
+        if (state_weight(family, state) * difference <= 1e-100)
+            return;
+        const StateMeasure m = measure(family, state, difference);
         double by_derivative = 0, by_charge = 0;
         if (!rep_bases(run, m, &by_derivative, &by_charge))
             return;

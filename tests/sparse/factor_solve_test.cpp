@@ -193,10 +193,10 @@ DenseMatrix chain_matrix(int n, bool complex, unsigned seed)
 }
 
 // The compiled refactorisation and the element-list one (direct and indirect
-// addressing) give bit-identical factors and solutions. The complex one
-// updates by positions while the fill leaves few updates per position (the
-// chain) and through the dense work vector when there are many (the random
-// matrices fill in heavily).
+// addressing) give bit-identical factors and solutions. The compiled one,
+// real or complex, updates by positions while the fill leaves few updates per
+// position (the chain) and through the dense work vector when there are many
+// (the random matrices fill in heavily).
 TEST(Refactor, CompiledAndElementPathsAgreeBitForBit)
 {
     struct Case {

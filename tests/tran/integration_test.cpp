@@ -496,10 +496,13 @@ namespace {
 
 // Many charge states at once: terr over all of them must give exactly the
 // smallest of the steps each state gives on its own, whatever order the
-// states come in (the search skips states that cannot lower the step).
+// states come in (the search skips states that cannot lower the step). The
+// states' divided differences are formed two by two, a block's odd state
+// alone: an odd count has both kinds in one call, and a state on its own
+// takes the single path.
 TEST(TranIntegration, StepOverManyStatesIsTheSmallestOfEachStatesStep)
 {
-    const int count = 3000;
+    const int count = 3001;
     const std::vector<double> h = {1e-9, 2e-9, 0.5e-9, 1.5e-9, 1e-9, 3e-9, 1e-9, 2e-9};
     std::vector<std::vector<double>> q(kTranHistory, std::vector<double>(count));
     std::vector<double> iq0(count), iq1(count);
