@@ -433,11 +433,6 @@ Bias bias_of(const KVMOS1Instance *d, const double *x)
     const double g = voltage_at(x, d->gp);
     return {g - voltage_at(x, d->sp), g - voltage_at(x, d->dp), g - voltage_at(x, d->c), g - voltage_at(x, d->y)};
 }
-Point evaluate_at(const KVMOS1Instance *d, const KVMOS1Model *m, const double *x, int what)
-{
-    const Bias b = bias_of(d, x);
-    return evaluate(b.Vgs, b.Vgd, b.Vgc, b.Vgy, d, m, what);
-}
 
 // ---- Creation -------------------------------------------------------------------------------------------------------
 
