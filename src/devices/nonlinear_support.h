@@ -118,6 +118,10 @@
 //                        nodes marked only where a branch is stamped; the
 //                        branches a per-model DC record carries no current
 //                        of, left out of the DC stamps at compile time;
+//   kHbStampWaveformsOnly
+//                        hooks that read no work array of the
+//                        harmonic-balance load: the samples write only the
+//                        waveforms kHbOrder's stamps read;
 // Hooks, each free when left out, beside the entries that call them:
 //   tran_limit(instance, model, x)
 //                        limiting in the transient only;
