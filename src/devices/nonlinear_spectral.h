@@ -212,8 +212,8 @@ template <class K> constexpr auto kHbSampledNodes = [] {
     return used;
 }();
 template <class K>
-inline void sampled_variables(const typename K::Instance *d, const SpectralSamples &samples, int k,
-                              double v[K::kVarCount])
+[[gnu::always_inline]] inline void sampled_variables(const typename K::Instance *d, const SpectralSamples &samples,
+                                                     int k, double v[K::kVarCount])
 {
     double at[kHbNodeBound<K>];
     for_constants<0, kHbNodeBound<K>>([&](auto node) {
@@ -261,6 +261,37 @@ template <class K> constexpr bool hb_quartet(bool charge, int c)
                 return true;
     }
     return false;
+}
+
+// Option kHbStampWaveformsOnly (with kHbOrder; KV_FET3): the kind's hooks
+// read none of spectral_load's work arrays (its envelope noise evaluates
+// again, its network is linear), so the samples write only the waveforms
+// kHbOrder's stamps read: the current of each branch with a current
+// coupling there, the charge of each charge with a charge coupling there,
+// and the derivative waveforms of those couplings (an extra stamp reads
+// its own). Every waveform is written where it is left out.
+template <class K> constexpr bool kHbStampWaveformsOnly = [] {
+    if constexpr (requires { K::kHbOrder; K::kHbStampWaveformsOnly; })
+        return (bool)K::kHbStampWaveformsOnly;
+    else
+        return false;
+}();
+// Whether the stamps read branch (or charge) b's value waveform, or with
+// Slope coupling b's derivative waveform.
+template <class K, bool Charge, bool Slope> constexpr bool hb_reads_waveform(int b)
+{
+    if constexpr (!kHbStampWaveformsOnly<K>) {
+        return true;
+    } else {
+        for (const Stamp &s : K::kHbOrder) {
+            if (s.charge != Charge || (!Charge && s.coupling >= kCurrentCouplingCount<K>))
+                continue;
+            const Coupling cp = Charge ? K::kChargeCouplings[s.coupling] : K::kCurrentCouplings[s.coupling];
+            if ((Slope ? s.coupling : cp.branch) == b)
+                return true;
+        }
+        return false;
+    }
 }
 
 // The evaluation at every time sample (once at the DC bias with the
@@ -321,15 +352,26 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 K::evaluate(v, &r, d, m, hb_flags<K>(load_matrix));
             if constexpr (requires { K::hb_adjust(d, m, v, &r); })
                 K::hb_adjust(d, m, v, &r);
-            for_constants<0, K::kBranchCount>([&](auto b) { work[kCurrents + b][k] = K::current(r, b); });
-            for_constants<0, K::kChargeCount>([&](auto q) { work[kCharges + q][k] = K::charge(r, q); });
+            // Option kHbStampWaveformsOnly: the waveforms the stamps read.
+            for_constants<0, K::kBranchCount>([&](auto b) {
+                if constexpr (hb_reads_waveform<K, false, false>(b))
+                    work[kCurrents + b][k] = K::current(r, b);
+            });
+            for_constants<0, K::kChargeCount>([&](auto q) {
+                if constexpr (hb_reads_waveform<K, true, false>(q))
+                    work[kCharges + q][k] = K::charge(r, q);
+            });
             for_constants<0, kCurrentCouplingCount<K>>([&](auto c) {
-                if (d->activeG[c])
-                    work[kG + c][k] = K::current_slope(r, K::kCurrentCouplings[c].branch, K::kCurrentCouplings[c].var);
+                if constexpr (hb_reads_waveform<K, false, true>(c))
+                    if (d->activeG[c])
+                        work[kG + c][k] =
+                            K::current_slope(r, K::kCurrentCouplings[c].branch, K::kCurrentCouplings[c].var);
             });
             for_constants<0, kChargeCouplingCount<K>>([&](auto c) {
-                if (charge_active<K>(d, c))
-                    work[kQd + c][k] = K::charge_slope(r, K::kChargeCouplings[c].branch, K::kChargeCouplings[c].var);
+                if constexpr (hb_reads_waveform<K, true, true>(c))
+                    if (charge_active<K>(d, c))
+                        work[kQd + c][k] =
+                            K::charge_slope(r, K::kChargeCouplings[c].branch, K::kChargeCouplings[c].var);
             });
             if constexpr (kHasLinear<K>) {
                 for (int i = 0; i < kLinearCount<K>; ++i) {
@@ -341,8 +383,8 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                 }
             }
             if constexpr (kHbExtraCount<K> > 0)
-                for (int i = 0; i < kHbExtraCount<K>; ++i)
-                    K::hb_extra(r, i, &extra[2 * i][k], &extra[2 * i + 1][k]);
+                for_constants<0, kHbExtraCount<K>>(
+                    [&](auto i) { K::hb_extra(r, i, &extra[2 * i][k], &extra[2 * i + 1][k]); });
         }
         // After the samples, before the stamps: envelope noise drawn from the
         // sampled waveforms (hook hb_envelope(instance, model, samples);

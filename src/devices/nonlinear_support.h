@@ -116,11 +116,22 @@
 //                        couplings harmonic balance stamps through the plain
 //                        quartet loader; current couplings it stamps only
 //                        with the Jacobian;
+//   kMarkedWith[] (NodeMark), carries<R>(b) (hook)
+//                        nodes marked only where a branch is stamped; the
+//                        branches a per-model DC record carries no current
+//                        of, left out of the DC stamps at compile time;
+//   kHbStampWaveformsOnly
+//                        hooks that read no work array of the
+//                        harmonic-balance load: the samples write only the
+//                        waveforms kHbOrder's stamps read;
 // Hooks, each free when left out, beside the entries that call them:
 //   tran_limit(instance, model, x)
 //                        limiting in the transient only;
 //   with_newton_update(limit) (helper)
 //                        a DC_Limiting entry's DC solution and Newton update;
+//   Evaluate::limit_and_form (member of a dc_model evaluation)
+//                        the limiting of limit_and_form with what the model's
+//                        loop resolved as constants (the MOSFET's polarity);
 //   linear_load(instance, model, x, rhs, scale, load_matrix)
 //                        linear series branches stamped last in DC, PWL and
 //                        transient;
@@ -622,6 +633,109 @@ template <class K, bool Transient = false, class R>
     });
 }
 
+// The node numbers of one instance, read once for the stamps and marks of a
+// load of it ([which], ground for -1): the stores into the right-hand side,
+// the current scale and the marks between them then read no field of the
+// instance again. Built after the evaluation; the loads unroll over the
+// tables, so the numbers stay in registers and the ones no stamp reads are
+// never read.
+// The numbers cover every node the tables name (the BJT's substrate
+// node is one past its kNodeCount).
+template <class K> constexpr int kNodeBound = [] {
+    int bound = K::kNodeCount;
+    auto take = [&](const auto &pairs) {
+        for (const NodePair &pair : pairs)
+            bound = std::max({bound, pair.p + 1, pair.n + 1});
+    };
+    if constexpr (requires { K::kVarNodes; })
+        take(K::kVarNodes);
+    take(K::kBranchNodes);
+    if constexpr (requires { K::kChargeNodes; })
+        take(K::kChargeNodes);
+    if constexpr (requires { K::kMarkedNodes; })
+        for (int which : K::kMarkedNodes)
+            bound = std::max(bound, which + 1);
+    if constexpr (requires { K::kNodeCurrents; })
+        for (const auto &row : K::kNodeCurrents)
+            bound = std::max(bound, row.node + 1);
+    if constexpr (requires { K::kMarkedWith; })
+        for (const auto &row : K::kMarkedWith)
+            bound = std::max(bound, row.node + 1);
+    return bound;
+}();
+template <class K> struct KindNodes {
+    int n[kNodeBound<K>];
+    [[gnu::always_inline]] explicit KindNodes(const typename K::Instance *d)
+    {
+        for_constants<0, kNodeBound<K>>([&](auto k) { n[k] = kind_node<K>(d, k); });
+    }
+    constexpr int operator[](int which) const { return which < 0 ? 0 : n[which]; }
+};
+template <class K>
+[[gnu::always_inline]] inline void add_pair_current(const KindNodes<K> &nodes, NodePair pair, double I, double *rhs,
+                                                    double *scale)
+{
+    add_dc_current(rhs, scale, nodes[pair.p], nodes[pair.n], I);
+}
+// Hook carries<R>(b) (constexpr): false for a branch whose current a
+// record R of the kind's per-model DC evaluation does not carry (the
+// MOSFET's smaller records, without the power form's drain regions): the
+// DC stamps leave the branch out, and its marks (kMarkedWith), at compile
+// time.
+template <class K, class R> constexpr bool record_carries(int b)
+{
+    if constexpr (requires { K::template carries<R>(0); })
+        return K::template carries<R>(b);
+    else
+        return true;
+}
+// The first of the kNetBranches touching node k (-1 for none): the net
+// current of a node starts at its first branch's, not at a sum from 0.
+template <class K> constexpr int first_net_branch(int k)
+{
+    for (int b = 0; b < kNetBranches<K>; ++b)
+        if (K::kBranchNodes[b].p == k || K::kBranchNodes[b].n == k)
+            return b;
+    return -1;
+}
+// add_net_currents over node numbers read once (the DC stamps): each node's
+// net current and magnitude sum formed from its first branch on, then one
+// addition into the node's right-hand side and current scale entry.
+template <class K, class R>
+[[gnu::always_inline]] inline void add_node_net_currents(const KindNodes<K> &nodes, const R &r, double *rhs,
+                                                         double *scale)
+{
+    double net[K::kNodeCount], size[K::kNodeCount];
+    for_constants<0, kNetBranches<K>>([&](auto b) {
+        const double I = K::current(r, b);
+        constexpr NodePair pair = K::kBranchNodes[b];
+        if constexpr (pair.p >= 0) {
+            if constexpr (first_net_branch<K>(pair.p) == b) {
+                net[pair.p] = -I;
+                size[pair.p] = std::fabs(I);
+            } else {
+                net[pair.p] -= I;
+                size[pair.p] += std::fabs(I);
+            }
+        }
+        if constexpr (pair.n >= 0) {
+            if constexpr (first_net_branch<K>(pair.n) == b) {
+                net[pair.n] = I;
+                size[pair.n] = std::fabs(I);
+            } else {
+                net[pair.n] += I;
+                size[pair.n] += std::fabs(I);
+            }
+        }
+    });
+    for_constants<0, K::kNodeCount>([&](auto k) {
+        if constexpr (kNetNodes<K>[k]) {
+            rhs[nodes[k]] += net[k];
+            scale[nodes[k]] += kNetScaleMagnitudes<K> ? size[k] : std::fabs(net[k]);
+        }
+    });
+}
+
 // Per-node stamping (the JFET, whose loads sum the branch currents at each
 // node first): kNodeCurrents[] gives the right-hand side and scale of the
 // branches before kTranLateBranches as one sum per node, in row order; the
@@ -644,12 +758,12 @@ template <class K> constexpr int kTranLateBranch = [] {
         return K::kBranchCount;
 }();
 template <class K>
-void stamp_node_currents(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
-                         bool load_matrix)
+void stamp_node_currents(typename K::Instance *d, const KindNodes<K> &nodes, const typename K::Results &r,
+                         double *rhs, double *scale, bool load_matrix)
 {
     for_constants<0, (int)std::size(K::kNodeCurrents)>([&](auto i) {
         constexpr NodeCurrent row = K::kNodeCurrents[i];
-        const int node = node_at<K>(d, row.node);
+        const int node = nodes[row.node];
         const double I0 = K::current(r, row.terms[0].branch), I1 = K::current(r, row.terms[1].branch);
         rhs[node] += row.terms[0].sign * I0 + row.terms[1].sign * I1;
         scale[node] += std::fabs(I0) + std::fabs(I1);
@@ -663,18 +777,31 @@ void stamp_node_currents(typename K::Instance *d, const typename K::Results &r, 
         });
 }
 template <class K>
-void stamp_late_branches(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
-                         bool load_matrix)
+void stamp_late_branches(typename K::Instance *d, const KindNodes<K> &nodes, const typename K::Results &r,
+                         double *rhs, double *scale, bool load_matrix)
 {
     for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
         constexpr Coupling c = K::kCurrentCouplings[k];
         if constexpr (c.branch >= kTranLateBranch<K>)
             if (d->activeG[k]) {
-                add_pair_current<K>(d, K::kBranchNodes[c.branch], K::current(r, c.branch), rhs, scale);
+                add_pair_current<K>(nodes, K::kBranchNodes[c.branch], K::current(r, c.branch), rhs, scale);
                 if (load_matrix)
                     load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
             }
     });
+}
+// The two above with the node numbers read here (the transient's).
+template <class K>
+void stamp_node_currents(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
+                         bool load_matrix)
+{
+    stamp_node_currents<K>(d, KindNodes<K>(d), r, rhs, scale, load_matrix);
+}
+template <class K>
+void stamp_late_branches(typename K::Instance *d, const typename K::Results &r, double *rhs, double *scale,
+                         bool load_matrix)
+{
+    stamp_late_branches<K>(d, KindNodes<K>(d), r, rhs, scale, load_matrix);
 }
 
 // Option kElementSums[] (MOS9, whose loads sum their stamps per element of
@@ -856,26 +983,30 @@ template <class K> constexpr int kDcBranchCount = [] {
 // template. Hook: terminal_currents(instance, results), which keeps the
 // terminal currents the queries answer. The record is the kind's Results or
 // a smaller one its per-model DC evaluation fills (hook dc_model).
+// From the node numbers read once (KindNodes); the branches a record does
+// not carry (hook carries) left out.
 template <class K, class R = typename K::Results>
-[[gnu::always_inline]] inline void stamp_currents(typename K::Instance *d, const R &r, double *rhs, double *scale,
-                                                  bool load_matrix)
+[[gnu::always_inline]] inline void stamp_currents(typename K::Instance *d, const KindNodes<K> &nodes, const R &r,
+                                                  double *rhs, double *scale, bool load_matrix)
 {
     if constexpr (kHasNodeCurrents<K>) {
-        stamp_node_currents<K>(d, r, rhs, scale, load_matrix);
+        stamp_node_currents<K>(d, nodes, r, rhs, scale, load_matrix);
         if constexpr (requires { K::terminal_currents(d, r); })
             K::terminal_currents(d, r);
         return;
     }
     if constexpr (kNetBranches<K> > 0)
-        add_net_currents<K>(d, r, rhs, scale);
+        add_node_net_currents<K>(nodes, r, rhs, scale);
     for_constants<kNetBranches<K>, kDcBranchCount<K>>([&](auto b) {
+        if constexpr (!record_carries<K, R>(b))
+            return;
         // A branch the instance does not have (hook branch_present(instance,
         // b): the PIN diode's series resistance where none is given) adds
         // nothing.
         if constexpr (requires { K::branch_present(d, b); })
             if (!K::branch_present(d, b))
                 return;
-        add_pair_current<K>(d, K::kBranchNodes[b], K::current(r, b), rhs, scale);
+        add_pair_current<K>(nodes, K::kBranchNodes[b], K::current(r, b), rhs, scale);
     });
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
@@ -907,6 +1038,13 @@ template <class K, class R = typename K::Results>
                     load_template(d->tmplG[k],
                                   K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var));
         });
+}
+// With the node numbers read here (the transient's and a kind's own loads).
+template <class K, class R = typename K::Results>
+[[gnu::always_inline]] inline void stamp_currents(typename K::Instance *d, const R &r, double *rhs, double *scale,
+                                                  bool load_matrix)
+{
+    stamp_currents<K, R>(d, KindNodes<K>(d), r, rhs, scale, load_matrix);
 }
 
 // Option kBranchEquations[] (the table transistors, whose tables are read
@@ -1143,6 +1281,32 @@ template <class K> struct LimitedVariables {
 
 // DC, the piecewise-linear pass and the operating point.
 
+// Option kMarkedWith[] (NodeMark rows, a node and a branch): nodes marked
+// only where the branch is stamped, present in the instance (hook
+// branch_present) and carried by the record (hook carries): the MOSFET's
+// power-form drain nodes, ground in its other forms. Ground's mark cleared
+// after them.
+struct NodeMark {
+    int node, branch;
+};
+template <class K, class R = typename K::Results>
+[[gnu::always_inline]] inline void mark_nodes_with(const typename K::Instance *d, const KindNodes<K> &nodes,
+                                                   int *marks)
+{
+    if constexpr (requires { K::kMarkedWith; })
+        if (marks) {
+            for_constants<0, (int)std::size(K::kMarkedWith)>([&](auto k) {
+                constexpr NodeMark row = K::kMarkedWith[k];
+                if constexpr (record_carries<K, R>(row.branch)) {
+                    if constexpr (requires { K::branch_present(d, row.branch); })
+                        if (!K::branch_present(d, row.branch))
+                            return;
+                    marks[nodes[row.node]] = 1;
+                }
+            });
+            marks[0] = 0;
+        }
+}
 // The marks of the kind's nonlinear branches (kMarkedBranches).
 template <class K> inline void mark_branches(const typename K::Instance *d, int *marks)
 {
@@ -1157,6 +1321,43 @@ template <class K> inline void mark_branches(const typename K::Instance *d, int 
                 [&](auto k) { marks[node_at<K>(d, K::kMarkedNodes[k])] = 1; });
             marks[0] = 0;
         }
+    mark_nodes_with<K>(d, KindNodes<K>(d), marks);
+}
+
+// The marks of mark_branches as one set, from the node numbers the stamps
+// read (the DC load): each node of the kMarkedBranches and kMarkedNodes
+// marked once, then ground's mark cleared once, as the marks one by one
+// leave them; then kMarkedWith.
+template <class K> constexpr auto kMarkSet = [] {
+    std::array<bool, kNodeBound<K>> set{};
+    for (int b = 0; b < K::kMarkedBranches; ++b)
+        for (int which : {K::kBranchNodes[b].p, K::kBranchNodes[b].n})
+            if (which >= 0)
+                set[which] = true;
+    if constexpr (requires { K::kMarkedNodes; })
+        for (int which : K::kMarkedNodes)
+            set[which] = true;
+    return set;
+}();
+template <class K> constexpr bool kMarksSome = [] {
+    if constexpr (requires { K::kMarkedNodes; })
+        return K::kMarkedBranches > 0 || std::size(K::kMarkedNodes) > 0;
+    else
+        return K::kMarkedBranches > 0;
+}();
+template <class K, class R = typename K::Results>
+[[gnu::always_inline]] inline void mark_node_set(const typename K::Instance *d, const KindNodes<K> &nodes,
+                                                 int *marks)
+{
+    if constexpr (kMarksSome<K>)
+        if (marks) {
+            for_constants<0, kNodeBound<K>>([&](auto k) {
+                if constexpr (kMarkSet<K>[k])
+                    marks[nodes[k]] = 1;
+            });
+            marks[0] = 0;
+        }
+    mark_nodes_with<K, R>(d, nodes, marks);
 }
 
 // One instance of the DC load: evaluate(v, instance, model, flags) gives
@@ -1174,7 +1375,12 @@ template <class K, typename Evaluate>
     // reads (the MOSFET's inner voltages, read once).
     if constexpr (requires { Evaluate::kVariables; }) {
         static_assert(!LimitedVariables<K>::kOn, "limiting on the variables reads them all");
-        if constexpr (requires { K::limit_and_form(d, m, x, limiting, v); }) {
+        // The evaluation's own limiting (its member limit_and_form, with
+        // the same arguments), which takes what the per-model loop resolved
+        // (the MOSFET's polarity) as constants, before the kind's.
+        if constexpr (requires { evaluate.limit_and_form(d, m, x, limiting, v); }) {
+            evaluate.limit_and_form(d, m, x, limiting, v);
+        } else if constexpr (requires { K::limit_and_form(d, m, x, limiting, v); }) {
             K::limit_and_form(d, m, x, limiting, v);
         } else {
             limit<K>(d, m, x, limiting);
@@ -1188,7 +1394,9 @@ template <class K, typename Evaluate>
     const int flags = load_matrix ? kWantCurrents | kWantSlopes : kWantCurrents;
     auto r = evaluate(v, d, m, flags);
     limited.adjust(d, m, v, &r);
-    stamp_currents<K>(d, r, rhs, scale, load_matrix != 0);
+    // The node numbers, read once for the stamps and the marks.
+    const KindNodes<K> nodes(d);
+    stamp_currents<K>(d, nodes, r, rhs, scale, load_matrix != 0);
     // Option kBranchEquations[]: the kind's equation rows.
     if constexpr (kHasBranchEquations<K>)
         stamp_branch_equations<K>(d, r, x, rhs, scale, load_matrix != 0);
@@ -1201,13 +1409,14 @@ template <class K, typename Evaluate>
     if constexpr (requires { K::own_stamps(d, r); })
         if (load_matrix)
             K::own_stamps(d, r);
-    mark_branches<K>(d, marks);
+    mark_node_set<K, decltype(r)>(d, nodes, marks);
     if constexpr (kHasNodeCurrents<K>)
-        stamp_late_branches<K>(d, r, rhs, scale, load_matrix != 0);
+        stamp_late_branches<K>(d, nodes, r, rhs, scale, load_matrix != 0);
     // A kind whose linear series branches stamp after the rest.
     if constexpr (requires { K::linear_load(d, m, x, rhs, scale, true); })
         K::linear_load(d, m, x, rhs, scale, load_matrix != 0);
-    rhs[0] = scale[0] = 0;
+    // Ground's entries of the right-hand side and the current scale, which
+    // the stamps write without a test, are cleared once per load (dc_load).
 }
 
 // The kit's evaluation of a DC Newton load into the kind's record.
@@ -1266,6 +1475,7 @@ template <class K> int dc_load(ModelKnot *first, int load_matrix)
                 dc_load_instance<K>(d, m, x, rhs, scale, marks, limiting, load_matrix, DcEvaluation<K>{});
             });
         }
+        rhs[0] = scale[0] = 0;
     });
 }
 

@@ -322,7 +322,9 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
     int *marks = kTransientMarksOf<K> ? load_context()->nonlinear_marks : nullptr;
     constexpr int late = kTranLateBranch<K>;
     int status = 0;
+    bool stamped = false;
     for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
+        stamped = true;
         // A kind that limits in the transient only: hook tran_limit(instance,
         // model, x) in place of limit(..., 2).
         if constexpr (requires { K::tran_limit(d, m, x); })
@@ -442,8 +444,11 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
             stamp_branch_range<K, late, K::kBranchCount>(d, r, rhs, scale, J);
         if constexpr (requires { K::linear_load(d, m, x, rhs, scale, J); })
             K::linear_load(d, m, x, rhs, scale, J);
-        rhs[0] = scale[0] = 0;
     });
+    // Ground's entries, which the stamps write without a test, once per load
+    // that stamped.
+    if (stamped)
+        rhs[0] = scale[0] = 0;
     return status;
 }
 template <class K>

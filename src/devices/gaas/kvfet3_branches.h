@@ -205,6 +205,10 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
                                                        {false, Slope::IgdGs},
                                                        {true, ChargeSlope::Cgcgy},
                                                        {true, ChargeSlope::Cgygc}};
+    // Its hooks read none of the kit's waveforms (the envelope noise
+    // evaluates again, the network is linear): the samples write only those
+    // the stamps read.
+    static constexpr bool kHbStampWaveformsOnly = true;
     // The kind's work arrays follow the kit's and the extra stamps'; the
     // first is a scratch spectrum.
     static constexpr int kHbScratch =

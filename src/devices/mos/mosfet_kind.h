@@ -224,10 +224,17 @@ struct Kind {
     // inner-node sums (hook load_slopes); the series resistances and the
     // charge node last (hook linear_load).
     static constexpr int kNetBranches = kIds + 1;
-    // The inner nodes marked nonlinear one by one (the power form's drain
-    // regions too; their nodes are ground without it).
+    // The inner nodes marked nonlinear one by one, the power form's drain
+    // regions' with its JFET region (their nodes are ground without it).
     static constexpr int kMarkedBranches = 0;
-    static constexpr int kMarkedNodes[] = {kNodeDp, kNodeSp, kNodeGp, kNodeB, kNodeD1, kNodeD2};
+    static constexpr int kMarkedNodes[] = {kNodeDp, kNodeSp, kNodeGp, kNodeB};
+    static constexpr devices::nonlinear::NodeMark kMarkedWith[] = {{kNodeD1, kIjfet}, {kNodeD2, kIjfet}};
+    // The smaller records of the per-model evaluation carry no current of
+    // the power form's drain regions.
+    template <typename Point> static constexpr bool carries(int b)
+    {
+        return b < kIdm || requires(const Point &p) { p.Idm; };
+    }
     [[gnu::always_inline]] static void limit(Instance *j, const Model *m, double *x, int mode);
     [[gnu::always_inline]] static void limit_and_form(Instance *j, const Model *m, double *x, int mode, double *v);
     template <typename Load> static bool dc_model(const Model *m, Load load);

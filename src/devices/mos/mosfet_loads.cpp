@@ -528,10 +528,12 @@ inline void Kind::limit(Instance *j, const Model *m, double *x, int mode)
 // The same for the SPICE levels' loop, which reads the inner voltages once
 // (again after a limited step) and forms their drain, gate and bulk
 // voltages over the source.
-inline void Kind::limit_and_form(Instance *j, const Model *m, double *x, int mode, double *v)
+// The polarity's sign `sign` (a constant of a per-model loop).
+[[gnu::always_inline]] inline void limit_and_form_signed(MosInstance *j, const MosModel *m, double *x, int mode,
+                                                         double *v, double sign)
 {
     InnerVoltages u = inner_voltages(j, x);
-    if (mode != 0 && limit_branch_v(j, m, x, mode, m->PMOS ? -1.0 : 1.0, u)) {
+    if (mode != 0 && limit_branch_v(j, m, x, mode, sign, u)) {
         if (gCircuit)
             ++gCircuit->LimitingCount;
         u = inner_voltages(j, x);
@@ -539,6 +541,10 @@ inline void Kind::limit_and_form(Instance *j, const Model *m, double *x, int mod
     v[kVds] = u.Vd - u.Vs;
     v[kVgs] = u.Vg - u.Vs;
     v[kVbs] = u.Vb - u.Vs;
+}
+inline void Kind::limit_and_form(Instance *j, const Model *m, double *x, int mode, double *v)
+{
+    limit_and_form_signed(j, m, x, mode, v, m->PMOS ? -1.0 : 1.0);
 }
 
 // The evaluation of levels 1 to 3 and NMOD in a DC load: the currents and
@@ -550,6 +556,12 @@ template <bool Pmos, bool Level1> struct SpiceDcEvaluation {
     [[gnu::always_inline]] MosCurrents operator()(const double *v, MosInstance *j, const MosModel *m, int flags) const
     {
         return repeated_currents<Pmos, Level1>(v[kVds], v[kVgs], v[kVbs], j, m, flags, epoch);
+    }
+    // The kit's DC load limits through the evaluation: the polarity a
+    // constant of the model's loop.
+    [[gnu::always_inline]] void limit_and_form(MosInstance *j, const MosModel *m, double *x, int mode, double *v) const
+    {
+        limit_and_form_signed(j, m, x, mode, v, Pmos ? -1.0 : 1.0);
     }
 };
 
