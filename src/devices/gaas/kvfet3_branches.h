@@ -2,8 +2,9 @@
 // kit (devices/nonlinear_support.h): the controlling variables, the gate
 // currents, the channel and the series resistors as branches, the gate
 // charges, and the slopes the DC and AC loads stamp. The DC and AC loads,
-// the operating point, its report and the frequency map come from the kit
-// over these and the hooks below. Internal to the folder.
+// harmonic balance, the transient, the noise walks, the operating point,
+// its report and the frequency map come from the kit over these and the
+// hooks below. Internal to the folder.
 #pragma once
 #include <cmath>
 #include <iterator>

@@ -1,9 +1,10 @@
 // KV_FET3 and KV_HEMT1, the analysis entries: every load stamps from one
 // EvaluateKVFET3 per bias point. The DC and AC loads, harmonic balance and
-// the sideband system, the noise walks, the operating point, its report and
-// the frequency map are the kit's over the branch table
-// (kvfet3_branches.h), from the evaluation into its record and the AC
-// stamps of its own here (the harmonic-balance hooks in kvfet3_spectral.cpp). DC sees the DC parameter set (the
+// the sideband system, the transient, the noise walks, the operating point,
+// its report and the frequency map are the kit's over the branch table
+// (kvfet3_branches.h), from the evaluation into its record, the AC stamps
+// and the transient's evaluation and charges of its own here (the
+// harmonic-balance hooks in kvfet3_spectral.cpp). DC sees the DC parameter set (the
 // dispersion branch Rdb-Cbs is open); AC weights the dispersion current's
 // derivatives with the high-pass H = (x^2 + jx)/(1 + x^2), x = w Rdb Cbs,
 // and the transconductances with the transit delay e^(-jw Tau); the
