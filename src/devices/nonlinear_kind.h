@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "devices/device_support.h"
 #include "devices/kind_registry.h"
@@ -86,6 +87,10 @@ enum class CardTake { Taken, NotANumber, Unknown };
 struct CardWarning {
     const char *format = nullptr;
     const char *kind = nullptr;
+    // Hook own(instance, parameter), when given: the kind's own warning in
+    // place of both (KV_FET3's, under the kind of the instance's model with
+    // the instance's path quoted).
+    void (*own)(InstKnot *instance, const char *parameter) = nullptr;
 };
 
 // A nonlinear kind's instance card: a new Record holding the defaults of its
@@ -112,7 +117,9 @@ Record *take_instance_card(FieldRows rows, InstKnot *instance, int count, ip_par
         switch (take(record, p)) {
         case CardTake::NotANumber: set_error(error, kExpectedNumber, p.name); break;
         case CardTake::Unknown:
-            if (warning.kind)
+            if (warning.own)
+                warning.own(instance, p.name);
+            else if (warning.kind)
                 warn_unsupported_by_kind(warning.kind, p.name, instance_path(instance));
             else
                 warn_unsupported(warning.format, p.name, instance_path(instance));
@@ -212,6 +219,8 @@ template <typename Model> struct ModelCard {
     // The kind's change of a held value that reads the model (its kind, its
     // flags), after `transform`.
     void (*adjust)(Model *m, int id, double *held) = nullptr;
+    // The warning names the model in quotes, `name' (KV_FET3's).
+    bool quoted_name = false;
 };
 
 // A number held through its row: in kelvin for a Celsius row, transformed
@@ -254,7 +263,10 @@ void take_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param
             }
         FieldRef ref;
         if (card.lookup(m, p.id, &ref, kLookupCreate) != 0) {
-            warn_unsupported(card.unsupported, p.name, m->name);
+            if (card.quoted_name)
+                warn_unsupported(card.unsupported, p.name, (std::string("`") + (m->name ? m->name : "") + "'").c_str());
+            else
+                warn_unsupported(card.unsupported, p.name, m->name);
             continue;
         }
         double x;

@@ -65,6 +65,10 @@
 //                        charges in the transient;
 //   kTranSeriesRL[]      the late branches as series R-L branches in the
 //                        transient (hook tran_series_rl; the GaAs kinds);
+//   kTranNetOrder[]      with kNetBranches and kTranLateBranches, the
+//                        branches between them stamped one by one after the
+//                        sums (hook tran_branch_scale), the couplings before
+//                        the late ones in this order (KV_FET3);
 //   kTranOwnCharges[], kTranOwnChargeCouplings[]
 //                        charges and charge couplings the kind stamps itself
 //                        in the transient (hooks tran_adjust, tran_network);
@@ -127,6 +131,9 @@
 // Hooks, each free when left out, beside the entries that call them:
 //   tran_limit(instance, model, x)
 //                        limiting in the transient only;
+//   tran_limit(instance, model, x, tran)
+//                        the same with the run (a first point limited as
+//                        DC limits);
 //   with_newton_update(limit) (helper)
 //                        a DC_Limiting entry's DC solution and Newton update;
 //   Evaluate::limit_and_form (member of a dc_model evaluation)

@@ -246,6 +246,37 @@ template <class K>
         });
 }
 
+// Transient option kTranNetOrder[] (KV_FET3, whose channel stamps on its
+// own between the gate's node sums and the charges): with net sums
+// (kNetBranches) and late branches (kTranLateBranches), the branches between
+// the two stamp one by one after the sums, each into the current scale by
+// hook tran_branch_scale(results, b) (|I| when left out); then the couplings
+// of every branch before the late ones load in the option's order (each
+// such coupling once), each where active, whatever its slope.
+template <class K> constexpr bool kHasTranNetOrder = requires { K::kTranNetOrder; };
+template <class K>
+[[gnu::always_inline]] inline void stamp_tran_net_then_branches(typename K::Instance *d, const typename K::Results &r,
+                                                                double *rhs, double *scale, bool load_matrix)
+{
+    static_assert(kNetBranches<K> > 0 && kNetBranches<K> <= kTranLateBranch<K>);
+    add_net_currents<K, true>(d, r, rhs, scale);
+    for_constants<kNetBranches<K>, kTranLateBranch<K>>([&](auto b) {
+        const double I = K::current(r, b);
+        double size = std::fabs(I);
+        if constexpr (requires { K::tran_branch_scale(r, 0); })
+            size = K::tran_branch_scale(r, b);
+        add_dc_current(rhs, scale, node_at<K>(d, K::kBranchNodes[b].p), node_at<K>(d, K::kBranchNodes[b].n), I, size);
+    });
+    if (load_matrix)
+        for_constants<0, (int)std::size(K::kTranNetOrder)>([&](auto i) {
+            constexpr int k = K::kTranNetOrder[i];
+            constexpr Coupling c = K::kCurrentCouplings[k];
+            static_assert(c.branch < kTranLateBranch<K>, "the order holds the couplings before the late branches");
+            if (d->activeG[k])
+                load_template(d->tmplG[k], K::current_slope(r, c.branch, c.var));
+        });
+}
+
 // Transient option kTranSeriesRL[] (the GaAs kinds): the late branches as
 // series resistors with an inductance, each entry a current coupling of a
 // late branch to its own variable, in the order they stamp. Hook
@@ -329,6 +360,10 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
         // model, x) in place of limit(..., 2).
         if constexpr (requires { K::tran_limit(d, m, x); })
             K::tran_limit(d, m, x);
+        // The same with the run (hook tran_limit(instance, model, x, tran)),
+        // for a kind whose first point limits as DC does.
+        else if constexpr (requires { K::tran_limit(d, m, x, tran); })
+            K::tran_limit(d, m, x, tran);
         else
             limit<K>(d, m, x, 2);
         double v[K::kVarCount];
@@ -365,6 +400,10 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
         } else if constexpr (kHasNodeCurrents<K>) {
             // The node sums now, the late branches after the charges.
             stamp_currents<K>(d, r, rhs, scale, J);
+        } else if constexpr (kHasTranNetOrder<K>) {
+            // The net sums and the branches after them now, the late
+            // branches after the charges.
+            stamp_tran_net_then_branches<K>(d, r, rhs, scale, J);
         } else if constexpr (kNetBranches<K> > 0 && late < K::kBranchCount) {
             // The net sums now, the late branches after the charges.
             stamp_tran_net_currents<K>(d, r, rhs, scale, J);

@@ -99,7 +99,7 @@ struct KVFET3_InstData {
     double CdsoS, Vcrit, GmAtVcoS, GmAtVcoAcS;
     double IdsHist[3], IdbHist[3];
     double VgsLast;
-    int StateBase, TranIndex;
+    int tranState, TranIndex;
     double Id, Ig, Is;
     bool Noise;
     // The delayed gate-source and gate-drain samples of the last

@@ -2,15 +2,18 @@
 // kit (devices/nonlinear_support.h): the controlling variables, the gate
 // currents, the channel and the series resistors as branches, the gate
 // charges, and the slopes the DC and AC loads stamp. The DC and AC loads,
-// the operating point, its report and the frequency map come from the kit
-// over these and the hooks below. Internal to the folder.
+// harmonic balance, the transient, the noise walks, the operating point,
+// its report and the frequency map come from the kit over these and the
+// hooks below. Internal to the folder.
 #pragma once
 #include <cmath>
 #include <iterator>
 
 #include "devices/gaas/fet_record.h"
 #include "devices/gaas/kvfet3.h"
+#include "admin/load_context.h"
 #include "devices/nonlinear_support.h"
+#include "tran/tran.h"
 
 namespace kvfet3 {
 
@@ -31,6 +34,9 @@ enum Charge : int { kQgc, kQgy, kCharges };
 struct Results : devices::gaas::BranchRecord<kBranches, kVars, kCharges> {
     KVFET3_EvalData e;
     double vds;
+    // The transient's: the dispersion branch's resistive current Vds Gdb
+    // (from the first time step on).
+    double ib;
 };
 
 void evaluate(const double *v, Results *r, const KVFET3_InstData *d, const KVFET3_ModelData *m, int flags);
@@ -38,8 +44,15 @@ void evaluate(const double *v, Results *r, const KVFET3_InstData *d, const KVFET
 // the record from its evaluation r->e.
 void take(const KVFET3_EvalData &evaluated, const double *v, const KVFET3_InstData *d, Results *r);
 void fill(const double *v, const KVFET3_InstData *d, Results *r);
+// The currents and their slopes alone (the transient's own charges read the
+// evaluation).
+void fill_currents(const double *v, const KVFET3_InstData *d, Results *r);
 void report(const KVFET3_InstData *d, const KVFET3_ModelData *m, const Results &r, const double *x, double *values);
 void limit(KVFET3_InstData *d, const KVFET3_ModelData *m, double *x, int mode);
+void tran_evaluate(KVFET3_InstData *d, const KVFET3_ModelData *m, Tran2Data *tran, const double *v, Results *r,
+                   int flags);
+void tran_charges(const KVFET3_InstData *d, const KVFET3_ModelData *m, Tran2Data *tran, const Results &r, double *rhs,
+                  double *scale, bool load_matrix);
 void ac_renew(ModelKnot *knot, KVFET3_ModelData *m);
 bool ac_coupling(const KVFET3_InstData *d, KVFET3_ModelData *m, int k, double omega);
 inline constexpr const char *kReportNames[] = {"Id",        "Ig",    "Is",        "Power", "Gm",        "Gds",
@@ -226,6 +239,54 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
     static const SpectralVector *hb_extra_control_weight(const Instance *, const Model *m, int i);
     static const SpectralVector *hb_control_weight(const Instance *, const Model *m, bool charge, int c);
     static int hb_network(Instance *d, Model *m, int load_matrix, int full);
+
+    // The transient (kvfet3_loads.cpp): every iteration limits as DC at the
+    // first point, against the previous one after it. The evaluation takes
+    // the dispersion current from the first time step on (at the first
+    // point it starts the dispersion branch's convolution), the channel
+    // through the transit delay's filter; the gate currents summed per node,
+    // then the channel with the dispersion branch's current Idb + Vds Gdb
+    // (its scale |Ids| + |Idb| + |Ib|), the gate conductances and the
+    // channel's slopes, Gm before Gds; the gate charges, Cds and the
+    // dispersion branch's low-pass part the kind's own stamps; the series
+    // resistors last.
+    static constexpr int kTranLateBranches = kIrd;
+    static constexpr int kTranNetOrder[] = {Slope::Ggs, Slope::Ggd, Slope::IgdGs, Slope::Gm, Slope::Gds, Slope::Gmr};
+    static constexpr bool kTranOwnCharges[kCharges] = {true, true};
+    static constexpr bool kTranOwnChargeCouplings[ChargeSlope::Count] = {true, true, true, true};
+    // Cds beside the gate charges, in the order Qgy, Qgc, Qds; the
+    // dispersion branch's convolution slot.
+    static int extra_states(const Model *) { return 1; }
+    static void tran_set_up(Instance *d, Model *, Tran2Data *tran) { d->TranIndex = tran->n_rc_states++; }
+    static void tran_limit(Instance *d, const Model *m, double *x, const Tran2Data *tran)
+    {
+        branches::limit(d, m, x, tran->time > 0 ? 2 : load_context()->limiting_mode);
+    }
+    static void tran_evaluate(Instance *d, Model *m, Tran2Data *tran, const double *v, Results *r, int flags, bool)
+    {
+        branches::tran_evaluate(d, m, tran, v, r, flags);
+    }
+    static double tran_branch_scale(const Results &r, int)
+    {
+        return std::fabs(r.e.Ids) + std::fabs(r.e.Idb) + std::fabs(r.ib);
+    }
+    static void tran_charges(Instance *d, Model *m, Tran2Data *tran, const Results &r, double *rhs, double *scale,
+                             bool load_matrix)
+    {
+        branches::tran_charges(d, m, tran, r, rhs, scale, load_matrix);
+    }
+    // A series resistor set-up did not take stamps nothing.
+    static bool branch_present(const Instance *d, int b)
+    {
+        switch (b) {
+        case kIrd: return d->HasRd;
+        case kIrs: return d->HasRs;
+        case kIrg: return d->HasRg;
+        case kIrid: return d->HasRid;
+        case kIris: return d->HasRis;
+        default: return true;
+        }
+    }
 
     // The piecewise-linear start, matrix only: the outer series resistors'
     // conductances and a fixed 0.1 S transconductance.

@@ -1,9 +1,10 @@
 // KV_FET3 and KV_HEMT1, the analysis entries: every load stamps from one
 // EvaluateKVFET3 per bias point. The DC and AC loads, harmonic balance and
-// the sideband system, the noise walks, the operating point, its report and
-// the frequency map are the kit's over the branch table
-// (kvfet3_branches.h), from the evaluation into its record and the AC
-// stamps of its own here (the harmonic-balance hooks in kvfet3_spectral.cpp). DC sees the DC parameter set (the
+// the sideband system, the transient, the noise walks, the operating point,
+// its report and the frequency map are the kit's over the branch table
+// (kvfet3_branches.h), from the evaluation into its record, the AC stamps
+// and the transient's evaluation and charges of its own here (the
+// harmonic-balance hooks in kvfet3_spectral.cpp). DC sees the DC parameter set (the
 // dispersion branch Rdb-Cbs is open); AC weights the dispersion current's
 // derivatives with the high-pass H = (x^2 + jx)/(1 + x^2), x = w Rdb Cbs,
 // and the transconductances with the transit delay e^(-jw Tau); the
@@ -23,6 +24,7 @@
 #include "devices/junction/junction.h"
 #include "devices/limiting.h"
 #include "devices/network/netdevices.h"
+#include "devices/nonlinear_transient.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
 #include "tran/tran.h"
@@ -33,12 +35,6 @@ namespace {
 
 using Cx = std::complex<double>;
 
-
-void add_rhs(double *rhs, int node, double value)
-{
-    if (node > 0)
-        rhs[node] += value;
-}
 
 // One given series resistor: its inner node, outer node and conductance.
 struct Series {
@@ -62,44 +58,6 @@ int series_of(const KVFET3_InstData *d, Series out[5])
     if (d->HasRis)
         out[n++] = {d->node[Node::SourcePrime], d->node[Node::C], d->Gis, &d->tmplG[Slope::Ris]};
     return n;
-}
-
-void load_series(const double *x, double *rhs, double *scale, const KVFET3_InstData *d, bool matrix)
-{
-    Series series[5];
-    const int n = series_of(d, series);
-    for (int k = 0; k < n; ++k) {
-        const Series &r = series[k];
-        add_dc_current(rhs, scale, r.inner, r.outer, r.G * (voltage(x, r.inner) - voltage(x, r.outer)));
-        if (matrix)
-            load_template(*r.stamp, r.G);
-    }
-}
-
-// The gate junction and breakdown currents into the residual, their
-// conductances into the matrix.
-void load_gate(double *rhs, double *scale, const KVFET3_InstData *d, const KVFET3_EvalData &e, bool matrix)
-{
-    add_rhs(rhs, d->node[Node::DrainPrime], e.Igd);
-    add_rhs(rhs, d->node[Node::GatePrime], -(e.Igs + e.Igd));
-    add_rhs(rhs, d->node[Node::SourcePrime], e.Igs);
-    add_rhs(scale, d->node[Node::DrainPrime], std::fabs(e.Igd));
-    add_rhs(scale, d->node[Node::GatePrime], std::fabs(e.Igs) + std::fabs(e.Igd));
-    add_rhs(scale, d->node[Node::SourcePrime], std::fabs(e.Igs));
-    if (matrix) {
-        load_template(d->tmplG[Slope::Ggs], e.Ggs);
-        load_template(d->tmplG[Slope::Ggd], e.Ggd);
-        load_template(d->tmplG[Slope::IgdGs], e.dIgd_dVgs);
-    }
-}
-
-// A drain-source current I from DrainPrime to SourcePrime.
-void load_channel_current(double *rhs, double *scale, const KVFET3_InstData *d, double I, double magnitude)
-{
-    add_rhs(rhs, d->node[Node::DrainPrime], -I);
-    add_rhs(rhs, d->node[Node::SourcePrime], I);
-    add_rhs(scale, d->node[Node::DrainPrime], magnitude);
-    add_rhs(scale, d->node[Node::SourcePrime], magnitude);
 }
 
 } // namespace
@@ -175,6 +133,18 @@ void take(const KVFET3_EvalData &evaluated, const double *v, const KVFET3_InstDa
 
 void fill(const double *v, const KVFET3_InstData *d, Results *r)
 {
+    fill_currents(v, d, r);
+    const KVFET3_EvalData &e = r->e;
+    r->Q[kQgc] = e.Qgc;
+    r->Q[kQgy] = e.Qgy;
+    r->dQ[kQgc][kVgc] = e.Cgc;
+    r->dQ[kQgc][kVgy] = e.Cgcgy;
+    r->dQ[kQgy][kVgy] = e.Cgy;
+    r->dQ[kQgy][kVgc] = e.Cgygc;
+}
+
+void fill_currents(const double *v, const KVFET3_InstData *d, Results *r)
+{
     const KVFET3_EvalData &e = r->e;
     r->vds = v[kVds];
     r->I[kIgs] = e.Igs;
@@ -196,12 +166,6 @@ void fill(const double *v, const KVFET3_InstData *d, Results *r)
     r->dI[kIds][kVds] = e.Gds;
     r->dI[kIds][kVgs] = e.Gm;
     r->dI[kIds][kVgd] = e.dIds_dVgd;
-    r->Q[kQgc] = e.Qgc;
-    r->Q[kQgy] = e.Qgy;
-    r->dQ[kQgc][kVgc] = e.Cgc;
-    r->dQ[kQgc][kVgy] = e.Cgcgy;
-    r->dQ[kQgy][kVgy] = e.Cgy;
-    r->dQ[kQgy][kVgc] = e.Cgygc;
 }
 
 void report(const KVFET3_InstData *d, const KVFET3_ModelData *, const Results &r, const double *x, double *values)
@@ -359,17 +323,6 @@ int StrangeKVFET3_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, do
 
 // ---- Transient ----------------------------------------------------------------------------------
 
-int tran2_setup_kvfet3s(ModelKnot *first, Tran2Data *tran)
-{
-    for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *, KVFET3_InstData *d) {
-        d->StateBase = tran->n_charge_states;
-        tran->n_charge_states += 3;
-        d->TranIndex = tran->n_rc_states;
-        tran->n_rc_states += 1;
-    });
-    return 0;
-}
-
 // The delay filter y + Tau y' + (Tau^2/3) y'' = u in backward differences
 // over the present step h and the previous step g (the first step after
 // time zero takes g = h).
@@ -429,88 +382,97 @@ void compute_tau_delay_effect(const KVFET3_ModelData *m, KVFET3_InstData *d, KVF
     e->dIdb_dVgd /= m->DelayA0;
 }
 
-int tran2_load_kvfet3s(ModelKnot *first, Tran2Data *tran)
+} // namespace
+
+namespace branches {
+
+// The evaluation at the solution: from the first time step on with the
+// dispersion branch's resistive current Ib = Vds Gdb and the channel and
+// dispersion currents through the delay filter; at the first point without
+// the dispersion current, which starts the branch's convolution (and the
+// delay's histories). The channel's record is the drain current the
+// transient stamps, Ids + Idb + Ib, with its slopes.
+void tran_evaluate(KVFET3_InstData *d, const KVFET3_ModelData *m, Tran2Data *tran, const double *v, Results *r,
+                   int flags)
 {
     const bool time_step = tran->time > 0;
-    const bool matrix = tran->load_matrix != 0;
-    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
-    const int mode = time_step ? 2 : load_context()->limiting_mode;
-    for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *m, KVFET3_InstData *d) {
-        if (mode != 0 && limit_branch_v(d, m, x, mode) && gCircuit)
-            ++gCircuit->LimitingCount;
-        const int flags = time_step ? (matrix ? 15 : 13) : (matrix ? 3 : 1);
-        KVFET3_EvalData e = evaluate_at(d, m, x, flags);
-        const double Vds = voltage(x, d->node[Node::DrainPrime]) - voltage(x, d->node[Node::SourcePrime]);
-        double Ib = 0.0, Idc = 0.0;
-        if (time_step) {
-            Ib = Vds * d->Gdb;
+    KVFET3_EvalData &e = r->e;
+    e = EvaluateKVFET3(v[kVgs], v[kVgd], v[kVgc], v[kVgy], d, m, flags);
+    const double Vds = v[kVds];
+    double Ib = 0.0;
+    if (time_step) {
+        Ib = Vds * d->Gdb;
+    } else {
+        const double start = -(e.Idb + Vds * d->Gdb);
+        tran_save_recconvolve_values(tran, d->TranIndex, start, start);
+        e.Idb = e.dIdb_dVgs = e.dIdb_dVgd = e.dIdb_dVds = 0.0;
+    }
+    if (m->TauOn) {
+        if (!time_step) {
+            std::fill(d->IdsHist, d->IdsHist + 3, e.Ids);
+            std::fill(d->IdbHist, d->IdbHist + 3, e.Idb);
         } else {
-            Idc = e.Idb;
-            e.Idb = e.dIdb_dVgs = e.dIdb_dVgd = e.dIdb_dVds = 0.0;
+            compute_tau_delay_effect(m, d, &e);
         }
-        load_gate(rhs, scale, d, e, matrix);
-        if (m->TauOn) {
-            if (!time_step) {
-                std::fill(d->IdsHist, d->IdsHist + 3, e.Ids);
-                std::fill(d->IdbHist, d->IdbHist + 3, e.Idb);
-            } else {
-                compute_tau_delay_effect(m, d, &e);
-            }
-        }
-        load_channel_current(rhs, scale, d, e.Ids + e.Idb + Ib, std::fabs(e.Ids) + std::fabs(e.Idb) + std::fabs(Ib));
-        if (matrix) {
-            load_template(d->tmplG[Slope::Gm], e.Gm + e.dIdb_dVgs);
-            load_template(d->tmplG[Slope::Gds], e.Gds + e.dIdb_dVds + d->Gdb);
-            load_template(d->tmplG[Slope::Gmr], e.dIds_dVgd + e.dIdb_dVgd);
-        }
-        if (time_step) {
-            const struct {
-                int state;
-                double Q, C;
-                int from, to;
-                const ElementTemplate &self;
-                const ElementTemplate *cross;
-                double Ccross;
-            } charges[] = {
-                {d->StateBase, e.Qgy, e.Cgy, d->node[Node::GatePrime], d->node[Node::Y], d->tmplC[ChargeSlope::Cgy],
-                 &d->tmplC[ChargeSlope::Cgygc], e.Cgygc},
-                {d->StateBase + 1, e.Qgc, e.Cgc, d->node[Node::GatePrime], d->node[Node::C], d->tmplC[ChargeSlope::Cgc],
-                 &d->tmplC[ChargeSlope::Cgcgy], e.Cgcgy},
-                {d->StateBase + 2, e.Qds, d->CdsoS, d->node[Node::DrainPrime], d->node[Node::SourcePrime],
-                 d->tmplG[Slope::Gds], nullptr, 0.0},
-            };
-            for (const auto &c : charges) {
-                double geq = 0.0;
-                add_dc_current(rhs, scale, c.from, c.to, tran_integrate(tran, c.state, c.Q, c.C, &geq));
-                if (matrix) {
-                    load_template(c.self, geq);
-                    if (c.cross)
-                        load_template(*c.cross, c.Ccross * tran->coef[1]);
-                }
-            }
-            // The low-pass part of the dispersion current, taken away again:
-            // the drain keeps Ids plus the high-pass part of Idb + Ib.
-            double k = 0.0;
-            const double L = tran_recconvolve_inverse_of_a_plus_bs(&k, tran, d->TranIndex, 1.0, m->TauDb, -(e.Idb + Ib));
-            load_channel_current(rhs, scale, d, L, std::fabs(L));
-            if (matrix) {
-                load_template(d->tmplG[Slope::Gm], -k * e.dIdb_dVgs);
-                load_template(d->tmplG[Slope::Gmr], -k * e.dIdb_dVgd);
-                load_template(d->tmplG[Slope::Gds], -k * (e.dIdb_dVds + d->Gdb));
-            }
-        } else {
-            const double start = -(Idc + Vds * d->Gdb);
-            tran_save_recconvolve_values(tran, d->TranIndex, start, start);
-        }
-        load_series(x, rhs, scale, d, matrix);
-    });
-    return 0;
+    }
+    fill_currents(v, d, r);
+    r->ib = Ib;
+    r->I[kIds] = e.Ids + e.Idb + Ib;
+    r->dI[kIds][kVgs] = e.Gm + e.dIdb_dVgs;
+    r->dI[kIds][kVds] = e.Gds + e.dIdb_dVds + d->Gdb;
+    r->dI[kIds][kVgd] = e.dIds_dVgd + e.dIdb_dVgd;
 }
 
+// From the first time step on: the gate charges and Cds through the
+// integration formula, each with its cross capacitance, then the low-pass
+// part of the dispersion current taken away again (the drain keeps Ids plus
+// the high-pass part of Idb + Ib).
+void tran_charges(const KVFET3_InstData *d, const KVFET3_ModelData *m, Tran2Data *tran, const Results &r, double *rhs,
+                  double *scale, bool load_matrix)
+{
+    const KVFET3_EvalData &e = r.e;
+    const struct {
+        int state;
+        double Q, C;
+        int from, to;
+        const ElementTemplate &self;
+        const ElementTemplate *cross;
+        double Ccross;
+    } charges[] = {
+        {d->tranState, e.Qgy, e.Cgy, d->node[Node::GatePrime], d->node[Node::Y], d->tmplC[ChargeSlope::Cgy],
+         &d->tmplC[ChargeSlope::Cgygc], e.Cgygc},
+        {d->tranState + 1, e.Qgc, e.Cgc, d->node[Node::GatePrime], d->node[Node::C], d->tmplC[ChargeSlope::Cgc],
+         &d->tmplC[ChargeSlope::Cgcgy], e.Cgcgy},
+        {d->tranState + 2, e.Qds, d->CdsoS, d->node[Node::DrainPrime], d->node[Node::SourcePrime],
+         d->tmplG[Slope::Gds], nullptr, 0.0},
+    };
+    for (const auto &c : charges) {
+        double geq = 0.0;
+        add_dc_current(rhs, scale, c.from, c.to, tran_integrate(tran, c.state, c.Q, c.C, &geq));
+        if (load_matrix) {
+            load_template(c.self, geq);
+            if (c.cross)
+                load_template(*c.cross, c.Ccross * tran->coef[1]);
+        }
+    }
+    double k = 0.0;
+    const double L = tran_recconvolve_inverse_of_a_plus_bs(&k, tran, d->TranIndex, 1.0, m->TauDb, -(e.Idb + r.ib));
+    add_dc_current(rhs, scale, d->node[Node::DrainPrime], d->node[Node::SourcePrime], L);
+    if (load_matrix) {
+        load_template(d->tmplG[Slope::Gm], -k * e.dIdb_dVgs);
+        load_template(d->tmplG[Slope::Gmr], -k * e.dIdb_dVgd);
+        load_template(d->tmplG[Slope::Gds], -k * (e.dIdb_dVds + d->Gdb));
+    }
+}
+
+} // namespace branches
+
+namespace {
+
 TranDescriptor KVFET3_TranDescriptor = {.state_count = 3,
-                                        .SetUp = tran2_setup_kvfet3s,
+                                        .SetUp = nonlinear::tran_set_up<Kind>,
                                         .TimepointSetUp = tran2_timepoint_setup_kvfet3s,
-                                        .Load = tran2_load_kvfet3s,
+                                        .Load = nonlinear::tran_load<Kind>,
                                         .TimepointUpdate = tran2_timepoint_update_kvfet3s};
 
 // ---- Sensitivities ------------------------------------------------------------------------------

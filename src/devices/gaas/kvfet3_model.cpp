@@ -14,6 +14,7 @@
 #include "devices/gaas/kvfet3.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_kind.h"
 #include "devices/param_fields.h"
 #include "devices/param_rows.h"
 #include "utils/units.h"
@@ -332,32 +333,59 @@ std::string unsupported_format(const ModelKnot *anchor, const char *tail)
 
 std::string quoted(const char *name) { return std::string("`") + (name ? name : "") + "'"; }
 
+// An instance value the card does not take: warned of under the kind of the
+// instance's model, its path quoted.
+void warn_instance_value(InstKnot *instance, const char *parameter)
+{
+    warn_unsupported(unsupported_format(instance->model, " ").c_str(), parameter,
+                     quoted(instance_path(instance)).c_str());
+}
+
+// The card's values: the gate width and finger count as numbers, the noise
+// switch a number rounded.
+CardTake take_instance_value(KVFET3_InstData *d, const DeviceParamView &p)
+{
+    double x;
+    if (p.id != 1 && p.id != 2 && p.id != 16)
+        return CardTake::Unknown;
+    if (!read_real(p.value, &x))
+        return CardTake::NotANumber;
+    if (p.id == 1)
+        d->Ugw = x;
+    else if (p.id == 2)
+        d->N = x;
+    else
+        d->Noise = rounded_of(x) != 0;
+    return CardTake::Taken;
+}
+
 int CreateKVFET3_Instance(InstKnot *instance, int count, ip_param *params, char **error)
 {
-    KVFET3_InstData *d = new_record<KVFET3_InstData>(instance);
-    if (!d)
+    if (!take_instance_card<KVFET3_InstData>(kInstanceFields, instance, count, params, error, take_instance_value,
+                                             {.own = warn_instance_value}))
         return 0;
-    apply_defaults(kInstanceFields, d);
-    for (const DeviceParamView &p : param_views(count, params)) {
-        double x;
-        if (p.id != 1 && p.id != 2 && p.id != 16) {
-            warn_unsupported(unsupported_format(instance->model, " ").c_str(), p.name,
-                             quoted(instance_path(instance)).c_str());
-            continue;
-        }
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        if (p.id == 1)
-            d->Ugw = x;
-        else if (p.id == 2)
-            d->N = x;
-        else
-            d->Noise = rounded_of(x) != 0;
-    }
     junction_check_instance(instance, model_of(instance) != nullptr, error);
     return 0;
+}
+
+// The words no row holds: the library model and version numbers and the
+// Secured switch, each a number rounded.
+bool take_own_word(KVFET3_ModelData *m, const DeviceParamView &p, char **error)
+{
+    if (p.id != kKmodId && p.id != kKverId && p.id != kSecuredId)
+        return false;
+    double x;
+    if (!read_real(p.value, &x)) {
+        set_error(error, kExpectedNumber, p.name);
+        return true;
+    }
+    if (p.id == kKmodId)
+        m->Kmod = (int)rounded_of(x);
+    else if (p.id == kKverId)
+        m->Kver = (int)rounded_of(x);
+    else
+        m->Secured = rounded_of(x) != 0;
+    return true;
 }
 
 ModelKnot *CreateKVFET3_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
@@ -368,30 +396,12 @@ ModelKnot *CreateKVFET3_Model(const char *name, ModelKnot *anchor, int count, ip
         return nullptr;
     apply_defaults(kModelFields, m);
     m->Kmod = m->Kver = 1;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        FieldRef ref;
-        double x;
-        const bool known = GetKVFET3ModelParamPtr(m, p.id, &ref, kLookupCreate) == 0;
-        if (!known && p.id != kKmodId && p.id != kKverId && p.id != kSecuredId) {
-            warn_unsupported(unsupported_format(anchor, "  model ").c_str(), p.name, quoted(m->name).c_str());
-            continue;
-        }
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        if (known) {
-            *static_cast<double *>(ref.address) = x;
-            if (!passes_check(ref.check, x))
-                set_error(error, check_message(ref.check, x), p.name);
-        } else if (p.id == kKmodId) {
-            m->Kmod = (int)rounded_of(x);
-        } else if (p.id == kKverId) {
-            m->Kver = (int)rounded_of(x);
-        } else {
-            m->Secured = rounded_of(x) != 0;
-        }
-    }
+    // The warning names the kind of the anchor (KV_FET3 or KV_HEMT1).
+    const std::string unsupported = unsupported_format(anchor, "  model ");
+    const ModelCard<KVFET3_ModelData> card = {
+        .lookup = GetKVFET3ModelParamPtr, .unsupported = unsupported.c_str(), .quoted_name = true};
+    take_model_card(card, m, count, params, error,
+                    [&](KVFET3_ModelData *model, const DeviceParamView &p) { return take_own_word(model, p, error); });
     if (const char *unsound = unsound_parameter(m, is_hemt(anchor)))
         set_error(error, unsound, m->name);
     if (gCircuit)

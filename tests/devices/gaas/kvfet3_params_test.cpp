@@ -1,7 +1,8 @@
 // KV_FET3 parameters: defaults, queries (outputs, the instance's Ugw, Kmod,
 // a secured model), the Noise flag's rounding, and changes: a failing check
 // refused with nothing stored, a series resistor the card did not give
-// staying out of the circuit until the next set-up, Tau turned on.
+// staying out of the circuit until the next set-up, Tau turned on; the
+// cards' own words and the values they warn of.
 #include <cmath>
 #include <string>
 #include <vector>
@@ -59,6 +60,39 @@ TEST(KVFET3Params, NoiseFlagRounding)
         Stage s({}, {real(16, "Noise", given)});
         EXPECT_EQ(s.record()->Noise, on) << given;
     }
+}
+
+// The cards' own words and the values they do not take: the library model
+// and version numbers rounded half away from zero, Secured a nonzero
+// rounding; a word that is no number refused; an instance value the card
+// does not take (an output the table only reports) warned of under the kind
+// of the instance's model, its path quoted, and the card goes on.
+TEST(KVFET3Params, CardWordsAndValuesNotTaken)
+{
+    DeviceCircuit c(3);
+    ModelKnot *fet = c.add_model(&gKVFET3_Descriptor, "fa",
+                                 {real(1054, "Kmod", 2.5), real(1055, "Kver", -1.5), real(1056, "Secured", 0.6)});
+    ASSERT_NE(fet, nullptr) << c.error();
+    const auto *m = static_cast<const kvfet3::KVFET3_ModelData *>(fet->model_data);
+    EXPECT_EQ(m->Kmod, 3);
+    EXPECT_EQ(m->Kver, -2);
+    EXPECT_TRUE(m->Secured);
+    c.add_model(&gKVFET3_Descriptor, "fb", {text(1055, "Kver", "v")});
+    EXPECT_EQ(c.error(), "Expected a real number for parameter `Kver'.\n");
+    ModelKnot *hemt = c.add_model(&gKVHEMT1_Descriptor, "ha", {});
+    ASSERT_NE(hemt, nullptr);
+    testing::internal::CaptureStdout();
+    InstKnot *f1 = c.add(&gKVFET3_Descriptor, "f1", {1, 2, 0}, {real(6, "Gm", 1), real(1, "Ugw", 2e-4)}, fet);
+    InstKnot *h1 = c.add(&gKVHEMT1_Descriptor, "h1", {1, 2, 0}, {real(3, "Ggs", 1), real(2, "N", 4)}, hemt);
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_NE(f1, nullptr);
+    ASSERT_NE(h1, nullptr);
+    EXPECT_EQ(static_cast<const kvfet3::KVFET3_InstData *>(f1->instance_data)->Ugw, 2e-4);
+    EXPECT_EQ(static_cast<const kvfet3::KVFET3_InstData *>(h1->instance_data)->N, 4.0);
+    EXPECT_NE(said.find("Warning: parameter `Gm' for KV_FET3 `f1' is not currently supported."), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("Warning: parameter `Ggs' for KV_HEMT1 `h1' is not currently supported."), std::string::npos)
+        << said;
 }
 
 TEST(KVFET3Params, ChangesKeepToWhatSetUpTook)
