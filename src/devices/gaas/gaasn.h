@@ -368,7 +368,7 @@ inline void add_row(double *vector, int row, double value)
 
 // Harmonic balance (gaasn_spectral.cpp). The work arrays one load uses (the
 // model creation asks the store for them).
-constexpr int kSpectralArrays = 40;
+constexpr int kSpectralArrays = 42;
 // The weighted voltages the last large-signal load kept for `count`
 // samples (null when it kept none), and the bias at sample k of the plain
 // voltages with them: what the mixer and the pumped noise evaluate at.

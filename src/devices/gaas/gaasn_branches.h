@@ -45,6 +45,9 @@ struct Results : devices::gaas::BranchRecord<kBranches, kVars, kCharges> {
     double abs_vds,
         backgate; // |Vds| and the slope of |Vds| Bgf's control in V(D')
     TranBias tran;
+    // Harmonic balance: the slopes of the backgate's and the transit
+    // delay's terms in Vds at the sample (the kit's extra stamps).
+    double backgate_slope = 0, delay_slope = 0;
 };
 
 void evaluate(const double *v, Results *r, const GaAsN_InstData *d, const GaAsN_ModelData *m, int flags);
@@ -168,13 +171,35 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
         {false, Slope::Gs},          {false, Slope::Gd},          {false, Slope::GsByIds},
         {false, Slope::GdByIds},     {false, Slope::GsByVgd},     {false, Slope::GdByVgs},
         {true, ChargeSlope::Gs},     {true, ChargeSlope::Gd},     {true, ChargeSlope::GsByVgd},
-        {true, ChargeSlope::GdByVgs}};
+        {true, ChargeSlope::GdByVgs}, {false, Slope::Count},       {false, Slope::Count + 1}};
+    // After the gate charges, on the branch's slope in Vds: the backgate's
+    // control |Vds| Bgf and the delay Tau + A5 |Vds| (its slope in the
+    // drain's DC voltage), each a slope waveform weighted on its
+    // controlling side (hb_extra_weight), stamped where the load has it.
+    static constexpr nonlinear::ExtraStamp kHbExtras[] = {{Slope::BranchByVds, false, false},
+                                                          {Slope::BranchByVds, false, false}};
+    static constexpr bool kHbExtrasOnControl = true;
+    static void hb_extra(const Results &r, int i, double *value, double *slope)
+    {
+        *value = 0.0;
+        *slope = i == 0 ? r.backgate_slope : r.delay_slope;
+    }
+    static const SpectralVector *hb_extra_weight(const Instance *d, const Model *, int i)
+    {
+        return i == 0 ? d->HbWeights.backgate : d->HbWeights.delay_dc;
+    }
+    static const SpectralVector *hb_extra_control_weight(const Instance *, const Model *, int) { return nullptr; }
+    static bool hb_extra_on(const Instance *d, const Model *, int i)
+    {
+        return i == 0 ? d->HbWeights.backgate != nullptr : d->HbWeights.delay_dc && d->HbKeptNow;
+    }
     // The branch's fixed row and the series resistors are linear.
     static constexpr int kBandedCouplings[] = {Slope::BranchCurrent, Slope::BranchSelf, Slope::Rd, Slope::Rs,
                                                Slope::Rg};
-    // The kind's work arrays follow the kit's; the first is the scratch of
-    // a per-frequency admittance.
-    static constexpr int kHbScratch = (int)kBranches + (int)kCharges + Slope::Count + ChargeSlope::Count;
+    // The kind's work arrays follow the kit's and the extra stamps'; the
+    // first is the scratch of a per-frequency admittance.
+    static constexpr int kHbScratch =
+        (int)kBranches + (int)kCharges + Slope::Count + ChargeSlope::Count + 2 * (int)std::size(kHbExtras);
     static int hb_prepare(Instance *d, Model *m, const SpectralSamples &samples);
     static void hb_evaluate(Instance *d, const Model *m, int k, const double *v, Results *r, int load_matrix);
     static bool hb_skip(const Instance *d, const Model *m, int c);
