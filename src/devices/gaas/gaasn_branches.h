@@ -8,6 +8,7 @@
 #pragma once
 #include <cmath>
 #include <complex>
+#include <vector>
 
 #include "devices/gaas/fet_record.h"
 #include "devices/gaas/gaasn.h"
@@ -244,6 +245,21 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
     static double noise_temperature(const Instance *d) { return d->Temp; }
     static nonlinear::CorrelatedPair pair_densities(const Instance *d, const Model *m, double omega);
     static int pair_leads(const Instance *d, const Model *m, nonlinear::PairLead out[kPairLeadCount]);
+    // Under a pump (the harmonic-balance, FM and envelope noise): the drain's
+    // thermal noise 4kT P gm(t) over the period, at every pair of sidebands;
+    // the induced gate noise, its correlation with the drain and the drain's
+    // flicker noise at the period means of gm and Cgs; without R no gate
+    // noise.
+    struct PairMeans {
+        double gm, cg;
+    };
+    static constexpr bool kSidebandFull = true;
+    static double pair_thermal(const Instance *, const Model *m) { return m->P; }
+    static bool pair_quiet(const Instance *, const Model *m) { return m->R == 0.0; }
+    static PairMeans pair_period(Instance *d, Model *m, std::vector<double> *gm);
+    static nonlinear::CorrelatedPair pair_pumped(const Instance *d, const Model *m, const PairMeans &means,
+                                                 double omega);
+    static nonlinear::PairFlicker pair_flicker(const Instance *d, const Model *m, const PairMeans &means);
 
     static nonlinear::TranSeriesRL tran_series_rl(const Instance *d, const Model *m, int i)
     {
@@ -257,6 +273,11 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
 
 } // namespace gaasn
 
-// The linear noise walk, instantiated beside its hooks (gaasn_noise.cpp).
+// The noise walks, instantiated beside their hooks (gaasn_noise.cpp).
 extern template int devices::nonlinear::pair_linear_noise<gaasn::Kind>(ModelKnot *, ComplexPair **, ComplexPair **,
                                                                        int);
+extern template int devices::nonlinear::pair_spectral_noise<gaasn::Kind>(ModelKnot *, SpectralVector ***,
+                                                                         ComplexPair **, int, int, int);
+extern template int devices::nonlinear::pair_fm_noise<gaasn::Kind>(ModelKnot *, SpectralVector **, double, double *);
+extern template void devices::nonlinear::pair_envelope_noise<gaasn::Kind>(gaasn::GaAsN_InstData *,
+                                                                          gaasn::GaAsN_ModelData *, int);

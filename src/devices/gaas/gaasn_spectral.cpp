@@ -308,7 +308,7 @@ int Kind::hb_prepare(GaAsN_InstData *d, GaAsN_ModelData *m, const SpectralSample
     if (d->Noise && envelope_noise_draw()) {
         const int held = gCircuit->NumTimePoints;
         gCircuit->NumTimePoints = samples.fft_size();
-        GaAsN_EnvelopeNoise(m, d);
+        nonlinear::pair_envelope_noise<Kind>(d, m, samples.fft_size());
         gCircuit->NumTimePoints = held;
     }
     Weights &w = d->HbWeights;
