@@ -977,13 +977,21 @@ int pair_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
 {
     using Complex = std::complex<double>;
     const double w = device_omega();
-    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+    // One instance's walk with its closures inlined (flatten), as a hand
+    // walk's.
+    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d,
+                                 typename K::Model *m) __attribute__((flatten)) {
         if (!K::noise_on(d))
             return;
         const double kT4 = kFourBoltzmann * K::noise_temperature(d);
         const CorrelatedPair s = K::pair_densities(d, m, w);
         PairLead leads[K::kPairLeadCount];
         const int lead_count = K::pair_leads(d, m, leads);
+        // Each lead's density once an instance, and an output's transfers
+        // read once for a pair of an output with itself.
+        double density[K::kPairLeadCount];
+        for (int r = 0; r < lead_count; ++r)
+            density[r] = pair_lead_density(kT4, leads[r], w);
         auto across = [&](int output, int p, int n) { return entry(transfer[output], p) - entry(transfer[output], n); };
         const int ap = node_at<K>(d, K::kPairNodes[0].p), an = node_at<K>(d, K::kPairNodes[0].n),
                   bp = node_at<K>(d, K::kPairNodes[1].p), bn = node_at<K>(d, K::kPairNodes[1].n);
@@ -993,10 +1001,12 @@ int pair_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
             [&](int l, int q, int source) -> Complex {
                 if (source > 0) {
                     const PairLead &lead = leads[source - 1];
-                    return pair_lead_density(kT4, lead, w) * across(l, lead.outer, lead.inner) *
-                           std::conj(across(q, lead.outer, lead.inner));
+                    const Complex a = across(l, lead.outer, lead.inner);
+                    return density[source - 1] * a * std::conj(q == l ? a : across(q, lead.outer, lead.inner));
                 }
                 const Complex Tl[2] = {across(l, ap, an), across(l, bp, bn)};
+                if (q == l)
+                    return correlated_pair_term(s, Tl, Tl);
                 const Complex Tq[2] = {across(q, ap, an), across(q, bp, bn)};
                 return correlated_pair_term(s, Tl, Tq);
             });
@@ -1060,7 +1070,7 @@ int pair_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair
     using Complex = std::complex<double>;
     const int sidebands = gCircuit ? gCircuit->NumSmallSignalFreqs : 0;
     for_each_pumped_pair<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m,
-                                       const PumpedPair<K> &p) {
+                                       const PumpedPair<K> &p) __attribute__((flatten)) {
         const double kT4 = kFourBoltzmann * K::noise_temperature(d);
         const int n = (int)p.modulation.size();
         SS_Modulation thermal;
@@ -1107,7 +1117,7 @@ template <class K> int pair_fm_noise(ModelKnot *first, SpectralVector **sensitiv
     if (L <= 0)
         return 0;
     for_each_pumped_pair<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m,
-                                       const PumpedPair<K> &p) {
+                                       const PumpedPair<K> &p) __attribute__((flatten)) {
         const double kT4 = kFourBoltzmann * K::noise_temperature(d);
         // The FM sum reads the modulation up to harmonic 2L - 2.
         const std::vector<std::complex<double>> spectrum = fm_harmonics(p.modulation, 2 * L - 1);

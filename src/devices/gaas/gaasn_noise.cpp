@@ -26,7 +26,7 @@ constexpr double kLeastGm = 9.4e-8;
 using Resistor = nonlinear::PairLead;
 
 // The series resistors the instance has; their count.
-int resistors_of(const GaAsN_ModelData *m, const GaAsN_InstData *d, Resistor out[3])
+[[gnu::always_inline]] inline int resistors_of(const GaAsN_ModelData *m, const GaAsN_InstData *d, Resistor out[3])
 {
     int count = 0;
     if (d->HasRg)
@@ -38,21 +38,20 @@ int resistors_of(const GaAsN_ModelData *m, const GaAsN_InstData *d, Resistor out
     return count;
 }
 
-// The FET's densities at omega for the transconductance gm and the gate
-// capacitance Cg: gate, drain (thermal and flicker) and their correlations
-// gate-drain and drain-gate; F1 the gate charging factor.
-struct FetDensities {
-    double gate, drain, flicker;
-    cplx gate_drain, drain_gate;
-};
-
-FetDensities fet_densities(const GaAsN_ModelData *m, double fourkT, double gm, double Cg, double omega, cplx F1)
+// The FET's correlation matrix at omega for the transconductance gm and the
+// gate capacitance Cg: the induced gate noise, the drain's (its flicker
+// noise, with its thermal noise where `thermal`) and their correlations
+// gate-drain and drain-gate; F1 the gate charging factor. (Inlined into
+// the walks.)
+[[gnu::always_inline]] inline nonlinear::CorrelatedPair fet_densities(const GaAsN_ModelData *m, double fourkT, double gm,
+                                                                      double Cg, double omega, cplx F1, bool thermal)
 {
     gm = gm > 0 ? gm : kLeastGm;
     const double f = omega / kTwoPi;
     const double h = fourkT * omega * Cg * m->C * std::sqrt(m->R * m->P);
-    return {fourkT * m->R * (omega * Cg) * (omega * Cg) * std::norm(F1) / gm, fourkT * m->P * gm,
-            f != 0 ? fourkT * m->Fnc * m->P * gm / f : 0.0, cplx(0, h) * std::conj(F1), cplx(0, -h) * F1};
+    const double flicker = f != 0 ? fourkT * m->Fnc * m->P * gm / f : 0.0;
+    return {fourkT * m->R * (omega * Cg) * (omega * Cg) * std::norm(F1) / gm,
+            thermal ? fourkT * m->P * gm + flicker : flicker, cplx(0, h) * std::conj(F1), cplx(0, -h) * F1};
 }
 
 // The transconductance at each sample of the period (at least kLeastGm; one
@@ -100,9 +99,7 @@ double mean_of(const std::vector<double> &v, int n)
 nonlinear::CorrelatedPair Kind::pair_densities(const GaAsN_InstData *d, const GaAsN_ModelData *m, double omega)
 {
     const GaAsN_SmallSignal &s = d->op;
-    const FetDensities w =
-        fet_densities(m, kFourBoltzmann * d->Temp, s.Gm, s.dQgs_dVgsc, omega, gate_charging_of(m, d, omega));
-    return {w.gate, w.drain + w.flicker, w.gate_drain, w.drain_gate};
+    return fet_densities(m, kFourBoltzmann * d->Temp, s.Gm, s.dQgs_dVgsc, omega, gate_charging_of(m, d, omega), true);
 }
 
 int Kind::pair_leads(const GaAsN_InstData *d, const GaAsN_ModelData *m, nonlinear::PairLead out[kPairLeadCount])
@@ -125,9 +122,7 @@ Kind::PairMeans Kind::pair_period(GaAsN_InstData *d, GaAsN_ModelData *m, std::ve
 nonlinear::CorrelatedPair Kind::pair_pumped(const GaAsN_InstData *d, const GaAsN_ModelData *m, const PairMeans &means,
                                             double omega)
 {
-    const FetDensities w =
-        fet_densities(m, kFourBoltzmann * d->Temp, means.gm, means.cg, omega, gate_charging_of(m, d, omega));
-    return {w.gate, w.flicker, w.gate_drain, w.drain_gate};
+    return fet_densities(m, kFourBoltzmann * d->Temp, means.gm, means.cg, omega, gate_charging_of(m, d, omega), false);
 }
 
 // The drain's flicker noise 4kT Fnc P gm / f at the mean gm.
