@@ -977,13 +977,21 @@ int pair_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
 {
     using Complex = std::complex<double>;
     const double w = device_omega();
-    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+    // One instance's walk with its closures inlined (flatten), as a hand
+    // walk's.
+    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d,
+                                 typename K::Model *m) __attribute__((flatten)) {
         if (!K::noise_on(d))
             return;
         const double kT4 = kFourBoltzmann * K::noise_temperature(d);
         const CorrelatedPair s = K::pair_densities(d, m, w);
         PairLead leads[K::kPairLeadCount];
         const int lead_count = K::pair_leads(d, m, leads);
+        // Each lead's density once an instance, and an output's transfers
+        // read once for a pair of an output with itself.
+        double density[K::kPairLeadCount];
+        for (int r = 0; r < lead_count; ++r)
+            density[r] = pair_lead_density(kT4, leads[r], w);
         auto across = [&](int output, int p, int n) { return entry(transfer[output], p) - entry(transfer[output], n); };
         const int ap = node_at<K>(d, K::kPairNodes[0].p), an = node_at<K>(d, K::kPairNodes[0].n),
                   bp = node_at<K>(d, K::kPairNodes[1].p), bn = node_at<K>(d, K::kPairNodes[1].n);
@@ -993,15 +1001,182 @@ int pair_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **co
             [&](int l, int q, int source) -> Complex {
                 if (source > 0) {
                     const PairLead &lead = leads[source - 1];
-                    return pair_lead_density(kT4, lead, w) * across(l, lead.outer, lead.inner) *
-                           std::conj(across(q, lead.outer, lead.inner));
+                    const Complex a = across(l, lead.outer, lead.inner);
+                    return density[source - 1] * a * std::conj(q == l ? a : across(q, lead.outer, lead.inner));
                 }
                 const Complex Tl[2] = {across(l, ap, an), across(l, bp, bn)};
+                if (q == l)
+                    return correlated_pair_term(s, Tl, Tl);
                 const Complex Tq[2] = {across(q, ap, an), across(q, bp, bn)};
                 return correlated_pair_term(s, Tl, Tq);
             });
     });
     return 0;
+}
+
+// The pair under a pump (kCorrelatedPair's harmonic-balance, FM and
+// envelope noise): b's thermal density is cyclostationary, 4kT
+// pair_thermal(instance, model) times b's modulation over the period, and
+// the rest is stationary at the period's means. Hook pair_period(instance,
+// model, &modulation) gives the modulation at each sample of the period
+// (one sample for an instance evaluated at its bias alone; the hook sizes
+// the vector) and returns the kind's record of the period's means
+// (K::PairMeans); pair_pumped(instance, model, means, w) the matrix at w
+// with S_bb b's stationary share alone (its flicker noise); and
+// pair_flicker(instance, model, means) b's flicker density Kf |I|^Af / f^Bf
+// at the means, for the FM offset and the envelope's bands. Hook
+// pair_quiet(instance, model), true where a carries no noise (its envelope
+// draw is left out; false when left out). The leads are white at each
+// sideband's frequency and, in FM noise, at their resistance alone.
+struct PairFlicker {
+    Flicker law;
+    double I;
+};
+template <class K> bool pair_quiet(const typename K::Instance *d, const typename K::Model *m)
+{
+    if constexpr (requires { K::pair_quiet(d, m); })
+        return K::pair_quiet(d, m);
+    else
+        return false;
+}
+// An instance's pair over the period and its leads.
+template <class K> struct PumpedPair {
+    std::vector<double> modulation;
+    typename K::PairMeans means;
+    PairLead leads[K::kPairLeadCount];
+    int lead_count;
+    PumpedPair(typename K::Instance *d, typename K::Model *m)
+        : means(K::pair_period(d, m, &modulation)), lead_count(K::pair_leads(d, m, leads))
+    {
+    }
+};
+// Each instance with its noise on, with its pair over the period.
+template <class K, typename Visit> void for_each_pumped_pair(ModelKnot *first, Visit visit)
+{
+    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        if (K::noise_on(d))
+            visit(instance, d, m, PumpedPair<K>(d, m));
+    });
+}
+
+// Harmonic-balance noise: b's thermal density correlates the sidebands
+// through the harmonics of its modulation (every pair of sidebands with the
+// instance's spectral mode on or with kSidebandFull), the stationary matrix
+// acts at each sideband's frequency, the leads on the diagonal; one term of
+// the instance.
+template <class K>
+int pair_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
+{
+    using Complex = std::complex<double>;
+    const int sidebands = gCircuit ? gCircuit->NumSmallSignalFreqs : 0;
+    for_each_pumped_pair<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m,
+                                       const PumpedPair<K> &p) __attribute__((flatten)) {
+        const double kT4 = kFourBoltzmann * K::noise_temperature(d);
+        const int n = (int)p.modulation.size();
+        SS_Modulation thermal;
+        for (int k = 0; k < n; ++k)
+            thermal[k] = p.modulation[(size_t)k];
+        thermal.transform(n);
+        std::vector<CorrelatedPair> at((size_t)sidebands);
+        for (int s = 0; s < sidebands; ++s)
+            at[(size_t)s] = K::pair_pumped(d, m, p.means, kTwoPi * sideband_hertz(s));
+        const int ap = node_at<K>(d, K::kPairNodes[0].p), an = node_at<K>(d, K::kPairNodes[0].n),
+                  bp = node_at<K>(d, K::kPairNodes[1].p), bn = node_at<K>(d, K::kPairNodes[1].n);
+        const double strength = kT4 * K::pair_thermal(d, m);
+        const int full = kSidebandFullOf<K> || K::spectral(d) ? 1 : 0;
+        add_noise_correlation(correlation, count, instance_path(instance), K::kName, [&](int i, int k) {
+            Complex c = thermal.pair(adjoint, i, k, bp, bn, strength, full);
+            for (int s = 0; s < sidebands; ++s) {
+                const Complex Ti[2] = {sideband_transfer(adjoint, i, ap, an, s),
+                                       sideband_transfer(adjoint, i, bp, bn, s)};
+                const Complex Tk[2] = {sideband_transfer(adjoint, k, ap, an, s),
+                                       sideband_transfer(adjoint, k, bp, bn, s)};
+                c += correlated_pair_term(at[(size_t)s], Ti, Tk);
+            }
+            for (int r = 0; r < p.lead_count; ++r) {
+                const PairLead &lead = p.leads[r];
+                c += sideband_diagonal(adjoint, i, k, lead.outer, lead.inner, [&](int s) {
+                    return pair_lead_density(kT4, lead, kTwoPi * sideband_hertz(s));
+                });
+            }
+            return c;
+        });
+    });
+    return 0;
+}
+
+// An oscillator's FM noise: b's thermal density over the period meets the
+// sensitivity's harmonics, its flicker noise at the offset moves the bias
+// through the DC sensitivity across b, the leads are white; a's noise and
+// its correlation with b, which grow with the square of the frequency, are
+// left out at the offsets of FM noise. The pair and each lead are named
+// sources of the instance.
+template <class K> int pair_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
+{
+    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
+    if (L <= 0)
+        return 0;
+    for_each_pumped_pair<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m,
+                                       const PumpedPair<K> &p) __attribute__((flatten)) {
+        const double kT4 = kFourBoltzmann * K::noise_temperature(d);
+        // The FM sum reads the modulation up to harmonic 2L - 2.
+        const std::vector<std::complex<double>> spectrum = fm_harmonics(p.modulation, 2 * L - 1);
+        const PairFlicker flicker = K::pair_flicker(d, m, p.means);
+        const int bp = node_at<K>(d, K::kPairNodes[1].p), bn = node_at<K>(d, K::kPairNodes[1].n);
+        const double strength = kT4 * K::pair_thermal(d, m);
+        ComplexPair sum{0.0, 0.0};
+        ComplexPair *row = &sum;
+        add_named_noise(
+            &row, 1, instance_path(instance), K::kName, 1 + p.lead_count,
+            [&](int source) { return source == 0 ? K::kPairName : p.leads[source - 1].name; },
+            [&](int, int, int source) -> std::complex<double> {
+                if (source > 0) {
+                    const PairLead &lead = p.leads[source - 1];
+                    return FM_Res(sensitivity, lead.outer, lead.inner, kT4 / lead.R);
+                }
+                return FM_Chan(sensitivity, bp, bn, spectrum.data(), strength) +
+                       FM_Flicker(sensitivity, bp, bn, &flicker.I, std::fabs(offset), flicker.law.Kf, flicker.law.Af,
+                                  flicker.law.Bf);
+            });
+        *total += sum.re;
+    });
+    return 0;
+}
+
+// Envelope noise of one instance (N the circuit's FFT size): a and its
+// correlation with b at each analysis frequency, stationary at the period's
+// means, b's stationary share carrying the correlation and its waveform the
+// rest (b's thermal density less that share, not below 0); b's flicker
+// noise at the means; the leads' thermal noise.
+template <class K> void pair_envelope_noise(typename K::Instance *d, typename K::Model *m, int N)
+{
+    PumpedPair<K> p(d, m);
+    std::vector<double> &modulation = p.modulation;
+    const int n = (int)modulation.size();
+    const int ap = node_at<K>(d, K::kPairNodes[0].p), an = node_at<K>(d, K::kPairNodes[0].n),
+              bp = node_at<K>(d, K::kPairNodes[1].p), bn = node_at<K>(d, K::kPairNodes[1].n);
+    double Su = 0.0;
+    if (!pair_quiet<K>(d, m)) {
+        const int bands = gCircuit->NumFreqs;
+        std::vector<double> a((size_t)bands);
+        std::vector<std::complex<double>> ab((size_t)bands);
+        for (int k = 0; k < bands; ++k) {
+            const CorrelatedPair s = K::pair_pumped(d, m, p.means, gCircuit->OmegaList[k]);
+            a[(size_t)k] = s.aa;
+            ab[(size_t)k] = s.ab;
+        }
+        Su = env_pair_stationary(a.data(), ab.data());
+        env_correlated_pair(a.data(), ab.data(), Su, ap, an, bp, bn);
+    }
+    const double strength = kFourBoltzmann * K::noise_temperature(d) * K::pair_thermal(d, m);
+    if (Su > 0.0 && strength > 0.0)
+        for (int k = 0; k < n; ++k)
+            modulation[(size_t)k] = std::max(modulation[(size_t)k] - Su / strength, 0.0);
+    env_waveform_noise(modulation.data(), strength, n, N, bp, bn);
+    const PairFlicker flicker = K::pair_flicker(d, m, p.means);
+    EnvFlickerBurst(bp, bn, flicker.law.Kf * std::pow(std::fabs(flicker.I), flicker.law.Af), flicker.law.Bf, 0.0, 0.0);
+    for (int r = 0; r < p.lead_count; ++r)
+        spbLoadRHS_NoiseRL(p.leads[r].R, p.leads[r].L, K::noise_temperature(d), p.leads[r].outer, p.leads[r].inner);
 }
 
 // A channel's noise (a kind with kChannelNoise[] in place of kNoise[], the

@@ -249,6 +249,19 @@ template <class K> constexpr int kHbExtraCount = [] {
     else
         return 0;
 }();
+// Option kHbExtrasOnControl (the GaAs backgate and transit delay): the
+// extras' weight hb_extra_weight acts on the controlling side of the stamp
+// (the controlling voltage's spectrum weighted per frequency) rather than on
+// its current. Hook hb_extra_on(instance, model, i): false for an extra the
+// present load leaves out (true for all when left out).
+ZV_NONLINEAR_OPTION(kHbExtrasOnControl);
+template <class K> inline bool hb_extra_on(const typename K::Instance *d, const typename K::Model *m, int i)
+{
+    if constexpr (requires { K::hb_extra_on(d, m, i); })
+        return K::hb_extra_on(d, m, i);
+    else
+        return true;
+}
 // Option kHbQuartets[] (Stamp rows): couplings of kHbOrder stamped through
 // the general quartet (weighted on the controlling side where
 // hb_control_weight gives a weight, unweighted where it gives none) rather
@@ -425,6 +438,8 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                         const ExtraStamp &x = K::kHbExtras[i];
                         if (!d->activeG[x.coupling] || (x.jacobian_only && !load_matrix))
                             continue;
+                        if (!hb_extra_on<K>(d, m, i))
+                            continue;
                         const Coupling &cp = K::kCurrentCouplings[x.coupling];
                         ElementTemplate *t = &d->tmplG[x.coupling];
                         const SpectralVector *weight = K::hb_extra_weight(d, m, i);
@@ -440,8 +455,8 @@ template <class K> int spectral_load(ModelKnot *first, int load_matrix, int full
                                                  node_at<K>(d, K::kBranchNodes[cp.branch][1]),
                                                  node_at<K>(d, K::kVarNodes[cp.var][0]),
                                                  node_at<K>(d, K::kVarNodes[cp.var][1]),
-                                                 x.value ? extra[2 * i] : nullptr, slope, load_matrix, full, 1, weight,
-                                                 0);
+                                                 x.value ? extra[2 * i] : nullptr, slope, load_matrix, full,
+                                                 kHbExtrasOnControlOf<K> ? 0 : 1, weight, 0);
                         continue;
                     }
                 if (s.charge ? !d->activeC[c] : !d->activeG[c])

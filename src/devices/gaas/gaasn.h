@@ -368,7 +368,7 @@ inline void add_row(double *vector, int row, double value)
 
 // Harmonic balance (gaasn_spectral.cpp). The work arrays one load uses (the
 // model creation asks the store for them).
-constexpr int kSpectralArrays = 40;
+constexpr int kSpectralArrays = 42;
 // The weighted voltages the last large-signal load kept for `count`
 // samples (null when it kept none), and the bias at sample k of the plain
 // voltages with them: what the mixer and the pumped noise evaluate at.
@@ -381,15 +381,6 @@ void release_spectral_memory(GaAsN_ModelData *m, GaAsN_InstData *d);
 
 // The transient table (gaasn_tran.cpp).
 extern TranDescriptor GaAsNTranDescriptor;
-
-// The noise under a pump (gaasn_noise.cpp; the linear noise is the kit's
-// correlated pair over gaasn_branches.h).
-int GaAsN_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int);
-// Envelope noise of one instance: the drain's thermal noise 4kT P gm(t) over
-// the period, its flicker noise at the mean gm, the series R-L branches'
-// thermal noise; the induced gate noise is left out.
-void GaAsN_EnvelopeNoise(GaAsN_ModelData *m, GaAsN_InstData *d);
-int GaAsN_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total);
 
 extern CktDevDescriptor GaAsNcktDevDescriptor;
 

@@ -8,6 +8,7 @@
 #pragma once
 #include <cmath>
 #include <complex>
+#include <vector>
 
 #include "devices/gaas/fet_record.h"
 #include "devices/gaas/gaasn.h"
@@ -45,6 +46,9 @@ struct Results : devices::gaas::BranchRecord<kBranches, kVars, kCharges> {
     double abs_vds,
         backgate; // |Vds| and the slope of |Vds| Bgf's control in V(D')
     TranBias tran;
+    // Harmonic balance: the slopes of the backgate's and the transit
+    // delay's terms in Vds at the sample (the kit's extra stamps).
+    double backgate_slope = 0, delay_slope = 0;
 };
 
 void evaluate(const double *v, Results *r, const GaAsN_InstData *d, const GaAsN_ModelData *m, int flags);
@@ -168,13 +172,35 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
         {false, Slope::Gs},          {false, Slope::Gd},          {false, Slope::GsByIds},
         {false, Slope::GdByIds},     {false, Slope::GsByVgd},     {false, Slope::GdByVgs},
         {true, ChargeSlope::Gs},     {true, ChargeSlope::Gd},     {true, ChargeSlope::GsByVgd},
-        {true, ChargeSlope::GdByVgs}};
+        {true, ChargeSlope::GdByVgs}, {false, Slope::Count},       {false, Slope::Count + 1}};
+    // After the gate charges, on the branch's slope in Vds: the backgate's
+    // control |Vds| Bgf and the delay Tau + A5 |Vds| (its slope in the
+    // drain's DC voltage), each a slope waveform weighted on its
+    // controlling side (hb_extra_weight), stamped where the load has it.
+    static constexpr nonlinear::ExtraStamp kHbExtras[] = {{Slope::BranchByVds, false, false},
+                                                          {Slope::BranchByVds, false, false}};
+    static constexpr bool kHbExtrasOnControl = true;
+    static void hb_extra(const Results &r, int i, double *value, double *slope)
+    {
+        *value = 0.0;
+        *slope = i == 0 ? r.backgate_slope : r.delay_slope;
+    }
+    static const SpectralVector *hb_extra_weight(const Instance *d, const Model *, int i)
+    {
+        return i == 0 ? d->HbWeights.backgate : d->HbWeights.delay_dc;
+    }
+    static const SpectralVector *hb_extra_control_weight(const Instance *, const Model *, int) { return nullptr; }
+    static bool hb_extra_on(const Instance *d, const Model *, int i)
+    {
+        return i == 0 ? d->HbWeights.backgate != nullptr : d->HbWeights.delay_dc && d->HbKeptNow;
+    }
     // The branch's fixed row and the series resistors are linear.
     static constexpr int kBandedCouplings[] = {Slope::BranchCurrent, Slope::BranchSelf, Slope::Rd, Slope::Rs,
                                                Slope::Rg};
-    // The kind's work arrays follow the kit's; the first is the scratch of
-    // a per-frequency admittance.
-    static constexpr int kHbScratch = (int)kBranches + (int)kCharges + Slope::Count + ChargeSlope::Count;
+    // The kind's work arrays follow the kit's and the extra stamps'; the
+    // first is the scratch of a per-frequency admittance.
+    static constexpr int kHbScratch =
+        (int)kBranches + (int)kCharges + Slope::Count + ChargeSlope::Count + 2 * (int)std::size(kHbExtras);
     static int hb_prepare(Instance *d, Model *m, const SpectralSamples &samples);
     static void hb_evaluate(Instance *d, const Model *m, int k, const double *v, Results *r, int load_matrix);
     static bool hb_skip(const Instance *d, const Model *m, int c);
@@ -219,6 +245,21 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
     static double noise_temperature(const Instance *d) { return d->Temp; }
     static nonlinear::CorrelatedPair pair_densities(const Instance *d, const Model *m, double omega);
     static int pair_leads(const Instance *d, const Model *m, nonlinear::PairLead out[kPairLeadCount]);
+    // Under a pump (the harmonic-balance, FM and envelope noise): the drain's
+    // thermal noise 4kT P gm(t) over the period, at every pair of sidebands;
+    // the induced gate noise, its correlation with the drain and the drain's
+    // flicker noise at the period means of gm and Cgs; without R no gate
+    // noise.
+    struct PairMeans {
+        double gm, cg;
+    };
+    static constexpr bool kSidebandFull = true;
+    static double pair_thermal(const Instance *, const Model *m) { return m->P; }
+    static bool pair_quiet(const Instance *, const Model *m) { return m->R == 0.0; }
+    static PairMeans pair_period(Instance *d, Model *m, std::vector<double> *gm);
+    static nonlinear::CorrelatedPair pair_pumped(const Instance *d, const Model *m, const PairMeans &means,
+                                                 double omega);
+    static nonlinear::PairFlicker pair_flicker(const Instance *d, const Model *m, const PairMeans &means);
 
     static nonlinear::TranSeriesRL tran_series_rl(const Instance *d, const Model *m, int i)
     {
@@ -232,6 +273,11 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
 
 } // namespace gaasn
 
-// The linear noise walk, instantiated beside its hooks (gaasn_noise.cpp).
+// The noise walks, instantiated beside their hooks (gaasn_noise.cpp).
 extern template int devices::nonlinear::pair_linear_noise<gaasn::Kind>(ModelKnot *, ComplexPair **, ComplexPair **,
                                                                        int);
+extern template int devices::nonlinear::pair_spectral_noise<gaasn::Kind>(ModelKnot *, SpectralVector ***,
+                                                                         ComplexPair **, int, int, int);
+extern template int devices::nonlinear::pair_fm_noise<gaasn::Kind>(ModelKnot *, SpectralVector **, double, double *);
+extern template void devices::nonlinear::pair_envelope_noise<gaasn::Kind>(gaasn::GaAsN_InstData *,
+                                                                          gaasn::GaAsN_ModelData *, int);

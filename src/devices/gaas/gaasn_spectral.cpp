@@ -32,13 +32,12 @@ namespace {
 
 using cplx = std::complex<double>;
 
-// The kind's work arrays after the kit's: the scratch of a per-frequency
-// admittance (the kit's too), the backgate's and the delay's derivative
-// waveforms, the weights over the present frequency list, a spectrum to
-// transform through with its samples, and the samples of the weighted
-// control voltages.
+// The kind's work arrays after the kit's and the extra stamps': the scratch
+// of a per-frequency admittance (the kit's too), the weights over the
+// present frequency list, a spectrum to transform through with its samples,
+// and the samples of the weighted control voltages.
 enum Work {
-    kTransform = nonlinear::kSpectralFreeWork<Kind>, kGb, kGtau, kF1, kF2, kControlS, kControlD, kBackgate, kDelayDc,
+    kTransform = nonlinear::kSpectralKindWork<Kind>, kF1, kF2, kControlS, kControlD, kBackgate, kDelayDc,
     kTransformed, kControlSamplesS, kControlSamplesD, kBackgateSamples, kWorkUsed
 };
 static_assert(kTransform == Kind::kHbScratch && kWorkUsed <= kSpectralArrays);
@@ -309,7 +308,7 @@ int Kind::hb_prepare(GaAsN_InstData *d, GaAsN_ModelData *m, const SpectralSample
     if (d->Noise && envelope_noise_draw()) {
         const int held = gCircuit->NumTimePoints;
         gCircuit->NumTimePoints = samples.fft_size();
-        GaAsN_EnvelopeNoise(m, d);
+        nonlinear::pair_envelope_noise<Kind>(d, m, samples.fft_size());
         gCircuit->NumTimePoints = held;
     }
     Weights &w = d->HbWeights;
@@ -370,9 +369,8 @@ void Kind::hb_evaluate(GaAsN_InstData *d, const GaAsN_ModelData *m, int k, const
         e.dIgd_dVgs += e.dCgd_dVgs * rate_gd;
     }
     // The backgate control moves with |Vds|: its slope in Vds.
-    spectral_work(kGb)[k] =
-        m->BgfGiven ? e.dIds_dVgb * (m->PType ? -1.0 : 1.0) * (v[kVds] < 0 ? -1.0 : 1.0) : 0.0;
-    spectral_work(kGtau)[k] = (e.Gm + e.Gmr) * delay_slope;
+    r->backgate_slope = m->BgfGiven ? e.dIds_dVgb * (m->PType ? -1.0 : 1.0) * (v[kVds] < 0 ? -1.0 : 1.0) : 0.0;
+    r->delay_slope = (e.Gm + e.Gmr) * delay_slope;
     // The channel's current into the branch row (its unknown is linear),
     // the gate currents and charges, each with its slopes.
     *static_cast<devices::gaas::BranchRecord<kBranches, kVars, kCharges> *>(r) = {};
@@ -422,22 +420,13 @@ const SpectralVector *Kind::hb_control_weight(const GaAsN_InstData *d, const GaA
     return c == ChargeSlope::Gs || c == ChargeSlope::GdByVgs ? w.F1 : w.F2;
 }
 
-int Kind::hb_network(GaAsN_InstData *d, GaAsN_ModelData *m, int load_matrix, int full)
+int Kind::hb_network(GaAsN_InstData *d, GaAsN_ModelData *m, int load_matrix, int)
 {
     const bool residual = gCircuit->SmallSignalMode == 0;
     const int J = load_matrix;
     const Weights &w = d->HbWeights;
     const int D = d->node[Node::DrainPrime], G = d->node[Node::GatePrime], S = d->node[Node::SourcePrime],
               B = d->node[Node::Branch];
-    int result = 0;
-    // The backgate's control |Vds| Bgf, and the delay Tau + A5 |Vds| with
-    // the drain's DC voltage, on the branch row.
-    if (w.backgate)
-        result |= spbNonlinearQuartet(&d->tmplG[Slope::BranchByVds], B, 0, D, S, nullptr, spectral_work(kGb), J, full,
-                                      0, w.backgate, 0);
-    if (w.delay_dc && d->HbKeptNow)
-        result |= spbNonlinearQuartet(&d->tmplG[Slope::BranchByVds], B, 0, D, S, nullptr, spectral_work(kGtau), J,
-                                      full, 0, w.delay_dc, 0);
     // The linear part: the branch equation, the linear capacitors (behind
     // their charging resistors), Cds and the Rc-Crf branch and the series
     // branches, each scaled with the device.
@@ -491,7 +480,7 @@ int Kind::hb_network(GaAsN_InstData *d, GaAsN_ModelData *m, int load_matrix, int
         if (residual)
             spbLoadLinearRLRHS(r.R, r.L, r.outer, r.inner, r.outer, r.inner);
     }
-    return result;
+    return 0;
 }
 
 } // namespace gaasn
