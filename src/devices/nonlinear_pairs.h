@@ -105,6 +105,36 @@ template <class K> void pair_kind_elements(SparseMatrix *A, typename K::Instance
     pair_stamp_elements<K>(A, d);
 }
 
+// The harmonic-balance set-up: every element the load stamps with a
+// derivative waveform couples all harmonics and takes a full block, first
+// the equations' columns (row by row), then the pair stamps' elements and
+// the kind's blocks (an element met again is full already). Hook
+// hb_set_up(instance), the kind's own before (a scale the analysis's first
+// load takes afresh). A failure to take a block (status 4 or more) ends
+// the marking and is the set-up's.
+template <class K> int pair_spectral_set_up(ModelKnot *first)
+{
+    int status = 0;
+    auto full = [&](SparseElement *e) {
+        if (e && status < 4)
+            status = spbMakeBlockFull(gCircuit->Matrix, e);
+    };
+    for_each_record_of<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *) {
+        if constexpr (requires { K::hb_set_up(d); })
+            K::hb_set_up(d);
+        for (int e = 0; e < kHbEquationCount<K>; ++e)
+            for (int j = 0; j < kBranchEquationVars<K>; ++j)
+                full(d->equationElements[e][j]);
+        for (auto &pair : d->hbPairs)
+            for (SparseElement *e : pair)
+                full(e);
+        if constexpr (kHbWaveBlockCount<K> > 0)
+            for (SparseElement *e : d->hbBlocks)
+                full(e);
+    });
+    return status >= 4 ? status : 0;
+}
+
 // A derivative waveform into an element's conversion block: the
 // large-signal kernels, or the sideband ones while the small-signal mixer
 // system loads.
@@ -115,10 +145,11 @@ inline int load_conversion_block(SparseElement *e, double *waveform, int full, b
     return spbLoadNonlinearBlock(e, waveform, full, 0, nullptr, capacitive ? 1 : 0);
 }
 
-// The load. Hooks: hb_prepare(instance, model), once before the samples
-// (the per-frequency weights); hb_sample(instance, model, samples, k,
-// load_matrix, &results, waves), the kind's evaluation of sample k into the
-// record and its waveforms' samples waves[j][k] (kHbWaveCount of them);
+// The load. Hooks: hb_prepare_model(model) below; hb_prepare(instance,
+// model), once before the samples; hb_sample(instance, model, v, k,
+// load_matrix, &results, waves), the kind's evaluation of sample k at its
+// variables v into the record and its waveforms' samples waves[j][k]
+// (kHbWaveCount of them);
 // hb_pair_weight above; hb_network(instance, model, load_matrix, full),
 // the kind's linear stamps after the rest (its parasitic branches), its
 // status. The right-hand side loads outside the sideband system alone.
@@ -134,9 +165,17 @@ template <class K> int pair_spectral_load(ModelKnot *first, int load_matrix, int
     const bool residual = gCircuit->SmallSignalMode == 0;
     const int J = load_matrix != 0;
     int status = 0;
+    [[maybe_unused]] const typename K::Model *prepared = nullptr;
     for_each_ready<K>(first, [&](InstKnot *, Instance *d, typename K::Model *m) {
         if (status)
             return;
+        // Hook hb_prepare_model(model), at the first instance of each model
+        // (its per-frequency weights, which its instances share).
+        if constexpr (requires { K::hb_prepare_model(m); })
+            if (m != prepared) {
+                K::hb_prepare_model(m);
+                prepared = m;
+            }
         SpectralSamples samples(true);
         if constexpr (requires { K::hb_prepare(d, m); })
             K::hb_prepare(d, m);
@@ -144,16 +183,27 @@ template <class K> int pair_spectral_load(ModelKnot *first, int load_matrix, int
         for (int j = 0; j < kAll; ++j)
             w[j] = spectral_work(j);
         for (int k = samples.count() - 1; k >= 0; --k) {
+            // The variables of sample k, each read once: the kind evaluates
+            // at them and the equations take their unknowns from them. The
+            // per-sample lambdas are inlined into the loop, which then costs
+            // what a kind's own loop does.
+            double v[K::kVarCount];
+            for_constants<0, K::kVarCount>([&](auto i) __attribute__((always_inline)) {
+                constexpr NodePair nodes = K::kVarNodes[i];
+                v[i] = samples.at(node_at<K>(d, nodes.p), k);
+                if constexpr (nodes.n >= 0)
+                    v[i] -= samples.at(node_at<K>(d, nodes.n), k);
+            });
             typename K::Results r;
-            K::hb_sample(d, m, samples, k, J, &r, w);
+            K::hb_sample(d, m, v, k, J, &r, w);
             // The equations' residuals, summed as the DC load sums them, and
             // their derivatives.
-            for_constants<0, kEquations>([&](auto e) {
+            for_constants<0, kEquations>([&](auto e) __attribute__((always_inline)) {
                 constexpr auto q = K::kBranchEquations[e];
                 constexpr int terms = kEquationTermCount<K>(e);
                 static_assert(terms > 0);
                 double **we = w + kEquationWaves + e * (1 + kVars);
-                auto term = [&](auto t) {
+                auto term = [&](auto t) __attribute__((always_inline)) {
                     const double I = K::current(r, q.terms[t].branch);
                     if constexpr (q.terms[t].coefficient == nullptr)
                         return I;
@@ -163,11 +213,12 @@ template <class K> int pair_spectral_load(ModelKnot *first, int load_matrix, int
                 double value = term(std::integral_constant<int, 0>{});
                 if constexpr (terms > 1)
                     value += term(std::integral_constant<int, 1>{});
-                value -= samples.at(node_at<K>(d, K::kVarNodes[q.unknown].p), k);
+                value -= v[q.unknown];
                 if constexpr (q.voltage.p >= 0 || q.voltage.n >= 0)
                     value += samples.at(node_at<K>(d, q.voltage.p), k) - samples.at(node_at<K>(d, q.voltage.n), k);
                 we[0][k] = value;
-                for_constants<0, kVars>([&](auto j) { we[1 + j][k] = branch_equation_slope<K, e, j>(d, r); });
+                for_constants<0, kVars>(
+                    [&](auto j) __attribute__((always_inline)) { we[1 + j][k] = branch_equation_slope<K, e, j>(d, r); });
             });
         }
         // The pair stamps in the table's order.

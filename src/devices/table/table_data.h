@@ -491,10 +491,9 @@ template <class Kind> void refresh_table_fet(InstKnot *instance)
 }
 
 // The analysis table: the kind's own entries in `own` (its set-up, the
-// harmonic-balance block structure, the operating-point sensitivity and the
-// transient), the kit's entries over its branch table Kit (the operating
-// point, DC, the piecewise-linear pass, AC, harmonic balance and the
-// sideband system, the noise walks of its parasitic branches, the frequency
+// operating-point sensitivity and the transient), the kit's entries over its
+// branch table Kit (the operating point, DC, the piecewise-linear pass, AC,
+// harmonic balance with its block structure and the sideband system, the noise walks of its parasitic branches, the frequency
 // map and the operating-point report), and the initialisation,
 // extrapolation checks and parameter sensitivities that every table
 // transistor takes.
@@ -507,6 +506,7 @@ template <class Kind, class Kit> constexpr CktDevDescriptor table_fet_entries(Ck
     own.DC_Load = nonlinear::dc_load<Kit>;
     own.PWL_Load = nonlinear::pwl_dc_load<Kit>;
     own.AC_Load = nonlinear::ac_load<Kit>;
+    own.SpectralSetUp = nonlinear::pair_spectral_set_up<Kit>;
     own.SpectralLoad = nonlinear::pair_spectral_load<Kit>;
     own.SSSpectralLoad = nonlinear::pair_sideband_load<Kit>;
     own.StrangeDC_Behavior = table_dc_check<Model, Instance, Kind::currents_at, Kind::warning>;

@@ -639,7 +639,7 @@ TranDescriptor ZVFET_TranDescriptor = {.state_count = 2, .SetUp = tran2_setup_zv
 
 // ---- Harmonic balance ------------------------------------------------------------
 
-// The dispersion weights of one instance's load, per frequency of the
+// The dispersion weights of one model's load, per frequency of the
 // circuit's list: 1/(1 + jw tau) on the DC tables' current, jw tau/(1 + jw
 // tau) on the high-frequency table's, and jw/(1 + jw taug) on the gate
 // charge (its current delayed by the gate delay).
@@ -659,20 +659,6 @@ void dispersion_weights(double tau, double taug)
         high_pass[(size_t)k] = {high.real(), high.imag()};
         gate_delay[(size_t)k] = {delayed.real(), delayed.imag()};
     }
-}
-
-// Every intrinsic and branch-row element couples all harmonics.
-int SpectralSetUpZVFETs(ModelKnot *first)
-{
-    int status = 0;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
-        SparseElement *full[] = {d->gsm_gsm, d->gsm_dsm, d->dsm_gsm, d->dsm_dsm, d->g_gsm,
-                                 d->s_gsm,   d->d_gsm,   d->g_dsm,   d->s_dsm,   d->d_dsm};
-        for (SparseElement *e : full)
-            if (e && status < 4)
-                status = spbMakeBlockFull(gCircuit->Matrix, e);
-    });
-    return status >= 4 ? status : 0;
 }
 
 // ---- Warnings and operating-point output -----------------------------------------
@@ -806,11 +792,10 @@ struct FetKind : TableFetNoise<Instance, Model, FetPoint> {
         {kGate, kNodeGsm, kWIg, kWGgs, -1, false},            {kGate, kNodeDsm, -1, kWGmr, -1, false},
         {kGate, kNodeGsm, kWQg, kWQgGs, kGateDelay, true},    {kGate, kNodeDsm, -1, kWQgDs, kGateDelay, true},
     };
-    static void hb_prepare(Instance *, const Model *m) { dispersion_weights(m->tau, m->taug); }
-    static void hb_sample(Instance *d, const Model *m, const SpectralSamples &samples, int k, int, Results *r,
-                          double *const *w)
+    static void hb_prepare_model(const Model *m) { dispersion_weights(m->tau, m->taug); }
+    static void hb_sample(Instance *d, const Model *m, const double *v, int k, int, Results *r, double *const *w)
     {
-        evaluate_into(m, d, samples.at(d->vdsm, k), samples.at(d->vgsm, k), kWantDCSlopes | kWantChargeSlopes, r);
+        evaluate_into(m, d, v[kVds], v[kVgs], kWantDCSlopes | kWantChargeSlopes, r);
         const FetPoint &p = *r;
         const double values[kHbWaveCount] = {p.Id,       p.Gm,       p.Gds,      p.Idh, p.dIdh_dVgs,
                                              p.dIdh_dVds, p.Qd,      p.dQd_dVgs, p.dQd_dVds,
@@ -867,7 +852,6 @@ using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, op_po
 
 CktDevDescriptor ZVFETcktDevDescriptor = table_fet_entries<Kind, FetKind>({
     .PreSetUp = PreSetUpZVFETs,
-    .SpectralSetUp = SpectralSetUpZVFETs,
     .dI_dOpPoint = ZVFET_dI_dOpPoint,
     .TransientTable = &ZVFET_TranDescriptor,
 });

@@ -592,23 +592,6 @@ Sample evaluate_sample(const Model *m, const Instance *d, double Vds, double Vgs
     return e;
 }
 
-// The nonlinear elements couple every harmonic to every other; the scale of
-// the definition rows is taken afresh at the analysis's first load.
-int SpectralSetUpZVFET2s(ModelKnot *first)
-{
-    int status = 0;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
-        d->definition_scale = 0.0;
-        for (int row : {kGsm, kDsm, kG, kS, kV1})
-            for (int col : {kGsm, kDsm, kV1, kV2}) {
-                SparseElement *e = d->at[row][col];
-                if (e && status < 4)
-                    status = spbMakeBlockFull(gCircuit->Matrix, e);
-            }
-    });
-    return status >= 4 ? status : 0;
-}
-
 // ---- Transient ---------------------------------------------------------------------
 
 int tran2_setup_zvfet2s(ModelKnot *first, Tran2Data *tran)
@@ -863,15 +846,16 @@ struct Fet2Kind : TableFetNoise<Instance, Model, Fet2Record> {
         {kNodeV1, kNodeGsm, kRateGs, true},   {kNodeV1, kNodeDsm, kRateDs, true},
         {kNodeV1, kNodeV1, kRateV1, true},    {kNodeV1, kNodeV2, kRateV2, true},
     };
+    // The scale of the definition rows is taken afresh at the analysis's
+    // first load.
+    static void hb_set_up(Instance *d) { d->definition_scale = 0.0; }
     static void hb_prepare(Instance *d, const Model *) { d->hb_capacitance = 0.0; }
-    static void hb_sample(Instance *d, const Model *m, const SpectralSamples &samples, int k, int load_matrix,
-                          Results *r, double *const *w)
+    static void hb_sample(Instance *d, const Model *m, const double *v, int k, int load_matrix, Results *r,
+                          double *const *w)
     {
-        const int *n = d->n;
         const double t0 = m->tau0;
-        const double V1 = samples.at(n[zvfet2::kV1], k), V2 = samples.at(n[zvfet2::kV2], k),
-                     Ib = samples.at(n[zvfet2::kIb], k);
-        const Sample e = evaluate_sample(m, d, samples.at(n[kDsm], k), samples.at(n[kGsm], k), load_matrix != 0);
+        const double V1 = v[kV1dot], V2 = v[kV2dot], Ib = v[kIbranch];
+        const Sample e = evaluate_sample(m, d, v[kVds], v[kVgs], load_matrix != 0);
         const Point &p = e.p;
         static_cast<Point &>(*r) = p;
         const double a = p.Cm - p.Cgd, c = p.Cgd + p.Cds, Qdot = a * V1 + c * V2;
@@ -973,7 +957,6 @@ using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, op_po
 
 CktDevDescriptor ZVFET2_CktDevDescriptor = table_fet_entries<Kind, Fet2Kind>({
     .PreSetUp = PreSetUpZVFET2s,
-    .SpectralSetUp = SpectralSetUpZVFET2s,
     .dI_dOpPoint = ZVFET2_dI_dOpPoint,
     .TransientTable = &ZVFET2_TranDescriptor,
 });
