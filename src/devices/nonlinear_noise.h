@@ -32,6 +32,11 @@ struct NoiseRow {
 ZV_NONLINEAR_OPTION(kShotFactorApart);
 ZV_NONLINEAR_OPTION(kSidebandFull);
 ZV_NONLINEAR_OPTION(kSidebandOneTerm);
+// Option kNoiseWithoutRecord (the table transistors, whose sources are their
+// series R-L branches alone): no source reads the record, so the walks
+// evaluate the kind neither at the bias nor over the period, and need no
+// solution.
+ZV_NONLINEAR_OPTION(kNoiseWithoutRecord);
 // More of that form (the diode's). kSidebandWithoutFlicker: the sideband
 // noise leaves flicker noise out. kSidebandWhiteThermal: a thermal source's
 // sideband noise is its density at each sideband, added onto the instance's
@@ -198,7 +203,7 @@ void add_modulated_noise(ComplexPair **transfer, ComplexPair **correlation, int 
 template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
 {
     const double *x = gCircuit ? gCircuit->Solution : nullptr;
-    if (!x)
+    if (!x && !kNoiseWithoutRecordOf<K>)
         return 0;
     const double hertz = std::fabs(device_omega() / 6.283185307179586);
     // The signed frequency, for the modulated sources (no flicker term at f <= 0).
@@ -209,10 +214,12 @@ template <class K> int linear_noise(ModelKnot *first, ComplexPair **transfer, Co
     for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
         if (!K::noise_on(d))
             return;
-        double v[K::kVarCount];
-        variables_at<K>(d, x, v);
+        [[maybe_unused]] double v[K::kVarCount];
         typename K::Results r;
-        K::evaluate(v, &r, d, m, kWantCurrents | kWantSlopes);
+        if constexpr (!kNoiseWithoutRecordOf<K>) {
+            variables_at<K>(d, x, v);
+            K::evaluate(v, &r, d, m, kWantCurrents | kWantSlopes);
+        }
         if constexpr (kModulatedNoise<K>) {
             add_modulated_noise<K>(transfer, correlation, count, instance, d, m, r, v, signed_hertz);
         } else {
@@ -258,6 +265,11 @@ template <class K> struct PeriodRows {
 
 template <class K> void period_rows(typename K::Instance *d, typename K::Model *m, PeriodRows<K> *out)
 {
+    // Sources that read no record: their rows alone, no samples.
+    if constexpr (kNoiseWithoutRecordOf<K>) {
+        out->count = noise_rows<K>(d, m, typename K::Results{}, out->rows);
+        return;
+    }
     SpectralSamples samples(K::spectral(d));
     const int n = samples.count();
     out->samples = n;
@@ -327,6 +339,9 @@ int table_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPai
                                         const PeriodRows<K> &p) {
         SS_Modulation w[kNoiseCount<K>];
         for (int j = 0; j < p.count; ++j) {
+            // Sources that read no record have no modulation.
+            if constexpr (kNoiseWithoutRecordOf<K>)
+                continue;
             // A white source takes no modulation; a thermal source's apart
             // from its factor is |dI/dV|.
             if (thermal_modulation<K>(d, p.rows[j]) == NoiseModulation::White)

@@ -8,6 +8,19 @@ namespace devices::nonlinear {
 
 // AC.
 
+// Option kAcBranchEquations: the leading branch equations AC stamps from the
+// operating point's record (all when left out); the kind stamps the rest,
+// whose small-signal form is not their DC Jacobian (ZV_FET2's drain-current
+// row and derivative definitions), in hook ac_network.
+template <class K> constexpr int kAcBranchEquations = [] {
+    if constexpr (requires { K::kAcBranchEquations; })
+        return (int)K::kAcBranchEquations;
+    else if constexpr (kHasBranchEquations<K>)
+        return (int)std::size(K::kBranchEquations);
+    else
+        return 0;
+}();
+
 // Option kAcOrder (a kind whose AC load stamps in an order of its own,
 // KV_FET3, the Mextram): every current coupling (`charge` false) and charge
 // coupling once, in the order AC stamps them (Stamp rows).
@@ -49,13 +62,16 @@ template <class K> int ac_load(ModelKnot *first)
             load_template(d->tmplG[k], d->G[k]);
         };
         auto charge = [&](auto k) {
-            // A folded charge went with its current coupling.
-            if (kFoldTarget<K>[k] >= 0 || !charge_active<K>(d, k))
-                return;
-            if constexpr (requires { K::ac_charge(d, m, k, w); })
-                if (K::ac_charge(d, m, k, w))
+            // A kind without record charges (kHasCharges false) has none.
+            if constexpr (kHasCharges<K>) {
+                // A folded charge went with its current coupling.
+                if (kFoldTarget<K>[k] >= 0 || !charge_active<K>(d, k))
                     return;
-            load_template_complex(*charge_template<K>(d, k), 0, w * d->C[k]);
+                if constexpr (requires { K::ac_charge(d, m, k, w); })
+                    if (K::ac_charge(d, m, k, w))
+                        return;
+                load_template_complex(*charge_template<K>(d, k), 0, w * d->C[k]);
+            }
         };
         if constexpr (requires { K::kAcOrder; }) {
             for_constants<0, (int)std::size(K::kAcOrder)>([&](auto i) {
@@ -67,7 +83,8 @@ template <class K> int ac_load(ModelKnot *first)
             });
         } else {
             for_constants<0, kCurrentCouplingCount<K>>(current);
-            for_constants<0, kChargeCouplingCount<K>>(charge);
+            if constexpr (kHasCharges<K>)
+                for_constants<0, kChargeCouplingCount<K>>(charge);
         }
         if constexpr (kHasLinear<K>)
             for (int i = 0; i < kLinearCount<K>; ++i)
@@ -75,7 +92,7 @@ template <class K> int ac_load(ModelKnot *first)
         // Option kBranchEquations[]: the equations' real rows at the
         // operating point (hook operating_record(instance)).
         if constexpr (kHasBranchEquations<K>)
-            stamp_branch_equation_matrix<K>(d, K::operating_record(d));
+            stamp_branch_equation_matrix<K, kAcBranchEquations<K>>(d, K::operating_record(d));
         // The kind's own linear stamps after the rest (the MOSFET's series
         // resistances and charge node).
         if constexpr (requires { K::ac_network(d, m, w); })

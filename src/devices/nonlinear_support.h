@@ -1117,31 +1117,43 @@ template <class K> void branch_equation_elements(SparseMatrix *A, typename K::In
             elements[kBranchEquationVars<K> + 2] = spGetElement(A, row, node_at<K>(d, q.voltage.n));
     }
 }
+// The derivative of equation E's residual by variable J, E having terms:
+// sum c_t dI(b_t)/dv in the terms' order, minus 1 in the unknown's own
+// column (the DC and AC Jacobian's entry, and the harmonic-balance load's
+// derivative waveform at a sample).
+template <class K, int E, int J>
+[[gnu::always_inline]] inline double branch_equation_slope(const typename K::Instance *d,
+                                                           const typename K::Results &r)
+{
+    constexpr auto q = K::kBranchEquations[E];
+    auto slope = [&](auto t) {
+        const double g = K::current_slope(r, q.terms[t].branch, J);
+        if constexpr (q.terms[t].coefficient == nullptr)
+            return g;
+        else
+            return g * (d->*q.terms[t].coefficient);
+    };
+    double s = slope(std::integral_constant<int, 0>{});
+    if constexpr (kEquationTermCount<K>(E) > 1)
+        s += slope(std::integral_constant<int, 1>{});
+    if constexpr (J == q.unknown)
+        s -= 1;
+    return s;
+}
+
 // The equations' Jacobian alone (the AC load's, from the operating point's
-// record, which hook operating_record(instance) gives).
-template <class K>
+// record, which hook operating_record(instance) gives); the leading Count
+// of them (all by default).
+template <class K, int Count = (int)std::size(K::kBranchEquations)>
 [[gnu::always_inline]] inline void stamp_branch_equation_matrix(typename K::Instance *d, const typename K::Results &r)
 {
-    for_constants<0, (int)std::size(K::kBranchEquations)>([&](auto e) {
+    for_constants<0, Count>([&](auto e) {
         constexpr auto q = K::kBranchEquations[e];
         constexpr int terms = kEquationTermCount<K>(e);
         auto *elements = d->equationElements[e];
         if constexpr (terms > 0)
-            for_constants<0, kBranchEquationVars<K>>([&](auto j) {
-                auto slope = [&](auto t) {
-                    const double g = K::current_slope(r, q.terms[t].branch, j);
-                    if constexpr (q.terms[t].coefficient == nullptr)
-                        return g;
-                    else
-                        return g * (d->*q.terms[t].coefficient);
-                };
-                double s = slope(std::integral_constant<int, 0>{});
-                if constexpr (terms > 1)
-                    s += slope(std::integral_constant<int, 1>{});
-                if constexpr (j == q.unknown)
-                    s -= 1;
-                add_real(elements[j], s);
-            });
+            for_constants<0, kBranchEquationVars<K>>(
+                [&](auto j) { add_real(elements[j], branch_equation_slope<K, e, j>(d, r)); });
         if constexpr (q.unknown >= kBranchEquationVars<K> || terms == 0)
             add_real(elements[kBranchEquationVars<K>], -1);
         if constexpr (q.voltage.p >= 0)

@@ -34,13 +34,21 @@ struct EquationKind {
     static double current_slope(const Results &r, int b, int var) { return r.g[b][var]; }
 };
 
-TEST(TableFetKit, BranchEquationRowsFollowTheirEquation)
+// An instance of rows 1 to 4 with Ra = 100, Rb = 50 whose equations stamp
+// into `elements`.
+EquationKind::Instance equation_instance(SparseElement (&elements)[2][5])
 {
     EquationKind::Instance d{{1, 2, 3, 4}, 100.0, 50.0, {}};
-    SparseElement elements[2][5]{};
     for (int e = 0; e < 2; ++e)
         for (int j = 0; j < 5; ++j)
             d.equationElements[e][j] = &elements[e][j];
+    return d;
+}
+
+TEST(TableFetKit, BranchEquationRowsFollowTheirEquation)
+{
+    SparseElement elements[2][5]{};
+    EquationKind::Instance d = equation_instance(elements);
     // I0 = 10 mA, I1 = -2 mA; dI0/dV = 20 mS, dI0/dW = 3 mS, dI1/dV = 1 mS,
     // dI1/dW = -0.4 mS.
     const EquationKind::Results r{{0.01, -0.002}, {{0.02, 0.003}, {0.001, -0.0004}}};
@@ -83,6 +91,25 @@ TEST(TableFetKit, BranchEquationRowsFollowTheirEquation)
     EXPECT_EQ(scale2[1], scale[1]);
     EXPECT_EQ(elements[0][0].Real, 0.0);
     EXPECT_EQ(elements[1][2].Real, 0.0);
+}
+
+// The AC load of a kind whose later equations are not their DC Jacobian
+// in the small-signal system (option kAcBranchEquations, ZV_FET2's
+// drain-current row and definitions): the leading rows alone.
+TEST(TableFetKit, LeadingBranchEquationsAloneStampWhereAcAsks)
+{
+    SparseElement elements[2][5]{};
+    EquationKind::Instance d = equation_instance(elements);
+    const EquationKind::Results r{{0.01, -0.002}, {{0.02, 0.003}, {0.001, -0.0004}}};
+    nonlinear::stamp_branch_equation_matrix<EquationKind, 1>(&d, r);
+    // The first row as in DC (1.05 and 0.28 worked out above, +1 and -1).
+    EXPECT_NEAR(elements[0][0].Real, 1.05, 1e-15);
+    EXPECT_NEAR(elements[0][1].Real, 0.28, 1e-15);
+    EXPECT_EQ(elements[0][3].Real, 1.0);
+    EXPECT_EQ(elements[0][4].Real, -1.0);
+    // The definition row takes nothing: its -1 is the kind's.
+    for (const SparseElement &e : elements[1])
+        EXPECT_EQ(e.Real, 0.0);
 }
 
 // One branch from node 1 to node 2 (rows 2 and 3) and one from node 1 to

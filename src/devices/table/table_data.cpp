@@ -8,7 +8,6 @@
 #include <string>
 
 #include "devices/device_support.h"
-#include "devices/fm_noise.h"
 #include "devices/junction/junction.h"
 #include "devices/nonlinear_support.h"
 #include "output/rawfile.h"
@@ -371,74 +370,6 @@ void load_parasitic_sensitivity(const netdev::SensitivityTarget &target, double 
     const Cx i = c * y * (target.value(internal) - target.value(terminal));
     target.add(internal, -i);
     target.add(terminal, i);
-}
-
-double parasitic_noise_density(const ParasiticNoise &branch, double T, double w)
-{
-    return nonlinear::series_rl_density(kBoltzmann4 * T, {branch.G, branch.L}, w);
-}
-
-namespace {
-
-// At most the three parasitic branches of a transistor.
-constexpr int kMostNoiseSources = 3;
-
-} // namespace
-
-void add_table_linear_noise(ComplexPair **transfer, ComplexPair **correlation, int count, InstKnot *instance,
-                            const char *kind, std::span<const ParasiticNoise> branches, double T, double w)
-{
-    JunctionNoiseSource sources[kMostNoiseSources];
-    int n = 0;
-    for (const ParasiticNoise &b : branches)
-        if (n < kMostNoiseSources)
-            sources[n++] = {b.name, parasitic_noise_density(b, T, w), b.terminal, b.internal};
-    add_junction_noise(transfer, correlation, count, instance_path(instance), kind, sources, n);
-}
-
-void add_table_spectral_noise(SpectralVector ***adjoint, ComplexPair **correlation, int count, InstKnot *instance,
-                              const char *kind, std::span<const ParasiticNoise> branches, double T)
-{
-    const int sidebands = gCircuit ? gCircuit->NumSmallSignalFreqs : 0;
-    const int sources = std::min((int)branches.size(), kMostNoiseSources);
-    // Each branch's density at each sideband, taken once for every pair.
-    std::vector<double> density((size_t)std::max(sidebands, 1) * (size_t)std::max(sources, 1));
-    for (int b = 0; b < sources; ++b)
-        for (int s = 0; s < sidebands; ++s)
-            density[(size_t)b * (size_t)sidebands + (size_t)s] = parasitic_noise_density(branches[(size_t)b], T, spbOmega(s));
-    add_named_noise(
-        correlation, count, instance_path(instance), kind, sources, [&](int s) { return branches[(size_t)s].name; },
-        [&](int i, int k, int s) -> std::complex<double> {
-            const ParasiticNoise &b = branches[(size_t)s];
-            const double *at = density.data() + (size_t)s * (size_t)sidebands;
-            return sideband_diagonal(adjoint, i, k, b.terminal, b.internal, [&](int sideband) { return at[sideband]; });
-        });
-}
-
-double table_fm_noise(SpectralVector **sensitivity, InstKnot *instance, const char *kind,
-                      std::span<const ParasiticNoise> branches, double T, double offset)
-{
-    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
-    if (L <= 0 || !gCircuit->OmegaList)
-        return 0.0;
-    const int sources = std::min((int)branches.size(), kMostNoiseSources);
-    ComplexPair sum{0.0, 0.0};
-    ComplexPair *row = &sum;
-    add_named_noise(
-        &row, 1, instance_path(instance), kind, sources, [&](int s) { return branches[(size_t)s].name; },
-        [&](int, int, int s) -> std::complex<double> {
-            const ParasiticNoise &b = branches[(size_t)s];
-            return FM_ResInd(sensitivity, b.terminal, b.internal, gCircuit->OmegaList, offset, 1.0 / b.G, b.L,
-                             kBoltzmann4 * T);
-        });
-    return sum.re;
-}
-
-int load_spectral_block(SparseElement *e, double *waveform, int full, bool capacitive)
-{
-    if (gCircuit->SmallSignalMode)
-        return spbSSLoadNonlinearBlock(e, waveform, 0, nullptr, capacitive ? 1 : 0);
-    return spbLoadNonlinearBlock(e, waveform, full, 0, nullptr, capacitive ? 1 : 0);
 }
 
 } // namespace devices

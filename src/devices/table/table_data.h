@@ -12,6 +12,8 @@
 
 #include "devices/device_support.h"
 #include "devices/junction/junction.h"
+#include "devices/nonlinear_pairs.h"
+#include "devices/nonlinear_support.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
@@ -160,10 +162,6 @@ void load_tran_parasitic(Tran2Data *tran, int slot, const ElementTemplate &t, in
 // (a plain conductance when L is 0), its current on the right-hand side
 // outside the sideband system.
 void load_spectral_parasitic(ElementTemplate *t, int terminal, int internal, double G, double L, bool jacobian);
-// A derivative waveform of one element (a current's, or with `capacitive' a
-// charge's) into its conversion matrix: the large-signal kernels, or the
-// sideband ones while the small-signal mixer system loads.
-int load_spectral_block(SparseElement *e, double *waveform, int full, bool capacitive);
 
 // The model look-up of a transistor: an inductance (Ls 1007, Ld 1008, Lg
 // 1009) changes only on a model that was given the resistance of its branch;
@@ -251,78 +249,34 @@ void take_fet_model_params(Model *m, int count, ip_param *params, char **error,
 
 // ---- Noise ------------------------------------------------------------------------------
 
-// A parasitic R-L branch of an instance as a noise source: the thermal noise
-// of its resistance at temperature T, seen as a current between its ends,
-// has the density 4kT Re 1/(1/G + jwL) at angular frequency w (4kT G
-// without an inductance): what the series inductance holds back of the
-// resistor's noise voltage does not reach the nodes.
-struct ParasiticNoise {
-    const char *name;
-    int terminal, internal;
-    double G, L;
+// The noise traits of a table transistor for the kit's walks (whose kind
+// nodes put each terminal, kind node 2i, beside its internal node, 2i + 1,
+// in the order drain, gate, source): the thermal noise of its three
+// parasitic R-L branches, "rd", "rg" and "rs", each a current between the
+// branch's ends of density 4kT Re 1/(1/G + jwL) (4kT G without an
+// inductance: what the series inductance holds back of the resistor's noise
+// voltage does not reach the nodes). The tables hold no noise of the
+// intrinsic device, so no walk evaluates them; the instance's records go
+// under the name of its own kind (ZV_FET or ZV_MOSFET).
+template <class Instance, class Model, class Results> struct TableFetNoise {
+    static constexpr bool kNoiseWithoutRecord = true;
+    static constexpr nonlinear::NoiseDef kNoise[] = {
+        {"rd", {0, 1}, nonlinear::NoiseKind::SeriesRL, -1, -1},
+        {"rg", {2, 3}, nonlinear::NoiseKind::SeriesRL, -1, -1},
+        {"rs", {4, 5}, nonlinear::NoiseKind::SeriesRL, -1, -1},
+    };
+    static bool noise_on(const Instance *) { return true; }
+    static bool spectral(const Instance *) { return true; }
+    static double noise_temperature(const Instance *) { return circuit_temperature(); }
+    static nonlinear::Flicker flicker(const Model *) { return {0.0, 0.0, 0.0}; }
+    static double noise_current(const Results &, int) { return 0.0; }
+    static nonlinear::SeriesBranch series_branch(const Instance *d, const Model *, int i)
+    {
+        return i == 0 ? nonlinear::SeriesBranch{d->Gd, d->Ld}
+                      : i == 1 ? nonlinear::SeriesBranch{d->Gg, d->Lg} : nonlinear::SeriesBranch{d->Gs, d->Ls};
+    }
+    static const char *kind_name(const InstKnot *instance) { return devices::kind_name(instance); }
 };
-double parasitic_noise_density(const ParasiticNoise &branch, double T, double w);
-
-// The noise of one instance's branches into every pair of outputs, each a
-// named contribution under the instance. Linear noise at angular frequency
-// w; spectral noise with each branch white at each sideband at that
-// sideband's frequency.
-void add_table_linear_noise(ComplexPair **transfer, ComplexPair **correlation, int count, InstKnot *instance,
-                            const char *kind, std::span<const ParasiticNoise> branches, double T, double w);
-void add_table_spectral_noise(SpectralVector ***adjoint, ComplexPair **correlation, int count, InstKnot *instance,
-                              const char *kind, std::span<const ParasiticNoise> branches, double T);
-
-// The share of one instance's branches in an oscillator's FM noise, each at
-// every large-signal harmonic's frequency (at DC the offset's), through the
-// sensitivity. Recorded as named contributions; returns the total.
-double table_fm_noise(SpectralVector **sensitivity, InstKnot *instance, const char *kind,
-                      std::span<const ParasiticNoise> branches, double T, double offset);
-
-// The noise of a transistor: the thermal noise of its three parasitic
-// branches, which Branches(instance record, out[3]) names; the tables hold no
-// noise of the intrinsic device.
-template <class Instance, auto Branches>
-int fet_linear_noise(ModelKnot *first, ComplexPair **transfer, ComplexPair **correlation, int count)
-{
-    const double T = circuit_temperature(), w = device_omega();
-    for_each_instance(first, [&](InstKnot *instance) {
-        ParasiticNoise branches[3];
-        if (const Instance *d = record_of<Instance>(instance)) {
-            Branches(d, branches);
-            add_table_linear_noise(transfer, correlation, count, instance, kind_name(instance), branches, T, w);
-        }
-    });
-    return 0;
-}
-template <class Instance, auto Branches>
-int fet_spectral_noise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
-{
-    const double T = circuit_temperature();
-    for_each_instance(first, [&](InstKnot *instance) {
-        ParasiticNoise branches[3];
-        if (const Instance *d = record_of<Instance>(instance)) {
-            Branches(d, branches);
-            add_table_spectral_noise(adjoint, correlation, count, instance, kind_name(instance), branches, T);
-        }
-    });
-    return 0;
-}
-
-template <class Instance, auto Branches>
-int fet_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
-{
-    if (!gCircuit || gCircuit->NumLargeSignalFreqs <= 0)
-        return 0;
-    const double T = circuit_temperature();
-    for_each_instance(first, [&](InstKnot *instance) {
-        ParasiticNoise branches[3];
-        if (const Instance *d = record_of<Instance>(instance)) {
-            Branches(d, branches);
-            *total += table_fm_noise(sensitivity, instance, kind_name(instance), branches, T, offset);
-        }
-    });
-    return 0;
-}
 
 // ---- Sensitivities of the transistors ------------------------------------------------
 
@@ -489,11 +443,10 @@ template <class Instance> int fet_terminal_query(InstKnot *instance, int what, i
 //     and Warning: the evaluations and the text of its extrapolation checks;
 //   Step, LoadSensitivities: what a parameter perturbs and how the parts load
 //     (parameter_difference_quotient);
-//   Parasitics(const Instance *, ParasiticNoise[3]): its parasitic branches;
 //   Lookup, InstanceRows, InstanceParams, ModelParams: its parameters;
 // and the entries below follow from it.
 template <class M, class I, const char *Name, auto Initialize, auto OpPoint, auto CurrentsAt, auto AllTablesAt,
-          const TableWarning &Warning, auto Step, auto LoadSensitivities, auto Parasitics, auto Lookup,
+          const TableWarning &Warning, auto Step, auto LoadSensitivities, auto Lookup,
           const auto &InstanceRows, const auto &InstanceParams, const auto &ModelParams>
 struct TableFetKind {
     using Model = M;
@@ -506,7 +459,6 @@ struct TableFetKind {
     static constexpr const TableWarning &warning = Warning;
     static constexpr auto step = Step;
     static constexpr auto load_sensitivities = LoadSensitivities;
-    static constexpr auto parasitics = Parasitics;
     static constexpr auto lookup = Lookup;
     static constexpr FieldRows instance_rows = InstanceRows;
     static constexpr std::span<const ParamDef> instance_params = InstanceParams;
@@ -530,16 +482,6 @@ template <class Kind> int initialize_table_fets(ModelKnot *first, int mode, int)
     return 0;
 }
 
-// OpPoint: every instance's operating point OpPoint(instance, model,
-// record), while a DC solution exists.
-template <class Model, class Instance, auto OpPoint> int table_op_points(ModelKnot *first)
-{
-    if (!device_dc_solution())
-        return 0;
-    for_each_model_instance<Model, Instance>(first, OpPoint);
-    return 0;
-}
-
 // The operating-point outputs are evaluated anew before a query reads them.
 template <class Kind> void refresh_table_fet(InstKnot *instance)
 {
@@ -548,25 +490,35 @@ template <class Kind> void refresh_table_fet(InstKnot *instance)
                        record_of<typename Kind::Instance>(instance));
 }
 
-// The analysis table: the kind's own entries in `own`, and the initialisation,
-// operating point (where `own` has none), extrapolation checks, parameter
-// sensitivities and noise of the parasitic branches that every table
+// The analysis table: the kind's own entries in `own` (its set-up, the
+// operating-point sensitivity and the transient), the kit's entries over its
+// branch table Kit (the operating point, DC, the piecewise-linear pass, AC,
+// harmonic balance with its block structure and the sideband system, the noise walks of its parasitic branches, the frequency
+// map and the operating-point report), and the initialisation,
+// extrapolation checks and parameter sensitivities that every table
 // transistor takes.
-template <class Kind> constexpr CktDevDescriptor table_fet_entries(CktDevDescriptor own)
+template <class Kind, class Kit> constexpr CktDevDescriptor table_fet_entries(CktDevDescriptor own)
 {
     using Model = typename Kind::Model;
     using Instance = typename Kind::Instance;
     own.Initialize = initialize_table_fets<Kind>;
-    if (!own.OpPoint)
-        own.OpPoint = table_op_points<Model, Instance, Kind::op_point>;
+    own.OpPoint = nonlinear::op_point<Kit>;
+    own.DC_Load = nonlinear::dc_load<Kit>;
+    own.PWL_Load = nonlinear::pwl_dc_load<Kit>;
+    own.AC_Load = nonlinear::ac_load<Kit>;
+    own.SpectralSetUp = nonlinear::pair_spectral_set_up<Kit>;
+    own.SpectralLoad = nonlinear::pair_spectral_load<Kit>;
+    own.SSSpectralLoad = nonlinear::pair_sideband_load<Kit>;
     own.StrangeDC_Behavior = table_dc_check<Model, Instance, Kind::currents_at, Kind::warning>;
     own.StrangeSpectralBehavior = table_spectral_check<Model, Instance, Kind::all_tables_at, Kind::warning>;
     own.dI_dParam = parameter_difference_quotient<table_model_of<Model>, Kind::step, Kind::load_sensitivities,
                                                   rederive_table_instances<Model, Instance, Kind::initialize,
                                                                            Kind::op_point>>;
-    own.LinearNoise = fet_linear_noise<Instance, Kind::parasitics>;
-    own.SpectralNoise = fet_spectral_noise<Instance, Kind::parasitics>;
-    own.FM_Noise = fet_fm_noise<Instance, Kind::parasitics>;
+    own.LinearNoise = nonlinear::linear_noise<Kit>;
+    own.SpectralNoise = nonlinear::spectral_noise<Kit>;
+    own.FM_Noise = nonlinear::fm_noise<Kit>;
+    own.FreqPlanTable = &nonlinear::frequency_map_table<Kit>;
+    own.OpPointTable = &nonlinear::report_descriptor<Kit>;
     return own;
 }
 

@@ -18,6 +18,7 @@
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_pairs.h"
 #include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
 #include "devices/spectral_support.h"
@@ -93,6 +94,8 @@ struct Instance {
     ElementTemplate tmplG[4], tmplC[4];
     SparseElement *pairG[4][2];
     SparseElement *equationElements[2][5];
+    // The elements of the harmonic-balance pair stamps (FetKind's order).
+    SparseElement *hbPairs[10][2];
 };
 
 inline Model *model_of(const InstKnot *instance)
@@ -636,10 +639,10 @@ TranDescriptor ZVFET_TranDescriptor = {.state_count = 2, .SetUp = tran2_setup_zv
 
 // ---- Harmonic balance ------------------------------------------------------------
 
-// The dispersion weights of one load, per frequency of the circuit's list:
-// 1/(1 + jw tau) on the DC tables' current, jw tau/(1 + jw tau) on the
-// high-frequency table's, and jw/(1 + jw taug) on the gate charge (its
-// current delayed by the gate delay).
+// The dispersion weights of one model's load, per frequency of the
+// circuit's list: 1/(1 + jw tau) on the DC tables' current, jw tau/(1 + jw
+// tau) on the high-frequency table's, and jw/(1 + jw taug) on the gate
+// charge (its current delayed by the gate delay).
 std::vector<SpectralVector> low_pass, high_pass, gate_delay;
 
 // The sideband system takes them at its sidebands' (signed) frequencies.
@@ -656,128 +659,6 @@ void dispersion_weights(double tau, double taug)
         high_pass[(size_t)k] = {high.real(), high.imag()};
         gate_delay[(size_t)k] = {delayed.real(), delayed.imag()};
     }
-}
-
-// The device at every sample of the period: the drain current split into
-// its DC-table and high-frequency parts through the dispersion weights, the
-// gate current, both charges, and the branch equations, each current with
-// its derivative waveforms in the columns of Vgsm and Vdsm; then the R-L
-// parasitic branches. With a gate delay the gate charge's current is
-// weighed by jw/(1 + jw taug) on the current side, as the AC load lags it.
-int SpectralLoadZVFETs(ModelKnot *first, int load_jacobian, int full)
-{
-    const bool residual = gCircuit->SmallSignalMode == 0, J = load_jacobian != 0;
-    int status = 0;
-    for_each_model<Model>(first, [&](ModelKnot *knot, Model *m) {
-        if (status)
-            return;
-        dispersion_weights(m->tau, m->taug);
-        for_each_instance_of(knot, [&](InstKnot *instance) {
-            Instance *d = record_of<Instance>(instance);
-            if (status || !d)
-                return;
-            SpectralSamples samples(true);
-            double *w[21];
-            for (int k = 0; k < 21; ++k)
-                w[k] = spectral_work(k);
-            for (int k = samples.count() - 1; k >= 0; --k) {
-                const double Vgsm = samples.at(d->vgsm, k), Vdsm = samples.at(d->vdsm, k);
-                const FetPoint p = evaluate(m, d, Vdsm, Vgsm, kWantDCSlopes | kWantChargeSlopes);
-                const double vgs = samples.at(d->g, k) - samples.at(d->s, k);
-                const double vds = samples.at(d->d, k) - samples.at(d->s, k);
-                const double values[21] = {
-                    p.Id,        p.Gm,        p.Gds,      p.Idh,      p.dIdh_dVgs, p.dIdh_dVds, p.Qd,
-                    p.dQd_dVgs,  p.dQd_dVds,  p.Ig,       p.Ggs,      p.Gmr,       p.Qg,        p.dQg_dVgs,
-                    p.dQg_dVds,
-                    p.Id * d->Rsm + p.Ig * d->Rgm - Vgsm + vgs, p.Gm * d->Rsm + p.Ggs * d->Rgm - 1,
-                    p.Gmr * d->Rgm + p.Gds * d->Rsm,
-                    p.Ig * d->Rsm + p.Id * d->Rdm - Vdsm + vds, p.Ggs * d->Rsm + p.Gm * d->Rdm,
-                    p.Gmr * d->Rsm + p.Gds * d->Rdm - 1};
-                for (int j = 0; j < 21; ++j)
-                    w[j][k] = values[j];
-            }
-            SparseElement *d_gs[2] = {d->d_gsm, d->s_gsm}, *d_ds[2] = {d->d_dsm, d->s_dsm};
-            SparseElement *g_gs[2] = {d->g_gsm, d->s_gsm}, *g_ds[2] = {d->g_dsm, d->s_dsm};
-            const SpectralVector *low = low_pass.data(), *high = high_pass.data();
-            auto duet = [&](SparseElement **pair, int na, int control, double *current, double *derivative,
-                            const SpectralVector *weight, int capacitive) {
-                if (!status)
-                    status = spbNonlinearDuet(pair, na, d->s, control, 0, current, derivative, J, full, weight ? 1 : 0,
-                                              weight, capacitive);
-            };
-            duet(d_gs, d->d, d->vgsm, w[0], w[1], low, 0);
-            duet(d_ds, d->d, d->vdsm, nullptr, w[2], low, 0);
-            duet(d_gs, d->d, d->vgsm, w[3], w[4], high, 0);
-            duet(d_ds, d->d, d->vdsm, nullptr, w[5], high, 0);
-            duet(d_gs, d->d, d->vgsm, w[6], w[7], nullptr, 1);
-            duet(d_ds, d->d, d->vdsm, nullptr, w[8], nullptr, 1);
-            duet(g_gs, d->g, d->vgsm, w[9], w[10], nullptr, 0);
-            duet(g_ds, d->g, d->vdsm, nullptr, w[11], nullptr, 0);
-            if (m->taug != 0.0) {
-                duet(g_gs, d->g, d->vgsm, w[12], w[13], gate_delay.data(), 0);
-                duet(g_ds, d->g, d->vdsm, nullptr, w[14], gate_delay.data(), 0);
-            } else {
-                duet(g_gs, d->g, d->vgsm, w[12], w[13], nullptr, 1);
-                duet(g_ds, d->g, d->vdsm, nullptr, w[14], nullptr, 1);
-            }
-            if (status)
-                return;
-            // The branch rows: their residuals, the derivative waveforms in the
-            // measured voltages' columns and the constant node columns.
-            if (J) {
-                status = load_spectral_block(d->gsm_gsm, w[16], full, false);
-                if (!status)
-                    status = load_spectral_block(d->gsm_dsm, w[17], full, false);
-                if (!status)
-                    status = load_spectral_block(d->dsm_gsm, w[19], full, false);
-                if (!status)
-                    status = load_spectral_block(d->dsm_dsm, w[20], full, false);
-                spbLoadReal(1.0, d->gsm_g);
-                spbLoadReal(-1.0, d->gsm_s);
-                spbLoadReal(1.0, d->dsm_d);
-                spbLoadReal(-1.0, d->dsm_s);
-            }
-            if (residual) {
-                spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(w[15])), d->vgsm, 0, 0);
-                spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(w[18])), d->vdsm, 0, 0);
-            }
-            struct Series {
-                int terminal, internal;
-                double G, L;
-                ElementTemplate *stamp;
-            } series[] = {{d->Dt, d->d, d->Gd, d->Ld, &d->tmplRd},
-                          {d->St, d->s, d->Gs, d->Ls, &d->tmplRs},
-                          {d->Gt, d->g, d->Gg, d->Lg, &d->tmplRg}};
-            for (const Series &b : series)
-                load_spectral_parasitic(b.stamp, b.terminal, b.internal, b.G, b.L, J);
-        });
-    });
-    return status;
-}
-
-int SSSpectralLoadZVFETs(ModelKnot *first) { return SpectralLoadZVFETs(first, 1, 1); }
-
-// Every intrinsic and branch-row element couples all harmonics.
-int SpectralSetUpZVFETs(ModelKnot *first)
-{
-    int status = 0;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
-        SparseElement *full[] = {d->gsm_gsm, d->gsm_dsm, d->dsm_gsm, d->dsm_dsm, d->g_gsm,
-                                 d->s_gsm,   d->d_gsm,   d->g_dsm,   d->s_dsm,   d->d_dsm};
-        for (SparseElement *e : full)
-            if (e && status < 4)
-                status = spbMakeBlockFull(gCircuit->Matrix, e);
-    });
-    return status >= 4 ? status : 0;
-}
-
-// ---- Noise ------------------------------------------------------------------------
-
-void parasitic_noise_of(const Instance *d, ParasiticNoise out[3])
-{
-    out[0] = {"rd", d->Dt, d->d, d->Gd, d->Ld};
-    out[1] = {"rg", d->Gt, d->g, d->Gg, d->Lg};
-    out[2] = {"rs", d->St, d->s, d->Gs, d->Ls};
 }
 
 // ---- Warnings and operating-point output -----------------------------------------
@@ -804,7 +685,7 @@ constexpr int kVds = 0, kVgs = 1;
 // The branches: the drain and the gate current.
 constexpr int kDrain = 0, kGate = 1;
 
-struct FetKind {
+struct FetKind : TableFetNoise<Instance, Model, FetPoint> {
     using Model = zvfet::Model;
     using Instance = zvfet::Instance;
     using Results = FetPoint;
@@ -894,6 +775,49 @@ struct FetKind {
         load_dc_parasitic(d->tmplRs, d->s, d->St, d->Gs, x, rhs, scale, matrix);
     }
 
+    // Harmonic balance: the drain current split into its DC tables' part
+    // through the low-pass 1/(1 + jw tau) and the high-frequency table's
+    // through the high-pass jw tau/(1 + jw tau), the drain charge, the gate
+    // current and the gate charge (weighed by jw/(1 + jw taug) on the current
+    // side with a gate delay, as the AC load lags it), each with its
+    // derivative waveforms in the columns of Vgsm and Vdsm; the branch
+    // equations from the record; then the R-L parasitic branches.
+    enum Wave { kWId, kWGm, kWGds, kWIdh, kWIdhGs, kWIdhDs, kWQd, kWQdGs, kWQdDs,
+                kWIg, kWGgs, kWGmr, kWQg, kWQgGs, kWQgDs, kHbWaveCount };
+    enum Weight { kLowPass, kHighPass, kGateDelay };
+    static constexpr nonlinear::PairStamp kHbPairStamps[] = {
+        {kDrain, kNodeGsm, kWId, kWGm, kLowPass, false},     {kDrain, kNodeDsm, -1, kWGds, kLowPass, false},
+        {kDrain, kNodeGsm, kWIdh, kWIdhGs, kHighPass, false}, {kDrain, kNodeDsm, -1, kWIdhDs, kHighPass, false},
+        {kDrain, kNodeGsm, kWQd, kWQdGs, -1, true},           {kDrain, kNodeDsm, -1, kWQdDs, -1, true},
+        {kGate, kNodeGsm, kWIg, kWGgs, -1, false},            {kGate, kNodeDsm, -1, kWGmr, -1, false},
+        {kGate, kNodeGsm, kWQg, kWQgGs, kGateDelay, true},    {kGate, kNodeDsm, -1, kWQgDs, kGateDelay, true},
+    };
+    static void hb_prepare_model(const Model *m) { dispersion_weights(m->tau, m->taug); }
+    static void hb_sample(Instance *d, const Model *m, const double *v, int k, int, Results *r, double *const *w)
+    {
+        evaluate_into(m, d, v[kVds], v[kVgs], kWantDCSlopes | kWantChargeSlopes, r);
+        const FetPoint &p = *r;
+        const double values[kHbWaveCount] = {p.Id,       p.Gm,       p.Gds,      p.Idh, p.dIdh_dVgs,
+                                             p.dIdh_dVds, p.Qd,      p.dQd_dVgs, p.dQd_dVds,
+                                             p.Ig,       p.Ggs,      p.Gmr,      p.Qg,  p.dQg_dVgs,
+                                             p.dQg_dVds};
+        for (int j = 0; j < kHbWaveCount; ++j)
+            w[j][k] = values[j];
+    }
+    static const SpectralVector *hb_pair_weight(const Instance *, const Model *m, int weight)
+    {
+        if (weight == kGateDelay)
+            return m->taug != 0.0 ? gate_delay.data() : nullptr;
+        return weight == kLowPass ? low_pass.data() : high_pass.data();
+    }
+    static int hb_network(Instance *d, const Model *, int load_matrix, int)
+    {
+        load_spectral_parasitic(&d->tmplRd, d->Dt, d->d, d->Gd, d->Ld, load_matrix != 0);
+        load_spectral_parasitic(&d->tmplRs, d->St, d->s, d->Gs, d->Ls, load_matrix != 0);
+        load_spectral_parasitic(&d->tmplRg, d->Gt, d->g, d->Gg, d->Lg, load_matrix != 0);
+        return 0;
+    }
+
     static constexpr int kReportCounts[4] = {14, 7, 6, 3};
     static constexpr const char *kReportNames[14] = {"Id",       "Ig",       "Is",       "Power",    "Gm",
                                                      "Gds",      "Ggs",      "dIg_dVds", "dQd_dVds", "dQd_dVgs",
@@ -917,32 +841,20 @@ void set_up_kit(SparseMatrix *matrix, Instance *d)
 {
     const int nodes[FetKind::kNodeCount] = {d->Dt, d->d, d->Gt, d->g, d->St, d->s, d->vgsm, d->vdsm};
     std::copy(std::begin(nodes), std::end(nodes), d->node);
-    nonlinear::element_pairs<FetKind>(matrix, d);
-    nonlinear::branch_equation_elements<FetKind>(matrix, d);
+    nonlinear::pair_kind_elements<FetKind>(matrix, d);
 }
 
 // What the shared wiring of a table transistor takes from this kind.
 constexpr char kKindName[] = "ZV_FET";
 using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, op_point_of, currents_at, all_tables_at,
-                          kExtrapolationWarning, fet_step, load_sensitivities, parasitic_noise_of, lookup,
+                          kExtrapolationWarning, fet_step, load_sensitivities, lookup,
                           kInstanceFields, ZVFET_InstParams, ZVFET_ModelParams>;
 
-CktDevDescriptor ZVFETcktDevDescriptor = table_fet_entries<Kind>({
+CktDevDescriptor ZVFETcktDevDescriptor = table_fet_entries<Kind, FetKind>({
     .PreSetUp = PreSetUpZVFETs,
-    .SpectralSetUp = SpectralSetUpZVFETs,
-    .OpPoint = nonlinear::op_point<FetKind>,
-    .DC_Load = nonlinear::dc_load<FetKind>,
-    .PWL_Load = nonlinear::pwl_dc_load<FetKind>,
-    .AC_Load = nonlinear::ac_load<FetKind>,
-    .SpectralLoad = SpectralLoadZVFETs,
-    .SSSpectralLoad = SSSpectralLoadZVFETs,
     .dI_dOpPoint = ZVFET_dI_dOpPoint,
     .TransientTable = &ZVFET_TranDescriptor,
-    .FreqPlanTable = &nonlinear::frequency_map_table<FetKind>,
-    .OpPointTable = &nonlinear::report_descriptor<FetKind>,
 });
-
-// ---- Queries and changes ---------------------------------------------------------------
 
 } // namespace zvfet
 

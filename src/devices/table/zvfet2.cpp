@@ -24,6 +24,7 @@
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_pairs.h"
 #include "devices/nonlinear_support.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
@@ -77,6 +78,11 @@ struct Point {
     double Cgs = 0, Cgd = 0, Cds = 0, Cm = 0, GdsAc = 0, GmAc = 0;
 };
 
+// One evaluation with the drain branch current of the solution.
+struct Fet2Record : Point {
+    double Ib = 0;
+};
+
 // Positions of the unknowns of an instance (and of their rows).
 enum Unknown { kG, kD, kS, kGsm, kDsm, kV1, kV2, kIb, kUnknowns };
 
@@ -106,6 +112,12 @@ struct Instance {
     ElementTemplate tmplG[3];
     SparseElement *pairG[3][2];
     SparseElement *equationElements[5][5];
+    // The elements of the harmonic-balance stamps (Fet2Kind's order): the
+    // gate current's pairs and the drain-current row's blocks; the largest
+    // capacitance of the period's samples.
+    SparseElement *hbPairs[4][2];
+    SparseElement *hbBlocks[8];
+    double hb_capacitance;
 };
 
 inline Model *model_of(const InstKnot *instance)
@@ -452,11 +464,19 @@ void load_real_entries(Instance *d, const Point &p, double definition_scale = 1.
 // at angular frequency w, d/dt being jw: each (row, column, admittance)
 // handed to `stamp'. The AC load adds them into the matrix; the
 // sensitivities multiply them by the AC solution.
+template <class Stamp> void reactive_ac_stamps(const Model *m, const Point &p, double w, Stamp stamp);
 template <class Stamp> void intrinsic_ac_stamps(const Instance *d, const Model *m, const Point &p, double w, Stamp stamp)
+{
+    real_entries(d, p, 1.0, [&](int row, int col, double value) { stamp(row, col, std::complex<double>(value)); });
+    reactive_ac_stamps(m, p, w, stamp);
+}
+
+// The stamps of the small-signal elements and of the derivative definitions
+// (d/dt as jw), after the real entries.
+template <class Stamp> void reactive_ac_stamps(const Model *m, const Point &p, double w, Stamp stamp)
 {
     using Cx = std::complex<double>;
     const double t0 = m->tau0;
-    real_entries(d, p, 1.0, [&](int row, int col, double value) { stamp(row, col, Cx(value)); });
     stamp(kG, kV1, Cx(p.Cgs + p.Cgd));
     stamp(kS, kV1, Cx(-(p.Cgs + p.Cgd)));
     stamp(kG, kV2, Cx(-p.Cgd));
@@ -472,22 +492,6 @@ template <class Stamp> void intrinsic_ac_stamps(const Instance *d, const Model *
     stamp(kIb, kS, Cx(0, -w));
 }
 
-
-// The small-signal model at the DC point, and the R-L parasitic branches.
-int AC_LoadZVFET2s(ModelKnot *first)
-{
-    const double w = device_omega();
-    table_op_points<Model, Instance, op_point_of>(first);
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-        intrinsic_ac_stamps(d, m, d->op, w, [d](int row, int col, std::complex<double> y) {
-            add_complex(d->at[row][col], y.real(), y.imag());
-        });
-        load_ac_series_rl(d->tmplRd, d->Gd, w * d->Ld);
-        load_ac_series_rl(d->tmplRg, d->Gg, w * d->Lg);
-        load_ac_series_rl(d->tmplRs, d->Gs, w * d->Ls);
-    });
-    return 0;
-}
 
 // ---- Sensitivities ------------------------------------------------------------------
 
@@ -586,160 +590,6 @@ Sample evaluate_sample(const Model *m, const Instance *d, double Vds, double Vgs
     else
         elements_at(m, d, Vds, Vgs, &e.p);
     return e;
-}
-
-// The work arrays of one instance: the branch rows' residuals and their
-// slopes in the measured voltages; the gate current and its derivatives in
-// the columns Vgsm, Vdsm, V1dot, V2dot; the drain-current row's plain part
-// and its part under d/dt, each with the same four derivatives.
-enum Wave {
-    kEgs, kEds, kEgsGs, kEgsDs, kEdsGs, kEdsDs,
-    kIg, kIgGs, kIgDs, kIgV1, kIgV2,
-    kPlain, kPlainGs, kPlainDs, kPlainV1, kPlainV2,
-    kRate, kRateGs, kRateDs, kRateV1, kRateV2,
-    kWaves
-};
-static_assert(kWaves <= kSpectralWorkArrays);
-
-// The harmonic-balance load: per sample the evaluation of DC and transient,
-// d/dt as jw on each harmonic. As in transient the drain-current row is
-// weighed by tau0,
-//   Id - Ib + Qdot + tau0 (GmAc V1dot + GdsAc V2dot) + jw tau0 (Qdot - Ib),
-// and the definition rows by a capacitance of the instance, so that every
-// row measures a current against the current scale. In the sideband system
-// (small-signal mode) only the matrix is loaded.
-int SpectralLoadZVFET2s(ModelKnot *first, int load_jacobian, int full)
-{
-    const bool residual = gCircuit->SmallSignalMode == 0, J = load_jacobian != 0;
-    int status = 0;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-        if (status)
-            return;
-        const int *n = d->n;
-        const double t0 = m->tau0;
-        SpectralSamples samples(true);
-        double *w[kWaves];
-        for (int k = 0; k < kWaves; ++k)
-            w[k] = spectral_work(k);
-        double capacitance = 0.0;
-        for (int k = samples.count() - 1; k >= 0; --k) {
-            const double Vgsm = samples.at(n[kGsm], k), Vdsm = samples.at(n[kDsm], k);
-            const double V1 = samples.at(n[kV1], k), V2 = samples.at(n[kV2], k), Ib = samples.at(n[kIb], k);
-            const double vgs = samples.at(n[kG], k) - samples.at(n[kS], k);
-            const double vds = samples.at(n[kD], k) - samples.at(n[kS], k);
-            const Sample e = evaluate_sample(m, d, Vdsm, Vgsm, J);
-            const Point &p = e.p;
-            const double a = p.Cm - p.Cgd, c = p.Cgd + p.Cds, Qdot = a * V1 + c * V2;
-            auto dQdot = [&](const Point &s) { return (s.Cm - s.Cgd) * V1 + (s.Cgd + s.Cds) * V2; };
-            auto dPlain = [&](const Point &s, double dId) {
-                return dId + dQdot(s) + t0 * (s.GmAc * V1 + s.GdsAc * V2);
-            };
-            const double values[kWaves] = {
-                p.Id * d->Rsm2 + p.Ig * d->Rgm2 - Vgsm + vgs,
-                p.Ig * d->Rsm2 + p.Id * d->Rdm2 - Vdsm + vds,
-                p.dId_dVgs * d->Rsm2 + p.dIg_dVgs * d->Rgm2 - 1,
-                p.dId_dVds * d->Rsm2 + p.dIg_dVds * d->Rgm2,
-                p.dIg_dVgs * d->Rsm2 + p.dId_dVgs * d->Rdm2,
-                p.dIg_dVds * d->Rsm2 + p.dId_dVds * d->Rdm2 - 1,
-                p.Ig + p.Cgs * V1 + p.Cgd * (V1 - V2),
-                p.dIg_dVgs + e.s.dVgs.Cgs * V1 + e.s.dVgs.Cgd * (V1 - V2),
-                p.dIg_dVds + e.s.dVds.Cgs * V1 + e.s.dVds.Cgd * (V1 - V2),
-                p.Cgs + p.Cgd,
-                -p.Cgd,
-                p.Id - Ib + Qdot + t0 * (p.GmAc * V1 + p.GdsAc * V2),
-                dPlain(e.s.dVgs, p.dId_dVgs),
-                dPlain(e.s.dVds, p.dId_dVds),
-                a + t0 * p.GmAc,
-                c + t0 * p.GdsAc,
-                t0 * (Qdot - Ib),
-                t0 * dQdot(e.s.dVgs),
-                t0 * dQdot(e.s.dVds),
-                t0 * a,
-                t0 * c,
-            };
-            for (int j = 0; j < kWaves; ++j)
-                w[j][k] = values[j];
-            capacitance = std::max(capacitance, std::fabs(p.Cgs) + std::fabs(p.Cgd) + std::fabs(p.Cds) + std::fabs(p.Cm));
-        }
-        if (d->definition_scale <= 0.0)
-            d->definition_scale = std::max(capacitance, 1e-15);
-        const double kv = d->definition_scale;
-        // The gate current from g' to s' and its four derivative waveforms.
-        const int columns[4] = {kGsm, kDsm, kV1, kV2};
-        const int gate_waves[4] = {kIgGs, kIgDs, kIgV1, kIgV2};
-        for (int j = 0; j < 4 && !status; ++j) {
-            SparseElement *pair[2] = {d->at[kG][columns[j]], d->at[kS][columns[j]]};
-            status = spbNonlinearDuet(pair, n[kG], n[kS], n[columns[j]], 0, j == 0 ? w[kIg] : nullptr,
-                                      w[gate_waves[j]], J, full, 0, nullptr, 0);
-        }
-        if (status)
-            return;
-        if (residual) {
-            spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(w[kEgs])), n[kGsm], 0, 0);
-            spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(w[kEds])), n[kDsm], 0, 0);
-            spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(w[kPlain])), n[kV1], 0, 0);
-            spbLoadRHS(reinterpret_cast<SpectralVector *>(TransformToFreq(w[kRate])), n[kV1], 0, 1);
-            // The drain branch current, and kv (jw v(g', s') - V1dot), kv (jw v(d', s') - V2dot).
-            spbLoadRealRHS(1.0, n[kD], n[kS], n[kIb], 0);
-            spbLoadLinearC_RHS(kv, n[kV2], 0, n[kG], n[kS]);
-            spbLoadRealRHS(-kv, n[kV2], 0, n[kV1], 0);
-            spbLoadLinearC_RHS(kv, n[kIb], 0, n[kD], n[kS]);
-            spbLoadRealRHS(-kv, n[kIb], 0, n[kV2], 0);
-        }
-        if (J) {
-            const struct {
-                int row, col, wave;
-                bool capacitive;
-            } blocks[] = {
-                {kGsm, kGsm, kEgsGs, false}, {kGsm, kDsm, kEgsDs, false}, {kDsm, kGsm, kEdsGs, false},
-                {kDsm, kDsm, kEdsDs, false}, {kV1, kGsm, kPlainGs, false}, {kV1, kDsm, kPlainDs, false},
-                {kV1, kV1, kPlainV1, false}, {kV1, kV2, kPlainV2, false},  {kV1, kGsm, kRateGs, true},
-                {kV1, kDsm, kRateDs, true},  {kV1, kV1, kRateV1, true},    {kV1, kV2, kRateV2, true},
-            };
-            for (const auto &b : blocks)
-                if (!status)
-                    status = load_spectral_block(d->at[b.row][b.col], w[b.wave], full, b.capacitive);
-            if (status)
-                return;
-            spbLoadReal(1.0, d->at[kGsm][kG]);
-            spbLoadReal(-1.0, d->at[kGsm][kS]);
-            spbLoadReal(1.0, d->at[kDsm][kD]);
-            spbLoadReal(-1.0, d->at[kDsm][kS]);
-            spbLoadReal(1.0, d->at[kD][kIb]);
-            spbLoadReal(-1.0, d->at[kS][kIb]);
-            spbLoadReal(-1.0, d->at[kV1][kIb]);
-            spbLoadLinearC(t0, d->at[kV1][kIb], 1);
-            spbLoadLinearC(kv, d->at[kV2][kG], 0);
-            spbLoadLinearC(kv, d->at[kV2][kS], 1);
-            spbLoadReal(-kv, d->at[kV2][kV1]);
-            spbLoadLinearC(kv, d->at[kIb][kD], 0);
-            spbLoadLinearC(kv, d->at[kIb][kS], 1);
-            spbLoadReal(-kv, d->at[kIb][kV2]);
-        }
-        load_spectral_parasitic(&d->tmplRd, d->Dt, n[kD], d->Gd, d->Ld, J);
-        load_spectral_parasitic(&d->tmplRg, d->Gt, n[kG], d->Gg, d->Lg, J);
-        load_spectral_parasitic(&d->tmplRs, d->St, n[kS], d->Gs, d->Ls, J);
-    });
-    return status;
-}
-
-int SSSpectralLoadZVFET2s(ModelKnot *first) { return SpectralLoadZVFET2s(first, 1, 1); }
-
-// The nonlinear elements couple every harmonic to every other; the scale of
-// the definition rows is taken afresh at the analysis's first load.
-int SpectralSetUpZVFET2s(ModelKnot *first)
-{
-    int status = 0;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
-        d->definition_scale = 0.0;
-        for (int row : {kGsm, kDsm, kG, kS, kV1})
-            for (int col : {kGsm, kDsm, kV1, kV2}) {
-                SparseElement *e = d->at[row][col];
-                if (e && status < 4)
-                    status = spbMakeBlockFull(gCircuit->Matrix, e);
-            }
-    });
-    return status >= 4 ? status : 0;
 }
 
 // ---- Transient ---------------------------------------------------------------------
@@ -841,15 +691,6 @@ int tran2_load_zvfet2s(ModelKnot *first, Tran2Data *tran)
 
 TranDescriptor ZVFET2_TranDescriptor = {.state_count = 0, .SetUp = tran2_setup_zvfet2s, .Load = tran2_load_zvfet2s};
 
-// ---- Noise ------------------------------------------------------------------------
-
-void parasitic_noise_of(const Instance *d, ParasiticNoise out[3])
-{
-    out[0] = {"rd", d->Dt, d->n[kD], d->Gd, d->Ld};
-    out[1] = {"rg", d->Gt, d->n[kG], d->Gg, d->Lg};
-    out[2] = {"rs", d->St, d->n[kS], d->Gs, d->Ls};
-}
-
 // ---- Extrapolation check ---------------------------------------------------------
 
 // A bias outside the tables: the DC point's currents, and at each sample of
@@ -880,12 +721,7 @@ constexpr int kVds = 0, kVgs = 1, kV1dot = 2, kV2dot = 3, kIbranch = 4;
 // the DC table's drain current, which the drain-current row takes.
 constexpr int kGate = 0, kDrain = 1, kTableDrain = 2;
 
-// One evaluation with the drain branch current of the solution.
-struct Fet2Record : Point {
-    double Ib = 0;
-};
-
-struct Fet2Kind {
+struct Fet2Kind : TableFetNoise<Instance, Model, Fet2Record> {
     using Model = zvfet2::Model;
     using Instance = zvfet2::Instance;
     using Results = Fet2Record;
@@ -942,12 +778,143 @@ struct Fet2Kind {
         keep_fet_outputs(d, {r.dIg_dVgs, r.dId_dVds, r.dId_dVgs, r.dIg_dVds, -r.Cgd, r.Cgs + r.Cgd, r.Cds + r.Cgd,
                              r.Cm - r.Cgd});
     }
+    // The operating point's record (its drain branch current is not read).
+    static Results operating_record(const Instance *d)
+    {
+        Results r;
+        static_cast<Point &>(r) = d->op;
+        return r;
+    }
+    // AC evaluates the operating point anew at each load. The gate current's
+    // couplings take its DC slopes and the drain branch its unit entries;
+    // the measured voltages' rows are the kit's; the drain-current row and
+    // the derivative definitions, whose small-signal form is not their DC
+    // Jacobian, the kind's own, with the R-L parasitic branches.
+    static constexpr int kAcBranchEquations = 2;
+    static bool ac_stale(const Model *) { return true; }
+    static void ac_done(Model *) {}
+    static bool ac_coupling(Instance *d, const Model *, int k, double)
+    {
+        const double g = k == 0 ? d->op.dIg_dVgs : k == 1 ? d->op.dIg_dVds : 1.0;
+        add_complex(d->pairG[k][0], g, 0.0);
+        add_complex(d->pairG[k][1], -g, 0.0);
+        return true;
+    }
+    static void ac_network(Instance *d, const Model *m, double w)
+    {
+        add_complex(d->at[zvfet2::kV2][zvfet2::kV1], -1.0, 0.0);
+        add_complex(d->at[zvfet2::kIb][zvfet2::kV2], -1.0, 0.0);
+        reactive_ac_stamps(m, d->op, w, [d](int row, int col, std::complex<double> y) {
+            add_complex(d->at[row][col], y.real(), y.imag());
+        });
+        load_ac_series_rl(d->tmplRd, d->Gd, w * d->Ld);
+        load_ac_series_rl(d->tmplRg, d->Gg, w * d->Lg);
+        load_ac_series_rl(d->tmplRs, d->Gs, w * d->Ls);
+    }
     // The R-L parasitic branches, after the intrinsic device.
     static void linear_load(Instance *d, const Model *, const double *x, double *rhs, double *scale, bool matrix)
     {
         load_dc_parasitic(d->tmplRd, d->n[kD], d->Dt, d->Gd, x, rhs, scale, matrix);
         load_dc_parasitic(d->tmplRg, d->n[kG], d->Gt, d->Gg, x, rhs, scale, matrix);
         load_dc_parasitic(d->tmplRs, d->n[kS], d->St, d->Gs, x, rhs, scale, matrix);
+    }
+
+    // Harmonic balance, per sample the evaluation of DC and transient, d/dt
+    // as jw on each harmonic. As in transient the drain-current row is
+    // weighed by tau0,
+    //   Id - Ib + Qdot + tau0 (GmAc V1dot + GdsAc V2dot) + jw tau0 (Qdot - Ib),
+    // and the definition rows by a capacitance of the instance, so that
+    // every row measures a current against the current scale. The waveforms:
+    // the gate current and its derivatives in the columns Vgsm, Vdsm, V1dot,
+    // V2dot; the drain-current row's plain part and its part under d/dt,
+    // each with the same four derivatives. The measured voltages' rows are
+    // the kit's, from the record.
+    enum Wave { kIg, kIgGs, kIgDs, kIgV1, kIgV2,
+                kPlain, kPlainGs, kPlainDs, kPlainV1, kPlainV2,
+                kRate, kRateGs, kRateDs, kRateV1, kRateV2, kHbWaveCount };
+    static constexpr int kHbBranchEquations = 2;
+    static constexpr nonlinear::PairStamp kHbPairStamps[] = {
+        {kGate, kNodeGsm, kIg, kIgGs, -1, false},
+        {kGate, kNodeDsm, -1, kIgDs, -1, false},
+        {kGate, kNodeV1, -1, kIgV1, -1, false},
+        {kGate, kNodeV2, -1, kIgV2, -1, false},
+    };
+    static constexpr nonlinear::WaveRow kHbWaveRows[] = {{kNodeV1, kPlain, false}, {kNodeV1, kRate, true}};
+    static constexpr nonlinear::WaveBlock kHbWaveBlocks[] = {
+        {kNodeV1, kNodeGsm, kPlainGs, false}, {kNodeV1, kNodeDsm, kPlainDs, false},
+        {kNodeV1, kNodeV1, kPlainV1, false},  {kNodeV1, kNodeV2, kPlainV2, false},
+        {kNodeV1, kNodeGsm, kRateGs, true},   {kNodeV1, kNodeDsm, kRateDs, true},
+        {kNodeV1, kNodeV1, kRateV1, true},    {kNodeV1, kNodeV2, kRateV2, true},
+    };
+    // The scale of the definition rows is taken afresh at the analysis's
+    // first load.
+    static void hb_set_up(Instance *d) { d->definition_scale = 0.0; }
+    static void hb_prepare(Instance *d, const Model *) { d->hb_capacitance = 0.0; }
+    static void hb_sample(Instance *d, const Model *m, const double *v, int k, int load_matrix, Results *r,
+                          double *const *w)
+    {
+        const double t0 = m->tau0;
+        const double V1 = v[kV1dot], V2 = v[kV2dot], Ib = v[kIbranch];
+        const Sample e = evaluate_sample(m, d, v[kVds], v[kVgs], load_matrix != 0);
+        const Point &p = e.p;
+        static_cast<Point &>(*r) = p;
+        const double a = p.Cm - p.Cgd, c = p.Cgd + p.Cds, Qdot = a * V1 + c * V2;
+        auto dQdot = [&](const Point &s) { return (s.Cm - s.Cgd) * V1 + (s.Cgd + s.Cds) * V2; };
+        auto dPlain = [&](const Point &s, double dId) { return dId + dQdot(s) + t0 * (s.GmAc * V1 + s.GdsAc * V2); };
+        const double values[kHbWaveCount] = {
+            p.Ig + p.Cgs * V1 + p.Cgd * (V1 - V2),
+            p.dIg_dVgs + e.s.dVgs.Cgs * V1 + e.s.dVgs.Cgd * (V1 - V2),
+            p.dIg_dVds + e.s.dVds.Cgs * V1 + e.s.dVds.Cgd * (V1 - V2),
+            p.Cgs + p.Cgd,
+            -p.Cgd,
+            p.Id - Ib + Qdot + t0 * (p.GmAc * V1 + p.GdsAc * V2),
+            dPlain(e.s.dVgs, p.dId_dVgs),
+            dPlain(e.s.dVds, p.dId_dVds),
+            a + t0 * p.GmAc,
+            c + t0 * p.GdsAc,
+            t0 * (Qdot - Ib),
+            t0 * dQdot(e.s.dVgs),
+            t0 * dQdot(e.s.dVds),
+            t0 * a,
+            t0 * c,
+        };
+        for (int j = 0; j < kHbWaveCount; ++j)
+            w[j][k] = values[j];
+        d->hb_capacitance =
+            std::max(d->hb_capacitance, std::fabs(p.Cgs) + std::fabs(p.Cgd) + std::fabs(p.Cds) + std::fabs(p.Cm));
+    }
+    // The linear rows: the drain branch current, and kv (jw v(g', s') -
+    // V1dot), kv (jw v(d', s') - V2dot) with the scale kv fixed at the
+    // analysis's first load; then the R-L parasitic branches.
+    static int hb_network(Instance *d, const Model *m, int load_matrix, int)
+    {
+        const int *n = d->n;
+        if (d->definition_scale <= 0.0)
+            d->definition_scale = std::max(d->hb_capacitance, 1e-15);
+        const double kv = d->definition_scale;
+        if (gCircuit->SmallSignalMode == 0) {
+            spbLoadRealRHS(1.0, n[kD], n[kS], n[zvfet2::kIb], 0);
+            spbLoadLinearC_RHS(kv, n[zvfet2::kV2], 0, n[kG], n[kS]);
+            spbLoadRealRHS(-kv, n[zvfet2::kV2], 0, n[zvfet2::kV1], 0);
+            spbLoadLinearC_RHS(kv, n[zvfet2::kIb], 0, n[kD], n[kS]);
+            spbLoadRealRHS(-kv, n[zvfet2::kIb], 0, n[zvfet2::kV2], 0);
+        }
+        if (load_matrix) {
+            spbLoadReal(1.0, d->at[kD][zvfet2::kIb]);
+            spbLoadReal(-1.0, d->at[kS][zvfet2::kIb]);
+            spbLoadReal(-1.0, d->at[zvfet2::kV1][zvfet2::kIb]);
+            spbLoadLinearC(m->tau0, d->at[zvfet2::kV1][zvfet2::kIb], 1);
+            spbLoadLinearC(kv, d->at[zvfet2::kV2][kG], 0);
+            spbLoadLinearC(kv, d->at[zvfet2::kV2][kS], 1);
+            spbLoadReal(-kv, d->at[zvfet2::kV2][zvfet2::kV1]);
+            spbLoadLinearC(kv, d->at[zvfet2::kIb][kD], 0);
+            spbLoadLinearC(kv, d->at[zvfet2::kIb][kS], 1);
+            spbLoadReal(-kv, d->at[zvfet2::kIb][zvfet2::kV2]);
+        }
+        load_spectral_parasitic(&d->tmplRd, d->Dt, n[kD], d->Gd, d->Ld, load_matrix != 0);
+        load_spectral_parasitic(&d->tmplRg, d->Gt, n[kG], d->Gg, d->Lg, load_matrix != 0);
+        load_spectral_parasitic(&d->tmplRs, d->St, n[kS], d->Gs, d->Ls, load_matrix != 0);
+        return 0;
     }
 
     static constexpr int kReportCounts[4] = {16, 8, 6, 3};
@@ -979,32 +946,20 @@ void set_up_kit(SparseMatrix *matrix, Instance *d)
     const int nodes[Fet2Kind::kNodeCount] = {d->Dt,       d->n[kD],   d->Gt,      d->n[kG],  d->St,    d->n[kS],
                                              d->n[kGsm], d->n[kDsm], d->n[kV1], d->n[kV2], d->n[kIb]};
     std::copy(std::begin(nodes), std::end(nodes), d->node);
-    nonlinear::element_pairs<Fet2Kind>(matrix, d);
-    nonlinear::branch_equation_elements<Fet2Kind>(matrix, d);
+    nonlinear::pair_kind_elements<Fet2Kind>(matrix, d);
 }
 
 // What the shared wiring of a table transistor takes from this kind.
 constexpr char kKindName[] = "ZV_FET2";
 using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, op_point_of, currents_at, all_tables_at,
-                          kExtrapolationWarning, fet2_step, load_sensitivities, parasitic_noise_of, lookup,
+                          kExtrapolationWarning, fet2_step, load_sensitivities, lookup,
                           kInstanceFields, ZVFET_InstParams, ZVFET_ModelParams>;
 
-CktDevDescriptor ZVFET2_CktDevDescriptor = table_fet_entries<Kind>({
+CktDevDescriptor ZVFET2_CktDevDescriptor = table_fet_entries<Kind, Fet2Kind>({
     .PreSetUp = PreSetUpZVFET2s,
-    .SpectralSetUp = SpectralSetUpZVFET2s,
-    .OpPoint = nonlinear::op_point<Fet2Kind>,
-    .DC_Load = nonlinear::dc_load<Fet2Kind>,
-    .PWL_Load = nonlinear::pwl_dc_load<Fet2Kind>,
-    .AC_Load = AC_LoadZVFET2s,
-    .SpectralLoad = SpectralLoadZVFET2s,
-    .SSSpectralLoad = SSSpectralLoadZVFET2s,
     .dI_dOpPoint = ZVFET2_dI_dOpPoint,
     .TransientTable = &ZVFET2_TranDescriptor,
-    .FreqPlanTable = &nonlinear::frequency_map_table<Fet2Kind>,
-    .OpPointTable = &nonlinear::report_descriptor<Fet2Kind>,
 });
-
-// ---- Queries and changes ---------------------------------------------------------------
 
 } // namespace zvfet2
 
