@@ -512,6 +512,9 @@ int sym_set_real_variable_by_always_dirty_value(sym_entry *entry, double value);
 // counter that forces re-evaluation): no expression reading it keeps a
 // cached value, and storing a new value walks no referrers.
 void sym_make_variable_volatile(sym_entry *entry);
+// sym_set_integer_variable_by_value for a volatile variable holding an
+// integer: the same record and flags, stored without the general checks.
+int sym_set_volatile_integer(sym_entry *entry, int value);
 int sym_set_integer_array_by_reference(sym_entry *entry, int count, const int *sizes, int *block);
 int sym_set_real_array_by_reference(sym_entry *entry, int count, const int *sizes, double *block);
 int sym_set_complex_array_by_reference(sym_entry *entry, int count, const int *sizes, double *block);

@@ -1020,6 +1020,7 @@ sym_entry *sym_delete_function(sym_entry *function, int force)
 
 void _SYM_delete_entry(sym_entry *entry)
 {
+    ++sym_tree_generation;
     sym_directory *parent = entry->parent;
     if (entry->kind == SYM_KIND_DIRECTORY) {
         auto *directory = reinterpret_cast<sym_directory *>(entry);

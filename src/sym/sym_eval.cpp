@@ -15,21 +15,24 @@ namespace {
 
 constexpr int kFixedArguments = 8;
 
-bool is_defined_variable_with_value(const sym_tree *node)
+} // namespace
+
+unsigned sym_tree_generation = 0;
+
+bool sym_argument_shares_variable(const sym_tree *node)
 {
     if (node->kind != SYM_VARIABLE)
         return false;
     const sym_entry *entry = node->left.entry;
-    return entry->kind == SYM_KIND_VARIABLE && (entry->flags & SYM_DEFINED) &&
-           (entry->flags & SYM_VALUE_SET);
+    return entry->kind == SYM_KIND_VARIABLE && (entry->flags & SYM_DEFINED) && (entry->flags & SYM_VALUE_SET) &&
+           !sym_is_rat(&entry->value);
 }
+
+namespace {
 
 // Rational functions are changed in place by arithmetic and by exp(), so a
 // variable holding one is always passed as a copy.
-bool shareable_variable(const sym_tree *node)
-{
-    return is_defined_variable_with_value(node) && !sym_is_rat(&node->left.entry->value);
-}
+bool shareable_variable(const sym_tree *node) { return sym_argument_shares_variable(node); }
 
 // Arguments that are constants or set variables share their records with the
 // tree or the variable, so they are neither deep-copied nor released.
@@ -80,7 +83,9 @@ void do_free_arguments(ip_pvalue *records, sym_tree *call)
     }
 }
 
-int evaluate_function(ip_pvalue *result, sym_entry *function, int count, ip_pvalue *records)
+} // namespace
+
+int sym_evaluate_function_body(ip_pvalue *result, sym_entry *function, int count, ip_pvalue *records)
 {
     if (!(function->flags & SYM_DEFINED))
         return gsym_status = SYM_FUNCTION_NOT_DEFINED;
@@ -104,7 +109,7 @@ int evaluate_function(ip_pvalue *result, sym_entry *function, int count, ip_pval
     return gsym_status;
 }
 
-int checked_count(const sym_entry *function, int count)
+int sym_checked_argument_count(const sym_entry *function, int count)
 {
     if (function->argument_count >= 0 &&
         (count < function->argument_count ||
@@ -112,6 +117,15 @@ int checked_count(const sym_entry *function, int count)
         return gsym_status = SYM_WRONG_ARGUMENT_COUNT;
     return 0;
 }
+
+namespace {
+
+int evaluate_function(ip_pvalue *result, sym_entry *function, int count, ip_pvalue *records)
+{
+    return sym_evaluate_function_body(result, function, count, records);
+}
+
+int checked_count(const sym_entry *function, int count) { return sym_checked_argument_count(function, count); }
 
 int evaluate_boolean(ip_pvalue *result, sym_tree *node)
 {
@@ -423,24 +437,8 @@ int sym_evaluate(ip_pvalue *result, sym_entry *entry)
     } else {
         return gsym_status = SYM_NOT_EXPRESSION;
     }
-    if (entry->kind == SYM_KIND_EXPRESSION && (entry->flags & (SYM_DIRTY | SYM_ALWAYS_DIRTY))) {
-        int kept_accumulator = gSym->always_dirty;
-        sym_entry *kept_entry = gSym->entry_under_evaluation;
-        gSym->always_dirty = 0;
-        gSym->entry_under_evaluation = entry;
-        do_evaluate_tree(result, entry->tree);
-        gSym->entry_under_evaluation = kept_entry;
-        if (gsym_status) {
-            gSym->always_dirty |= kept_accumulator;
-            return gsym_status;
-        }
-        if (!(entry->flags & SYM_ALWAYS_DIRTY) && gSym->always_dirty == 0) {
-            entry->flags &= ~SYM_DIRTY;
-            sym_copy_constant(&entry->value, result);
-        }
-        gSym->always_dirty |= kept_accumulator;
-        return gsym_status;
-    }
+    if (entry->kind == SYM_KIND_EXPRESSION && (entry->flags & (SYM_DIRTY | SYM_ALWAYS_DIRTY)))
+        return sym_evaluate_and_cache(result, entry, [entry](ip_pvalue *value) { do_evaluate_tree(value, entry->tree); });
     return sym_copy_constant(result, &entry->value);
 }
 
@@ -458,9 +456,8 @@ int sym_evaluate_function(ip_pvalue *result, sym_entry *function, int count, ip_
     return evaluate_function(result, function, count, values);
 }
 
-namespace {
 // Applies `code` to two operand values into `result`, releasing the operands.
-int combine_operands(ip_pvalue *result, ip_pvalue &l, ip_pvalue &r, int code)
+int sym_combine_operands(ip_pvalue *result, ip_pvalue &l, ip_pvalue &r, int code)
 {
     auto set_truth = [result](int truth) {
         sym_clear_result(result);
@@ -494,6 +491,12 @@ int combine_operands(ip_pvalue *result, ip_pvalue &l, ip_pvalue &r, int code)
     return gsym_status;
 }
 
+namespace {
+
+int combine_operands(ip_pvalue *result, ip_pvalue &l, ip_pvalue &r, int code)
+{
+    return sym_combine_operands(result, l, r, code);
+}
 
 bool continues_chain(int code) { return code >= SYM_ADD && code <= SYM_DIVIDE; }
 
@@ -697,8 +700,11 @@ bool evaluate_folded(ip_pvalue *result, sym_entry *function, sym_tree *arguments
 
 } // namespace
 
+bool sym_function_has_call_fold(const sym_entry *function) { return fold_of(function) != nullptr; }
+
 int sym_register_call_fold(const SymCallFold *fold)
 {
+    ++sym_tree_generation;
     if (!fold || !fold->body || fold->leading < 0 || fold->leading > kFixedArguments)
         return gsym_status = SYM_ILLEGAL_ARGUMENT_TYPE;
     std::vector<const SymCallFold *> &folds = registered_folds();
@@ -815,6 +821,27 @@ void sym_make_variable_volatile(sym_entry *entry)
     // readers of the variable keep no cache.
     _SYM_set_references_to_dirty(entry->referrers);
     entry->flags |= SYM_ALWAYS_DIRTY;
+}
+
+int sym_set_volatile_integer(sym_entry *entry, int value)
+{
+    const unsigned short needed = SYM_DEFINED | SYM_VALUE_SET | SYM_BY_VALUE | SYM_ALWAYS_DIRTY;
+    if (!entry || entry->kind != SYM_KIND_VARIABLE || (entry->flags & needed) != needed ||
+        entry->value.ndims > 0 || entry->value.type != SYM_INTEGER)
+        return sym_set_integer_variable_by_value(entry, value);
+    // What set_scalar leaves: the flags are already set, no reader keeps a
+    // cache, and the old integer owns nothing. The record is written field
+    // by field (the bytes of a cleared record holding the integer), not
+    // through a copy that would read back the narrow stores just made.
+    gsym_status = 0;
+    ip_pvalue &stored = entry->value;
+    stored.type = SYM_INTEGER;
+    stored.ndims = 0;
+    stored.dims = nullptr;
+    stored.value.c[0] = 0.0;
+    stored.value.c[1] = 0.0;
+    stored.value.i = value;
+    return 0;
 }
 
 int sym_set_real_variable_by_always_dirty_value(sym_entry *entry, double value)

@@ -74,6 +74,7 @@ sym_entry *insert_function(const FunctionBody &body, sym_directory *directory, c
     sym_entry *entry = _SYM_define_function_entry(directory, name);
     if (!entry)
         return nullptr;
+    ++sym_tree_generation;
     entry->argument_count = static_cast<short>(count);
     entry->optional_count = static_cast<short>(optional);
     if (kind == NATIVE_BODY) {

@@ -130,3 +130,48 @@ sym_reference *sym_tree_leaf_variables(sym_tree *tree, sym_reference *list);
 // level. Sets *several when the nearest directory holding the name holds more
 // than one entry of it (the caller then chooses among them itself).
 sym_entry *sym_find_nearest_entry(sym_directory *from, const char *name, bool *several);
+
+// Pieces of the tree walk that the flattened evaluation (sym_flat.cpp) runs
+// step by step, so that both perform the very same operations.
+// Counts every change that can alter what a tree means: trees made, freed or
+// rewritten, entries deleted, functions defined, folds registered. A form
+// derived from a tree is current while this has not moved since it was made.
+extern unsigned sym_tree_generation;
+// Applies a binary operator code to two operand values into `result`,
+// releasing the operands (the tree walk's combination step).
+int sym_combine_operands(ip_pvalue *result, ip_pvalue &l, ip_pvalue &r, int code);
+// Calls a function entry on argument records already evaluated (checks the
+// leading arguments and the count, runs a native body or a tree body).
+int sym_evaluate_function_body(ip_pvalue *result, sym_entry *function, int count, ip_pvalue *records);
+// SYM_WRONG_ARGUMENT_COUNT (and the status set) when a checked function gets
+// a count outside its bounds, else 0.
+int sym_checked_argument_count(const sym_entry *function, int count);
+// An argument node naming a set variable passes the variable's record as it is.
+bool sym_argument_shares_variable(const sym_tree *node);
+// Whether calls of this function are folded from their constant arguments.
+bool sym_function_has_call_fold(const sym_entry *function);
+
+// One evaluation of a dirty expression's tree by `walk(result)`, as the
+// entry under evaluation and with its own always-dirty accumulator: the
+// value is cached unless the entry or something it called is always dirty,
+// and the accumulator of the evaluation around it learns of either.
+template <typename Walk>
+int sym_evaluate_and_cache(ip_pvalue *result, sym_entry *entry, Walk &&walk)
+{
+    int kept_accumulator = gSym->always_dirty;
+    sym_entry *kept_entry = gSym->entry_under_evaluation;
+    gSym->always_dirty = 0;
+    gSym->entry_under_evaluation = entry;
+    walk(result);
+    gSym->entry_under_evaluation = kept_entry;
+    if (gsym_status) {
+        gSym->always_dirty |= kept_accumulator;
+        return gsym_status;
+    }
+    if (!(entry->flags & SYM_ALWAYS_DIRTY) && gSym->always_dirty == 0) {
+        entry->flags &= ~SYM_DIRTY;
+        sym_copy_constant(&entry->value, result);
+    }
+    gSym->always_dirty |= kept_accumulator;
+    return gsym_status;
+}

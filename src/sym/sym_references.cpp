@@ -136,8 +136,10 @@ void change_tree_references(sym_tree *tree, sym_entry *old_entry, sym_entry *new
     // Walk without the status guard: merging must reach every node.
     if (!tree)
         return;
-    if (refers_to_entry(tree) && tree->left.entry == old_entry)
+    if (refers_to_entry(tree) && tree->left.entry == old_entry) {
         tree->left.entry = new_entry;
+        ++sym_tree_generation;
+    }
     if (sym_has_two_operands(tree->kind)) {
         change_tree_references(tree->left.sub, old_entry, new_entry);
         change_tree_references(tree->right, old_entry, new_entry);

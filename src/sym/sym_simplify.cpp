@@ -1180,6 +1180,8 @@ int compare_trees(const sym_tree *a, const sym_tree *b)
 sym_tree *_SYM_simplify_tree(sym_tree *tree, sym_entry *owner)
 {
     gsym_status = 0;
+    // The passes rewrite nodes in place.
+    ++sym_tree_generation;
     _SYM_remove_references(tree, owner);
     sort_variable_chains(&tree);
     // A call folded to its value here is evaluated on behalf of the owner,

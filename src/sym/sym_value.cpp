@@ -243,6 +243,7 @@ sym_tree *_SYM_alloc_tree(int kind, void *left, sym_tree *right)
         _SYM_free_tree(right);
         return nullptr;
     }
+    ++sym_tree_generation;
     node->kind = kind;
     node->left.any = left;
     node->right = right;
@@ -257,6 +258,8 @@ bool left_is_subtree(int kind) { return !holds_value(kind) && !holds_entry(kind)
 // left subtree is rotated above its parent until the node on top has none.
 void _SYM_free_tree(sym_tree *tree)
 {
+    if (tree)
+        ++sym_tree_generation;
     while (tree) {
         sym_tree *left = left_is_subtree(tree->kind) ? tree->left.sub : nullptr;
         if (left) {
@@ -294,6 +297,7 @@ sym_tree *copy_node(const sym_tree *tree)
             gsym_status = SYM_OUT_OF_MEMORY;
             return nullptr;
         }
+        ++sym_tree_generation;
         node->kind = tree->kind;
         node->left.any = left_is_subtree(tree->kind) ? nullptr : tree->left.any;
         node->right = nullptr;

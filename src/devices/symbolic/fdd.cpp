@@ -68,7 +68,7 @@ void count_up(sym_entry *entry, int *count)
 {
     *count = *count == INT_MAX ? 1 : *count + 1;
     if (entry) {
-        sym_set_integer_variable_by_value(entry, *count);
+        sym_set_volatile_integer(entry, *count);
         gsym_status = 0;
     }
 }
@@ -135,10 +135,8 @@ void reference_unknowns(const FddInstance *fdd, int signed_port, int *u, int *t)
 
 namespace {
 
-bool evaluate_complex(sym_entry *expression, std::complex<double> *out)
+bool complex_result(int status, ip_pvalue &result, std::complex<double> *out)
 {
-    ip_pvalue result{};
-    int status = sym_evaluate(&result, expression);
     bool ok = status == 0 && result.ndims == 0 &&
               (result.type == SYM_REAL || result.type == SYM_INTEGER || result.type == SYM_COMPLEX);
     if (ok)
@@ -149,12 +147,23 @@ bool evaluate_complex(sym_entry *expression, std::complex<double> *out)
     return ok;
 }
 
+bool evaluate_complex(sym_entry *expression, std::complex<double> *out)
+{
+    ip_pvalue result{};
+    int status = sym_evaluate(&result, expression);
+    return complex_result(status, result, out);
+}
+
 // Counts __fdd_v up and evaluates the equation being evaluated.
 bool evaluate_equation(FddEquation &equation, std::complex<double> *out)
 {
     unit.equation = &equation;
     count_values();
-    return evaluate_complex(equation.expression, out);
+    if (equation.flat.entry() != equation.expression)
+        equation.flat = SymFlatExpression(equation.expression);
+    ip_pvalue result{};
+    int status = equation.flat.evaluate(&result);
+    return complex_result(status, result, out);
 }
 
 // A failed evaluation, with the symbolic engine's reason when it gave one.

@@ -11,6 +11,7 @@
 #include "devices/device_support.h"
 #include "sparse/block_loads.h"
 #include "sym/sym.h"
+#include "sym/sym_flat.h"
 #include "tran/tran.h"
 #include "utils/fdd_services.h"
 
@@ -59,6 +60,9 @@ struct FddDerivative {
 
 struct FddEquation {
     sym_entry *expression = nullptr;
+    // The expression written out as a list of steps: it is evaluated once per
+    // Newton iteration and once more per quantity it reads.
+    SymFlatExpression flat;
     std::vector<int> vector; // the frequency vector after the port index
     bool charge = false;     // Q or Fl
     bool uses_harm = false;

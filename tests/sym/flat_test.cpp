@@ -1,0 +1,242 @@
+// The flattened form of an expression against the tree walk: over a table of
+// expressions (every operator, the engine's built-ins, references to other
+// expressions, conditionals and booleans that skip a failing operand, calls
+// of tree-bodied and native functions, failures) both give the same status
+// and the same bits, the functions they call see the same engine state in
+// the same order, and a tree changed after the form was made is followed.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "engine_fixture.h"
+#include "sym/sym_flat.h"
+#include "utils/dq.h"
+
+namespace {
+
+using Flat = EngineTest;
+
+// Every call of `seen' records what a function can read of the engine.
+using Seen = std::tuple<const void *, const void *, int, int, int, double>;
+std::vector<Seen> seen;
+int ticks = 0;
+
+void see(ip_pvalue *result, ip_pvalue *arguments, int count)
+{
+    double x = count > 0 && arguments[0].type == SYM_REAL ? arguments[0].value.r : -1;
+    seen.emplace_back(gSym->node_under_evaluation, gSym->entry_under_evaluation, gSym->argument_attribute,
+                      gSym->call_stack ? dq_count(gSym->call_stack) : -1, gSym->evaluation_depth, x);
+    sym_clear_result(result);
+    result->type = SYM_REAL;
+    result->value.r = x;
+}
+
+void tick(ip_pvalue *result, ip_pvalue *, int)
+{
+    sym_clear_result(result);
+    result->type = SYM_REAL;
+    result->value.r = ++ticks;
+}
+
+// Evaluates the expression being evaluated once more from inside itself
+// (through its flattened form when one is set), after a tree is made and
+// freed, which asks the form to be remade while it runs.
+sym_entry *nested_entry = nullptr;
+SymFlatExpression *nested_flat = nullptr;
+int nesting = 0;
+void nest(ip_pvalue *result, ip_pvalue *arguments, int)
+{
+    double x = arguments[0].value.r;
+    if (nesting == 0 && nested_entry) {
+        ++nesting;
+        _SYM_free_tree(_SYM_alloc_real(1.0));
+        ip_pvalue inner{};
+        int status = nested_flat ? nested_flat->evaluate(&inner) : sym_evaluate(&inner, nested_entry);
+        x += status == 0 && inner.type == SYM_REAL ? 10 * inner.value.r : -1000;
+        sym_clear_result(&inner);
+        --nesting;
+    }
+    sym_clear_result(result);
+    result->type = SYM_REAL;
+    result->value.r = x;
+}
+
+void refuse(ip_pvalue *result, ip_pvalue *, int)
+{
+    sym_clear_result(result);
+    sym_report_error("refused");
+}
+
+// The same record: status, type, shape and every byte of the value.
+void expect_same(const ip_pvalue &a, int status_a, const ip_pvalue &b, int status_b, const std::string &what)
+{
+    EXPECT_EQ(status_a, status_b) << what;
+    EXPECT_EQ(a.type, b.type) << what;
+    EXPECT_EQ(a.ndims, b.ndims) << what;
+    if (a.type != b.type || a.ndims != b.ndims)
+        return;
+    if (a.ndims > 0) {
+        long n = sym_element_count(&a);
+        ASSERT_EQ(n, sym_element_count(&b)) << what;
+        EXPECT_EQ(std::memcmp(a.value.array, b.value.array, size_t(n) * sym_element_size(a.type)), 0) << what;
+    } else if (a.type == SYM_INTEGER) {
+        EXPECT_EQ(a.value.i, b.value.i) << what;
+    } else if (a.type == SYM_REAL || a.type == SYM_COMPLEX) {
+        EXPECT_EQ(std::memcmp(&a.value, &b.value, a.type == SYM_REAL ? 8 : 16), 0) << what;
+    }
+}
+
+class FlatTable : public Flat {
+protected:
+    void SetUp() override
+    {
+        Flat::SetUp();
+        sym_define_C_function(dir, "see", 1, 0, see);
+        sym_define_C_function(dir, "tick", 0, 0, tick);
+        sym_define_C_function(dir, "refuse", 0, 0, refuse);
+        sym_define_C_function(dir, "nest", 1, 0, nest);
+        const char *names[] = {"u", "w"};
+        sym_define_sym_function(dir, "twice", 2, names, "see(u)*2 + w");
+        variable("a", 0.75);
+        variable("b", -3.5);
+        sym_set_integer_variable_by_value(sym_define_variable(dir, "k"), 7);
+        sym_set_complex_variable_by_value(sym_define_variable(dir, "z"), 1.5, -2.0);
+        expression("ref", "a*b + 1");
+        expression("cref", "z*z - a");
+    }
+
+    // Evaluates `text' by the tree walk and by its flattened form from the
+    // same start (dirty, counters reset) and compares all that is seen.
+    void compare(const char *text, bool flattened = true)
+    {
+        static int counter = 0;
+        std::string name = "e" + std::to_string(counter++);
+        sym_entry *entry = expression(name.c_str(), text);
+        ASSERT_NE(entry, nullptr) << text << ": " << sym_message();
+        ASSERT_EQ(gsym_status, 0) << text << ": " << sym_message();
+
+        entry->flags |= SYM_DIRTY;
+        seen.clear();
+        ticks = 0;
+        ip_pvalue walked{};
+        int walked_status = sym_evaluate(&walked, entry);
+        std::vector<Seen> walked_seen = seen;
+        bool walked_clean = !(entry->flags & SYM_DIRTY);
+
+        entry->flags |= SYM_DIRTY;
+        seen.clear();
+        ticks = 0;
+        SymFlatExpression flat(entry);
+        ip_pvalue ran{};
+        int ran_status = flat.evaluate(&ran);
+        EXPECT_EQ(flat.flattened(), flattened) << text;
+        expect_same(walked, walked_status, ran, ran_status, text);
+        EXPECT_EQ(walked_seen, seen) << text;
+        EXPECT_EQ(walked_clean, !(entry->flags & SYM_DIRTY)) << text;
+        EXPECT_EQ(gSym->evaluation_depth, 0) << text;
+        EXPECT_EQ(gSym->call_stack ? dq_count(gSym->call_stack) : 0, 0) << text;
+        sym_clear_result(&walked);
+        sym_clear_result(&ran);
+        gsym_status = 0;
+    }
+};
+
+TEST_F(FlatTable, EveryOperatorGivesTheTreeWalksBits)
+{
+    for (const char *text : {
+             "1.25", "k", "a", "z", "-a", "-z", "-k",
+             "a + b", "a - b", "a * b", "a / b", "k / 2", "k * 3 - 1", "a ^ 3.5", "k ^ 2", "z ^ 2", "2 ^ (-1)", "(-a) ^ 0.5", "b ^ 3",
+             "a + b * a - b / 3 + k", "((a + 1) * (b - 2)) / (a * a + 0.125)",
+             "if (a equals b) then (1) else (2) endif", "if ((a) notequals (b)) then (k) else (a) endif",
+             "if (a > b) then (a) else (b) endif", "if (a < b) then (a) else (b) endif",
+             "if (a >= b) then (z) else (b) endif", "if (a <= b) then (a) else (z) endif",
+             "if (k equals 7) then (k * 2) else (0) endif", "if ((1 + j) < 2) then (1) else (2) endif",
+             "if ((a > 0) and (b > 0)) then (1) else (2) endif", "if ((a > 0) or (b > 0)) then (1) else (2) endif",
+             "if (not (a > 0)) then (1) else (2) endif", "if (not (k)) then (1) else (2) endif",
+             "if (0 and (1/0)) then (1) else (2) endif", "if (1 or (1/0)) then (1) else (2) endif",
+             "if (1 and (1/0)) then (1) else (2) endif", "if (0 or (1/0)) then (1) else (2) endif",
+             "if (a > 0) then (a) else (1/0) endif", "if (a < 0) then (1/0) else (b) endif",
+             "if (k) then (if (a > b) then (z) else (a) endif) else (0) endif",
+             "if ((tick() > 1) or (tick() > 1)) then (tick()) else (tick() * 10) endif",
+             "if ('x' equals 'x') then (1) else (2) endif",
+             "z * a + cref / (ref + 3)", "ref * ref", "ref + cref * z",
+             "sin(a) + cos(b) * exp(a) - ln(k) + sqrt(a * 4)", "mag(z) + phase(z) + real(z) - imag(z)",
+             "polar(2, 30) * z", "atan2(a, b) + tan(a) + log(k) + int(b)", "db(z) + max(a, b) - min(a, k) + conj(z)",
+             "1 / 0", "ln(0)", "0 ^ (-1)", "a / (b - b)", "a + refuse()", "refuse() + tick()", "twice(a, b)",
+             "twice(twice(a, 1), b) + see(k * 1.0)", "see(tick() - 2 * tick()) + tick()",
+             "see(a) + see(ref) + see(1.5) + see(see(b))", "'text' + 's'", "'text' + 1",
+         })
+        compare(text);
+}
+
+TEST_F(FlatTable, DeepNestingKeepsTheTreeWalkAndLongChainsAreWrittenOut)
+{
+    // Nested deeper than the written-out form goes: the walk evaluates it.
+    std::string deep = "a";
+    for (int i = 0; i < kSymFlatMostDepth + 5; ++i)
+        deep = "see(" + deep + ")";
+    compare(deep.c_str(), false);
+    // A sum as long as its text nests only one level in the walk.
+    std::string sum = "a";
+    for (int i = 0; i < 5000; ++i)
+        sum += i % 3 ? " + b" : " * a";
+    compare(sum.c_str());
+}
+
+TEST_F(FlatTable, AnEvaluationInsideItsOwnRunWalksTheTree)
+{
+    sym_entry *entry = expression("self", "nest(a) + 1");
+    ASSERT_NE(entry, nullptr) << sym_message();
+    nested_entry = entry;
+    entry->flags |= SYM_DIRTY;
+    ip_pvalue walked{};
+    ASSERT_EQ(sym_evaluate(&walked, entry), 0) << sym_message();
+    EXPECT_EQ(walked.value.r, 0.75 + 10 * (0.75 + 1) + 1);
+
+    entry->flags |= SYM_DIRTY;
+    SymFlatExpression flat(entry);
+    nested_flat = &flat;
+    ip_pvalue ran{};
+    ASSERT_EQ(flat.evaluate(&ran), 0) << sym_message();
+    EXPECT_TRUE(flat.flattened());
+    expect_same(walked, 0, ran, 0, "nest(a) + 1");
+    nested_entry = nullptr;
+    nested_flat = nullptr;
+}
+
+TEST_F(Flat, CachesAndFollowsATreeChangedAfterItWasMade)
+{
+    sym_entry *a = variable("a", 2.0);
+    sym_entry *e = expression("e", "a * 3");
+    ASSERT_NE(e, nullptr);
+    SymFlatExpression flat(e);
+    ip_pvalue value{};
+    ASSERT_EQ(flat.evaluate(&value), 0);
+    EXPECT_TRUE(flat.flattened());
+    EXPECT_EQ(value.value.r, 6.0);
+    EXPECT_FALSE(e->flags & SYM_DIRTY);  // cached as the walk caches it
+    ASSERT_EQ(flat.evaluate(&value), 0);
+    EXPECT_FALSE(flat.flattened());      // a clean expression gives its cached value
+    EXPECT_EQ(value.value.r, 6.0);
+
+    sym_set_real_variable_by_value(a, 5.0);
+    ASSERT_EQ(flat.evaluate(&value), 0);
+    EXPECT_EQ(value.value.r, 15.0);
+
+    // The expression given a new tree: the old one is freed and the new one read.
+    _SYM_remove_references(e->tree, e);
+    _SYM_free_tree(e->tree);
+    e->tree = _SYM_encode_tree("a - 1", e);
+    ASSERT_NE(e->tree, nullptr) << sym_message();
+    ASSERT_EQ(_SYM_update_references(e->tree, e), 0);
+    e->flags |= SYM_DIRTY;
+    ASSERT_EQ(flat.evaluate(&value), 0);
+    EXPECT_TRUE(flat.flattened());
+    EXPECT_EQ(value.value.r, 4.0);
+    sym_clear_result(&value);
+}
+
+} // namespace
