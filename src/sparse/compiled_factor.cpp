@@ -1296,44 +1296,6 @@ void spcClearSlots(SparseMatrix *matrix)
     matrix->LoadInSlots = 1;
 }
 
-namespace {
-
-template <typename... Value> void load_template_fully(const ElementTemplate &t, Value... value)
-{
-    StampSlots *slots = t.Slots;
-    if (slots && slots->Active) {
-        if constexpr (sizeof...(Value) == 2)
-            if (!slots->Complex)
-                spcEndSlots(slots->Matrix);
-        if (t.Epoch != slots->Epoch)
-            spcResolveTemplate(t);
-        // Null when the slot mode ended above or while resolving.
-        if (double *v = slots->Values) {
-            if (!t.Mixed) {
-                spcStampSlot(v, t.Slot[0], value...);
-                spcStampSlot(v, t.Slot[1], value...);
-                spcStampSlot(v, t.Slot[2], -value...);
-                spcStampSlot(v, t.Slot[3], -value...);
-            } else {
-                spcStampAt(v, t.Slot[0], t.Plus1, value...);
-                spcStampAt(v, t.Slot[1], t.Plus2, value...);
-                spcStampAt(v, t.Slot[2], t.Minus1, -value...);
-                spcStampAt(v, t.Slot[3], t.Minus2, -value...);
-            }
-            return;
-        }
-    }
-    spcStampAt(nullptr, -1, t.Plus1, value...);
-    spcStampAt(nullptr, -1, t.Plus2, value...);
-    spcStampAt(nullptr, -1, t.Minus1, -value...);
-    spcStampAt(nullptr, -1, t.Minus2, -value...);
-}
-
-} // namespace
-
-void spcLoadTemplateFully(const ElementTemplate &t, double re) { load_template_fully(t, re); }
-void spcLoadTemplateFully(const ElementTemplate &t, double re, double im) { load_template_fully(t, re, im); }
-
 void spcResolveTemplate(const ElementTemplate &stamp)
 {
     StampSlots *slots = stamp.Slots;

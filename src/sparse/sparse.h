@@ -132,28 +132,36 @@ inline void spcStampSlot(double *values, int slot, double re, double im)
 // goes to the real parts only. The values land in the compiled value array
 // while the matrix takes its load there, else in the elements. A complex
 // value for a real matrix keeps its imaginary part in the elements, as the
-// plain path does, so the load leaves the slots first. Out of line: every
-// case, the rare ones (a template to resolve, a mixed one, the elements)
-// among them.
-void spcLoadTemplateFully(const ElementTemplate &t, double re);
-void spcLoadTemplateFully(const ElementTemplate &t, double re, double im);
-
-// spcLoadTemplateFully's stamp, with its common case inlined: the slots
-// active for a value of their kind and the template resolved under their
-// epoch into slots only. A device load stamps through it several times per
-// instance, and the call cost a fifth of its instructions.
-template <typename... Value> [[gnu::always_inline]] inline void spLoadTemplate(const ElementTemplate &t, Value... value)
+// plain path does, so the load leaves the slots first.
+template <typename... Value> inline void spLoadTemplate(const ElementTemplate &t, Value... value)
 {
-    const StampSlots *slots = t.Slots;
-    if (slots && slots->Active && (sizeof...(Value) == 1 || slots->Complex) && t.Epoch == slots->Epoch && !t.Mixed)
+    StampSlots *slots = t.Slots;
+    if (slots && slots->Active) {
+        if constexpr (sizeof...(Value) == 2)
+            if (!slots->Complex)
+                spcEndSlots(slots->Matrix);
+        if (t.Epoch != slots->Epoch)
+            spcResolveTemplate(t);
+        // Null when the slot mode ended above or while resolving.
         if (double *v = slots->Values) {
-            spcStampSlot(v, t.Slot[0], value...);
-            spcStampSlot(v, t.Slot[1], value...);
-            spcStampSlot(v, t.Slot[2], -value...);
-            spcStampSlot(v, t.Slot[3], -value...);
+            if (!t.Mixed) {
+                spcStampSlot(v, t.Slot[0], value...);
+                spcStampSlot(v, t.Slot[1], value...);
+                spcStampSlot(v, t.Slot[2], -value...);
+                spcStampSlot(v, t.Slot[3], -value...);
+            } else {
+                spcStampAt(v, t.Slot[0], t.Plus1, value...);
+                spcStampAt(v, t.Slot[1], t.Plus2, value...);
+                spcStampAt(v, t.Slot[2], t.Minus1, -value...);
+                spcStampAt(v, t.Slot[3], t.Minus2, -value...);
+            }
             return;
         }
-    spcLoadTemplateFully(t, value...);
+    }
+    spcStampAt(nullptr, -1, t.Plus1, value...);
+    spcStampAt(nullptr, -1, t.Plus2, value...);
+    spcStampAt(nullptr, -1, t.Minus1, -value...);
+    spcStampAt(nullptr, -1, t.Minus2, -value...);
 }
 
 struct AllocationRecord {
