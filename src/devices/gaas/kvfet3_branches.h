@@ -49,10 +49,6 @@ void fill(const double *v, const KVFET3_InstData *d, Results *r);
 void fill_currents(const double *v, const KVFET3_InstData *d, Results *r);
 void report(const KVFET3_InstData *d, const KVFET3_ModelData *m, const Results &r, const double *x, double *values);
 void limit(KVFET3_InstData *d, const KVFET3_ModelData *m, double *x, int mode);
-void tran_evaluate(KVFET3_InstData *d, const KVFET3_ModelData *m, Tran2Data *tran, const double *v, Results *r,
-                   int flags);
-void tran_charges(const KVFET3_InstData *d, const KVFET3_ModelData *m, Tran2Data *tran, const Results &r, double *rhs,
-                  double *scale, bool load_matrix);
 void ac_renew(ModelKnot *knot, KVFET3_ModelData *m);
 bool ac_coupling(const KVFET3_InstData *d, KVFET3_ModelData *m, int k, double omega);
 inline constexpr const char *kReportNames[] = {"Id",        "Ig",    "Is",        "Power", "Gm",        "Gds",
@@ -262,19 +258,15 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
     {
         branches::limit(d, m, x, tran->time > 0 ? 2 : load_context()->limiting_mode);
     }
-    static void tran_evaluate(Instance *d, Model *m, Tran2Data *tran, const double *v, Results *r, int flags, bool)
-    {
-        branches::tran_evaluate(d, m, tran, v, r, flags);
-    }
+    // The transient's evaluation and charges (kvfet3_loads.cpp, where the
+    // kit's transient load is made and takes them inline).
+    static void tran_evaluate(Instance *d, Model *m, Tran2Data *tran, const double *v, Results *r, int flags, bool);
     static double tran_branch_scale(const Results &r, int)
     {
         return std::fabs(r.e.Ids) + std::fabs(r.e.Idb) + std::fabs(r.ib);
     }
     static void tran_charges(Instance *d, Model *m, Tran2Data *tran, const Results &r, double *rhs, double *scale,
-                             bool load_matrix)
-    {
-        branches::tran_charges(d, m, tran, r, rhs, scale, load_matrix);
-    }
+                             bool load_matrix);
     // A series resistor set-up did not take stamps nothing.
     static bool branch_present(const Instance *d, int b)
     {

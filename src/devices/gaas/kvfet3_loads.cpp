@@ -384,16 +384,14 @@ void compute_tau_delay_effect(const KVFET3_ModelData *m, KVFET3_InstData *d, KVF
 
 } // namespace
 
-namespace branches {
-
 // The evaluation at the solution: from the first time step on with the
 // dispersion branch's resistive current Ib = Vds Gdb and the channel and
 // dispersion currents through the delay filter; at the first point without
 // the dispersion current, which starts the branch's convolution (and the
 // delay's histories). The channel's record is the drain current the
 // transient stamps, Ids + Idb + Ib, with its slopes.
-void tran_evaluate(KVFET3_InstData *d, const KVFET3_ModelData *m, Tran2Data *tran, const double *v, Results *r,
-                   int flags)
+[[gnu::always_inline]] inline void Kind::tran_evaluate(KVFET3_InstData *d, KVFET3_ModelData *m, Tran2Data *tran,
+                                                       const double *v, Results *r, int flags, bool)
 {
     const bool time_step = tran->time > 0;
     KVFET3_EvalData &e = r->e;
@@ -415,7 +413,7 @@ void tran_evaluate(KVFET3_InstData *d, const KVFET3_ModelData *m, Tran2Data *tra
             compute_tau_delay_effect(m, d, &e);
         }
     }
-    fill_currents(v, d, r);
+    branches::fill_currents(v, d, r);
     r->ib = Ib;
     r->I[kIds] = e.Ids + e.Idb + Ib;
     r->dI[kIds][kVgs] = e.Gm + e.dIdb_dVgs;
@@ -427,8 +425,8 @@ void tran_evaluate(KVFET3_InstData *d, const KVFET3_ModelData *m, Tran2Data *tra
 // integration formula, each with its cross capacitance, then the low-pass
 // part of the dispersion current taken away again (the drain keeps Ids plus
 // the high-pass part of Idb + Ib).
-void tran_charges(const KVFET3_InstData *d, const KVFET3_ModelData *m, Tran2Data *tran, const Results &r, double *rhs,
-                  double *scale, bool load_matrix)
+[[gnu::always_inline]] inline void Kind::tran_charges(KVFET3_InstData *d, KVFET3_ModelData *m, Tran2Data *tran,
+                                                      const Results &r, double *rhs, double *scale, bool load_matrix)
 {
     const KVFET3_EvalData &e = r.e;
     const struct {
@@ -464,8 +462,6 @@ void tran_charges(const KVFET3_InstData *d, const KVFET3_ModelData *m, Tran2Data
         load_template(d->tmplG[Slope::Gds], -k * (e.dIdb_dVds + d->Gdb));
     }
 }
-
-} // namespace branches
 
 namespace {
 
