@@ -201,7 +201,7 @@ TEST(MosfetStamps, SummedFormsGiveTheMatrixOfOneStampAtATime)
                 // bypass: a context of its own, set up just before.
                 auto load = [&](bool plain) {
                     StampTran context(s, t.time, t.bypass);
-                    return s.bits(plain, [&] { mosfet::tran2_load_mosfets(s.model, &context.tran); });
+                    return s.bits(plain, [&] { mosfet::MOSFETTranDescriptor.Load(s.model, &context.tran); });
                 };
                 EXPECT_EQ(load(false), load(true)) << t.what;
             }

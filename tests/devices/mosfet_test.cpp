@@ -915,7 +915,7 @@ TEST(MOSFET, TransientStateSlots)
         tran.n_v_states = 7;
         ASSERT_EQ(mosfet::tran2_setup_mosfets(n.model, &tran), 0);
         const auto *j = static_cast<const mosfet::MosInstance *>(n.mos->instance_data);
-        EXPECT_EQ(j->StateIndex, 5);
+        EXPECT_EQ(j->tranState, 5);
         EXPECT_EQ(j->DvdtIndex, 7);
         EXPECT_EQ(tran.n_charge_states, 5 + k.charges) << k.capmod;
         EXPECT_EQ(tran.n_v_states, 7 + k.rates) << k.capmod;
@@ -958,7 +958,7 @@ struct BypassContext {
         tran.iteration = iteration;
         std::fill(n.c.rhs.begin(), n.c.rhs.end(), 0.0);
         std::fill(n.c.scale.begin(), n.c.scale.end(), 0.0);
-        mosfet::tran2_load_mosfets(n.model, &tran);
+        mosfet::MOSFETTranDescriptor.Load(n.model, &tran);
         return n.c.rhs[1];
     }
 };
@@ -1051,7 +1051,7 @@ TEST(MOSFET, TransientInitialPointLoadsTheSquareLaw)
                     std::fill(n.c.scale.begin(), n.c.scale.end(), 0.0);
                     for (int c = 0; c < 3; ++c)
                         before[c] = n.c.at(1, c + 1).real();
-                    ASSERT_EQ(mosfet::tran2_load_mosfets(n.model, &tran), 0);
+                    ASSERT_EQ(mosfet::MOSFETTranDescriptor.Load(n.model, &tran), 0);
                 }
                 EXPECT_EQ(n.c.solution[1], s * k.Vds);
                 const bool inverse = k.Vds < 0;
