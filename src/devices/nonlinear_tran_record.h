@@ -10,6 +10,11 @@
 // traits the stamps read.
 //
 // The traits give, beside those:
+//   tran_states(instance, model)
+//                        the instance's charge states, which start at its
+//                        tranState (set-up hook tran_set_up(instance, model,
+//                        tran) takes the kind's other slots);
+//   kTranStateCount      the table's state count;
 //   TranLoad             the kind's values of one load, read from the
 //                        context once (hook tran_context(tran) builds it);
 //   tran_limit_form(instance, model, x, v)
@@ -160,5 +165,21 @@ template <class K> [[gnu::flatten]] int tran_record_load(ModelKnot *first, Tran2
     });
     return 0;
 }
+
+// The set-up: each instance's charge states from the next free one on.
+template <class K> int tran_record_set_up(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_record_of<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
+        d->tranState = tran->n_charge_states;
+        tran->n_charge_states += K::tran_states(d, m);
+        if constexpr (requires { K::tran_set_up(d, m, tran); })
+            K::tran_set_up(d, m, tran);
+    });
+    return 0;
+}
+
+template <class K>
+inline TranDescriptor tran_record_table = {
+    .state_count = K::kTranStateCount, .SetUp = tran_record_set_up<K>, .Load = tran_record_load<K>};
 
 } // namespace devices::nonlinear

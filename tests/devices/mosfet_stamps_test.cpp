@@ -155,7 +155,7 @@ struct StampTran {
         tran.v_reltol = tran.i_reltol = 1e-3;
         tran.v_abstol = 1e-6;
         tran.i_abstol = 1e-12;
-        mosfet::tran2_setup_mosfets(s.model, &tran);
+        mosfet::MOSFETTranDescriptor.SetUp(s.model, &tran);
     }
 };
 

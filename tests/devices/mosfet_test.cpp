@@ -913,7 +913,7 @@ TEST(MOSFET, TransientStateSlots)
         Tran2Data tran{};
         tran.n_charge_states = 5;
         tran.n_v_states = 7;
-        ASSERT_EQ(mosfet::tran2_setup_mosfets(n.model, &tran), 0);
+        ASSERT_EQ(mosfet::MOSFETTranDescriptor.SetUp(n.model, &tran), 0);
         const auto *j = static_cast<const mosfet::MosInstance *>(n.mos->instance_data);
         EXPECT_EQ(j->tranState, 5);
         EXPECT_EQ(j->DvdtIndex, 7);
@@ -950,7 +950,7 @@ struct BypassContext {
         tran.v_reltol = tran.i_reltol = 1e-3;
         tran.v_abstol = 1e-6;
         tran.i_abstol = 1e-12;
-        mosfet::tran2_setup_mosfets(n.model, &tran);
+        mosfet::MOSFETTranDescriptor.SetUp(n.model, &tran);
     }
     // One load at the bench's solution; the drain row of the right-hand side.
     double load(MosBench &n, int iteration)
@@ -1034,7 +1034,7 @@ TEST(MOSFET, TransientInitialPointLoadsTheSquareLaw)
             tran.rhs = n.c.rhs.data();
             tran.abs_rhs = n.c.scale.data();
             tran.load_matrix = 1;
-            ASSERT_EQ(mosfet::tran2_setup_mosfets(n.model, &tran), 0);
+            ASSERT_EQ(mosfet::MOSFETTranDescriptor.SetUp(n.model, &tran), 0);
             for (const LawCase &k : cases) {
                 // Above zero bulk bias level 1 continues its body term as
                 // the tangent, which the square law here does not.

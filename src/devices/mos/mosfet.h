@@ -484,9 +484,8 @@ inline constexpr double kEightThirdsBoltzmann = 3.681754666666667e-23;
 // threshold and saturation voltage) or Kf I^Af / (Cox Leff^2 f^Ef).
 double channel_flicker_noise(const MosInstance *j, const MosModel *m, double Vgs, double Vds, double I, double f,
                              double T);
-int tran2_setup_mosfets(ModelKnot *first, Tran2Data *tran);
 // The transient entries: the kit's over the kind's records (mosfet_loads.cpp).
-extern TranDescriptor MOSFETTranDescriptor;
+extern TranDescriptor &MOSFETTranDescriptor;
 // Harmonic balance (mosfet_spectral.cpp).
 int SpectralSetUpMOSFETs(ModelKnot *first);
 int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth);

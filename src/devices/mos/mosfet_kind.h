@@ -257,6 +257,16 @@ struct Kind {
     // junction charges with Meyer's gate currents or the charge matrix's
     // terminal charges, or at the initial point the charge node's diagonal.
     // The series resistances last (hook tran_record_linear).
+    // The charge states: a charge-matrix model's gate, bulk, drain and
+    // source charges, a Meyer model's two junction charges (and three dv/dt
+    // slots for the gate's rates, hook tran_set_up); the charge node's
+    // Qcheq - Qdef and the power form's drain charge where there are.
+    static int tran_states(const Instance *j, const Model *m)
+    {
+        return (m->ChargeMatrix ? 4 : 2) + (nqs_on(j) ? 1 : 0) + (m->Idsmod == 9 ? 1 : 0);
+    }
+    static constexpr int kTranStateCount = 4;
+    static void tran_set_up(Instance *j, const Model *m, Tran2Data *tran);
     static constexpr int kTranNetScaleOrder[] = {kNodeDp, kNodeB, kNodeSp};
     static constexpr bool kTranOwnStamps = true;
     struct TranLoad;

@@ -781,26 +781,13 @@ void Kind::report(const Instance *j, const Model *m, const Results &p, const dou
 
 // ---- Transient load -----------------------------------------------------------------------------
 
-// Charge states: a charge-matrix model integrates its gate, bulk, drain and
-// source charges; a Meyer model its two junction charges, and keeps dv/dt
-// states for vgs, vgd and vgb.
-int tran2_setup_mosfets(ModelKnot *first, Tran2Data *tran)
+// The Meyer gate's dv/dt slots, and no point kept for bypass yet.
+void Kind::tran_set_up(Instance *j, const Model *m, Tran2Data *tran)
 {
-    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
-        j->tranState = tran->n_charge_states;
-        j->DvdtIndex = tran->n_v_states;
-        tran->n_charge_states += m->ChargeMatrix ? 4 : 2;
-        // The charge node's state: the charge difference Qcheq - Qdef.
-        if (nqs_on(j))
-            tran->n_charge_states += 1;
-        // The power form's drain charge at the external drain.
-        if (m->Idsmod == 9)
-            tran->n_charge_states += 1;
-        if (!m->ChargeMatrix)
-            tran->n_v_states += 3;
-        j->HasLast = false;
-    });
-    return 0;
+    j->DvdtIndex = tran->n_v_states;
+    if (!m->ChargeMatrix)
+        tran->n_v_states += 3;
+    j->HasLast = false;
 }
 
 // The integration of one transient load, read from the context once for
@@ -1146,9 +1133,7 @@ void Kind::tran_record_linear(Instance *j, const Model *, const double *x, doubl
     load_series(x, rhs, scale, j, matrix);
 }
 
-TranDescriptor MOSFETTranDescriptor = {.state_count = 4,
-                                       .SetUp = tran2_setup_mosfets,
-                                       .Load = devices::nonlinear::tran_record_load<Kind>};
+TranDescriptor &MOSFETTranDescriptor = devices::nonlinear::tran_record_table<Kind>;
 
 // ---- Noise --------------------------------------------------------------------------------------
 
