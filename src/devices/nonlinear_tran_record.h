@@ -146,7 +146,7 @@ template <class K> [[gnu::flatten]] int tran_record_load(ModelKnot *first, Tran2
     if (!x || !rhs || !scale)
         return 0;
     const bool step = tran->time > 0.0, matrix = tran->load_matrix != 0;
-    typename K::TranLoad load = K::tran_context(tran);
+    const typename K::TranLoad load = K::tran_context(tran);
     for_each_ready<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
         double v[K::kVarCount];
         const bool limited = K::tran_limit_form(d, m, x, v);

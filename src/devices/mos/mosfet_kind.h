@@ -273,7 +273,7 @@ struct Kind {
     static TranLoad tran_context(Tran2Data *tran);
     [[gnu::always_inline]] static bool tran_limit_form(Instance *j, const Model *m, double *x, double *v);
     template <typename Stamp>
-    [[gnu::always_inline]] static void tran_record(Instance *j, const Model *m, TranLoad &load, const double *v,
+    [[gnu::always_inline]] static void tran_record(Instance *j, const Model *m, const TranLoad &load, const double *v,
                                                    bool limited, Stamp stamp);
     template <typename Point>
     [[gnu::always_inline]] static void tran_record_stamps(Instance *j, const Model *m, const TranLoad &load,

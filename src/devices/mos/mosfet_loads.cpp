@@ -1048,7 +1048,8 @@ inline bool Kind::tran_limit_form(Instance *j, const Model *m, double *x, double
 // quantities move with the node's voltage as well. The whole point is built
 // in place (the record is large, and this runs per instance and iteration).
 template <typename Stamp>
-inline void Kind::tran_record(Instance *j, const Model *m, TranLoad &load, const double *v, bool limited, Stamp stamp)
+inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load, const double *v, bool limited,
+                              Stamp stamp)
 {
     const double vds = v[kVds], vgs = v[kVgs], vbs = v[kVbs];
     const bool nqs = nqs_on(j), step = load.step;
