@@ -25,8 +25,8 @@
 //                        the record of this iteration, evaluated, kept from
 //                        the running solve or carried by a bypass: it calls
 //                        stamp(record) once, with a record of any type the
-//                        accessors read, and returns true to have its
-//                        charges stamped (hook tran_record_charges);
+//                        accessors read, which the kit stamps (at a time
+//                        step with its charges, hook tran_record_charges);
 //   tran_record_charges(instance, model, load, record, v, rhs, scale,
 //   load_matrix)         a time step's charges of the record;
 //   tran_record_linear(instance, model, x, rhs, scale, load_matrix, step)
