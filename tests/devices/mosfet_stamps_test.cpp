@@ -155,7 +155,7 @@ struct StampTran {
         tran.v_reltol = tran.i_reltol = 1e-3;
         tran.v_abstol = 1e-6;
         tran.i_abstol = 1e-12;
-        mosfet::tran2_setup_mosfets(s.model, &tran);
+        mosfet::MOSFETTranDescriptor.SetUp(s.model, &tran);
     }
 };
 
@@ -201,7 +201,7 @@ TEST(MosfetStamps, SummedFormsGiveTheMatrixOfOneStampAtATime)
                 // bypass: a context of its own, set up just before.
                 auto load = [&](bool plain) {
                     StampTran context(s, t.time, t.bypass);
-                    return s.bits(plain, [&] { mosfet::tran2_load_mosfets(s.model, &context.tran); });
+                    return s.bits(plain, [&] { mosfet::MOSFETTranDescriptor.Load(s.model, &context.tran); });
                 };
                 EXPECT_EQ(load(false), load(true)) << t.what;
             }

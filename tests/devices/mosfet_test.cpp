@@ -913,9 +913,9 @@ TEST(MOSFET, TransientStateSlots)
         Tran2Data tran{};
         tran.n_charge_states = 5;
         tran.n_v_states = 7;
-        ASSERT_EQ(mosfet::tran2_setup_mosfets(n.model, &tran), 0);
+        ASSERT_EQ(mosfet::MOSFETTranDescriptor.SetUp(n.model, &tran), 0);
         const auto *j = static_cast<const mosfet::MosInstance *>(n.mos->instance_data);
-        EXPECT_EQ(j->StateIndex, 5);
+        EXPECT_EQ(j->tranState, 5);
         EXPECT_EQ(j->DvdtIndex, 7);
         EXPECT_EQ(tran.n_charge_states, 5 + k.charges) << k.capmod;
         EXPECT_EQ(tran.n_v_states, 7 + k.rates) << k.capmod;
@@ -950,7 +950,7 @@ struct BypassContext {
         tran.v_reltol = tran.i_reltol = 1e-3;
         tran.v_abstol = 1e-6;
         tran.i_abstol = 1e-12;
-        mosfet::tran2_setup_mosfets(n.model, &tran);
+        mosfet::MOSFETTranDescriptor.SetUp(n.model, &tran);
     }
     // One load at the bench's solution; the drain row of the right-hand side.
     double load(MosBench &n, int iteration)
@@ -958,7 +958,7 @@ struct BypassContext {
         tran.iteration = iteration;
         std::fill(n.c.rhs.begin(), n.c.rhs.end(), 0.0);
         std::fill(n.c.scale.begin(), n.c.scale.end(), 0.0);
-        mosfet::tran2_load_mosfets(n.model, &tran);
+        mosfet::MOSFETTranDescriptor.Load(n.model, &tran);
         return n.c.rhs[1];
     }
 };
@@ -1034,7 +1034,7 @@ TEST(MOSFET, TransientInitialPointLoadsTheSquareLaw)
             tran.rhs = n.c.rhs.data();
             tran.abs_rhs = n.c.scale.data();
             tran.load_matrix = 1;
-            ASSERT_EQ(mosfet::tran2_setup_mosfets(n.model, &tran), 0);
+            ASSERT_EQ(mosfet::MOSFETTranDescriptor.SetUp(n.model, &tran), 0);
             for (const LawCase &k : cases) {
                 // Above zero bulk bias level 1 continues its body term as
                 // the tangent, which the square law here does not.
@@ -1051,7 +1051,7 @@ TEST(MOSFET, TransientInitialPointLoadsTheSquareLaw)
                     std::fill(n.c.scale.begin(), n.c.scale.end(), 0.0);
                     for (int c = 0; c < 3; ++c)
                         before[c] = n.c.at(1, c + 1).real();
-                    ASSERT_EQ(mosfet::tran2_load_mosfets(n.model, &tran), 0);
+                    ASSERT_EQ(mosfet::MOSFETTranDescriptor.Load(n.model, &tran), 0);
                 }
                 EXPECT_EQ(n.c.solution[1], s * k.Vds);
                 const bool inverse = k.Vds < 0;

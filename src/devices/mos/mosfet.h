@@ -8,6 +8,7 @@
 #include "devices/param_fields.h"
 
 struct Tran2Data;
+struct TranDescriptor;
 
 namespace mosfet {
 
@@ -318,7 +319,7 @@ struct MosInstance {
     double Gbgs, Gbds, Gbbs, Gbgsr, Gbdsr, Gbbsr, Ueff, Qinv;
     // Transient: the first charge-state and dv/dt slots, and the bypass
     // history (type-normalised voltages and the whole last evaluation).
-    int StateIndex, DvdtIndex;
+    int tranState, DvdtIndex;
     double LastVds, LastVgs, LastVbsBypass;
     bool HasLast;
     MosPoint Last;
@@ -483,12 +484,12 @@ inline constexpr double kEightThirdsBoltzmann = 3.681754666666667e-23;
 // threshold and saturation voltage) or Kf I^Af / (Cox Leff^2 f^Ef).
 double channel_flicker_noise(const MosInstance *j, const MosModel *m, double Vgs, double Vds, double I, double f,
                              double T);
-int tran2_setup_mosfets(ModelKnot *first, Tran2Data *tran);
+// The transient entries: the kit's over the kind's records (mosfet_loads.cpp).
+extern TranDescriptor &MOSFETTranDescriptor;
 // Harmonic balance (mosfet_spectral.cpp).
 int SpectralSetUpMOSFETs(ModelKnot *first);
 int SpectralLoadMOSFETs(ModelKnot *first, int load_jacobian, int full_bandwidth);
 int SSSpectralLoadMOSFETs(ModelKnot *first);
-int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran);
 extern CktDevDescriptor MOSFET_CktDevDescriptor;
 
 int MOSFET_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change);

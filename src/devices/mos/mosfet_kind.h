@@ -248,6 +248,47 @@ struct Kind {
     template <typename Point> [[gnu::always_inline]] static void load_slopes(Instance *j, const Point &p);
     static void linear_load(Instance *j, const Model *m, const double *x, double *rhs, double *scale, bool matrix);
 
+    // The transient (devices/nonlinear_tran_record.h): the bulk junctions
+    // limited against the last iterate and the inner voltages read once
+    // (hook tran_limit_form); the record of each instance and iteration
+    // (hook tran_record): at the initial point the currents alone of levels
+    // 1 to 3 and NMOD through the repeat cache, at a time step of a Meyer
+    // form that keeps no point for bypass the smaller Meyer record through
+    // it, else the device bypass's carried last evaluation or the whole
+    // record; the channel and junction currents summed per inner node, with
+    // the current scale in the order D', B, S'. The stamps are in the
+    // kind's form (hook tran_record_stamps): the initial point's currents
+    // with their slopes, and a time step's Meyer record with its junction
+    // charges and gate currents, each in one pass of the inner-node sums;
+    // the whole record's stamps one by one, then at a time step its
+    // junction charges with Meyer's gate currents or the charge matrix's
+    // terminal charges, or at the initial point the charge node's diagonal.
+    // The series resistances last (hook tran_record_linear).
+    // The charge states: a charge-matrix model's gate, bulk, drain and
+    // source charges, a Meyer model's two junction charges (and three dv/dt
+    // slots for the gate's rates, hook tran_set_up); the charge node's
+    // Qcheq - Qdef and the power form's drain charge where there are.
+    static int tran_states(const Instance *j, const Model *m)
+    {
+        return (m->ChargeMatrix ? 4 : 2) + (nqs_on(j) ? 1 : 0) + (m->Idsmod == 9 ? 1 : 0);
+    }
+    static constexpr int kTranStateCount = 4;
+    static void tran_set_up(Instance *j, const Model *m, Tran2Data *tran);
+    static constexpr int kTranNetScaleOrder[] = {kNodeDp, kNodeB, kNodeSp};
+    static constexpr bool kTranOwnStamps = true;
+    struct TranLoad;
+    static TranLoad tran_context(Tran2Data *tran);
+    [[gnu::always_inline]] static bool tran_limit_form(Instance *j, const Model *m, double *x, double *v);
+    template <typename Stamp>
+    [[gnu::always_inline]] static void tran_record(Instance *j, const Model *m, const TranLoad &load, const double *v,
+                                                   bool limited, Stamp stamp);
+    template <typename Point>
+    [[gnu::always_inline]] static void tran_record_stamps(Instance *j, const Model *m, const TranLoad &load,
+                                                          const Point &p, const double *v, double *rhs,
+                                                          double *scale, bool matrix, bool step);
+    static void tran_record_linear(Instance *j, const Model *m, const double *x, double *rhs, double *scale,
+                                   bool matrix, bool step);
+
     // The piecewise-linear start sees the channel as a fixed conductance by
     // its region hint (hook pwl_conductance), then the series resistances
     // and the charge node.

@@ -14,6 +14,7 @@
 #include "devices/mos/mosfet.h"
 #include "devices/mos/mosfet_channel.h"
 #include "devices/mos/mosfet_kind.h"
+#include "devices/nonlinear_tran_record.h"
 #include "output/output.h"
 #include "tran/tran.h"
 
@@ -343,6 +344,10 @@ public:
     }
 };
 
+// The inner node (InnerNode) of each of the kind's nodes D', G', S', B; -1
+// for the others.
+constexpr int kInnerOf[kNodeCount] = {-1, kD, -1, kG, -1, kS, kB, -1, -1, -1};
+
 // The nodes the channel and junction currents reach, and those of a
 // transient load with ground's entry (Meyer's gate currents).
 constexpr unsigned kChannelNodes = inner_bit(kD) | inner_bit(kS) | inner_bit(kB);
@@ -368,7 +373,7 @@ inline bool stamp_in_form(const MosInstance *j, double *rhs, double *scale, Stam
 template <unsigned Labels, unsigned Nodes, typename Stamp>
 inline void stamp_inner(const MosInstance *j, double *rhs, double *scale, Stamp stamp)
 {
-    const bool summed = [&]<int... F>(std::integer_sequence<int, F...>) {
+    const bool summed = [&]<int... F>(std::integer_sequence<int, F...>) [[gnu::always_inline]] {
         return (stamp_in_form<F, Labels, Nodes>(j, rhs, scale, stamp) || ...);
     }(std::make_integer_sequence<int, kStampFormCount>{});
     if (!summed) {
@@ -385,6 +390,16 @@ template <unsigned Labels, typename Stamp> inline void stamp_inner(const MosInst
 }
 
 } // namespace
+
+// The channel and junction currents of a transient load (a MosPoint,
+// MosCurrents or MosMeyerPoint) into an instance's node sums: the kit's
+// sums per node over the branch table.
+template <typename Nodes, typename Point> [[gnu::always_inline]] inline void add_net_currents(Nodes &nodes, const Point &p)
+{
+    devices::nonlinear::tran_net_currents<Kind>(
+        p, [&](auto k, double I) { nodes.template add_rhs<kInnerOf[k]>(I); },
+        [&](auto k, double S) { nodes.template add_scale<kInnerOf[k]>(S); });
+}
 
 // The junctions and the channel (a MosPoint, MosCurrents or MosMeyerPoint)
 // into the sums of one instance. A zero channel conductance is not stamped:
@@ -525,19 +540,33 @@ inline void Kind::limit(Instance *j, const Model *m, double *x, int mode)
         ++gCircuit->LimitingCount;
 }
 
-// The same for the SPICE levels' loop, which reads the inner voltages once
-// (again after a limited step) and forms their drain, gate and bulk
-// voltages over the source.
-// The polarity's sign `sign` (a constant of a per-model loop).
+// The inner voltages read once, limited with the polarity's sign `sign`
+// (again after a limited step; true then).
+[[gnu::always_inline]] inline bool limited_inner_voltages(MosInstance *j, const MosModel *m, double *x, int mode,
+                                                          InnerVoltages *u, double sign)
+{
+    *u = inner_voltages(j, x);
+    if (mode == 0 || !limit_branch_v(j, m, x, mode, sign, *u))
+        return false;
+    if (gCircuit)
+        ++gCircuit->LimitingCount;
+    *u = inner_voltages(j, x);
+    return true;
+}
+[[gnu::always_inline]] inline bool limited_inner_voltages(MosInstance *j, const MosModel *m, double *x, int mode,
+                                                          InnerVoltages *u)
+{
+    return limited_inner_voltages(j, m, x, mode, u, m->PMOS ? -1.0 : 1.0);
+}
+
+// The same for the SPICE levels' loop, which forms their drain, gate and
+// bulk voltages over the source from the inner voltages; the sign is a
+// constant of a per-model loop there.
 [[gnu::always_inline]] inline void limit_and_form_signed(MosInstance *j, const MosModel *m, double *x, int mode,
                                                          double *v, double sign)
 {
-    InnerVoltages u = inner_voltages(j, x);
-    if (mode != 0 && limit_branch_v(j, m, x, mode, sign, u)) {
-        if (gCircuit)
-            ++gCircuit->LimitingCount;
-        u = inner_voltages(j, x);
-    }
+    InnerVoltages u;
+    limited_inner_voltages(j, m, x, mode, &u, sign);
     v[kVds] = u.Vd - u.Vs;
     v[kVgs] = u.Vg - u.Vs;
     v[kVbs] = u.Vb - u.Vs;
@@ -769,26 +798,43 @@ void Kind::report(const Instance *j, const Model *m, const Results &p, const dou
 
 // ---- Transient load -----------------------------------------------------------------------------
 
-// Charge states: a charge-matrix model integrates its gate, bulk, drain and
-// source charges; a Meyer model its two junction charges, and keeps dv/dt
-// states for vgs, vgd and vgb.
-int tran2_setup_mosfets(ModelKnot *first, Tran2Data *tran)
+// The Meyer gate's dv/dt slots, and no point kept for bypass yet.
+void Kind::tran_set_up(Instance *j, const Model *m, Tran2Data *tran)
 {
-    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
-        j->StateIndex = tran->n_charge_states;
-        j->DvdtIndex = tran->n_v_states;
-        tran->n_charge_states += m->ChargeMatrix ? 4 : 2;
-        // The charge node's state: the charge difference Qcheq - Qdef.
-        if (nqs_on(j))
-            tran->n_charge_states += 1;
-        // The power form's drain charge at the external drain.
-        if (m->Idsmod == 9)
-            tran->n_charge_states += 1;
-        if (!m->ChargeMatrix)
-            tran->n_v_states += 3;
-        j->HasLast = false;
-    });
-    return 0;
+    j->DvdtIndex = tran->n_v_states;
+    if (!m->ChargeMatrix)
+        tran->n_v_states += 3;
+    j->HasLast = false;
+}
+
+// The integration of one transient load, read from the context once for
+// all instances: the charge states and the voltage states of the Meyer
+// gate currents.
+struct MosStates {
+    TranChargeLoader charges, rates;
+    double a0; // the companion factor dq/dt per dq
+};
+
+// One transient load's values, read from the context once for all
+// instances.
+struct Kind::TranLoad {
+    Tran2Data *tran;
+    MosStates states;
+    bool step, bypass_on, keep_points;
+    int request;
+    unsigned long long epoch;
+};
+
+Kind::TranLoad Kind::tran_context(Tran2Data *tran)
+{
+    const bool step = tran->time > 0.0, matrix = tran->load_matrix != 0;
+    return {tran,
+            {TranChargeLoader(tran), TranChargeLoader::rates(tran), tran->coef[1]},
+            step,
+            tran_bypass_allowed(tran),
+            tran->DeviceBypass == 1,
+            step ? (matrix ? 15 : 13) : (matrix ? 3 : 1),
+            load_context()->repeat_epoch};
 }
 
 namespace {
@@ -860,31 +906,6 @@ template <int Op, int On, int Cp, int Cn, typename Sums> inline void stamp_vccs(
     s.template add<On, Cn>(g);
 }
 
-// The channel and junction currents of a transient load (a MosPoint or a
-// MosCurrents); the scale takes each current's magnitude at both its nodes.
-template <typename Nodes, typename Point> inline void load_tran_currents(Nodes &n, const Point &p)
-{
-    n.template add_rhs<kD>(p.Ibd - p.Ids);
-    n.template add_rhs<kS>(p.Ids + p.Ibs);
-    n.template add_rhs<kB>(-(p.Ibd + p.Ibs));
-    n.template add_scale<kD>(std::fabs(p.Ids) + std::fabs(p.Ibd));
-    n.template add_scale<kB>(std::fabs(p.Ibd) + std::fabs(p.Ibs));
-    n.template add_scale<kS>(std::fabs(p.Ibs) + std::fabs(p.Ids));
-}
-template <typename Point> inline void load_tran_currents(const MosInstance *j, const Point &p, double *rhs, double *scale)
-{
-    PlainNodes n{j, rhs, scale};
-    load_tran_currents(n, p);
-}
-
-// The integration of one transient load, read from the context once for
-// all instances: the charge states and the voltage states of the Meyer
-// gate currents.
-struct MosStates {
-    TranChargeLoader charges, rates;
-    double a0; // the companion factor dq/dt per dq
-};
-
 // Meyer's gate current into G' toward node N (S', B or D'), controlled by
 // the voltages over the source, with the companion conductance a0 C across
 // G' and N; r is the rate of the gate voltage over N, dC the derivatives of C.
@@ -896,26 +917,27 @@ template <int N, typename Sums> inline void stamp_meyer_gate(Sums &s, double r, 
     stamp_vccs<kG, N, kG, N>(s, a0 * C);
 }
 
-// The junction charges and Meyer's gate currents of one time step with their
-// currents into `nodes` and companion stamps into `sums` (a MosPoint or a
-// MosMeyerPoint; no stamps without sums).
+// The junction charges and Meyer's gate currents of one time step (a
+// MosPoint or a MosMeyerPoint) with their currents into `nodes` and
+// companion stamps into `sums` (no stamps without sums); v holds the
+// variables, of which the gate's over S', D' and B set the rates.
 template <typename Point, typename Nodes, typename Sums>
-inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const InnerVoltages &v,
-                               Nodes &nodes, Sums *sums, const MosStates &states)
+inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const double *v, Nodes &nodes,
+                               Sums *sums, const MosStates &states)
 {
     const double a0 = states.a0;
     double geq = 0.0;
-    nodes.template current<kB, kD>(states.charges.integrate(j->StateIndex, p.Qbd, p.Capbd, &geq));
+    nodes.template current<kB, kD>(states.charges.integrate(j->tranState, p.Qbd, p.Capbd, &geq));
     if (sums)
         sums->template conductance<kB, kD>(j->tmplG[kGbd], geq);
-    nodes.template current<kB, kS>(states.charges.integrate(j->StateIndex + 1, p.Qbs, p.Capbs, &geq));
+    nodes.template current<kB, kS>(states.charges.integrate(j->tranState + 1, p.Qbs, p.Capbs, &geq));
     if (sums)
         sums->template conductance<kB, kS>(j->tmplG[kGbs], geq);
     // Meyer's gate currents C(v) dv/dt, with the derivative of C in the
     // Jacobian; the derivatives are with respect to type-normalised voltages.
-    const double dvgs = states.rates.derive(j->DvdtIndex, v.Vg - v.Vs, p.Cgsm);
-    const double dvgd = states.rates.derive(j->DvdtIndex + 1, v.Vg - v.Vd, p.Cgdm);
-    const double dvgb = states.rates.derive(j->DvdtIndex + 2, v.Vg - v.Vb, p.Cgbm);
+    const double dvgs = states.rates.derive(j->DvdtIndex, v[kVgs], p.Cgsm);
+    const double dvgd = states.rates.derive(j->DvdtIndex + 1, v[kVgd], p.Cgdm);
+    const double dvgb = states.rates.derive(j->DvdtIndex + 2, v[kVgb], p.Cgbm);
     nodes.template current<kG, kS>(p.Cgsm * dvgs);
     nodes.template current<kG, kD>(p.Cgdm * dvgd);
     nodes.template current<kG, kB>(p.Cgbm * dvgb);
@@ -927,15 +949,16 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
     stamp_meyer_gate<kD>(*sums, sign * dvgd, a0, p.Cgdm, p.dCgdm);
 }
 
-// The same in sums of their own (the stamps when the matrix is loaded), with
-// the channel's and junctions' currents and stamps first when Channel.
-template <bool Channel = false, typename Point>
-inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const InnerVoltages &v,
-                               double *rhs, double *scale, bool matrix, const MosStates &states)
+// The same in sums of their own (the stamps when the matrix is loaded);
+// with Channel the record's channel and junction currents first (the kit's
+// sums per node) and their slopes before the charges' stamps.
+template <bool Channel, typename Point>
+inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const double *v, double *rhs,
+                               double *scale, bool matrix, const MosStates &states)
 {
     auto load = [&](auto *sums, auto &nodes) {
         if constexpr (Channel) {
-            load_tran_currents(nodes, p);
+            add_net_currents(nodes, p);
             if (sums)
                 stamp_channel(*sums, j, p);
         }
@@ -949,8 +972,8 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
 }
 
 // The charge currents of one time step and their companion stamps.
-void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const InnerVoltages &v, double *rhs,
-                  double *scale, bool matrix, const MosStates &states)
+void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const double *v, double *rhs, double *scale,
+                  bool matrix, const MosStates &states)
 {
     const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
     const double a0 = states.a0;
@@ -964,7 +987,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
         const double Q[4] = {p.Qg + pow.Qg, p.Qb, p.Qd, p.Qs - pow.Qg - pow.Qd};
         const int node[4] = {g, b, d, s};
         for (int k = 0; k < 4; ++k) {
-            const double i = charges.integrate(j->StateIndex + k, Q[k], 0.0, &geq);
+            const double i = charges.integrate(j->tranState + k, Q[k], 0.0, &geq);
             add_entry(rhs, node[k], -i);
             add_entry(scale, node[k], std::fabs(i));
         }
@@ -982,7 +1005,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
             });
         }
         if (m->Idsmod == 9) {
-            const double i = charges.integrate(j->StateIndex + 4, pow.Qd, 0.0, &geq);
+            const double i = charges.integrate(j->tranState + 4, pow.Qd, 0.0, &geq);
             add_entry(rhs, j->DrainNode, -i);
             add_entry(scale, j->DrainNode, std::fabs(i));
             add_entry(scale, s, std::fabs(i));
@@ -1002,7 +1025,7 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
             add_entry(scale, s, std::fabs(n.ItauS));
             add_entry(scale, g, std::fabs(n.Itau));
             add_entry(scale, q, std::fabs(n.Itau));
-            const double i = charges.integrate(j->StateIndex + 4, n.Qcheq - n.Qdef, 0.0, &geq);
+            const double i = charges.integrate(j->tranState + 4, n.Qcheq - n.Qdef, 0.0, &geq);
             add_entry(rhs, q, i);
             add_entry(scale, q, std::fabs(i));
             if (matrix)
@@ -1010,110 +1033,125 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const In
         }
         return;
     }
-    load_meyer_charges(j, m, p, v, rhs, scale, matrix, states);
+    load_meyer_charges<false>(j, m, p, v, rhs, scale, matrix, states);
 }
 
 } // namespace
 
-// One Newton load of every MOSFET at a transient point: junction limiting
-// against the last iterate, bypass or evaluation, the DC currents and
-// conductances, and on a time step the integrated charges. Flattened into
-// one loop, as the DC load of the SPICE levels is.
-[[gnu::flatten]] int tran2_load_mosfets(ModelKnot *first, Tran2Data *tran)
+// The bulk junctions limited against the last iterate, then the inner
+// voltages read once: the drain, gate and bulk over the source, the gate
+// over the drain and the bulk (Meyer's rates) and the power form's drain
+// regions where the instance has them.
+inline bool Kind::tran_limit_form(Instance *j, const Model *m, double *x, double *v)
 {
-    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
-    if (!x || !rhs || !scale)
-        return 0;
-    const bool step = tran->time > 0.0, matrix = tran->load_matrix != 0;
-    const int request = step ? (matrix ? 15 : 13) : (matrix ? 3 : 1);
-    const bool bypass_on = tran_bypass_allowed(tran);
-    const MosStates states{TranChargeLoader(tran), TranChargeLoader::rates(tran), tran->coef[1]};
-    const bool keep_points = tran->DeviceBypass == 1;
-    const unsigned long long epoch = load_context()->repeat_epoch;
-    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
-        InnerVoltages v = inner_voltages(j, x);
-        const bool limited = limit_branch_v(j, m, x, 2, m->PMOS ? -1.0 : 1.0, v) != 0;
-        if (limited) {
-            if (gCircuit)
-                ++gCircuit->LimitingCount;
-            v = inner_voltages(j, x);
-        }
-        const double Vs = v.Vs, vds = v.Vd - Vs, vgs = v.Vg - Vs, vbs = v.Vb - Vs;
-        const bool nqs = nqs_on(j);
-        // An instance with a charge node is always evaluated: its relaxation
-        // quantities move with the node's voltage as well. The point is built
-        // in place (the record is large, and this runs per instance and
-        // iteration).
-        BypassStep moved;
-        const bool bypassed =
-            bypass_on && !limited && !nqs && j->HasLast && bypass_test(j, m, vds, vgs, vbs, tran, &moved);
-        // At the initial point nothing is integrated: levels 1 to 3 and NMOD
-        // load their currents and conductances alone.
-        if (!step && !bypassed && spice_level(m)) {
-            const MosCurrents c = m->PMOS ? repeated_currents<true, false>(vds, vgs, vbs, j, m, request, epoch)
-                                          : repeated_currents<false, false>(vds, vgs, vbs, j, m, request, epoch);
-            if (matrix)
-                stamp_inner<kChannelLabels, kChannelNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) {
-                    load_tran_currents(nodes, c);
-                    stamp_channel(sums, j, c);
-                });
-            else
-                load_tran_currents(j, c, rhs, scale);
-            if (matrix && nqs)
-                add_real(j->QRow[4], kNqsDiagonal);
-            load_series(x, rhs, scale, j, matrix);
-            return;
-        }
-        // A time step of a Meyer-form model that keeps no point for bypass
-        // evaluates into the smaller record it reads.
-        if (step && !bypassed && !nqs && !keep_points && meyer_form(m)) {
-            MosMeyerPoint &p = j->Repeat.point;
-            if (!repeats(j, epoch, kRepeatMeyer, request, vds, vgs, vbs)) {
-                p = evaluate_meyer(vds, vgs, vbs, j, m, request);
-                keep_repeat(j, epoch, kRepeatMeyer, request, vds, vgs, vbs);
-            }
-            load_meyer_charges<true>(j, m, p, v, rhs, scale, matrix, states);
-            load_series(x, rhs, scale, j, matrix);
-            return;
-        }
-        MosPoint p = bypassed ? bypass_point(j, m, moved)
-                              : evaluate_mosfet(vds, vgs, vbs, j, m, request, nqs ? voltage(x, j->NqsNode) : 0.0);
-        if (bypassed) {
-            ++tran->bypassed;
-        } else {
-            if (step && m->ChargeMatrix) {
-                // The junction charges join the terminal charges they share.
-                p.Qb += p.Qbs + p.Qbd;
-                p.Qd -= p.Qbd;
-                p.Qs -= p.Qbs;
-            }
-            if (step && keep_points) {
-                j->Last = p;
-                j->LastVds = vds, j->LastVgs = vgs, j->LastVbsBypass = vbs;
-                j->HasLast = true;
-            }
-        }
-        load_tran_currents(j, p, rhs, scale);
-        if (matrix)
-            load_conductances(j, m, p);
-        if (m->Idsmod == 9) {
-            double Vdm, Vjfet, Vepi;
-            powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
-            powmos_drain(j, m, vgs, Vdm, Vjfet, Vepi, p);
-            if (step)
-                powmos_charges(j, m, vgs, voltage(x, j->DrainNode) - Vs, p);
-            load_drain_regions(j, p, rhs, scale, matrix);
-        }
-        if (step)
-            load_charges(j, m, p, v, rhs, scale, matrix, states);
-        else if (matrix && nqs)
-            add_real(j->QRow[4], kNqsDiagonal);
-        load_series(x, rhs, scale, j, matrix);
-    });
-    return 0;
+    InnerVoltages u;
+    const bool limited = limited_inner_voltages(j, m, x, 2, &u);
+    v[kVds] = u.Vd - u.Vs;
+    v[kVgs] = u.Vg - u.Vs;
+    v[kVbs] = u.Vb - u.Vs;
+    v[kVgd] = u.Vg - u.Vd;
+    v[kVgb] = u.Vg - u.Vb;
+    if (m->Idsmod == 9) {
+        // Through locals: the variables stay out of memory.
+        double Vdm, Vjfet, Vepi;
+        powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
+        v[kVdm] = Vdm, v[kVjfet] = Vjfet, v[kVepi] = Vepi;
+        v[kVdse] = voltage(x, j->DrainNode) - u.Vs;
+    }
+    return limited;
 }
 
-TranDescriptor MOSFETTranDescriptor = {.state_count = 4, .SetUp = tran2_setup_mosfets, .Load = tran2_load_mosfets};
+// An instance with a charge node is always evaluated: its relaxation
+// quantities move with the node's voltage as well. The whole point is built
+// in place (the record is large, and this runs per instance and iteration).
+template <typename Stamp>
+inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load, const double *v, bool limited,
+                              Stamp stamp)
+{
+    const double vds = v[kVds], vgs = v[kVgs], vbs = v[kVbs];
+    const bool nqs = nqs_on(j), step = load.step;
+    const int request = load.request;
+    BypassStep moved;
+    const bool bypassed = load.bypass_on && !limited && !nqs && j->HasLast &&
+                          bypass_test(j, m, vds, vgs, vbs, load.tran, &moved);
+    // At the initial point nothing is integrated: levels 1 to 3 and NMOD
+    // load their currents and conductances alone.
+    if (!step && !bypassed && spice_level(m)) {
+        stamp(m->PMOS ? repeated_currents<true, false>(vds, vgs, vbs, j, m, request, load.epoch)
+                      : repeated_currents<false, false>(vds, vgs, vbs, j, m, request, load.epoch));
+        return;
+    }
+    // A time step of a Meyer-form model that keeps no point for bypass
+    // evaluates into the smaller record it reads.
+    if (step && !bypassed && !nqs && !load.keep_points && meyer_form(m)) {
+        MosMeyerPoint &p = j->Repeat.point;
+        if (!repeats(j, load.epoch, kRepeatMeyer, request, vds, vgs, vbs)) {
+            p = evaluate_meyer(vds, vgs, vbs, j, m, request);
+            keep_repeat(j, load.epoch, kRepeatMeyer, request, vds, vgs, vbs);
+        }
+        stamp(p);
+        return;
+    }
+    MosPoint p = bypassed ? bypass_point(j, m, moved)
+                          : evaluate_mosfet(vds, vgs, vbs, j, m, request, nqs ? voltage(load.tran->x, j->NqsNode) : 0.0);
+    if (bypassed) {
+        ++load.tran->bypassed;
+    } else {
+        if (step && m->ChargeMatrix) {
+            // The junction charges join the terminal charges they share.
+            p.Qb += p.Qbs + p.Qbd;
+            p.Qd -= p.Qbd;
+            p.Qs -= p.Qbs;
+        }
+        if (step && load.keep_points) {
+            j->Last = p;
+            j->LastVds = vds, j->LastVgs = vgs, j->LastVbsBypass = vbs;
+            j->HasLast = true;
+        }
+    }
+    if (m->Idsmod == 9) {
+        powmos_drain(j, m, vgs, v[kVdm], v[kVjfet], v[kVepi], p);
+        if (step)
+            powmos_charges(j, m, vgs, v[kVdse], p);
+    }
+    stamp(p);
+}
+
+template <typename Point>
+inline void Kind::tran_record_stamps(Instance *j, const Model *m, const TranLoad &load, const Point &p,
+                                     const double *v, double *rhs, double *scale, bool matrix, bool step)
+{
+    if constexpr (std::is_same_v<Point, MosPoint>) {
+        devices::nonlinear::stamp_tran_record<Kind>(j, p, rhs, scale, matrix);
+        // The charge node keeps its voltage at the initial point; a time
+        // step stamps its relaxation with the charges.
+        if (step)
+            load_charges(j, m, p, v, rhs, scale, matrix, load.states);
+        else if (matrix && nqs_on(j))
+            add_real(j->QRow[4], kNqsDiagonal);
+    } else if constexpr (std::is_same_v<Point, MosMeyerPoint>) {
+        load_meyer_charges<true>(j, m, p, v, rhs, scale, matrix, load.states);
+    } else {
+        // The initial point's currents and their slopes in one pass (levels
+        // 1 to 3 and NMOD have no charge node).
+        if (matrix)
+            stamp_inner<kChannelLabels, kChannelNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) {
+                add_net_currents(nodes, p);
+                stamp_channel(sums, j, p);
+            });
+        else
+            devices::nonlinear::stamp_tran_record<Kind>(j, p, rhs, scale, false);
+    }
+}
+
+// The series resistances last.
+void Kind::tran_record_linear(Instance *j, const Model *, const double *x, double *rhs, double *scale, bool matrix,
+                              bool)
+{
+    load_series(x, rhs, scale, j, matrix);
+}
+
+TranDescriptor &MOSFETTranDescriptor = devices::nonlinear::tran_record_table<Kind>;
 
 // ---- Noise --------------------------------------------------------------------------------------
 
