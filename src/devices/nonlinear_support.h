@@ -705,14 +705,12 @@ template <class K> constexpr int first_net_branch(int k)
             return b;
     return -1;
 }
-// add_net_currents over node numbers read once (the DC stamps): each node's
-// net current and magnitude sum formed from its first branch on, then one
-// addition into the node's right-hand side and current scale entry.
-template <class K, class R>
-[[gnu::always_inline]] inline void add_node_net_currents(const KindNodes<K> &nodes, const R &r, double *rhs,
-                                                         double *scale)
+// Each node's net current and magnitude sum over the net branches, formed
+// from its first branch on (its current, negated at the branch's first node,
+// and its magnitude), not from zero: no addition of a zero, so the nets are
+// bit for bit the sums of the currents alone (-I1 - I2 is -(I1 + I2)).
+template <class K, class R> [[gnu::always_inline]] inline void net_sums(const R &r, double *net, double *size)
 {
-    double net[K::kNodeCount], size[K::kNodeCount];
     for_constants<0, kNetBranches<K>>([&](auto b) {
         const double I = K::current(r, b);
         constexpr NodePair pair = K::kBranchNodes[b];
@@ -735,6 +733,16 @@ template <class K, class R>
             }
         }
     });
+}
+// add_net_currents over node numbers read once (the DC stamps): each node's
+// net current and magnitude sum, then one addition into the node's
+// right-hand side and current scale entry.
+template <class K, class R>
+[[gnu::always_inline]] inline void add_node_net_currents(const KindNodes<K> &nodes, const R &r, double *rhs,
+                                                         double *scale)
+{
+    double net[K::kNodeCount], size[K::kNodeCount];
+    net_sums<K>(r, net, size);
     for_constants<0, K::kNodeCount>([&](auto k) {
         if constexpr (kNetNodes<K>[k]) {
             rhs[nodes[k]] += net[k];

@@ -58,44 +58,12 @@ namespace devices::nonlinear {
 // node a constant), and the sum of the branches' magnitudes at it, in the
 // order of kTranNetScaleOrder (add_scale(node, sum)). The adds are the
 // right-hand side's and the current scale's or a kind's own sums of them.
-// Each node's sums start at the first branch that reaches it (its current,
-// negated at the branch's first node, and its magnitude), not at zero: no
-// addition of a zero, so the nets are bit for bit the sums of the currents
-// alone (-I1 - I2 is -(I1 + I2)).
-template <class K> constexpr int first_net_branch_at(int node)
-{
-    for (int b = 0; b < kNetBranches<K>; ++b)
-        if (K::kBranchNodes[b].p == node || K::kBranchNodes[b].n == node)
-            return b;
-    return -1;
-}
+// Each node's sums start at the first branch that reaches it (net_sums).
 template <class K, class R, typename AddRhs, typename AddScale>
 [[gnu::always_inline]] inline void tran_net_currents(const R &r, AddRhs add_rhs, AddScale add_scale)
 {
     double net[K::kNodeCount], size[K::kNodeCount];
-    for_constants<0, kNetBranches<K>>([&](auto b) {
-        const double I = K::current(r, b);
-        constexpr NodePair nodes = K::kBranchNodes[b];
-        static_assert(nodes.p != nodes.n, "a net branch between two nodes");
-        if constexpr (nodes.p >= 0) {
-            if constexpr (first_net_branch_at<K>(nodes.p) == b) {
-                net[nodes.p] = -I;
-                size[nodes.p] = std::fabs(I);
-            } else {
-                net[nodes.p] -= I;
-                size[nodes.p] += std::fabs(I);
-            }
-        }
-        if constexpr (nodes.n >= 0) {
-            if constexpr (first_net_branch_at<K>(nodes.n) == b) {
-                net[nodes.n] = I;
-                size[nodes.n] = std::fabs(I);
-            } else {
-                net[nodes.n] += I;
-                size[nodes.n] += std::fabs(I);
-            }
-        }
-    });
+    net_sums<K>(r, net, size);
     for_constants<0, K::kNodeCount>([&](auto k) {
         if constexpr (kNetNodes<K>[k])
             add_rhs(k, net[k]);
