@@ -610,25 +610,52 @@ template <class K> constexpr auto kNetNodes = [] {
                 touched[which] = true;
     return touched;
 }();
+// The first of the kNetBranches touching node k (-1 for none): the net
+// current of a node starts at its first branch's, not at a sum from 0.
+template <class K> constexpr int first_net_branch(int k)
+{
+    for (int b = 0; b < kNetBranches<K>; ++b)
+        if (K::kBranchNodes[b].p == k || K::kBranchNodes[b].n == k)
+            return b;
+    return -1;
+}
+// Each node's net current and magnitude sum over the net branches, formed
+// from its first branch on (its current, negated at the branch's first node,
+// and its magnitude), not from zero: no addition of a zero, so the nets are
+// bit for bit the sums of the currents alone (-I1 - I2 is -(I1 + I2)).
+template <class K, class R> [[gnu::always_inline]] inline void net_sums(const R &r, double *net, double *size)
+{
+    for_constants<0, kNetBranches<K>>([&](auto b) {
+        const double I = K::current(r, b);
+        constexpr NodePair pair = K::kBranchNodes[b];
+        if constexpr (pair.p >= 0) {
+            if constexpr (first_net_branch<K>(pair.p) == b) {
+                net[pair.p] = -I;
+                size[pair.p] = std::fabs(I);
+            } else {
+                net[pair.p] -= I;
+                size[pair.p] += std::fabs(I);
+            }
+        }
+        if constexpr (pair.n >= 0) {
+            if constexpr (first_net_branch<K>(pair.n) == b) {
+                net[pair.n] = I;
+                size[pair.n] = std::fabs(I);
+            } else {
+                net[pair.n] += I;
+                size[pair.n] += std::fabs(I);
+            }
+        }
+    });
+}
 // Transient hook tran_net_scale(results, node, net) (the GaAs kinds' branch
 // row, whose scale is |xb| + |Ids|): node's current scale in the transient in
 // place of |net|.
 template <class K, bool Transient = false, class R>
 [[gnu::always_inline]] inline void add_net_currents(const typename K::Instance *d, const R &r, double *rhs, double *scale)
 {
-    double net[K::kNodeCount] = {}, size[K::kNodeCount] = {};
-    for_constants<0, kNetBranches<K>>([&](auto b) {
-        const double I = K::current(r, b);
-        constexpr NodePair nodes = K::kBranchNodes[b];
-        if constexpr (nodes.p >= 0) {
-            net[nodes.p] -= I;
-            size[nodes.p] += std::fabs(I);
-        }
-        if constexpr (nodes.n >= 0) {
-            net[nodes.n] += I;
-            size[nodes.n] += std::fabs(I);
-        }
-    });
+    double net[K::kNodeCount], size[K::kNodeCount];
+    net_sums<K>(r, net, size);
     for_constants<0, K::kNodeCount>([&](auto k) {
         if constexpr (kNetNodes<K>[k]) {
             rhs[kind_node<K>(d, k)] += net[k];
@@ -695,44 +722,6 @@ template <class K, class R> constexpr bool record_carries(int b)
         return K::template carries<R>(b);
     else
         return true;
-}
-// The first of the kNetBranches touching node k (-1 for none): the net
-// current of a node starts at its first branch's, not at a sum from 0.
-template <class K> constexpr int first_net_branch(int k)
-{
-    for (int b = 0; b < kNetBranches<K>; ++b)
-        if (K::kBranchNodes[b].p == k || K::kBranchNodes[b].n == k)
-            return b;
-    return -1;
-}
-// Each node's net current and magnitude sum over the net branches, formed
-// from its first branch on (its current, negated at the branch's first node,
-// and its magnitude), not from zero: no addition of a zero, so the nets are
-// bit for bit the sums of the currents alone (-I1 - I2 is -(I1 + I2)).
-template <class K, class R> [[gnu::always_inline]] inline void net_sums(const R &r, double *net, double *size)
-{
-    for_constants<0, kNetBranches<K>>([&](auto b) {
-        const double I = K::current(r, b);
-        constexpr NodePair pair = K::kBranchNodes[b];
-        if constexpr (pair.p >= 0) {
-            if constexpr (first_net_branch<K>(pair.p) == b) {
-                net[pair.p] = -I;
-                size[pair.p] = std::fabs(I);
-            } else {
-                net[pair.p] -= I;
-                size[pair.p] += std::fabs(I);
-            }
-        }
-        if constexpr (pair.n >= 0) {
-            if constexpr (first_net_branch<K>(pair.n) == b) {
-                net[pair.n] = I;
-                size[pair.n] = std::fabs(I);
-            } else {
-                net[pair.n] += I;
-                size[pair.n] += std::fabs(I);
-            }
-        }
-    });
 }
 // add_net_currents over node numbers read once (the DC stamps): each node's
 // net current and magnitude sum, then one addition into the node's
