@@ -109,6 +109,11 @@
 //                        operating_record for AC);
 //   kElementPairs        couplings by a variable against ground stamped onto
 //                        their two elements, not a template (element_pairs);
+//   kTranBranchEquations, kTranFoldedPairs, TranResults
+//                        the transient of such a kind (the pair form of
+//                        devices/nonlinear_tran_pairs.h, with its hooks
+//                        tran_evaluate, tran_current, tran_current_slope and
+//                        tran_network);
 //   kChargeCouplings[] left out
 //                        a kind without record charges (kHasCharges false);
 //   kDcBranches          the leading branches DC and the transient stamp
@@ -391,8 +396,10 @@ template <class K> constexpr bool kNetCharges = requires { K::kChargeStateNodes;
 template <class K> constexpr int kChargeStates = [] {
     if constexpr (kNetCharges<K>)
         return (int)std::size(K::kChargeStateNodes);
-    else
+    else if constexpr (requires { K::kChargeCount; })
         return K::kChargeCount;
+    else
+        return 0; // ZV_FET2: no charge branches, no states for them
 }();
 // The charge states of an instance: one per charge (per node of
 // kChargeStateNodes), one per linear capacitance.
@@ -1160,12 +1167,14 @@ template <class K, int Count = (int)std::size(K::kBranchEquations)>
     });
 }
 
-template <class K>
+// The leading Count of them (all by default: the transient's form takes
+// the leading kTranBranchEquations).
+template <class K, int Count = (int)std::size(K::kBranchEquations)>
 [[gnu::always_inline]] inline void stamp_branch_equations(typename K::Instance *d, const typename K::Results &r,
                                                           const double *x, double *rhs, double *scale,
                                                           bool load_matrix)
 {
-    for_constants<0, (int)std::size(K::kBranchEquations)>([&](auto e) {
+    for_constants<0, Count>([&](auto e) {
         constexpr auto q = K::kBranchEquations[e];
         constexpr int terms = kEquationTermCount<K>(e);
         const int row = node_at<K>(d, q.row);
@@ -1199,7 +1208,7 @@ template <class K>
         scale[row] += size;
     });
     if (load_matrix)
-        stamp_branch_equation_matrix<K>(d, r);
+        stamp_branch_equation_matrix<K, Count>(d, r);
 }
 
 // Hook: limit(instance, model, x, mode), the kind's Newton-step limiting of

@@ -20,6 +20,7 @@
 #include "devices/kind_registry.h"
 #include "devices/nonlinear_pairs.h"
 #include "devices/nonlinear_support.h"
+#include "devices/nonlinear_tran_pairs.h"
 #include "devices/param_fields.h"
 #include "devices/spectral_support.h"
 #include "devices/table/table_data.h"
@@ -68,6 +69,12 @@ struct FetPoint {
     double dQd_dVds = 0, dQd_dVgs = 0, dQg_dVds = 0, dQg_dVgs = 0, dIdh_dVds = 0, dIdh_dVgs = 0;
 };
 
+// A transient iteration's record: beside the tables' values, the drain
+// current and its slopes through the dispersion.
+struct FetTranRecord : FetPoint {
+    double IdT = 0, GmT = 0, GdsT = 0;
+};
+
 struct Instance {
     ElementTemplate tmplRd, tmplRg, tmplRs;
     int Dt, Gt, St, d, g, s, vgsm, vdsm; // terminals, internal nodes, measured voltages
@@ -84,7 +91,7 @@ struct Instance {
     // Readable outputs (the operating point's).
     double Ggs, Gds, Gm, Gmr, dQg_dVds, dQg_dVgs, dQd_dVds, dQd_dVgs;
     double Id, Ig, Is;
-    int chargeSlot, convolutionSlot; // two charge states; four convolutions
+    int tranState, convolutionSlot; // two charge states; four convolutions
     // The kit's records: the kind's nodes (FetKind's order), the templates
     // of the intrinsic couplings and the elements of the two branch
     // equations.
@@ -419,40 +426,6 @@ int SetUpZVFETs(ModelKnot *first)
 
 // ---- Loads ---------------------------------------------------------------------
 
-// The branch rows' Jacobian, the same in every analysis.
-void load_branch_rows(Instance *d, const FetPoint &p)
-{
-    add_real(d->gsm_gsm, p.Gm * d->Rsm + p.Ggs * d->Rgm - 1);
-    add_real(d->gsm_dsm, p.Gmr * d->Rgm + p.Gds * d->Rsm);
-    add_real(d->dsm_gsm, p.Ggs * d->Rsm + p.Gm * d->Rdm);
-    add_real(d->dsm_dsm, p.Gmr * d->Rsm + p.Gds * d->Rdm - 1);
-    add_real(d->gsm_g, 1);
-    add_real(d->dsm_d, 1);
-    add_real(d->gsm_s, -1);
-    add_real(d->dsm_s, -1);
-}
-
-// The residuals of the branch equations, which take the DC table currents
-// in every analysis:
-//   Id Rsm + Ig Rgm - Vgsm + v(g', s') = 0,  Ig Rsm + Id Rdm - Vdsm + v(d', s') = 0.
-void load_branch_residuals(const Instance *d, const FetPoint &p, const double *x, double *rhs, double *scale)
-{
-    const double Vgsm = voltage(x, d->vgsm), Vdsm = voltage(x, d->vdsm);
-    const double vgs = voltage(x, d->g) - voltage(x, d->s), vds = voltage(x, d->d) - voltage(x, d->s);
-    rhs[d->vgsm] -= p.Id * d->Rsm + p.Ig * d->Rgm - Vgsm + vgs;
-    rhs[d->vdsm] -= p.Ig * d->Rsm + p.Id * d->Rdm - Vdsm + vds;
-    scale[d->vgsm] += std::fabs(Vgsm) + std::fabs(p.Id * d->Rsm) + std::fabs(p.Ig * d->Rgm) + std::fabs(vgs);
-    scale[d->vdsm] += std::fabs(Vdsm) + std::fabs(p.Ig * d->Rsm) + std::fabs(p.Id * d->Rdm) + std::fabs(vds);
-}
-
-
-// A current y times a column voltage, from `to' to source'.
-void add_pair(SparseElement *to, SparseElement *source, std::complex<double> y)
-{
-    add_complex(to, y.real(), y.imag());
-    add_complex(source, -y.real(), -y.imag());
-}
-
 // The admittance of intrinsic coupling k (FetKind's order: the gate current
 // by Vgsm and by Vdsm, then the drain current by each) at the operating
 // point p and angular frequency w: the drain current follows the DC slopes
@@ -570,72 +543,6 @@ int ZVFET_dI_dOpPoint(InstKnot *instance, int)
                                 [&](SparseElement *, int row, int col, std::complex<double> y) { add(row, col, y); });
         });
 }
-
-// ---- Transient ---------------------------------------------------------------------
-
-int tran2_setup_zvfets(ModelKnot *first, Tran2Data *tran)
-{
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
-        d->chargeSlot = tran->n_charge_states;
-        tran->n_charge_states += 2;
-        d->convolutionSlot = tran->n_rc_states;
-        tran->n_rc_states += 4;
-    });
-    return 0;
-}
-
-// The drain current is the high-frequency table's plus the difference to
-// the DC table through the lag 1/(1 + tau s), started at its DC value, so a
-// run from the DC point shows no dispersion transient; the charges add their
-// currents over each step.
-int tran2_load_zvfets(ModelKnot *first, Tran2Data *tran)
-{
-    const bool stepping = tran->time > 0, matrix = tran->load_matrix;
-    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-        const FetPoint p = evaluate_at(m, d, x, kWantDCSlopes | kWantChargeSlopes);
-        const int dispersion = d->convolutionSlot;
-        double Id = p.Id, gm = p.Gm, gds = p.Gds;
-        if (stepping) {
-            double k = 0.0;
-            const double y = tran_recconvolve_inverse_of_a_plus_bs(&k, tran, dispersion, 1.0, m->tau, p.Id - p.Idh);
-            Id = p.Idh + y;
-            gm = p.dIdh_dVgs + (p.Gm - p.dIdh_dVgs) * k;
-            gds = p.dIdh_dVds + (p.Gds - p.dIdh_dVds) * k;
-        } else {
-            tran_save_recconvolve_values(tran, dispersion, p.Id - p.Idh, p.Id - p.Idh);
-        }
-        add_dc_current(rhs, scale, d->d, d->s, Id);
-        add_dc_current(rhs, scale, d->g, d->s, p.Ig);
-        d->Id = Id;
-        d->Ig = p.Ig;
-        d->Is = -(Id + p.Ig);
-        load_branch_residuals(d, p, x, rhs, scale);
-        double cgg = 0, cgd = 0, cdg = 0, cdd = 0;
-        if (stepping) {
-            const double alpha = tran->coef[1];
-            add_dc_current(rhs, scale, d->g, d->s, tran_integrate(tran, d->chargeSlot, p.Qg, 0.0, nullptr));
-            add_dc_current(rhs, scale, d->d, d->s, tran_integrate(tran, d->chargeSlot + 1, p.Qd, 0.0, nullptr));
-            cgg = alpha * p.dQg_dVgs;
-            cgd = alpha * p.dQg_dVds;
-            cdg = alpha * p.dQd_dVgs;
-            cdd = alpha * p.dQd_dVds;
-        }
-        if (matrix) {
-            add_pair(d->g_gsm, d->s_gsm, p.Ggs + cgg);
-            add_pair(d->g_dsm, d->s_dsm, p.Gmr + cgd);
-            add_pair(d->d_gsm, d->s_gsm, gm + cdg);
-            add_pair(d->d_dsm, d->s_dsm, gds + cdd);
-            load_branch_rows(d, p);
-        }
-        load_tran_parasitic(tran, dispersion + 1, d->tmplRd, d->d, d->Dt, d->Gd, d->Ld, stepping);
-        load_tran_parasitic(tran, dispersion + 2, d->tmplRs, d->s, d->St, d->Gs, d->Ls, stepping);
-        load_tran_parasitic(tran, dispersion + 3, d->tmplRg, d->g, d->Gt, d->Gg, d->Lg, stepping);
-    });
-    return 0;
-}
-
-TranDescriptor ZVFET_TranDescriptor = {.state_count = 2, .SetUp = tran2_setup_zvfets, .Load = tran2_load_zvfets};
 
 // ---- Harmonic balance ------------------------------------------------------------
 
@@ -775,6 +682,56 @@ struct FetKind : TableFetNoise<Instance, Model, FetPoint> {
         load_dc_parasitic(d->tmplRs, d->s, d->St, d->Gs, x, rhs, scale, matrix);
     }
 
+    // The transient, the kit's pair form: the drain current is the
+    // high-frequency table's plus the difference to the DC table through the
+    // lag 1/(1 + tau s) (a recursive convolution started at its DC value, so
+    // that a run from the DC point shows no dispersion transient), its slopes
+    // the same blend; the branch equations keep the DC tables' current. The
+    // charges add their currents over each step (the gate charge's state
+    // first), each charge's capacitive conductance joining its coupling's in
+    // one sum; then the R-L parasitic branches by recursive convolution.
+    using TranResults = FetTranRecord;
+    static constexpr bool kTranFoldedPairs = true;
+    static constexpr int kTransientChargeOrder[kChargeCount] = {kGate, kDrain};
+    static void tran_set_up(Instance *d, const Model *, Tran2Data *tran)
+    {
+        d->convolutionSlot = tran->n_rc_states;
+        tran->n_rc_states += 4;
+    }
+    static void tran_evaluate(Instance *d, const Model *m, Tran2Data *tran, const double *v, TranResults *r)
+    {
+        evaluate_into(m, d, v[kVds], v[kVgs], kWantDCSlopes | kWantChargeSlopes, r);
+        r->IdT = r->Id;
+        r->GmT = r->Gm;
+        r->GdsT = r->Gds;
+        if (tran->time > 0) {
+            double k = 0.0;
+            const double y =
+                tran_recconvolve_inverse_of_a_plus_bs(&k, tran, d->convolutionSlot, 1.0, m->tau, r->Id - r->Idh);
+            r->IdT = r->Idh + y;
+            r->GmT = r->dIdh_dVgs + (r->Gm - r->dIdh_dVgs) * k;
+            r->GdsT = r->dIdh_dVds + (r->Gds - r->dIdh_dVds) * k;
+        } else {
+            tran_save_recconvolve_values(tran, d->convolutionSlot, r->Id - r->Idh, r->Id - r->Idh);
+        }
+        keep_fet_currents(d, r->IdT, r->Ig);
+    }
+    static double tran_current(const TranResults &r, int b) { return b == kDrain ? r.IdT : r.Ig; }
+    static double tran_current_slope(const TranResults &r, int b, int var)
+    {
+        if (b == kDrain)
+            return var == kVgs ? r.GmT : r.GdsT;
+        return current_slope(r, b, var);
+    }
+    static void tran_network(Instance *d, const Model *, Tran2Data *tran, const TranResults &, const double *,
+                             double *, double *, bool)
+    {
+        const bool stepping = tran->time > 0;
+        load_tran_parasitic(tran, d->convolutionSlot + 1, d->tmplRd, d->d, d->Dt, d->Gd, d->Ld, stepping);
+        load_tran_parasitic(tran, d->convolutionSlot + 2, d->tmplRs, d->s, d->St, d->Gs, d->Ls, stepping);
+        load_tran_parasitic(tran, d->convolutionSlot + 3, d->tmplRg, d->g, d->Gt, d->Gg, d->Lg, stepping);
+    }
+
     // Harmonic balance: the drain current split into its DC tables' part
     // through the low-pass 1/(1 + jw tau) and the high-frequency table's
     // through the high-pass jw tau/(1 + jw tau), the drain charge, the gate
@@ -853,7 +810,7 @@ using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, op_po
 CktDevDescriptor ZVFETcktDevDescriptor = table_fet_entries<Kind, FetKind>({
     .PreSetUp = PreSetUpZVFETs,
     .dI_dOpPoint = ZVFET_dI_dOpPoint,
-    .TransientTable = &ZVFET_TranDescriptor,
+    .TransientTable = &nonlinear::tran_pair_table<FetKind>,
 });
 
 } // namespace zvfet

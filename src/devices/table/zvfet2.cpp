@@ -26,6 +26,7 @@
 #include "devices/kind_registry.h"
 #include "devices/nonlinear_pairs.h"
 #include "devices/nonlinear_support.h"
+#include "devices/nonlinear_tran_pairs.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
@@ -99,7 +100,7 @@ struct Instance {
     // Readable outputs (the operating point's).
     double Ggs, Gds, Gm, Gmr, dQg_dVds, dQg_dVgs, dQd_dVds, dQd_dVgs;
     double Id, Ig, Is;
-    int derivativeSlot, convolutionSlot; // three derivatives; three convolutions
+    int tranState, derivativeSlot, convolutionSlot; // no charge states; three derivatives; three convolutions
     // The harmonic-balance weight of the two definition rows (a capacitance,
     // so that they measure currents); fixed for the analysis.
     double definition_scale;
@@ -454,11 +455,6 @@ template <class Stamp> void real_entries(const Instance *d, const Point &p, doub
     stamp(kS, kIb, -1);
 }
 
-void load_real_entries(Instance *d, const Point &p, double definition_scale = 1.0)
-{
-    real_entries(d, p, definition_scale, [d](int row, int col, double value) { add_real(d->at[row][col], value); });
-}
-
 // The small-signal stamps of the intrinsic device at the operating point p
 // (where V1dot = V2dot = 0, so the slopes of the elements carry no current)
 // at angular frequency w, d/dt being jw: each (row, column, admittance)
@@ -592,105 +588,6 @@ Sample evaluate_sample(const Model *m, const Instance *d, double Vds, double Vgs
     return e;
 }
 
-// ---- Transient ---------------------------------------------------------------------
-
-int tran2_setup_zvfet2s(ModelKnot *first, Tran2Data *tran)
-{
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
-        d->derivativeSlot = tran->n_v_states;
-        tran->n_v_states += 3;
-        d->convolutionSlot = tran->n_rc_states;
-        tran->n_rc_states += 3;
-    });
-    return 0;
-}
-
-// At time zero the DC equations (V1dot = V2dot = 0, Ib = Id); over a step
-// the full drain-current row and the two definition rows with the
-// integration formula's time derivatives (recorded from time zero on, so the
-// first step starts from the DC point).
-int tran2_load_zvfet2s(ModelKnot *first, Tran2Data *tran)
-{
-    const bool stepping = tran->time > 0, matrix = tran->load_matrix;
-    double *x = tran->x, *rhs = tran->rhs, *scale = tran->abs_rhs;
-    const double alpha = stepping ? tran_get_dvdotdv(tran) : 0.0;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *m, Instance *d) {
-        const int *n = d->n;
-        const double Vgsm = voltage(x, n[kGsm]), Vdsm = voltage(x, n[kDsm]);
-        const Sample e = evaluate_sample(m, d, Vdsm, Vgsm, true);
-        const Point &p = e.p;
-        const ElementSlopes &ds = e.s;
-        const double Ib = voltage(x, n[kIb]), V1 = voltage(x, n[kV1]), V2 = voltage(x, n[kV2]);
-        const double vgs = voltage(x, n[kG]) - voltage(x, n[kS]), vds = voltage(x, n[kD]) - voltage(x, n[kS]);
-        const double t0 = m->tau0;
-        const double Qdot = (p.Cm - p.Cgd) * V1 + (p.Cgd + p.Cds) * V2;
-        const double dQ = tran_get_dvdt(tran, d->derivativeSlot, Qdot - Ib);
-        const double dvgs = tran_get_dvdt(tran, d->derivativeSlot + 1, vgs);
-        const double dvds = tran_get_dvdt(tran, d->derivativeSlot + 2, vds);
-        const double ig = stepping ? p.Ig + (V1 - V2) * p.Cgd + V1 * p.Cgs : p.Ig;
-        add_dc_current(rhs, scale, n[kG], n[kS], ig);
-        add_dc_current(rhs, scale, n[kD], n[kS], Ib);
-        rhs[n[kGsm]] -= p.Id * d->Rsm2 + p.Ig * d->Rgm2 - Vgsm + vgs;
-        rhs[n[kDsm]] -= p.Ig * d->Rsm2 + p.Id * d->Rdm2 - Vdsm + vds;
-        scale[n[kGsm]] += std::fabs(Vgsm) + std::fabs(p.Id * d->Rsm2) + std::fabs(p.Ig * d->Rgm2) + std::fabs(vgs);
-        scale[n[kDsm]] += std::fabs(Vdsm) + std::fabs(p.Ig * d->Rsm2) + std::fabs(p.Id * d->Rdm2) + std::fabs(vds);
-        // Over a step the rows are weighed into currents, as the DC rows are,
-        // so the convergence test measures them against the current scale:
-        // the drain-current row by tau0, the definition rows by the
-        // instance's capacitance.
-        const double kd = stepping ? t0 : 1.0;
-        const double kv = stepping ? std::max(std::fabs(p.Cgs) + std::fabs(p.Cgd) + std::fabs(p.Cds) + std::fabs(p.Cm),
-                                              1e-15)
-                                   : 1.0;
-        const double row = stepping ? (p.Id - Ib + Qdot) + t0 * (p.GdsAc * V2 + p.GmAc * V1 + dQ) : p.Id - Ib;
-        rhs[n[kV1]] -= row;
-        scale[n[kV1]] += std::fabs(p.Id) + std::fabs(Ib) + (stepping ? std::fabs(t0 * dQ) + std::fabs(Qdot) : 0.0);
-        rhs[n[kV2]] -= kv * ((stepping ? dvgs : 0.0) - V1);
-        rhs[n[kIb]] -= kv * ((stepping ? dvds : 0.0) - V2);
-        scale[n[kV2]] += kv * std::fabs(V1);
-        scale[n[kIb]] += kv * std::fabs(V2);
-        rhs[0] = scale[0] = 0.0;
-        d->Id = Ib;
-        d->Ig = ig;
-        d->Is = -(Ib + ig);
-        if (matrix) {
-            load_real_entries(d, p, kv);
-            if (!stepping) {
-                add_real(d->at[kV1][kGsm], p.dId_dVgs);
-                add_real(d->at[kV1][kDsm], p.dId_dVds);
-                add_real(d->at[kV1][kIb], -1);
-            } else {
-                // The gate current's element slopes, and the drain-current
-                // row's: its Qdot (plain and through d/dt) and the
-                // high-frequency conductances.
-                auto slope = [&](const Point &e, double dId) {
-                    const double dQdot = (e.Cm - e.Cgd) * V1 + (e.Cgd + e.Cds) * V2;
-                    return dId + dQdot + kd * (e.GdsAc * V2 + e.GmAc * V1 + alpha * dQdot);
-                };
-                add_gate_pair(d, kGsm, ds.dVgs.Cgd * (V1 - V2) + ds.dVgs.Cgs * V1);
-                add_gate_pair(d, kDsm, ds.dVds.Cgd * (V1 - V2) + ds.dVds.Cgs * V1);
-                add_gate_pair(d, kV1, p.Cgs + p.Cgd);
-                add_gate_pair(d, kV2, -p.Cgd);
-                add_real(d->at[kV1][kGsm], slope(ds.dVgs, p.dId_dVgs));
-                add_real(d->at[kV1][kDsm], slope(ds.dVds, p.dId_dVds));
-                add_real(d->at[kV1][kV1], (p.Cm - p.Cgd) * (1.0 + kd * alpha) + kd * p.GmAc);
-                add_real(d->at[kV1][kV2], (p.Cds + p.Cgd) * (1.0 + kd * alpha) + kd * p.GdsAc);
-                add_real(d->at[kV1][kIb], -1.0 - kd * alpha);
-                add_real(d->at[kV2][kG], kv * alpha);
-                add_real(d->at[kV2][kS], -kv * alpha);
-                add_real(d->at[kIb][kD], kv * alpha);
-                add_real(d->at[kIb][kS], -kv * alpha);
-            }
-        }
-        load_tran_parasitic(tran, d->convolutionSlot, d->tmplRd, n[kD], d->Dt, d->Gd, d->Ld, stepping);
-        load_tran_parasitic(tran, d->convolutionSlot + 1, d->tmplRs, n[kS], d->St, d->Gs, d->Ls, stepping);
-        load_tran_parasitic(tran, d->convolutionSlot + 2, d->tmplRg, n[kG], d->Gt, d->Gg, d->Lg, stepping);
-    });
-    return 0;
-}
-
-TranDescriptor ZVFET2_TranDescriptor = {.state_count = 0, .SetUp = tran2_setup_zvfet2s, .Load = tran2_load_zvfet2s};
-
 // ---- Extrapolation check ---------------------------------------------------------
 
 // A bias outside the tables: the DC point's currents, and at each sample of
@@ -720,6 +617,13 @@ constexpr int kVds = 0, kVgs = 1, kV1dot = 2, kV2dot = 3, kIbranch = 4;
 // The branches: the gate current and the drain branch current; beside them
 // the DC table's drain current, which the drain-current row takes.
 constexpr int kGate = 0, kDrain = 1, kTableDrain = 2;
+
+// A transient iteration's record: beside the evaluation, the slopes of the
+// small-signal elements and the gate current with its capacitive part.
+struct Fet2TranRecord : Fet2Record {
+    ElementSlopes s;
+    double ig = 0;
+};
 
 struct Fet2Kind : TableFetNoise<Instance, Model, Fet2Record> {
     using Model = zvfet2::Model;
@@ -817,6 +721,101 @@ struct Fet2Kind : TableFetNoise<Instance, Model, Fet2Record> {
         load_dc_parasitic(d->tmplRd, d->n[kD], d->Dt, d->Gd, x, rhs, scale, matrix);
         load_dc_parasitic(d->tmplRg, d->n[kG], d->Gt, d->Gg, x, rhs, scale, matrix);
         load_dc_parasitic(d->tmplRs, d->n[kS], d->St, d->Gs, x, rhs, scale, matrix);
+    }
+
+    // The transient, the kit's pair form: the gate current with its
+    // capacitive part over a step, the drain branch current Ib, the rows of
+    // the measured voltages and the couplings' DC slopes are the kit's; at
+    // time zero the drain-current row and the definitions are the DC
+    // equations (V1dot = V2dot = 0, Ib = Id), over a step the full
+    // drain-current row and the definition rows with the integration
+    // formula's time derivatives (recorded from time zero on, so that the
+    // first step starts from the DC point).
+    using TranResults = Fet2TranRecord;
+    static constexpr int kTranBranchEquations = 2;
+    static void tran_set_up(Instance *d, const Model *, Tran2Data *tran)
+    {
+        d->derivativeSlot = tran->n_v_states;
+        tran->n_v_states += 3;
+        d->convolutionSlot = tran->n_rc_states;
+        tran->n_rc_states += 3;
+    }
+    static void tran_evaluate(Instance *d, const Model *m, Tran2Data *tran, const double *v, TranResults *r)
+    {
+        const Sample e = evaluate_sample(m, d, v[kVds], v[kVgs], true);
+        static_cast<Point &>(*r) = e.p;
+        r->s = e.s;
+        r->Ib = v[kIbranch];
+        const double V1 = v[kV1dot], V2 = v[kV2dot];
+        r->ig = tran->time > 0 ? e.p.Ig + (V1 - V2) * e.p.Cgd + V1 * e.p.Cgs : e.p.Ig;
+        keep_fet_currents(d, r->Ib, r->ig);
+    }
+    static double tran_current(const TranResults &r, int b) { return b == kGate ? r.ig : current(r, b); }
+    // The drain-current row and the definition rows, then the R-L parasitic
+    // branches. Over a step the rows are weighed into currents, as the DC
+    // rows are, so that the convergence test measures them against the
+    // current scale: the drain-current row by tau0, the definition rows by
+    // the instance's capacitance.
+    static void tran_network(Instance *d, const Model *m, Tran2Data *tran, const TranResults &r, const double *x,
+                             double *rhs, double *scale, bool matrix)
+    {
+        using zvfet2::kIb, zvfet2::kV1, zvfet2::kV2;
+        const bool stepping = tran->time > 0;
+        const double alpha = stepping ? tran_get_dvdotdv(tran) : 0.0;
+        const int *n = d->n;
+        const Point &p = r;
+        const ElementSlopes &ds = r.s;
+        const double Ib = voltage(x, n[kIb]), V1 = voltage(x, n[kV1]), V2 = voltage(x, n[kV2]);
+        const double vgs = voltage(x, n[kG]) - voltage(x, n[kS]), vds = voltage(x, n[kD]) - voltage(x, n[kS]);
+        const double t0 = m->tau0;
+        const double Qdot = (p.Cm - p.Cgd) * V1 + (p.Cgd + p.Cds) * V2;
+        const double dQ = tran_get_dvdt(tran, d->derivativeSlot, Qdot - Ib);
+        const double dvgs = tran_get_dvdt(tran, d->derivativeSlot + 1, vgs);
+        const double dvds = tran_get_dvdt(tran, d->derivativeSlot + 2, vds);
+        const double kd = stepping ? t0 : 1.0;
+        const double kv = stepping ? std::max(std::fabs(p.Cgs) + std::fabs(p.Cgd) + std::fabs(p.Cds) + std::fabs(p.Cm),
+                                              1e-15)
+                                   : 1.0;
+        const double row = stepping ? (p.Id - Ib + Qdot) + t0 * (p.GdsAc * V2 + p.GmAc * V1 + dQ) : p.Id - Ib;
+        rhs[n[kV1]] -= row;
+        scale[n[kV1]] += std::fabs(p.Id) + std::fabs(Ib) + (stepping ? std::fabs(t0 * dQ) + std::fabs(Qdot) : 0.0);
+        rhs[n[kV2]] -= kv * ((stepping ? dvgs : 0.0) - V1);
+        rhs[n[kIb]] -= kv * ((stepping ? dvds : 0.0) - V2);
+        scale[n[kV2]] += kv * std::fabs(V1);
+        scale[n[kIb]] += kv * std::fabs(V2);
+        if (matrix) {
+            add_real(d->at[kV2][kV1], -kv);
+            add_real(d->at[kIb][kV2], -kv);
+            if (!stepping) {
+                add_real(d->at[kV1][kGsm], p.dId_dVgs);
+                add_real(d->at[kV1][kDsm], p.dId_dVds);
+                add_real(d->at[kV1][kIb], -1);
+            } else {
+                // The gate current's element slopes, and the drain-current
+                // row's: its Qdot (plain and through d/dt) and the
+                // high-frequency conductances.
+                auto slope = [&](const Point &e, double dId) {
+                    const double dQdot = (e.Cm - e.Cgd) * V1 + (e.Cgd + e.Cds) * V2;
+                    return dId + dQdot + kd * (e.GdsAc * V2 + e.GmAc * V1 + alpha * dQdot);
+                };
+                add_gate_pair(d, kGsm, ds.dVgs.Cgd * (V1 - V2) + ds.dVgs.Cgs * V1);
+                add_gate_pair(d, kDsm, ds.dVds.Cgd * (V1 - V2) + ds.dVds.Cgs * V1);
+                add_gate_pair(d, kV1, p.Cgs + p.Cgd);
+                add_gate_pair(d, kV2, -p.Cgd);
+                add_real(d->at[kV1][kGsm], slope(ds.dVgs, p.dId_dVgs));
+                add_real(d->at[kV1][kDsm], slope(ds.dVds, p.dId_dVds));
+                add_real(d->at[kV1][kV1], (p.Cm - p.Cgd) * (1.0 + kd * alpha) + kd * p.GmAc);
+                add_real(d->at[kV1][kV2], (p.Cds + p.Cgd) * (1.0 + kd * alpha) + kd * p.GdsAc);
+                add_real(d->at[kV1][kIb], -1.0 - kd * alpha);
+                add_real(d->at[kV2][kG], kv * alpha);
+                add_real(d->at[kV2][kS], -kv * alpha);
+                add_real(d->at[kIb][kD], kv * alpha);
+                add_real(d->at[kIb][kS], -kv * alpha);
+            }
+        }
+        load_tran_parasitic(tran, d->convolutionSlot, d->tmplRd, n[kD], d->Dt, d->Gd, d->Ld, stepping);
+        load_tran_parasitic(tran, d->convolutionSlot + 1, d->tmplRs, n[kS], d->St, d->Gs, d->Ls, stepping);
+        load_tran_parasitic(tran, d->convolutionSlot + 2, d->tmplRg, n[kG], d->Gt, d->Gg, d->Lg, stepping);
     }
 
     // Harmonic balance, per sample the evaluation of DC and transient, d/dt
@@ -958,7 +957,7 @@ using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, op_po
 CktDevDescriptor ZVFET2_CktDevDescriptor = table_fet_entries<Kind, Fet2Kind>({
     .PreSetUp = PreSetUpZVFET2s,
     .dI_dOpPoint = ZVFET2_dI_dOpPoint,
-    .TransientTable = &ZVFET2_TranDescriptor,
+    .TransientTable = &nonlinear::tran_pair_table<Fet2Kind>,
 });
 
 } // namespace zvfet2
