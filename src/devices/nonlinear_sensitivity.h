@@ -71,6 +71,177 @@ inline bool weigh_small_signal(const typename K::Model *m, int k, double omega, 
     return true;
 }
 
+// The stamp form of the sensitivities (the table transistors, whose
+// small-signal system is their couplings' admittances and the rows of their
+// branch equations): stamp_load_sensitivities and stamp_d_op_point, the Load
+// and dI_dOpPoint pieces, go through the kind's small-signal stamps, each
+// (row, column, admittance y), which small_signal_stamps hands out in this
+// order: each current coupling's admittance (hook
+// small_signal_admittance(instance, model, record, k, omega), a real or a
+// complex number) into its branch's first node and its negation (in the
+// hook's type) into the second, in the variable's column; the leading
+// kAcBranchEquations branch equations' Jacobian (every one when left out),
+// equation by equation, in the columns of the variables kSensitivityVars[]
+// in that order, then +1 and -1 in the columns of its node pair; then hook
+// own_small_signal(instance, model, record, omega, stamp), the kind's own
+// rows. The intrinsic device takes a parameter whose parts meet
+// kSensitivityIntrinsicParts; hook sensitivity_network comes after it.
+//   - stamp_load_sensitivities: at DC, from an evaluation at the DC
+//     solution, the net sums of the kNetBranches branches (each node's
+//     once), then the rest of the leading kSensitivityDcBranches branches (a
+//     branch current that is an unknown of the kind, which no parameter
+//     moves, left out), then the residuals of the leading
+//     kSensitivityDcEquations branch equations; in AC the stamps of the
+//     operating record (hook operating_record), each adding
+//     -scale·y·v(column) to its row.
+//   - stamp_d_op_point: the shift of the stamps along the operating point's
+//     derivative in each variable of kSensitivityVars[] in turn, a central
+//     difference at hook op_point_step(V) of the stamps of evaluations at
+//     V ± step (op_point_shift), each adding -(±dV/(2 step))·y·v(column).
+template <class K> constexpr int kSensitivityDcBranchCount = [] {
+    if constexpr (requires { K::kSensitivityDcBranches; })
+        return (int)K::kSensitivityDcBranches;
+    else
+        return kDcBranchCount<K>;
+}();
+template <class K> constexpr int kSensitivityDcEquationCount = [] {
+    if constexpr (requires { K::kSensitivityDcEquations; })
+        return (int)K::kSensitivityDcEquations;
+    else
+        return (int)std::size(K::kBranchEquations);
+}();
+template <class K> constexpr int kSensitivityAcEquationCount = [] {
+    if constexpr (requires { K::kAcBranchEquations; })
+        return (int)K::kAcBranchEquations;
+    else
+        return (int)std::size(K::kBranchEquations);
+}();
+
+template <class K, class Stamp>
+void small_signal_stamps(const typename K::Instance *d, const typename K::Model *m, const typename K::Results &r,
+                         double omega, Stamp stamp)
+{
+    using Cx = std::complex<double>;
+    for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
+        constexpr Coupling c = K::kCurrentCouplings[k];
+        static_assert(K::kVarNodes[c.var].n < 0, "a coupling by a variable against ground");
+        const int column = node_at<K>(d, K::kVarNodes[c.var].p);
+        const auto y = K::small_signal_admittance(d, m, r, k, omega);
+        stamp(node_at<K>(d, K::kBranchNodes[c.branch].p), column, Cx(y));
+        stamp(node_at<K>(d, K::kBranchNodes[c.branch].n), column, Cx(-y));
+    });
+    for_constants<0, kSensitivityAcEquationCount<K>>([&](auto e) {
+        constexpr auto q = K::kBranchEquations[e];
+        const int row = node_at<K>(d, q.row);
+        if constexpr (kEquationTermCount<K>(e) > 0)
+            for_constants<0, (int)std::size(K::kSensitivityVars)>([&](auto i) {
+                constexpr int j = K::kSensitivityVars[i];
+                stamp(row, node_at<K>(d, K::kVarNodes[j].p), Cx(branch_equation_slope<K, e, j>(d, r)));
+            });
+        if constexpr (q.voltage.p >= 0)
+            stamp(row, node_at<K>(d, q.voltage.p), Cx(1));
+        if constexpr (q.voltage.n >= 0)
+            stamp(row, node_at<K>(d, q.voltage.n), Cx(-1));
+    });
+    if constexpr (requires { K::own_small_signal(d, m, r, omega, stamp); })
+        K::own_small_signal(d, m, r, omega, stamp);
+}
+
+template <class K>
+void stamp_load_sensitivities(const std::vector<InstKnot *> &instances, double scale,
+                              const netdev::SensitivityTarget &target, int parts)
+{
+    const double omega = device_omega();
+    for (InstKnot *instance : instances) {
+        auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+        typename K::Model *m = model_of_instance<K>(instance);
+        if (!m || !d || !K::ready(d))
+            continue;
+        if (parts & K::kSensitivityIntrinsicParts) {
+            if (target.dc) {
+                const double *x = target.dc_x;
+                double v[K::kVarCount];
+                variables_at<K>(d, x, v);
+                typename K::Results r;
+                K::evaluate(v, &r, d, m, kWantCurrents);
+                if constexpr (kNetBranches<K> > 0) {
+                    double net[K::kNodeCount], size[K::kNodeCount];
+                    net_sums<K>(r, net, size);
+                    for_constants<0, K::kNodeCount>([&](auto k) {
+                        if constexpr (kNetNodes<K>[k])
+                            target.add(kind_node<K>(d, k), scale * net[k]);
+                    });
+                }
+                for_constants<kNetBranches<K>, kSensitivityDcBranchCount<K>>([&](auto b) {
+                    const double I = K::current(r, b);
+                    target.add(node_at<K>(d, K::kBranchNodes[b].p), -scale * I);
+                    target.add(node_at<K>(d, K::kBranchNodes[b].n), scale * I);
+                });
+                for_constants<0, kSensitivityDcEquationCount<K>>([&](auto e) {
+                    double size;
+                    const double residual = branch_equation_residual<K, e>(d, r, x, &size);
+                    target.add(node_at<K>(d, K::kBranchEquations[e].row), -scale * residual);
+                });
+            } else {
+                small_signal_stamps<K>(d, m, K::operating_record(d), omega, [&](int row, int col, std::complex<double> y) {
+                    target.add(row, -scale * y * target.value(col));
+                });
+            }
+        }
+        if constexpr (kSensitivityNetwork<K>)
+            K::sensitivity_network(d, m, target.dc_x, scale, target, parts);
+    }
+}
+
+// The shift of small-signal stamps along the operating point's derivative
+// in one controlling value V (its change dV): the central difference at
+// step h of the stamps stamps_at(V', add) at V' = V ± h, each handed to
+// add(row, column, admittance), times dV, applied to the AC solution on the
+// AC right-hand side (the table kinds' form).
+template <class StampsAt> void op_point_shift(double V, double h, double dV, StampsAt stamps_at)
+{
+    using Cx = std::complex<double>;
+    CircuitData *c = gCircuit;
+    ComplexPair *result = device_ac_rhs();
+    if (dV == 0.0 || !c || !c->AC_Solution || !result)
+        return;
+    const double along = dV / (2 * h);
+    for (const double sign : {1.0, -1.0})
+        stamps_at(V + sign * h, [&](int row, int col, Cx y) {
+            const Cx i = sign * along * y * entry(c->AC_Solution, col);
+            if (row > 0) {
+                result[row].re -= i.real();
+                result[row].im -= i.imag();
+            }
+        });
+}
+
+template <class K> int stamp_d_op_point(InstKnot *instance, int)
+{
+    CircuitData *c = gCircuit;
+    auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+    typename K::Model *m = d ? model_of_instance<K>(instance) : nullptr;
+    if (!m || !d || !c || !c->SensitivityVector)
+        return 0;
+    const double *s = c->SensitivityVector;
+    double v[K::kVarCount];
+    variables_at<K>(d, device_dc_solution(), v);
+    const double omega = device_omega();
+    for_constants<0, (int)std::size(K::kSensitivityVars)>([&](auto i) {
+        constexpr int j = K::kSensitivityVars[i];
+        const int node = node_at<K>(d, K::kVarNodes[j].p);
+        op_point_shift(v[j], K::op_point_step(v[j]), node > 0 ? s[node] : 0.0, [&](double at, auto add) {
+            double moved[K::kVarCount];
+            std::copy(v, v + K::kVarCount, moved);
+            moved[j] = at;
+            typename K::Results r;
+            K::evaluate(moved, &r, d, m, kWantSlopes | kWantCharges | kWantChargeSlopes);
+            small_signal_stamps<K>(d, m, r, omega, add);
+        });
+    });
+    return 0;
+}
+
 // Adds scale times the present device currents of the instances into the
 // sensitivity right-hand side: at DC each DC branch current (kDcBranches) of
 // an evaluation at the DC solution, in AC each coupling's small-signal current from the stored

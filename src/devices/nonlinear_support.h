@@ -213,7 +213,12 @@
 //   kind_name(instance)  the name noise is recorded under;
 //   load_sensitivities, rederive, d_op_point
 //                        the sensitivity pieces of the difference-quotient
-//                        frame.
+//                        frame (stamp_load_sensitivities and
+//                        stamp_d_op_point, their stamp form: hooks
+//                        small_signal_admittance, own_small_signal,
+//                        op_point_step, options kSensitivityVars[],
+//                        kSensitivityIntrinsicParts, kSensitivityDcBranches,
+//                        kSensitivityDcEquations).
 //   small_signal_weight(model, k, omega)
 //                        the weight of current coupling k in the small-signal
 //                        sensitivity stamps, as the AC load has it (an excess
@@ -1167,6 +1172,46 @@ template <class K, int Count = (int)std::size(K::kBranchEquations)>
     });
 }
 
+// The residual of equation E at the solution x (its terms summed in their
+// order, minus the unknown, plus the node pair's voltage), and its current
+// scale into *size (the DC load's, and the DC sensitivities' residual).
+template <class K, int E>
+[[gnu::always_inline]] inline double branch_equation_residual(const typename K::Instance *d,
+                                                              const typename K::Results &r, const double *x,
+                                                              double *size)
+{
+    constexpr auto q = K::kBranchEquations[E];
+    constexpr int terms = kEquationTermCount<K>(E);
+    const double V = x[node_at<K>(d, K::kVarNodes[q.unknown].p)];
+    auto term = [&](auto t) {
+        const double I = K::current(r, q.terms[t].branch);
+        if constexpr (q.terms[t].coefficient == nullptr)
+            return I;
+        else
+            return d->*q.terms[t].coefficient * I;
+    };
+    double residual;
+    *size = std::fabs(V);
+    if constexpr (terms == 0) {
+        residual = -V;
+    } else {
+        residual = term(std::integral_constant<int, 0>{});
+        *size += std::fabs(residual);
+        if constexpr (terms > 1) {
+            const double second = term(std::integral_constant<int, 1>{});
+            residual += second;
+            *size += std::fabs(second);
+        }
+        residual -= V;
+    }
+    if constexpr (q.voltage.p >= 0 || q.voltage.n >= 0) {
+        const double v = x[node_at<K>(d, q.voltage.p)] - x[node_at<K>(d, q.voltage.n)];
+        residual += v;
+        *size += std::fabs(v);
+    }
+    return residual;
+}
+
 // The leading Count of them (all by default: the transient's form takes
 // the leading kTranBranchEquations).
 template <class K, int Count = (int)std::size(K::kBranchEquations)>
@@ -1175,35 +1220,9 @@ template <class K, int Count = (int)std::size(K::kBranchEquations)>
                                                           bool load_matrix)
 {
     for_constants<0, Count>([&](auto e) {
-        constexpr auto q = K::kBranchEquations[e];
-        constexpr int terms = kEquationTermCount<K>(e);
-        const int row = node_at<K>(d, q.row);
-        const double V = x[node_at<K>(d, K::kVarNodes[q.unknown].p)];
-        auto term = [&](auto t) {
-            const double I = K::current(r, q.terms[t].branch);
-            if constexpr (q.terms[t].coefficient == nullptr)
-                return I;
-            else
-                return d->*q.terms[t].coefficient * I;
-        };
-        double residual, size = std::fabs(V);
-        if constexpr (terms == 0) {
-            residual = -V;
-        } else {
-            residual = term(std::integral_constant<int, 0>{});
-            size += std::fabs(residual);
-            if constexpr (terms > 1) {
-                const double second = term(std::integral_constant<int, 1>{});
-                residual += second;
-                size += std::fabs(second);
-            }
-            residual -= V;
-        }
-        if constexpr (q.voltage.p >= 0 || q.voltage.n >= 0) {
-            const double v = x[node_at<K>(d, q.voltage.p)] - x[node_at<K>(d, q.voltage.n)];
-            residual += v;
-            size += std::fabs(v);
-        }
+        const int row = node_at<K>(d, K::kBranchEquations[e].row);
+        double size;
+        const double residual = branch_equation_residual<K, e>(d, r, x, &size);
         rhs[row] -= residual;
         scale[row] += size;
     });

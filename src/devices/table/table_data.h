@@ -353,43 +353,11 @@ void rederive_table_instances(ModelKnot *knot, const std::vector<InstKnot *> &in
 inline double op_shift_step(double V) { return 1e-4 * std::max(std::fabs(V), 1.0); }
 
 // The shift of small-signal stamps along the operating point's derivative
-// in one controlling voltage V (its change dV): the central difference
-// (op_shift_step) of the stamps StampsAt(V', add) at V' = V +- h, each
-// handed to add(row, column, admittance), times dV, applied to the AC
-// solution on the AC right-hand side.
+// in one controlling voltage V (its change dV): the kit's central
+// difference (nonlinear::op_point_shift) at op_shift_step.
 template <class StampsAt> void op_point_shift_in(double V, double dV, StampsAt stamps_at)
 {
-    using Cx = std::complex<double>;
-    CircuitData *c = gCircuit;
-    ComplexPair *result = device_ac_rhs();
-    if (dV == 0.0 || !c || !c->AC_Solution || !result)
-        return;
-    const double h = op_shift_step(V), along = dV / (2 * h);
-    for (const double sign : {1.0, -1.0})
-        stamps_at(V + sign * h, [&](int row, int col, Cx y) {
-            const Cx i = sign * along * y * entry(c->AC_Solution, col);
-            if (row > 0) {
-                result[row].re -= i.real();
-                result[row].im -= i.imag();
-            }
-        });
-}
-
-// The operating-point sensitivity of a transistor whose tables are taken at
-// the measured voltages of rows vgsm and vdsm: the shift of its small-signal
-// stamps of At(Vds, Vgs) in each measured voltage (op_point_shift_in).
-// Stamps(point, add) hands each stamp to add(row, column, admittance).
-template <class At, class Stamps> int fet_op_point_shift(int vgsm, int vdsm, At at, Stamps stamps)
-{
-    CircuitData *c = gCircuit;
-    if (!c || !c->SensitivityVector)
-        return 0;
-    const double *s = c->SensitivityVector, *x = device_dc_solution();
-    auto value = [](const double *v, int row) { return v && row > 0 ? v[row] : 0.0; };
-    const double Vgs = value(x, vgsm), Vds = value(x, vdsm);
-    op_point_shift_in(Vgs, value(s, vgsm), [&](double v, auto add) { stamps(at(Vds, v), add); });
-    op_point_shift_in(Vds, value(s, vdsm), [&](double v, auto add) { stamps(at(v, Vgs), add); });
-    return 0;
+    nonlinear::op_point_shift(V, op_shift_step(V), dV, stamps_at);
 }
 
 // The terminal currents of a transistor's load, which the terminal queries
@@ -441,12 +409,12 @@ template <class Instance> int fet_terminal_query(InstKnot *instance, int what, i
 //     DC solution;
 //   CurrentsAt, AllTablesAt(const Model *, const Instance *, const double *x)
 //     and Warning: the evaluations and the text of its extrapolation checks;
-//   Step, LoadSensitivities: what a parameter perturbs and how the parts load
-//     (parameter_difference_quotient);
+//   Step: what a parameter perturbs (parameter_difference_quotient, whose
+//     loads, re-derivation and operating-point shift are the kit's);
 //   Lookup, InstanceRows, InstanceParams, ModelParams: its parameters;
 // and the entries below follow from it.
 template <class M, class I, const char *Name, auto Initialize, auto OpPoint, auto CurrentsAt, auto AllTablesAt,
-          const TableWarning &Warning, auto Step, auto LoadSensitivities, auto Lookup,
+          const TableWarning &Warning, auto Step, auto Lookup,
           const auto &InstanceRows, const auto &InstanceParams, const auto &ModelParams>
 struct TableFetKind {
     using Model = M;
@@ -458,7 +426,6 @@ struct TableFetKind {
     static constexpr auto all_tables_at = AllTablesAt;
     static constexpr const TableWarning &warning = Warning;
     static constexpr auto step = Step;
-    static constexpr auto load_sensitivities = LoadSensitivities;
     static constexpr auto lookup = Lookup;
     static constexpr FieldRows instance_rows = InstanceRows;
     static constexpr std::span<const ParamDef> instance_params = InstanceParams;
@@ -490,13 +457,14 @@ template <class Kind> void refresh_table_fet(InstKnot *instance)
                        record_of<typename Kind::Instance>(instance));
 }
 
-// The analysis table: the kind's own entries in `own` (its set-up, the
-// operating-point sensitivity and the transient), the kit's entries over its
-// branch table Kit (the operating point, DC, the piecewise-linear pass, AC,
-// harmonic balance with its block structure and the sideband system, the noise walks of its parasitic branches, the frequency
-// map and the operating-point report), and the initialisation,
-// extrapolation checks and parameter sensitivities that every table
-// transistor takes.
+// The analysis table: the kind's own entries in `own` (its set-up and the
+// transient table), the kit's entries over its branch table Kit (the
+// operating point, DC, the piecewise-linear pass, AC, harmonic balance with
+// its block structure and the sideband system, the noise walks of its
+// parasitic branches, the frequency map, the operating-point report and the
+// sensitivities' loads, re-derivation and operating-point shift), and the
+// initialisation and extrapolation checks that every table transistor
+// takes.
 template <class Kind, class Kit> constexpr CktDevDescriptor table_fet_entries(CktDevDescriptor own)
 {
     using Model = typename Kind::Model;
@@ -511,9 +479,9 @@ template <class Kind, class Kit> constexpr CktDevDescriptor table_fet_entries(Ck
     own.SSSpectralLoad = nonlinear::pair_sideband_load<Kit>;
     own.StrangeDC_Behavior = table_dc_check<Model, Instance, Kind::currents_at, Kind::warning>;
     own.StrangeSpectralBehavior = table_spectral_check<Model, Instance, Kind::all_tables_at, Kind::warning>;
-    own.dI_dParam = parameter_difference_quotient<table_model_of<Model>, Kind::step, Kind::load_sensitivities,
-                                                  rederive_table_instances<Model, Instance, Kind::initialize,
-                                                                           Kind::op_point>>;
+    own.dI_dParam = parameter_difference_quotient<table_model_of<Model>, Kind::step,
+                                                  nonlinear::stamp_load_sensitivities<Kit>, nonlinear::rederive<Kit>>;
+    own.dI_dOpPoint = nonlinear::stamp_d_op_point<Kit>;
     own.LinearNoise = nonlinear::linear_noise<Kit>;
     own.SpectralNoise = nonlinear::spectral_noise<Kit>;
     own.FM_Noise = nonlinear::fm_noise<Kit>;

@@ -444,71 +444,7 @@ std::complex<double> coupling_admittance(const Model *m, const FetPoint &p, doub
                   : p.Gds * low + p.dIdh_dVds * high + jw * p.dQd_dVds;
 }
 
-// The small-signal stamps of the intrinsic device at the operating point p
-// and angular frequency w, each (element, row, column, admittance) handed
-// to `stamp': each coupling's admittance from its branch's node to source',
-// and the branch rows, which are real. The sensitivities multiply them by
-// the AC solution.
-template <class Stamp> void intrinsic_ac_stamps(const Instance *d, const Model *m, const FetPoint &p, double w, Stamp stamp)
-{
-    using Cx = std::complex<double>;
-    SparseElement *const to[4] = {d->g_gsm, d->g_dsm, d->d_gsm, d->d_dsm};
-    SparseElement *const source[4] = {d->s_gsm, d->s_dsm, d->s_gsm, d->s_dsm};
-    const int rows[4] = {d->g, d->g, d->d, d->d}, cols[4] = {d->vgsm, d->vdsm, d->vgsm, d->vdsm};
-    for (int k = 0; k < 4; ++k) {
-        const Cx y = coupling_admittance(m, p, w, k);
-        stamp(to[k], rows[k], cols[k], y);
-        stamp(source[k], d->s, cols[k], -y);
-    }
-    stamp(d->gsm_gsm, d->vgsm, d->vgsm, Cx(p.Gm * d->Rsm + p.Ggs * d->Rgm - 1));
-    stamp(d->gsm_dsm, d->vgsm, d->vdsm, Cx(p.Gmr * d->Rgm + p.Gds * d->Rsm));
-    stamp(d->dsm_gsm, d->vdsm, d->vgsm, Cx(p.Ggs * d->Rsm + p.Gm * d->Rdm));
-    stamp(d->dsm_dsm, d->vdsm, d->vdsm, Cx(p.Gmr * d->Rsm + p.Gds * d->Rdm - 1));
-    stamp(d->gsm_g, d->vgsm, d->g, Cx(1));
-    stamp(d->dsm_d, d->vdsm, d->d, Cx(1));
-    stamp(d->gsm_s, d->vgsm, d->s, Cx(-1));
-    stamp(d->dsm_s, d->vdsm, d->s, Cx(-1));
-}
-
 // ---- Sensitivities ------------------------------------------------------------------
-
-// Adds c times what the selected parts of each instance load on the
-// right-hand side: at DC the currents and branch-row residuals at the DC
-// solution, in AC the small-signal stamps times the AC solution.
-void load_sensitivities(const std::vector<InstKnot *> &instances, double c, const netdev::SensitivityTarget &target,
-                        int parts)
-{
-    using Cx = std::complex<double>;
-    const double w = device_omega();
-    for (InstKnot *instance : instances) {
-        Model *m = model_of(instance);
-        Instance *d = record_of<Instance>(instance);
-        if (!m || !d)
-            continue;
-        if (parts & kPartIntrinsic) {
-            if (target.dc) {
-                const double *x = target.dc_x;
-                const FetPoint p = evaluate_at(m, d, x, kWantDC);
-                const double vgs = voltage(x, d->g) - voltage(x, d->s), vds = voltage(x, d->d) - voltage(x, d->s);
-                target.add(d->d, -c * p.Id);
-                target.add(d->g, -c * p.Ig);
-                target.add(d->s, c * (p.Id + p.Ig));
-                target.add(d->vgsm, -c * (p.Id * d->Rsm + p.Ig * d->Rgm - voltage(x, d->vgsm) + vgs));
-                target.add(d->vdsm, -c * (p.Ig * d->Rsm + p.Id * d->Rdm - voltage(x, d->vdsm) + vds));
-            } else {
-                intrinsic_ac_stamps(d, m, d->op, w, [&](SparseElement *, int row, int col, Cx y) {
-                    target.add(row, -c * y * target.value(col));
-                });
-            }
-        }
-        if (parts & kPartDrain)
-            load_parasitic_sensitivity(target, c, w, d->Dt, d->d, d->Gd, d->Ld);
-        if (parts & kPartSource)
-            load_parasitic_sensitivity(target, c, w, d->St, d->s, d->Gs, d->Ls);
-        if (parts & kPartGate)
-            load_parasitic_sensitivity(target, c, w, d->Gt, d->g, d->Gg, d->Lg);
-    }
-}
 
 // Wtot reaches every part, and only when given (a ratio not given is 1
 // whatever the value); N is a count and is not differenced.
@@ -524,24 +460,6 @@ bool fet_step(const DeviceIdView &view, Model *m, ParameterStep *s)
     s->parts = kAllParts;
     s->step = d->WtotGiven ? parameter_step(d->Wtot, 0.0) : 0.0;
     return true;
-}
-
-// The shift of the small-signal stamps along the operating point's
-// derivative (fet_op_point_shift).
-int ZVFET_dI_dOpPoint(InstKnot *instance, int)
-{
-    Model *m = model_of(instance);
-    Instance *d = record_of<Instance>(instance);
-    if (!m || !d)
-        return 0;
-    const double w = device_omega();
-    return fet_op_point_shift(
-        d->vgsm, d->vdsm,
-        [&](double Vds, double Vgs) { return evaluate(m, d, Vds, Vgs, kWantDCSlopes | kWantChargeSlopes); },
-        [&](const FetPoint &q, auto add) {
-            intrinsic_ac_stamps(d, m, q, w,
-                                [&](SparseElement *, int row, int col, std::complex<double> y) { add(row, col, y); });
-        });
 }
 
 // ---- Harmonic balance ------------------------------------------------------------
@@ -775,6 +693,33 @@ struct FetKind : TableFetNoise<Instance, Model, FetPoint> {
         return 0;
     }
 
+    // The sensitivities, the kit's stamp form (stamp_load_sensitivities,
+    // stamp_d_op_point): each coupling's admittance as AC has it, the
+    // measured voltages' rows, the Vgsm column before the Vdsm one; the
+    // intrinsic device for a parameter reaching it, then the parasitic
+    // branches a parameter reaches; the operating-point shift in Vgsm, then
+    // Vdsm, at the transistors' outer step.
+    static constexpr int kSensitivityVars[] = {kVgs, kVds};
+    static constexpr int kSensitivityIntrinsicParts = kPartIntrinsic;
+    static std::complex<double> small_signal_admittance(const Instance *, const Model *m, const Results &r, int k,
+                                                        double w)
+    {
+        return coupling_admittance(m, r, w, k);
+    }
+    static void sensitivity_network(const Instance *d, const Model *, const double *, double c,
+                                    const netdev::SensitivityTarget &target, int parts)
+    {
+        const double w = device_omega();
+        if (parts & kPartDrain)
+            load_parasitic_sensitivity(target, c, w, d->Dt, d->d, d->Gd, d->Ld);
+        if (parts & kPartSource)
+            load_parasitic_sensitivity(target, c, w, d->St, d->s, d->Gs, d->Ls);
+        if (parts & kPartGate)
+            load_parasitic_sensitivity(target, c, w, d->Gt, d->g, d->Gg, d->Lg);
+    }
+    static double op_point_step(double V) { return op_shift_step(V); }
+    static void rederive(Instance *d, const Model *m, unsigned) { initialize_instance(m, d); }
+
     static constexpr int kReportCounts[4] = {14, 7, 6, 3};
     static constexpr const char *kReportNames[14] = {"Id",       "Ig",       "Is",       "Power",    "Gm",
                                                      "Gds",      "Ggs",      "dIg_dVds", "dQd_dVds", "dQd_dVgs",
@@ -804,12 +749,11 @@ void set_up_kit(SparseMatrix *matrix, Instance *d)
 // What the shared wiring of a table transistor takes from this kind.
 constexpr char kKindName[] = "ZV_FET";
 using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, op_point_of, currents_at, all_tables_at,
-                          kExtrapolationWarning, fet_step, load_sensitivities, lookup,
+                          kExtrapolationWarning, fet_step, lookup,
                           kInstanceFields, ZVFET_InstParams, ZVFET_ModelParams>;
 
 CktDevDescriptor ZVFETcktDevDescriptor = table_fet_entries<Kind, FetKind>({
     .PreSetUp = PreSetUpZVFETs,
-    .dI_dOpPoint = ZVFET_dI_dOpPoint,
     .TransientTable = &nonlinear::tran_pair_table<FetKind>,
 });
 

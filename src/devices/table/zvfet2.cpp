@@ -431,44 +431,12 @@ inline void add_gate_pair(Instance *d, int col, double re, double im = 0.0)
     add_complex(d->at[kS][col], -re, -im);
 }
 
-// The Jacobian entries that are real in every analysis, each (row, column,
-// value) handed to `stamp': the measured-voltage rows, the DC slopes of the
-// gate current and the unit entries of the drain branch current and of the
-// definition rows.
-template <class Stamp> void real_entries(const Instance *d, const Point &p, double definition_scale, Stamp stamp)
-{
-    stamp(kG, kGsm, p.dIg_dVgs);
-    stamp(kS, kGsm, -p.dIg_dVgs);
-    stamp(kG, kDsm, p.dIg_dVds);
-    stamp(kS, kDsm, -p.dIg_dVds);
-    stamp(kGsm, kGsm, p.dId_dVgs * d->Rsm2 + p.dIg_dVgs * d->Rgm2 - 1);
-    stamp(kGsm, kDsm, p.dId_dVds * d->Rsm2 + p.dIg_dVds * d->Rgm2);
-    stamp(kDsm, kGsm, p.dIg_dVgs * d->Rsm2 + p.dId_dVgs * d->Rdm2);
-    stamp(kDsm, kDsm, p.dIg_dVds * d->Rsm2 + p.dId_dVds * d->Rdm2 - 1);
-    stamp(kGsm, kG, 1);
-    stamp(kGsm, kS, -1);
-    stamp(kDsm, kD, 1);
-    stamp(kDsm, kS, -1);
-    stamp(kV2, kV1, -definition_scale);
-    stamp(kIb, kV2, -definition_scale);
-    stamp(kD, kIb, 1);
-    stamp(kS, kIb, -1);
-}
-
-// The small-signal stamps of the intrinsic device at the operating point p
-// (where V1dot = V2dot = 0, so the slopes of the elements carry no current)
-// at angular frequency w, d/dt being jw: each (row, column, admittance)
-// handed to `stamp'. The AC load adds them into the matrix; the
-// sensitivities multiply them by the AC solution.
-template <class Stamp> void reactive_ac_stamps(const Model *m, const Point &p, double w, Stamp stamp);
-template <class Stamp> void intrinsic_ac_stamps(const Instance *d, const Model *m, const Point &p, double w, Stamp stamp)
-{
-    real_entries(d, p, 1.0, [&](int row, int col, double value) { stamp(row, col, std::complex<double>(value)); });
-    reactive_ac_stamps(m, p, w, stamp);
-}
-
 // The stamps of the small-signal elements and of the derivative definitions
-// (d/dt as jw), after the real entries.
+// at the operating point p (where V1dot = V2dot = 0, so that the slopes of
+// the elements carry no current) at angular frequency w, d/dt being jw: each
+// (row, column, admittance) handed to `stamp', after the couplings' and the
+// measured voltages' rows. The AC load adds them into the matrix; the
+// sensitivities multiply them by the AC solution.
 template <class Stamp> void reactive_ac_stamps(const Model *m, const Point &p, double w, Stamp stamp)
 {
     using Cx = std::complex<double>;
@@ -491,45 +459,6 @@ template <class Stamp> void reactive_ac_stamps(const Model *m, const Point &p, d
 
 // ---- Sensitivities ------------------------------------------------------------------
 
-// Adds c times what the selected parts of each instance load on the
-// right-hand side: at DC the currents and branch-row residuals at the DC
-// solution, in AC the small-signal stamps times the AC solution.
-void load_sensitivities(const std::vector<InstKnot *> &instances, double c, const netdev::SensitivityTarget &target,
-                        int parts)
-{
-    using Cx = std::complex<double>;
-    const double w = device_omega();
-    for (InstKnot *instance : instances) {
-        Model *m = model_of(instance);
-        Instance *d = record_of<Instance>(instance);
-        if (!m || !d)
-            continue;
-        const int *n = d->n;
-        if (parts & kPartIntrinsic) {
-            if (target.dc) {
-                const double *x = target.dc_x;
-                const Point p = evaluate_at(m, d, x, false);
-                const double vgs = voltage(x, n[kG]) - voltage(x, n[kS]), vds = voltage(x, n[kD]) - voltage(x, n[kS]);
-                target.add(n[kG], -c * p.Ig);
-                target.add(n[kS], c * p.Ig);
-                target.add(n[kGsm], -c * (p.Id * d->Rsm2 + p.Ig * d->Rgm2 - voltage(x, n[kGsm]) + vgs));
-                target.add(n[kDsm], -c * (p.Ig * d->Rsm2 + p.Id * d->Rdm2 - voltage(x, n[kDsm]) + vds));
-                target.add(n[kV1], -c * (p.Id - voltage(x, n[kIb])));
-            } else {
-                intrinsic_ac_stamps(d, m, d->op, w, [&](int row, int col, Cx y) {
-                    target.add(n[row], -c * y * target.value(n[col]));
-                });
-            }
-        }
-        if (parts & kPartDrain)
-            load_parasitic_sensitivity(target, c, w, d->Dt, n[kD], d->Gd, d->Ld);
-        if (parts & kPartSource)
-            load_parasitic_sensitivity(target, c, w, d->St, n[kS], d->Gs, d->Ls);
-        if (parts & kPartGate)
-            load_parasitic_sensitivity(target, c, w, d->Gt, n[kG], d->Gg, d->Lg);
-    }
-}
-
 // Wtot and N reach every part (the finger ratio enters the gate resistance
 // of the measured-voltage rows as well as the gate branch), and only when
 // given: a ratio not given is 1 whatever the value.
@@ -545,28 +474,6 @@ bool fet2_step(const DeviceIdView &view, Model *m, ParameterStep *s)
     s->parts = kAllParts;
     s->step = (view.number == 1 ? d->WtotGiven : d->NGiven) ? parameter_step(*s->field, 0.0) : 0.0;
     return true;
-}
-
-// The shift of the small-signal stamps along the operating point's
-// derivative (fet_op_point_shift).
-int ZVFET2_dI_dOpPoint(InstKnot *instance, int)
-{
-    Model *m = model_of(instance);
-    Instance *d = record_of<Instance>(instance);
-    if (!m || !d)
-        return 0;
-    const double w = device_omega();
-    const int *n = d->n;
-    return fet_op_point_shift(
-        n[kGsm], n[kDsm],
-        [&](double Vds, double Vgs) {
-            Point q = evaluate(m, d, Vds, Vgs, true);
-            elements_at(m, d, Vds, Vgs, &q);
-            return q;
-        },
-        [&](const Point &q, auto add) {
-            intrinsic_ac_stamps(d, m, q, w, [&](int row, int col, std::complex<double> y) { add(n[row], n[col], y); });
-        });
 }
 
 // ---- Harmonic balance ---------------------------------------------------------------
@@ -916,6 +823,48 @@ struct Fet2Kind : TableFetNoise<Instance, Model, Fet2Record> {
         return 0;
     }
 
+    // The sensitivities, the kit's stamp form (stamp_load_sensitivities,
+    // stamp_d_op_point): the gate current's DC slopes and the drain branch
+    // current's unit entries, the measured voltages' rows (the Vgsm column
+    // before the Vdsm one), the definitions' -1 and the small-signal
+    // elements; at DC the gate current (the drain branch current is an
+    // unknown no parameter moves) and the residuals of the measured voltages'
+    // rows and of the drain-current row Id - Ib; the intrinsic device for a
+    // parameter reaching it, then the parasitic branches a parameter
+    // reaches; the operating-point shift in Vgsm, then Vdsm, at the
+    // transistors' outer step.
+    static constexpr int kSensitivityVars[] = {kVgs, kVds};
+    static constexpr int kSensitivityIntrinsicParts = kPartIntrinsic;
+    static constexpr int kSensitivityDcBranches = 1;
+    static constexpr int kSensitivityDcEquations = 3;
+    static double small_signal_admittance(const Instance *, const Model *, const Results &r, int k, double)
+    {
+        return current_slope(r, kCurrentCouplings[k].branch, kCurrentCouplings[k].var);
+    }
+    template <class Stamp>
+    static void own_small_signal(const Instance *d, const Model *m, const Results &r, double w, Stamp stamp)
+    {
+        const int *n = d->n;
+        auto at = [&](int row, int col, std::complex<double> y) { stamp(n[row], n[col], y); };
+        at(zvfet2::kV2, zvfet2::kV1, std::complex<double>(-1.0));
+        at(zvfet2::kIb, zvfet2::kV2, std::complex<double>(-1.0));
+        reactive_ac_stamps(m, r, w, at);
+    }
+    static void sensitivity_network(const Instance *d, const Model *, const double *, double c,
+                                    const netdev::SensitivityTarget &target, int parts)
+    {
+        const double w = device_omega();
+        const int *n = d->n;
+        if (parts & kPartDrain)
+            load_parasitic_sensitivity(target, c, w, d->Dt, n[kD], d->Gd, d->Ld);
+        if (parts & kPartSource)
+            load_parasitic_sensitivity(target, c, w, d->St, n[kS], d->Gs, d->Ls);
+        if (parts & kPartGate)
+            load_parasitic_sensitivity(target, c, w, d->Gt, n[kG], d->Gg, d->Lg);
+    }
+    static double op_point_step(double V) { return op_shift_step(V); }
+    static void rederive(Instance *d, const Model *m, unsigned) { initialize_instance(m, d); }
+
     static constexpr int kReportCounts[4] = {16, 8, 6, 3};
     static constexpr const char *kReportNames[16] = {"Id",  "Ig",  "Is",  "Power", "Gm",       "Gds",
                                                      "GmAc", "GdsAc", "dIg_dVgs", "dIg_dVds", "Cgs", "Cgd",
@@ -951,12 +900,11 @@ void set_up_kit(SparseMatrix *matrix, Instance *d)
 // What the shared wiring of a table transistor takes from this kind.
 constexpr char kKindName[] = "ZV_FET2";
 using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, op_point_of, currents_at, all_tables_at,
-                          kExtrapolationWarning, fet2_step, load_sensitivities, lookup,
+                          kExtrapolationWarning, fet2_step, lookup,
                           kInstanceFields, ZVFET_InstParams, ZVFET_ModelParams>;
 
 CktDevDescriptor ZVFET2_CktDevDescriptor = table_fet_entries<Kind, Fet2Kind>({
     .PreSetUp = PreSetUpZVFET2s,
-    .dI_dOpPoint = ZVFET2_dI_dOpPoint,
     .TransientTable = &nonlinear::tran_pair_table<Fet2Kind>,
 });
 
