@@ -14,6 +14,7 @@
 #include "devices/junction/junction.h"
 #include "devices/nonlinear_pairs.h"
 #include "devices/nonlinear_support.h"
+#include "devices/nonlinear_tran_pairs.h"
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
@@ -405,15 +406,16 @@ template <class Instance> int fet_terminal_query(InstKnot *instance, int what, i
 //     `RecalcPending` and `RecalcSinceAC`; the instance's Id, Ig and Is);
 //   Name: the kind's name in messages;
 //   Initialize(const Model *, Instance *): its ratios and conductances;
-//   OpPoint(InstKnot *, Model *, Instance *): its operating point, from the
-//     DC solution;
+//   Kit: its traits on the nonlinear kit (its branch table, evaluation and
+//     hooks), over which every load, its operating point and its
+//     sensitivities go;
 //   CurrentsAt, AllTablesAt(const Model *, const Instance *, const double *x)
 //     and Warning: the evaluations and the text of its extrapolation checks;
 //   Step: what a parameter perturbs (parameter_difference_quotient, whose
 //     loads, re-derivation and operating-point shift are the kit's);
 //   Lookup, InstanceRows, InstanceParams, ModelParams: its parameters;
 // and the entries below follow from it.
-template <class M, class I, const char *Name, auto Initialize, auto OpPoint, auto CurrentsAt, auto AllTablesAt,
+template <class M, class I, const char *Name, auto Initialize, class KitTraits, auto CurrentsAt, auto AllTablesAt,
           const TableWarning &Warning, auto Step, auto Lookup,
           const auto &InstanceRows, const auto &InstanceParams, const auto &ModelParams>
 struct TableFetKind {
@@ -421,7 +423,7 @@ struct TableFetKind {
     using Instance = I;
     static constexpr const char *name = Name;
     static constexpr auto initialize = Initialize;
-    static constexpr auto op_point = OpPoint;
+    using Kit = KitTraits;
     static constexpr auto currents_at = CurrentsAt;
     static constexpr auto all_tables_at = AllTablesAt;
     static constexpr const TableWarning &warning = Warning;
@@ -452,23 +454,38 @@ template <class Kind> int initialize_table_fets(ModelKnot *first, int mode, int)
 // The operating-point outputs are evaluated anew before a query reads them.
 template <class Kind> void refresh_table_fet(InstKnot *instance)
 {
-    if (device_dc_solution())
-        Kind::op_point(instance, table_model_of<typename Kind::Model>(instance->model),
-                       record_of<typename Kind::Instance>(instance));
+    typename Kind::Instance *d = record_of<typename Kind::Instance>(instance);
+    if (const double *x = device_dc_solution(); x && d)
+        nonlinear::op_point_at<typename Kind::Kit>(d, table_model_of<typename Kind::Model>(instance->model), x);
 }
 
-// The analysis table: the kind's own entries in `own` (its set-up and the
-// transient table), the kit's entries over its branch table Kit (the
-// operating point, DC, the piecewise-linear pass, AC, harmonic balance with
-// its block structure and the sideband system, the noise walks of its
-// parasitic branches, the frequency map, the operating-point report and the
-// sensitivities' loads, re-derivation and operating-point shift), and the
-// initialisation and extrapolation checks that every table transistor
-// takes.
-template <class Kind, class Kit> constexpr CktDevDescriptor table_fet_entries(CktDevDescriptor own)
+// Pre-set-up: each instance's branch unknowns (its member branch[]) and its
+// three internal nodes (internal[]).
+template <class Model, class Instance> int pre_set_up_table_fets(ModelKnot *first)
+{
+    for_each_model_instance<Model, Instance>(first, [](InstKnot *, Model *, Instance *d) {
+        for (int &branch : d->branch)
+            branch = reserve_branch();
+        for (int &node : d->internal)
+            node = junction_take_internal_node();
+    });
+    return 0;
+}
+
+// The analysis table: the kit's entries over the kind's branch table Kit
+// (the operating point, DC, the piecewise-linear pass, AC, harmonic balance
+// with its block structure and the sideband system, the transient's pair
+// form, the noise walks of its parasitic branches, the frequency map, the
+// operating-point report and the sensitivities' loads, re-derivation and
+// operating-point shift), and the pre-set-up, initialisation and
+// extrapolation checks that every table transistor takes.
+template <class Kind> constexpr CktDevDescriptor table_fet_entries()
 {
     using Model = typename Kind::Model;
     using Instance = typename Kind::Instance;
+    using Kit = typename Kind::Kit;
+    CktDevDescriptor own{};
+    own.PreSetUp = pre_set_up_table_fets<Model, Instance>;
     own.Initialize = initialize_table_fets<Kind>;
     own.OpPoint = nonlinear::op_point<Kit>;
     own.DC_Load = nonlinear::dc_load<Kit>;
@@ -487,6 +504,7 @@ template <class Kind, class Kit> constexpr CktDevDescriptor table_fet_entries(Ck
     own.FM_Noise = nonlinear::fm_noise<Kit>;
     own.FreqPlanTable = &nonlinear::frequency_map_table<Kit>;
     own.OpPointTable = &nonlinear::report_descriptor<Kit>;
+    own.TransientTable = &nonlinear::tran_pair_table<Kit>;
     return own;
 }
 

@@ -83,10 +83,6 @@ struct Instance {
     double Wtot, finger_ratio, width_ratio;
     bool NGiven, WtotGiven;
     double Gd, Gg, Gs, Ld, Lg, Ls, Rgm, Rsm, Rdm;
-    // (row, column) elements of the intrinsic device and the branch rows.
-    SparseElement *gsm_gsm, *gsm_dsm, *dsm_gsm, *dsm_dsm;
-    SparseElement *g_gsm, *s_gsm, *d_gsm, *g_dsm, *s_dsm, *d_dsm;
-    SparseElement *gsm_g, *gsm_s, *dsm_d, *dsm_s;
     FetPoint op;
     // Readable outputs (the operating point's).
     double Ggs, Gds, Gm, Gmr, dQg_dVds, dQg_dVgs, dQd_dVds, dQd_dVgs;
@@ -294,9 +290,6 @@ void initialize_instance(const Model *m, Instance *d)
     d->Ls = m->Ls;
 }
 
-// The operating point from the DC solution (FetKind::small_signal keeps it).
-void op_point_of(InstKnot *, Model *m, Instance *d);
-
 // ---- Creation ----------------------------------------------------------------
 
 int CreateZVFET_Instance(InstKnot *instance, int count, ip_param *params, char **error)
@@ -366,17 +359,6 @@ void DestroyZVFET_Model(ModelKnot *knot)
 
 // ---- Set-up ------------------------------------------------------------------
 
-int PreSetUpZVFETs(ModelKnot *first)
-{
-    for_each_model_instance<Model, Instance>(first, [](InstKnot *, Model *, Instance *d) {
-        d->branch[0] = reserve_branch();
-        d->branch[1] = reserve_branch();
-        for (int &node : d->internal)
-            node = junction_take_internal_node();
-    });
-    return 0;
-}
-
 // The kit's nodes, templates and equation elements of an instance.
 void set_up_kit(SparseMatrix *matrix, Instance *d);
 
@@ -399,21 +381,15 @@ int SetUpZVFETs(ModelKnot *first)
             mark_needs_waveform(row);
         SparseMatrix *matrix = gCircuit ? gCircuit->Matrix : nullptr;
         if (matrix) {
-            auto element = [&](int row, int col) { return spGetElement(matrix, row, col); };
-            d->gsm_gsm = element(d->vgsm, d->vgsm);
-            d->gsm_dsm = element(d->vgsm, d->vdsm);
-            d->dsm_gsm = element(d->vdsm, d->vgsm);
-            d->dsm_dsm = element(d->vdsm, d->vdsm);
-            d->g_gsm = element(d->g, d->vgsm);
-            d->s_gsm = element(d->s, d->vgsm);
-            d->d_gsm = element(d->d, d->vgsm);
-            d->g_dsm = element(d->g, d->vdsm);
-            d->s_dsm = element(d->s, d->vdsm);
-            d->d_dsm = element(d->d, d->vdsm);
-            d->gsm_g = element(d->vgsm, d->g);
-            d->gsm_s = element(d->vgsm, d->s);
-            d->dsm_d = element(d->vdsm, d->d);
-            d->dsm_s = element(d->vdsm, d->s);
+            // The elements of the intrinsic device and the branch rows, in
+            // the order the matrix has always been built in (its ordering
+            // and so its rounding follow the order elements are made in).
+            const int rows[] = {d->vgsm, d->vgsm, d->vdsm, d->vdsm, d->g,    d->s,    d->d,
+                                d->g,    d->s,    d->d,    d->vgsm, d->vgsm, d->vdsm, d->vdsm};
+            const int cols[] = {d->vgsm, d->vdsm, d->vgsm, d->vdsm, d->vgsm, d->vgsm, d->vgsm,
+                                d->vdsm, d->vdsm, d->vdsm, d->g,    d->s,    d->d,    d->s};
+            for (int k = 0; k < (int)std::size(rows); ++k)
+                spGetElement(matrix, rows[k], cols[k]);
             spGetAdmittance(matrix, d->Dt, d->d, &d->tmplRd);
             spGetAdmittance(matrix, d->Gt, d->g, &d->tmplRg);
             spGetAdmittance(matrix, d->St, d->s, &d->tmplRs);
@@ -734,11 +710,6 @@ struct FetKind : TableFetNoise<Instance, Model, FetPoint> {
     }
 };
 
-void op_point_of(InstKnot *, Model *m, Instance *d)
-{
-    FetKind::small_signal(d, evaluate_at(m, d, device_dc_solution(), kWantDCSlopes | kWantChargeSlopes));
-}
-
 void set_up_kit(SparseMatrix *matrix, Instance *d)
 {
     const int nodes[FetKind::kNodeCount] = {d->Dt, d->d, d->Gt, d->g, d->St, d->s, d->vgsm, d->vdsm};
@@ -748,14 +719,11 @@ void set_up_kit(SparseMatrix *matrix, Instance *d)
 
 // What the shared wiring of a table transistor takes from this kind.
 constexpr char kKindName[] = "ZV_FET";
-using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, op_point_of, currents_at, all_tables_at,
+using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, FetKind, currents_at, all_tables_at,
                           kExtrapolationWarning, fet_step, lookup,
                           kInstanceFields, ZVFET_InstParams, ZVFET_ModelParams>;
 
-CktDevDescriptor ZVFETcktDevDescriptor = table_fet_entries<Kind, FetKind>({
-    .PreSetUp = PreSetUpZVFETs,
-    .TransientTable = &nonlinear::tran_pair_table<FetKind>,
-});
+CktDevDescriptor ZVFETcktDevDescriptor = table_fet_entries<Kind>();
 
 } // namespace zvfet
 

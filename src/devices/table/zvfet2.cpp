@@ -313,9 +313,6 @@ void initialize_instance(const Model *m, Instance *d)
     d->Ls = m->Ls;
 }
 
-// The operating point from the DC solution (Fet2Kind::small_signal keeps it).
-void op_point_of(InstKnot *, Model *m, Instance *d);
-
 // ---- Creation ----------------------------------------------------------------
 
 int CreateZVFET_Instance(InstKnot *instance, int count, ip_param *params, char **error)
@@ -355,17 +352,6 @@ void DestroyZVFET_Model(ModelKnot *knot)
 }
 
 // ---- Set-up ------------------------------------------------------------------
-
-int PreSetUpZVFET2s(ModelKnot *first)
-{
-    for_each_model_instance<Model, Instance>(first, [](InstKnot *, Model *, Instance *d) {
-        for (int &branch : d->branch)
-            branch = reserve_branch();
-        for (int &node : d->internal)
-            node = junction_take_internal_node();
-    });
-    return 0;
-}
 
 // The kit's nodes, templates and equation elements of an instance.
 void set_up_kit(SparseMatrix *matrix, Instance *d);
@@ -880,15 +866,6 @@ struct Fet2Kind : TableFetNoise<Instance, Model, Fet2Record> {
     }
 };
 
-void op_point_of(InstKnot *, Model *m, Instance *d)
-{
-    const double *x = device_dc_solution();
-    Fet2Record r;
-    static_cast<Point &>(r) = evaluate_at(m, d, x, true);
-    elements_at(m, d, voltage(x, d->n[kDsm]), voltage(x, d->n[kGsm]), &r);
-    Fet2Kind::small_signal(d, r);
-}
-
 void set_up_kit(SparseMatrix *matrix, Instance *d)
 {
     const int nodes[Fet2Kind::kNodeCount] = {d->Dt,       d->n[kD],   d->Gt,      d->n[kG],  d->St,    d->n[kS],
@@ -899,14 +876,11 @@ void set_up_kit(SparseMatrix *matrix, Instance *d)
 
 // What the shared wiring of a table transistor takes from this kind.
 constexpr char kKindName[] = "ZV_FET2";
-using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, op_point_of, currents_at, all_tables_at,
+using Kind = TableFetKind<Model, Instance, kKindName, initialize_instance, Fet2Kind, currents_at, all_tables_at,
                           kExtrapolationWarning, fet2_step, lookup,
                           kInstanceFields, ZVFET_InstParams, ZVFET_ModelParams>;
 
-CktDevDescriptor ZVFET2_CktDevDescriptor = table_fet_entries<Kind, Fet2Kind>({
-    .PreSetUp = PreSetUpZVFET2s,
-    .TransientTable = &nonlinear::tran_pair_table<Fet2Kind>,
-});
+CktDevDescriptor ZVFET2_CktDevDescriptor = table_fet_entries<Kind>();
 
 } // namespace zvfet2
 
