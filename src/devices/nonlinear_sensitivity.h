@@ -183,9 +183,10 @@ void stamp_load_sensitivities(const std::vector<InstKnot *> &instances, double s
                     target.add(node_at<K>(d, K::kBranchEquations[e].row), -scale * residual);
                 });
             } else {
-                small_signal_stamps<K>(d, m, K::operating_record(d), omega, [&](int row, int col, std::complex<double> y) {
-                    target.add(row, -scale * y * target.value(col));
-                });
+                small_signal_stamps<K>(d, m, K::operating_record(d), omega,
+                                       [&](int row, int col, std::complex<double> y) {
+                                           target.add(row, -scale * y * target.value(col));
+                                       });
             }
         }
         if constexpr (kSensitivityNetwork<K>)
@@ -221,11 +222,12 @@ template <class K> int stamp_d_op_point(InstKnot *instance, int)
     CircuitData *c = gCircuit;
     auto *d = static_cast<typename K::Instance *>(instance->instance_data);
     typename K::Model *m = d ? model_of_instance<K>(instance) : nullptr;
-    if (!m || !d || !c || !c->SensitivityVector)
+    const double *x = device_dc_solution();
+    if (!m || !d || !c || !c->SensitivityVector || !x)
         return 0;
     const double *s = c->SensitivityVector;
     double v[K::kVarCount];
-    variables_at<K>(d, device_dc_solution(), v);
+    variables_at<K>(d, x, v);
     const double omega = device_omega();
     for_constants<0, (int)std::size(K::kSensitivityVars)>([&](auto i) {
         constexpr int j = K::kSensitivityVars[i];

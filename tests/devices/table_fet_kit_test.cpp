@@ -4,8 +4,13 @@
 // against the equation worked out by hand,
 //   Ra I0 + Rb I1 - V + v(p, n) = 0,
 // and a definition row without terms, -W = 0; the couplings of option
-// kElementPairs onto their two elements.
+// kElementPairs onto their two elements; the order of the small-signal
+// stamps the sensitivities' stamp form walks.
 #include <gtest/gtest.h>
+
+#include <complex>
+#include <tuple>
+#include <vector>
 
 #include "devices/nonlinear_support.h"
 
@@ -154,6 +159,68 @@ TEST(TableFetKit, ElementPairsTakeEachCouplingsOwnAdd)
     EXPECT_DOUBLE_EQ(rhs[2], -1.5e-3);
     EXPECT_DOUBLE_EQ(rhs[3], 2e-3);
     EXPECT_DOUBLE_EQ(scale[2], 2.5e-3);
+}
+
+// The small-signal system of a pair kind as the sensitivities' stamp form
+// walks it (small_signal_stamps): rows 1 to 4 as in EquationKind, a branch
+// from p to n coupled to V and one from n to ground coupled to W, the
+// measured-voltage row of EquationKind with W's column before V's
+// (kSensitivityVars), and one stamp of the kind's own.
+struct StampKind {
+    struct Model {};
+    struct Instance {
+        int node[4];
+        double Ra, Rb;
+    };
+    using Results = EquationKind::Results;
+    static constexpr int kNodeCount = 4, kVarCount = 2, kBranchCount = 2;
+    static constexpr nonlinear::NodePair kVarNodes[kVarCount] = {{0, -1}, {3, -1}};
+    static constexpr nonlinear::NodePair kBranchNodes[kBranchCount] = {{1, 2}, {2, -1}};
+    static constexpr nonlinear::Coupling kCurrentCouplings[] = {{0, 0}, {1, 1}};
+    static constexpr nonlinear::BranchEquation<Instance> kBranchEquations[] = {
+        {0, 0, {1, 2}, {{0, &Instance::Ra}, {1, &Instance::Rb}}},
+    };
+    static constexpr int kSensitivityVars[] = {1, 0};
+    static double current(const Results &r, int b) { return r.I[b]; }
+    static double current_slope(const Results &r, int b, int var) { return r.g[b][var]; }
+    // Each coupling's conductance with a capacitance of 1 pF.
+    static std::complex<double> small_signal_admittance(const Instance *, const Model *, const Results &r, int k,
+                                                        double w)
+    {
+        return {r.g[k][k], w * 1e-12};
+    }
+    template <class Stamp>
+    static void own_small_signal(const Instance *, const Model *, const Results &, double, Stamp stamp)
+    {
+        stamp(4, 1, std::complex<double>(-1.0));
+    }
+};
+
+TEST(TableFetKit, SmallSignalStampsComeInTheStampFormsOrder)
+{
+    using Cx = std::complex<double>;
+    const StampKind::Instance d{{1, 2, 3, 4}, 100.0, 50.0};
+    const StampKind::Model m{};
+    const StampKind::Results r{{0.01, -0.002}, {{0.02, 0.003}, {0.001, -0.0004}}};
+    std::vector<std::tuple<int, int, Cx>> stamps;
+    nonlinear::small_signal_stamps<StampKind>(&d, &m, r, 1e9,
+                                              [&](int row, int col, Cx y) { stamps.emplace_back(row, col, y); });
+    // Coupling 0 (dI0/dV = 20 mS, jw C = 1e-3 j) on rows 2 and 3 in V's
+    // column 1, coupling 1 (dI1/dW = -0.4 mS) on row 3 and ground in W's
+    // column 4; the equation's row 1 in W's column (100 * 0.003 + 50 *
+    // (-0.0004) = 0.28), then V's (100 * 0.02 + 50 * 0.001 - 1 = 1.05), +1
+    // and -1 at p and n; the kind's own stamp last.
+    const std::vector<std::tuple<int, int, Cx>> expected = {
+        {2, 1, Cx(0.02, 1e-3)},  {3, 1, Cx(-0.02, -1e-3)}, {3, 4, Cx(-0.0004, 1e-3)}, {0, 4, Cx(0.0004, -1e-3)},
+        {1, 4, Cx(0.28)},        {1, 1, Cx(1.05)},         {1, 2, Cx(1.0)},           {1, 3, Cx(-1.0)},
+        {4, 1, Cx(-1.0)},
+    };
+    ASSERT_EQ(stamps.size(), expected.size());
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        EXPECT_EQ(std::get<0>(stamps[i]), std::get<0>(expected[i])) << "stamp " << i;
+        EXPECT_EQ(std::get<1>(stamps[i]), std::get<1>(expected[i])) << "stamp " << i;
+        EXPECT_NEAR(std::abs(std::get<2>(stamps[i]) - std::get<2>(expected[i])), 0.0, 1e-15) << "stamp " << i;
+    }
 }
 
 } // namespace
