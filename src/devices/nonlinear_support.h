@@ -74,6 +74,9 @@
 //                        in the transient (hooks tran_adjust, tran_network);
 //   NoiseKind::SeriesRL  thermal noise of a series R-L branch (hook
 //                        series_branch);
+//   kChannelMeanInOrder  the JFET's channel noise under a pump (the period
+//                        from its first sample up, the flicker current's mean
+//                        from each sample's share);
 //   kShotFactorApart, kSidebandFull, kSidebandOneTerm,
 //   kSidebandWithoutFlicker, kSidebandWhiteThermal, kFmJunctionFlicker,
 //   kThermalWhite, kFlickerOfMeanMagnitude

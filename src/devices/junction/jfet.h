@@ -245,6 +245,37 @@ struct Kind {
     {
         return kEightThirdsBoltzmann * noise_temperature(d) * (r.p.Gm + r.p.Gmr);
     }
+    // Under a pump the channel's thermal noise follows |gm + gmr| over the
+    // period and correlates the sidebands through its harmonics; its flicker
+    // noise takes the period mean of the channel current at each sideband's
+    // frequency (at the FM offset through the DC sensitivity); the series
+    // resistances that set-up gave a node are white. The FM noise names the
+    // channel "id".
+    static constexpr nonlinear::ChannelNoiseDef kChannelNoise[] = {
+        {"id", {kDi, kSi}}, {"Rd", {kD, kDi}}, {"Rs", {kS, kSi}}};
+    static constexpr bool kChannelNoiseOneTerm = true, kChannelMeanInOrder = true;
+    static bool noise_source_present(const Instance *d, const Model *, int i)
+    {
+        return i == 1 ? d->drain_series : d->source_series;
+    }
+    static double white_density(const Instance *d, const Model *, int i)
+    {
+        return kJunctionFourBoltzmann * noise_temperature(d) * (i == 1 ? d->GdA : d->GsA);
+    }
+    static void channel_evaluate(Instance *d, const Model *m, const double *v, Results *r)
+    {
+        evaluate(v, r, d, m, nonlinear::kWantCurrents | nonlinear::kWantSlopes);
+    }
+    static double channel_modulation(const Model *, const Results &r) { return std::fabs(r.p.Gm + r.p.Gmr); }
+    static double channel_strength(const Instance *d, const Model *)
+    {
+        return kEightThirdsBoltzmann * noise_temperature(d);
+    }
+    static double channel_current(const Results &r) { return r.p.Ids; }
+    static double channel_flicker(const Instance *, const Model *m, const double *, double I, double f)
+    {
+        return m->Kf > 0.0 ? m->Kf * std::pow(I, m->Af) / std::pow(f, m->Ffe) : 0.0;
+    }
 
     static constexpr int kReportCounts[4] = {10, 8, 6, 3};
     static const char *const kReportNames[10];

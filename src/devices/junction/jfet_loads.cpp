@@ -14,7 +14,6 @@
 #include "admin/reinit.h"
 #include "devices/device_support.h"
 #include "devices/env_noise.h"
-#include "devices/fm_noise.h"
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
@@ -22,7 +21,6 @@
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
-#include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
 #include "output/output.h"
 #include "sparse/block_loads.h"
@@ -329,114 +327,6 @@ void Kind::report(const Instance *j, const Model *m, const Results &r, const dou
     out[9] = Vds;
 }
 
-// ---- Noise ---------------------------------------------------------------------------------------
-
-// Under the pump the channel's thermal noise follows |Gm + Gmr| over the
-// period and correlates the sidebands through its harmonics. Flicker noise
-// takes the mean channel current and the frequency of each sideband; the
-// series resistances are stationary.
-// The channel's |gm + gmr| at every sample k of the n of the period
-// (set(k, n, value)) and the period mean of its current; n. The samples'
-// scope ends before the caller transforms them.
-template <typename Set> int channel_over_period(const JfetInstance *j, const JfetModel *m, Set set, double *Ids)
-{
-    SpectralSamples samples(j->SpectralMode);
-    const int n = samples.count();
-    *Ids = 0.0;
-    for (int k = 0; k < n; ++k) {
-        const double vg = samples.at(j->node[kG], k);
-        const JfetPoint p = evaluate_jfet(vg - samples.at(j->node[kSi], k), vg - samples.at(j->node[kDi], k), j, m, 3);
-        set(k, n, std::fabs(p.Gm + p.Gmr));
-        *Ids += p.Ids / n;
-    }
-    return n;
-}
-
-int JFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
-{
-    for_each_jfet(first, [&](InstKnot *instance, JfetModel *m, JfetInstance *j) {
-        if (!j->NoiseOn)
-            return;
-        SS_Modulation channel;
-        double Ids;
-        const int evaluated = channel_over_period(j, m, [&](int k, int, double g) { channel[k] = g; }, &Ids);
-        channel.transform(evaluated);
-        const double Tn = noise_temperature(j);
-        const double Fk = m->Kf > 0.0 ? m->Kf * std::pow(std::fabs(Ids), m->Af) : 0.0;
-        auto flicker = [&](int s) {
-            const double f = sideband_hertz(s);
-            return f == 0.0 ? 0.0 : Fk / (m->Ffe == 1.0 ? f : std::pow(f, m->Ffe));
-        };
-        auto thermal = [&](double g) { return [g, Tn](int) { return kJunctionFourBoltzmann * Tn * g; }; };
-        const int full = j->SpectralMode ? 1 : 0;
-        add_noise_correlation(correlation, count, instance_path(instance), "JFET", [&](int i, int k) {
-            const double channel_density = kEightThirdsBoltzmann * Tn;
-            std::complex<double> c = channel.pair(adjoint, i, k, j->node[kDi], j->node[kSi], channel_density, full);
-            if (Fk > 0.0)
-                c += sideband_diagonal(adjoint, i, k, j->node[kDi], j->node[kSi], flicker);
-            if (j->drain_series)
-                c += sideband_diagonal(adjoint, i, k, j->node[kD], j->node[kDi], thermal(j->GdA));
-            if (j->source_series)
-                c += sideband_diagonal(adjoint, i, k, j->node[kS], j->node[kSi], thermal(j->GsA));
-            return c;
-        });
-    });
-    return 0;
-}
-
-// The JFET's share of an oscillator's FM noise: the channel's thermal noise
-// follows |gm(t)| over the period, so its harmonics meet the sensitivity's;
-// flicker noise at the offset acts through the DC sensitivity; Rd and Rs are
-// white.
-int JFET_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
-{
-    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
-    if (L <= 0)
-        return 0;
-    for_each_jfet(first, [&](InstKnot *instance, JfetModel *m, JfetInstance *j) {
-        if (!j->NoiseOn)
-            return;
-        std::vector<double> channel;
-        double Ids;
-        channel_over_period(
-            j, m,
-            [&](int k, int n, double g) {
-                if (k == 0)
-                    channel.resize((size_t)n);
-                channel[(size_t)k] = g;
-            },
-            &Ids);
-        const std::vector<std::complex<double>> spectrum = fm_harmonics(channel, 2 * L - 1);
-        const double Tn = noise_temperature(j);
-        const double flicker = offset != 0.0 && m->Kf > 0.0
-                                   ? m->Kf * std::pow(std::fabs(Ids), m->Af) / std::pow(std::fabs(offset), m->Ffe)
-                                   : 0.0;
-        JunctionNoiseSource resistors[2];
-        int present = 0;
-        if (j->drain_series)
-            resistors[present++] = {"Rd", kJunctionFourBoltzmann * Tn * j->GdA, j->node[kD], j->node[kDi]};
-        if (j->source_series)
-            resistors[present++] = {"Rs", kJunctionFourBoltzmann * Tn * j->GsA, j->node[kS], j->node[kSi]};
-        ComplexPair sum{0.0, 0.0};
-        ComplexPair *row = &sum;
-        add_named_noise(
-            &row, 1, instance_path(instance), "JFET", present + 1,
-            [&](int s) { return s == 0 ? "id" : resistors[s - 1].name; },
-            [&](int, int, int s) -> std::complex<double> {
-                if (s > 0) {
-                    const JunctionNoiseSource &w = resistors[s - 1];
-                    return FM_Res(sensitivity, w.p, w.n, w.density);
-                }
-                const double d0 = (j->node[kDi] > 0 ? sensitivity[j->node[kDi]][0].Re : 0.0) -
-                                  (j->node[kSi] > 0 ? sensitivity[j->node[kSi]][0].Re : 0.0);
-                return FM_Chan(sensitivity, j->node[kDi], j->node[kSi], spectrum.data(), kEightThirdsBoltzmann * Tn) +
-                       flicker * d0 * d0;
-            });
-        *total += sum.re;
-    });
-    return 0;
-}
-
 // ---- Sensitivities -------------------------------------------------------------------------------
 
 constexpr int kLoadDrain = 2, kLoadSource = 4, kLoadDevice = 8;
@@ -640,8 +530,8 @@ CktDevDescriptor JFET_CktDevDescriptor = {
                                                load_sensitivities, rederive>,
     .dI_dOpPoint = JFET_dI_dOpPoint,
     .LinearNoise = nonlinear::linear_noise<Kind>,
-    .SpectralNoise = JFET_SpectralNoise,
-    .FM_Noise = JFET_FM_Noise,
+    .SpectralNoise = nonlinear::channel_spectral_noise<Kind>,
+    .FM_Noise = nonlinear::channel_fm_noise<Kind>,
     .TransientTable = &nonlinear::transient_table<Kind>,
     .FreqPlanTable = &nonlinear::frequency_map_table<Kind>,
     .OpPointTable = &nonlinear::report_descriptor<Kind>,
