@@ -144,6 +144,153 @@ void rederive(ModelKnot *, const std::vector<InstKnot *> &instances, unsigned bi
 // The relative step of the operating-point difference.
 constexpr double kOpPointStep = 9.4e-8;
 
+// The older junction and table kinds' forms of the operating-point shift
+// (d_op_point below), each free when left out:
+//   kOpPointVars[]       the variables the difference steps along (every
+//                        variable when left out): the others move no slope, or
+//                        move it through hook op_point_slopes;
+//   op_point_slopes(instance, model, a, dG)
+//                        adds the kind's own exact slope shifts (the PIN
+//                        diode's forward conductance, its bias current over
+//                        Vi) by the sensitivity vector's variables a;
+//   kOpPointCouplings[]  the current couplings the shift stamps (every one
+//                        when left out; the rest are linear);
+//   op_point_step(v)     the step of the difference at a variable's bias
+//                        (kOpPointStep of it, at least the voltage tolerance,
+//                        when left out);
+//   kOpPointWeightFirst  each slope's difference times a/(2h), and a charge's
+//                        slope difference summed without ω, which the stamp
+//                        applies (the JFET's arithmetic);
+//   kOpPointNodeCurrents[] (NodeCurrent)
+//                        the stamp as the kind's per-node sums of its branch
+//                        currents, each branch's small-signal current summed
+//                        over its couplings of kOpPointCouplings in table
+//                        order (a charge coupling of the same nodes and
+//                        variable joined as g + jωC, a coupling of
+//                        kReversedCouplings subtracted), the nodes in the
+//                        table's order;
+//   kSmallSignalDifferences[] (VarDifference)
+//                        variables the small-signal sums take as the
+//                        difference of two others (the JFET's Vds = Vgs -
+//                        Vgd), not from their own node pair;
+//   shift_admittance(instance, model, results, k, omega)
+//                        the difference taken on the stamps: at each side of
+//                        the step coupling k's admittance the hook gives,
+//                        ±a/(2h) times, applied to the AC solution as its
+//                        four matrix entries (the table diode's form).
+template <class K> constexpr auto kOpPointStepped = [] {
+    std::array<bool, K::kVarCount> stepped{};
+    for (int j = 0; j < K::kVarCount; ++j) {
+        stepped[j] = true;
+        if constexpr (requires { K::kOpPointVars; })
+            stepped[j] = std::ranges::find(K::kOpPointVars, j) != std::end(K::kOpPointVars);
+    }
+    return stepped;
+}();
+template <class K> constexpr auto kOpPointStamped = [] {
+    std::array<bool, std::max(1, kCurrentCouplingCount<K>)> stamped{};
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        stamped[k] = true;
+        if constexpr (requires { K::kOpPointCouplings; })
+            stamped[k] = std::ranges::find(K::kOpPointCouplings, k) != std::end(K::kOpPointCouplings);
+    }
+    return stamped;
+}();
+ZV_NONLINEAR_OPTION(kOpPointWeightFirst);
+template <class K> constexpr bool kOwnOpPointStep = requires { K::op_point_step(0.0); };
+template <class K>
+constexpr bool kOwnOpPointSlopes = requires(const typename K::Instance *d, const typename K::Model *m, double *x) {
+    K::op_point_slopes(d, m, static_cast<const double *>(x), x);
+};
+template <class K>
+constexpr bool kShiftAdmittance = requires(const typename K::Instance *d, const typename K::Model *m,
+                                           const typename K::Results &r) { K::shift_admittance(d, m, r, 0, 0.0); };
+struct VarDifference {
+    int var, plus, minus;
+};
+
+// The stamps of one side of the step (hook shift_admittance): each stamped
+// coupling's admittance times the weight w, on the AC solution at its
+// variable's nodes, off the right-hand side at its branch's.
+template <class K>
+void shift_stamps(const typename K::Instance *d, const typename K::Model *m, const typename K::Results &r, double w,
+                  double omega, const ComplexPair *ac, ComplexPair *rhs)
+{
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        if (!kOpPointStamped<K>[k])
+            continue;
+        const Coupling cp = K::kCurrentCouplings[k];
+        const std::complex<double> y = K::shift_admittance(d, m, r, k, omega);
+        const int rows[2] = {node_at<K>(d, K::kBranchNodes[cp.branch].p), node_at<K>(d, K::kBranchNodes[cp.branch].n)};
+        const int cols[2] = {node_at<K>(d, K::kVarNodes[cp.var].p), node_at<K>(d, K::kVarNodes[cp.var].n)};
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) {
+                const std::complex<double> I = w * (i == j ? y : -y) * entry(ac, cols[j]);
+                if (rows[i] > 0) {
+                    rhs[rows[i]].re -= I.real();
+                    rhs[rows[i]].im -= I.imag();
+                }
+            }
+    }
+}
+
+// The charge coupling joined to each current coupling in the per-node sums
+// (the first current coupling of the charge's nodes and variable; -1 none).
+template <class K> constexpr auto kJoinedCharge = [] {
+    std::array<int, std::max(1, kCurrentCouplingCount<K>)> joined{};
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+        joined[k] = -1;
+    for (int q = 0; q < kChargeCouplingCount<K>; ++q) {
+        const Coupling cq = K::kChargeCouplings[q];
+        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+            const Coupling ck = K::kCurrentCouplings[k];
+            if (ck.var == cq.var && K::kBranchNodes[ck.branch].p == K::kChargeNodes[cq.branch].p &&
+                K::kBranchNodes[ck.branch].n == K::kChargeNodes[cq.branch].n) {
+                joined[k] = q;
+                break;
+            }
+        }
+    }
+    return joined;
+}();
+
+// The shift as per-node sums (kOpPointNodeCurrents): dG the slopes' shifts,
+// dC the charges' slope shifts (ω applied here).
+template <class K>
+void shift_node_sums(const typename K::Instance *d, const double *dG, const double *dC, double omega,
+                     const ComplexPair *ac, ComplexPair *rhs)
+{
+    using Cx = std::complex<double>;
+    Cx u[K::kVarCount];
+    for (int j = 0; j < K::kVarCount; ++j)
+        u[j] = entry(ac, node_at<K>(d, K::kVarNodes[j].p)) - entry(ac, node_at<K>(d, K::kVarNodes[j].n));
+    if constexpr (requires { K::kSmallSignalDifferences; })
+        for (const VarDifference &t : K::kSmallSignalDifferences)
+            u[t.var] = u[t.plus] - u[t.minus];
+    Cx I[K::kBranchCount] = {};
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        if (!kOpPointStamped<K>[k])
+            continue;
+        const Coupling cp = K::kCurrentCouplings[k];
+        const int q = kJoinedCharge<K>[k];
+        const Cx term = q >= 0 ? Cx(dG[k], omega * dC[q]) * u[cp.var] : dG[k] * u[cp.var];
+        bool reversed = false;
+        if constexpr (requires { K::kReversedCouplings; })
+            reversed = std::ranges::find(K::kReversedCouplings, k) != std::end(K::kReversedCouplings);
+        if (reversed)
+            I[cp.branch] -= term;
+        else
+            I[cp.branch] += term;
+    }
+    for (const NodeCurrent &row : K::kOpPointNodeCurrents) {
+        const Cx value = row.terms[0].sign * I[row.terms[0].branch] + row.terms[1].sign * I[row.terms[1].branch];
+        if (const int node = node_at<K>(d, row.node); node > 0) {
+            rhs[node].re += value.real();
+            rhs[node].im += value.imag();
+        }
+    }
+}
+
 // The shift of the small-signal stamps with the operating point: for each
 // coupling (dG + j dB) times its AC variable, dG and dB the slopes of its
 // conductance and capacitance in each DC variable times that variable's
@@ -160,6 +307,8 @@ template <class K> int d_op_point(InstKnot *instance, int)
     typename K::Model *m = model_of_instance<K>(instance);
     if (!m || !K::ready(d))
         return 0;
+    // The weighted charge differences lack ω, which only the per-node sums apply.
+    static_assert(!kOpPointWeightFirstOf<K> || requires { K::kOpPointNodeCurrents; });
     auto dc = [](const double *x) { return [x](int node) { return node > 0 ? x[node] : 0.0; }; };
     double a[K::kVarCount], v[K::kVarCount];
     variables_of<K>(d, dc(c->SensitivityVector), a);
@@ -171,9 +320,13 @@ template <class K> int d_op_point(InstKnot *instance, int)
     for (int j = 0; j < K::kVarCount; ++j) {
         if (a[j] == 0.0)
             continue;
+        if (!kOpPointStepped<K>[j])
+            continue;
         double h = kOpPointStep * v[j];
         if (std::fabs(h) < c->V_AbsTol)
             h = c->V_AbsTol;
+        if constexpr (kOwnOpPointStep<K>)
+            h = K::op_point_step(v[j]);
         double moved[K::kVarCount];
         std::copy(v, v + K::kVarCount, moved);
         typename K::Results up, down;
@@ -181,6 +334,24 @@ template <class K> int d_op_point(InstKnot *instance, int)
         K::evaluate(moved, &up, d, m, kWantSlopes | kWantChargeSlopes);
         moved[j] = v[j] - h;
         K::evaluate(moved, &down, d, m, kWantSlopes | kWantChargeSlopes);
+        if constexpr (kShiftAdmittance<K>) {
+            const double along = a[j] / (2 * h);
+            shift_stamps<K>(d, m, up, along, omega, c->AC_Solution, rhs);
+            shift_stamps<K>(d, m, down, -along, omega, c->AC_Solution, rhs);
+            continue;
+        }
+        if constexpr (kOpPointWeightFirstOf<K>) {
+            const double w = a[j] / (2 * h);
+            for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+                const Coupling cp = K::kCurrentCouplings[k];
+                dG[k] += (K::current_slope(up, cp.branch, cp.var) - K::current_slope(down, cp.branch, cp.var)) * w;
+            }
+            for (int k = 0; k < kChargeCouplingCount<K>; ++k) {
+                const Coupling cp = K::kChargeCouplings[k];
+                dB[k] += (K::charge_slope(up, cp.branch, cp.var) - K::charge_slope(down, cp.branch, cp.var)) * w;
+            }
+            continue;
+        }
         for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
             const Coupling cp = K::kCurrentCouplings[k];
             dG[k] += a[j] * (K::current_slope(up, cp.branch, cp.var) - K::current_slope(down, cp.branch, cp.var)) /
@@ -191,6 +362,14 @@ template <class K> int d_op_point(InstKnot *instance, int)
             dB[k] += a[j] * omega *
                      (K::charge_slope(up, cp.branch, cp.var) - K::charge_slope(down, cp.branch, cp.var)) / (2 * h);
         }
+    }
+    if constexpr (kShiftAdmittance<K>)
+        return 0;
+    if constexpr (kOwnOpPointSlopes<K>)
+        K::op_point_slopes(d, m, a, dG);
+    if constexpr (requires { K::kOpPointNodeCurrents; }) {
+        shift_node_sums<K>(d, dG, dB, omega, c->AC_Solution, rhs);
+        return 0;
     }
     auto stamp = [&](NodePair branch, NodePair var, std::complex<double> dY) {
         const std::complex<double> I =
@@ -205,6 +384,8 @@ template <class K> int d_op_point(InstKnot *instance, int)
         }
     };
     for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        if (!kOpPointStamped<K>[k])
+            continue;
         const int q = kFoldedCharge<K>[k];
         const Coupling cp = K::kCurrentCouplings[k];
         std::complex<double> dY(dG[k], q >= 0 ? dB[q] : 0.0);

@@ -212,6 +212,11 @@
 //   load_sensitivities, rederive, d_op_point
 //                        the sensitivity pieces of the difference-quotient
 //                        frame.
+//   kOpPointVars[], kOpPointCouplings[], op_point_slopes, op_point_step,
+//   kOpPointWeightFirst, kOpPointNodeCurrents[], kSmallSignalDifferences[],
+//   shift_admittance     the older kinds' forms of d_op_point (the PIN
+//                        diode's, the JFET's, the table diode's; at
+//                        d_op_point).
 //   small_signal_weight(model, k, omega)
 //                        the weight of current coupling k in the small-signal
 //                        sensitivity stamps, as the AC load has it (an excess

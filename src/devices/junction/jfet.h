@@ -20,7 +20,6 @@ constexpr unsigned kRecalcAll = ~0u;         // an Area change: every bit
 constexpr int kWantCharges = 4 | 8;
 constexpr double kMinimumConductance = 1e-12;
 constexpr double kSeriesShortConductance = 10000.0;
-constexpr double kSensitivityStep = 9.4e-8;
 constexpr double kNoiseFrequencyFloor = 8.9e-15;
 constexpr double kSmallestNormal = 2.22507385850721e-306;
 constexpr double kEightThirdsBoltzmann = 3.681754666666667e-23;
@@ -276,6 +275,17 @@ struct Kind {
     {
         return m->Kf > 0.0 ? m->Kf * std::pow(I, m->Af) / std::pow(f, m->Ffe) : 0.0;
     }
+
+    // The operating-point shift (nonlinear::d_op_point): central differences
+    // along Vgs and Vgd alone (Vds follows from them, the series resistances
+    // are linear), each weighted first, stamped as the per-node sums of the
+    // junction and channel currents with Vds = Vgs - Vgd.
+    static constexpr int kOpPointVars[] = {kVgs, kVgd};
+    static constexpr int kOpPointCouplings[] = {kGgs, kGgd, kGds, kGm, kGmr, kGgsgd, kGgsds, kGgdgs, kGgdds};
+    static constexpr bool kOpPointWeightFirst = true;
+    static constexpr nonlinear::NodeCurrent kOpPointNodeCurrents[] = {
+        {kDi, {{kIgd, 1.0}, {kIds, -1.0}}}, {kSi, {{kIgs, 1.0}, {kIds, 1.0}}}, {kG, {{kIgs, -1.0}, {kIgd, -1.0}}}};
+    static constexpr nonlinear::VarDifference kSmallSignalDifferences[] = {{kVds, kVgs, kVgd}};
 
     static constexpr int kReportCounts[4] = {10, 8, 6, 3};
     static const char *const kReportNames[10];

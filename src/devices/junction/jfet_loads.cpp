@@ -409,71 +409,6 @@ bool jfet_step(const DeviceIdView &view, JfetModel *m, ParameterStep *s)
     return true;
 }
 
-// The shift of the small-signal stamps along the operating-point derivative.
-int JFET_dI_dOpPoint(InstKnot *instance, int)
-{
-    using Cx = std::complex<double>;
-    CircuitData *c = gCircuit;
-    JfetModel *m = model_of(instance);
-    JfetInstance *j = record_of<JfetInstance>(instance);
-    ComplexPair *result = device_ac_rhs();
-    if (!c || !m || !j || !c->SensitivityVector || !c->AC_Solution || !result)
-        return 0;
-    const double *s = c->SensitivityVector, *x = device_dc_solution();
-    const double dVgs = voltage(s, j->node[kG]) - voltage(s, j->node[kSi]);
-    const double dVgd = voltage(s, j->node[kG]) - voltage(s, j->node[kDi]);
-    const double Vgs = voltage(x, j->node[kG]) - voltage(x, j->node[kSi]);
-    const double Vgd = voltage(x, j->node[kG]) - voltage(x, j->node[kDi]);
-    JfetPoint d; // the changes of the eleven small-signal values
-    // Central differences of the stamp (see the diode: the one-sided
-    // difference's error is magnified where the two sensitivity terms cancel).
-    auto accumulate = [&](double Vgs_at, double Vgd_at, double dgs, double dgd, double e, double along) {
-        const JfetPoint q = evaluate_jfet(Vgs_at + dgs, Vgd_at + dgd, j, m, 10);
-        const JfetPoint r = evaluate_jfet(Vgs_at - dgs, Vgd_at - dgd, j, m, 10);
-        const double k = along / (2 * e);
-        d.Ggs += (q.Ggs - r.Ggs) * k;
-        d.Ggd += (q.Ggd - r.Ggd) * k;
-        d.Gds += (q.Gds - r.Gds) * k;
-        d.Gm += (q.Gm - r.Gm) * k;
-        d.Gmr += (q.Gmr - r.Gmr) * k;
-        d.Ggsgd += (q.Ggsgd - r.Ggsgd) * k;
-        d.Ggsds += (q.Ggsds - r.Ggsds) * k;
-        d.Ggdgs += (q.Ggdgs - r.Ggdgs) * k;
-        d.Ggdds += (q.Ggdds - r.Ggdds) * k;
-        d.Cgs += (q.Cgs - r.Cgs) * k;
-        d.Cgd += (q.Cgd - r.Cgd) * k;
-    };
-    auto step_of = [&](double V) {
-        double e = V * kSensitivityStep;
-        return std::fabs(e) < c->V_AbsTol ? c->V_AbsTol : e;
-    };
-    if (dVgs != 0.0) {
-        const double e = step_of(Vgs);
-        accumulate(Vgs, Vgd, e, 0.0, e, dVgs);
-    }
-    if (dVgd != 0.0) {
-        const double e = step_of(Vgd);
-        accumulate(Vgs, Vgd, 0.0, e, e, dVgd);
-    }
-    const double omega = device_omega();
-    const Cx vgs = entry(c->AC_Solution, j->node[kG]) - entry(c->AC_Solution, j->node[kSi]);
-    const Cx vgd = entry(c->AC_Solution, j->node[kG]) - entry(c->AC_Solution, j->node[kDi]);
-    const Cx vds = vgs - vgd;
-    const Cx igs = Cx(d.Ggs, omega * d.Cgs) * vgs + d.Ggsgd * vgd + d.Ggsds * vds;
-    const Cx igd = Cx(d.Ggd, omega * d.Cgd) * vgd + d.Ggdgs * vgs + d.Ggdds * vds;
-    const Cx ids = d.Gds * vds + d.Gm * vgs - d.Gmr * vgd;
-    auto add = [&](int node, Cx value) {
-        if (node > 0) {
-            result[node].re += value.real();
-            result[node].im += value.imag();
-        }
-    };
-    add(j->node[kDi], igd - ids);
-    add(j->node[kSi], igs + ids);
-    add(j->node[kG], -(igs + igd));
-    return 0;
-}
-
 // Envelope noise: the channel's thermal noise (8/3) k T |gm + gmr| over the
 // period, its flicker noise, the series resistances'.
 void Kind::hb_envelope(const Instance *d, const Model *m, const SpectralSamples &samples)
@@ -528,7 +463,7 @@ CktDevDescriptor JFET_CktDevDescriptor = {
     .StrangeDC_Behavior = StrangeJFET_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, jfet_step,
                                                load_sensitivities, rederive>,
-    .dI_dOpPoint = JFET_dI_dOpPoint,
+    .dI_dOpPoint = nonlinear::d_op_point<Kind>,
     .LinearNoise = nonlinear::linear_noise<Kind>,
     .SpectralNoise = nonlinear::channel_spectral_noise<Kind>,
     .FM_Noise = nonlinear::channel_fm_noise<Kind>,
