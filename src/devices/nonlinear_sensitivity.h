@@ -71,6 +71,103 @@ inline bool weigh_small_signal(const typename K::Model *m, int k, double omega, 
     return true;
 }
 
+// Option kSensitivityNodeSums (the JFET): the device's currents stamp as the
+// per-node sums of kNodeCurrents[] (at DC the branch currents, in AC each
+// branch's small-signal current summed over its couplings in table order,
+// a charge coupling of the same nodes and variable joined as g + jωC, a
+// coupling of kReversedCouplings subtracted, the variables of
+// kSmallSignalDifferences[] as their differences), each sum times the scale
+// in its row's order; with kSensitivityNetworkLast the kind's network
+// (hook sensitivity_network) stamps after the device rather than before.
+ZV_NONLINEAR_OPTION(kSensitivityNodeSums);
+ZV_NONLINEAR_OPTION(kSensitivityNetworkLast);
+template <class K> constexpr auto kJoinedCharge = [] {
+    std::array<int, std::max(1, kCurrentCouplingCount<K>)> joined{};
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+        joined[k] = -1;
+    for (int q = 0; q < kChargeCouplingCount<K>; ++q) {
+        const Coupling cq = K::kChargeCouplings[q];
+        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+            const Coupling ck = K::kCurrentCouplings[k];
+            if (ck.var == cq.var && K::kBranchNodes[ck.branch].p == K::kChargeNodes[cq.branch].p &&
+                K::kBranchNodes[ck.branch].n == K::kChargeNodes[cq.branch].n) {
+                joined[k] = q;
+                break;
+            }
+        }
+    }
+    return joined;
+}();
+struct VarDifference {
+    int var, plus, minus;
+};
+// The small-signal current of each branch from the couplings' g[] and the
+// charges' c[] (ω applied here) on the variables' values u[] (their
+// differences of kSmallSignalDifferences[] taken here), the couplings
+// `stamped` says.
+template <class K, typename Stamped>
+void small_signal_branch_sums(const double *g, const double *c, double omega, std::complex<double> *u,
+                              std::complex<double> *I, Stamped stamped)
+{
+    using Cx = std::complex<double>;
+    if constexpr (requires { K::kSmallSignalDifferences; })
+        for (const VarDifference &t : K::kSmallSignalDifferences)
+            u[t.var] = u[t.plus] - u[t.minus];
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        if (!stamped(k))
+            continue;
+        const Coupling cp = K::kCurrentCouplings[k];
+        const int q = kJoinedCharge<K>[k];
+        const Cx term = q >= 0 ? Cx(g[k], omega * c[q]) * u[cp.var] : g[k] * u[cp.var];
+        bool reversed = false;
+        if constexpr (requires { K::kReversedCouplings; })
+            reversed = std::ranges::find(K::kReversedCouplings, k) != std::end(K::kReversedCouplings);
+        if (reversed)
+            I[cp.branch] -= term;
+        else
+            I[cp.branch] += term;
+    }
+}
+// The branch currents of an instance at the DC solution x.
+template <class K>
+typename K::Results currents_at(typename K::Instance *d, typename K::Model *m, const double *x)
+{
+    double v[K::kVarCount];
+    variables_at<K>(d, x, v);
+    typename K::Results r;
+    K::evaluate(v, &r, d, m, kWantCurrents);
+    return r;
+}
+template <class K>
+void sensitivity_node_sums(typename K::Instance *d, typename K::Model *m, const double *x, double scale,
+                           const netdev::SensitivityTarget &target, int parts, double omega)
+{
+    using Cx = std::complex<double>;
+    Cx I[K::kBranchCount] = {};
+    bool device = false;
+    for (const NodeCurrent &row : K::kNodeCurrents)
+        device = device || branch_in_parts<K>(row.terms[0].branch, parts) || branch_in_parts<K>(row.terms[1].branch, parts);
+    if (!device)
+        return;
+    if (target.dc) {
+        const typename K::Results r = currents_at<K>(d, m, x);
+        for (int b = 0; b < K::kBranchCount; ++b)
+            if (branch_in_parts<K>(b, parts))
+                I[b] = K::current(r, b);
+    } else {
+        Cx u[K::kVarCount];
+        for (int j = 0; j < K::kVarCount; ++j)
+            u[j] = target.value(node_at<K>(d, K::kVarNodes[j].p)) - target.value(node_at<K>(d, K::kVarNodes[j].n));
+        small_signal_branch_sums<K>(d->G, d->C, omega, u, I, [&](int k) {
+            return branch_in_parts<K>(K::kCurrentCouplings[k].branch, parts);
+        });
+    }
+    for (const NodeCurrent &row : K::kNodeCurrents)
+        if (branch_in_parts<K>(row.terms[0].branch, parts) || branch_in_parts<K>(row.terms[1].branch, parts))
+            target.add(node_at<K>(d, row.node),
+                       scale * (row.terms[0].sign * I[row.terms[0].branch] + row.terms[1].sign * I[row.terms[1].branch]));
+}
+
 // Adds scale times the present device currents of the instances into the
 // sensitivity right-hand side: at DC each DC branch current (kDcBranches) of
 // an evaluation at the DC solution, in AC each coupling's small-signal current from the stored
@@ -93,8 +190,14 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, 
             target.add(node_at<K>(d, nodes.p), -scale * I);
             target.add(node_at<K>(d, nodes.n), scale * I);
         };
-        if constexpr (kSensitivityNetwork<K>)
+        if constexpr (kSensitivityNetwork<K> && !kSensitivityNetworkLastOf<K>)
             K::sensitivity_network(d, m, x, scale, target, parts);
+        if constexpr (kSensitivityNodeSumsOf<K>) {
+            sensitivity_node_sums<K>(d, m, x, scale, target, parts, omega);
+            if constexpr (kSensitivityNetwork<K> && kSensitivityNetworkLastOf<K>)
+                K::sensitivity_network(d, m, x, scale, target, parts);
+            continue;
+        }
         if (target.dc) {
             double v[K::kVarCount];
             variables_at<K>(d, x, v);
@@ -205,9 +308,6 @@ constexpr bool kOwnOpPointSlopes = requires(const typename K::Instance *d, const
 template <class K>
 constexpr bool kShiftAdmittance = requires(const typename K::Instance *d, const typename K::Model *m,
                                            const typename K::Results &r) { K::shift_admittance(d, m, r, 0, 0.0); };
-struct VarDifference {
-    int var, plus, minus;
-};
 
 // The stamps of one side of the step (hook shift_admittance): each stamped
 // coupling's admittance times the weight w, on the AC solution at its
@@ -234,26 +334,6 @@ void shift_stamps(const typename K::Instance *d, const typename K::Model *m, con
     }
 }
 
-// The charge coupling joined to each current coupling in the per-node sums
-// (the first current coupling of the charge's nodes and variable; -1 none).
-template <class K> constexpr auto kJoinedCharge = [] {
-    std::array<int, std::max(1, kCurrentCouplingCount<K>)> joined{};
-    for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
-        joined[k] = -1;
-    for (int q = 0; q < kChargeCouplingCount<K>; ++q) {
-        const Coupling cq = K::kChargeCouplings[q];
-        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
-            const Coupling ck = K::kCurrentCouplings[k];
-            if (ck.var == cq.var && K::kBranchNodes[ck.branch].p == K::kChargeNodes[cq.branch].p &&
-                K::kBranchNodes[ck.branch].n == K::kChargeNodes[cq.branch].n) {
-                joined[k] = q;
-                break;
-            }
-        }
-    }
-    return joined;
-}();
-
 // The shift as per-node sums (kOpPointNodeCurrents): dG the slopes' shifts,
 // dC the charges' slope shifts (ω applied here).
 template <class K>
@@ -264,24 +344,8 @@ void shift_node_sums(const typename K::Instance *d, const double *dG, const doub
     Cx u[K::kVarCount];
     for (int j = 0; j < K::kVarCount; ++j)
         u[j] = entry(ac, node_at<K>(d, K::kVarNodes[j].p)) - entry(ac, node_at<K>(d, K::kVarNodes[j].n));
-    if constexpr (requires { K::kSmallSignalDifferences; })
-        for (const VarDifference &t : K::kSmallSignalDifferences)
-            u[t.var] = u[t.plus] - u[t.minus];
     Cx I[K::kBranchCount] = {};
-    for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
-        if (!kOpPointStamped<K>[k])
-            continue;
-        const Coupling cp = K::kCurrentCouplings[k];
-        const int q = kJoinedCharge<K>[k];
-        const Cx term = q >= 0 ? Cx(dG[k], omega * dC[q]) * u[cp.var] : dG[k] * u[cp.var];
-        bool reversed = false;
-        if constexpr (requires { K::kReversedCouplings; })
-            reversed = std::ranges::find(K::kReversedCouplings, k) != std::end(K::kReversedCouplings);
-        if (reversed)
-            I[cp.branch] -= term;
-        else
-            I[cp.branch] += term;
-    }
+    small_signal_branch_sums<K>(dG, dC, omega, u, I, [](int k) { return kOpPointStamped<K>[k]; });
     for (const NodeCurrent &row : K::kOpPointNodeCurrents) {
         const Cx value = row.terms[0].sign * I[row.terms[0].branch] + row.terms[1].sign * I[row.terms[1].branch];
         if (const int node = node_at<K>(d, row.node); node > 0) {

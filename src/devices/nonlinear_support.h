@@ -224,6 +224,10 @@
 //   sensitivity_network(instance, model, x, scale, target, parts)
 //                        the kind's own linear stamps in the sensitivity
 //                        right-hand side (series resistances).
+//   kSensitivityNodeSums, kSensitivityNetworkLast
+//                        the device's sensitivity currents as the per-node
+//                        sums of kNodeCurrents, the kind's network after
+//                        them (the JFET; at load_sensitivities).
 // The frequency map skips an instance without a record. The loops over the
 // tables unroll at compile time (for_constants); spectral_load fetches its
 // work arrays once per instance, not at every sample.

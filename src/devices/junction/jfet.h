@@ -18,6 +18,8 @@ using namespace devices;
 constexpr unsigned kRecalcTemperature = 0x1; // re-derive the temperature records
 constexpr unsigned kRecalcAll = ~0u;         // an Area change: every bit
 constexpr int kWantCharges = 4 | 8;
+// The parts of an instance a parameter's sensitivity reaches.
+constexpr int kLoadDrain = 2, kLoadSource = 4, kLoadDevice = 8;
 constexpr double kMinimumConductance = 1e-12;
 constexpr double kSeriesShortConductance = 10000.0;
 constexpr double kNoiseFrequencyFloor = 8.9e-15;
@@ -286,6 +288,25 @@ struct Kind {
     static constexpr nonlinear::NodeCurrent kOpPointNodeCurrents[] = {
         {kDi, {{kIgd, 1.0}, {kIds, -1.0}}}, {kSi, {{kIgs, 1.0}, {kIds, 1.0}}}, {kG, {{kIgs, -1.0}, {kIgd, -1.0}}}};
     static constexpr nonlinear::VarDifference kSmallSignalDifferences[] = {{kVds, kVgs, kVgd}};
+    // The parameter sensitivities (nonlinear::load_sensitivities): the
+    // junction and channel currents as the per-node sums of kNodeCurrents,
+    // then each series resistance that set-up gave a node, each its own part.
+    static constexpr int kBranchParts[kBranchCount] = {kLoadDevice, kLoadDevice, kLoadDevice, kLoadDrain, kLoadSource};
+    static constexpr bool kSensitivityNodeSums = true, kSensitivityNetworkLast = true;
+    static void sensitivity_network(const Instance *d, const Model *, const double *, double c,
+                                    const netdev::SensitivityTarget &target, int parts)
+    {
+        if ((parts & kLoadSource) && d->source_series) {
+            const std::complex<double> i = c * d->GsA * (target.value(d->node[kSi]) - target.value(d->node[kS]));
+            target.add(d->node[kSi], -i);
+            target.add(d->node[kS], i);
+        }
+        if ((parts & kLoadDrain) && d->drain_series) {
+            const std::complex<double> i = c * d->GdA * (target.value(d->node[kDi]) - target.value(d->node[kD]));
+            target.add(d->node[kDi], -i);
+            target.add(d->node[kD], i);
+        }
+    }
 
     static constexpr int kReportCounts[4] = {10, 8, 6, 3};
     static const char *const kReportNames[10];
@@ -316,8 +337,6 @@ int InitializeJFETs(ModelKnot *first, int mode, int);
 int PreSetUpJFETS(ModelKnot *first);
 
 // The evaluation and the analysis entries (jfet_loads.cpp).
-// Stores the small-signal values of the DC solution.
-void op_point_of(InstKnot *, JfetModel *m, JfetInstance *j);
 extern CktDevDescriptor JFET_CktDevDescriptor;
 
 } // namespace jfet

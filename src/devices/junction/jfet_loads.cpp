@@ -160,17 +160,6 @@ void store_point(JfetInstance *j, const JfetPoint &p)
     j->C[kQgd] = p.Cgd;
 }
 
-// The small-signal values of the DC solution into the instance.
-void op_point_of(InstKnot *, JfetModel *m, JfetInstance *j)
-{
-    const double *x = device_dc_solution();
-    double v[kVarCount];
-    nonlinear::variables_of<Kind>(j, [x](int node) { return voltage(x, node); }, v);
-    Results r;
-    Kind::evaluate(v, &r, j, m, 2 | kWantCharges);
-    nonlinear::store_small_signal<Kind>(j, r);
-}
-
 // ---- DC loads -----------------------------------------------------------------------------------
 
 // Limits the junction voltages that sit on an internal node (only those may
@@ -329,47 +318,6 @@ void Kind::report(const Instance *j, const Model *m, const Results &r, const dou
 
 // ---- Sensitivities -------------------------------------------------------------------------------
 
-constexpr int kLoadDrain = 2, kLoadSource = 4, kLoadDevice = 8;
-
-// Adds c times the currents (DC) or small-signal currents (AC) of the instances.
-void load_sensitivities(const std::vector<InstKnot *> &instances, double c, const netdev::SensitivityTarget &target,
-                        int kinds)
-{
-    using Cx = std::complex<double>;
-    const double omega = device_omega();
-    for (InstKnot *instance : instances) {
-        JfetModel *m = model_of(instance);
-        JfetInstance *j = record_of<JfetInstance>(instance);
-        if (kinds & kLoadDevice) {
-            Cx igs, igd, ids;
-            if (target.dc) {
-                const JfetPoint p = evaluate_at(j, m, target.dc_x, 1);
-                igs = p.Igs, igd = p.Igd, ids = p.Ids;
-            } else {
-                const Cx vgs = target.value(j->node[kG]) - target.value(j->node[kSi]);
-                const Cx vgd = target.value(j->node[kG]) - target.value(j->node[kDi]);
-                const Cx vds = vgs - vgd;
-                igs = Cx(j->G[kGgs], omega * j->C[kQgs]) * vgs + j->G[kGgsgd] * vgd + j->G[kGgsds] * vds;
-                igd = Cx(j->G[kGgd], omega * j->C[kQgd]) * vgd + j->G[kGgdgs] * vgs + j->G[kGgdds] * vds;
-                ids = j->G[kGds] * vds + j->G[kGm] * vgs - j->G[kGmr] * vgd;
-            }
-            target.add(j->node[kDi], c * (igd - ids));
-            target.add(j->node[kG], -c * (igs + igd));
-            target.add(j->node[kSi], c * (ids + igs));
-        }
-        if ((kinds & kLoadSource) && j->source_series) {
-            const Cx i = c * j->GsA * (target.value(j->node[kSi]) - target.value(j->node[kS]));
-            target.add(j->node[kSi], -i);
-            target.add(j->node[kS], i);
-        }
-        if ((kinds & kLoadDrain) && j->drain_series) {
-            const Cx i = c * j->GdA * (target.value(j->node[kDi]) - target.value(j->node[kD]));
-            target.add(j->node[kDi], -i);
-            target.add(j->node[kD], i);
-        }
-    }
-}
-
 void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigned bits, bool op_point)
 {
     JfetModel *m = model_of(knot);
@@ -379,7 +327,7 @@ void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigne
     }
     if (op_point)
         for (InstKnot *instance : instances)
-            op_point_of(instance, m, record_of<JfetInstance>(instance));
+            nonlinear::op_point_at<Kind>(record_of<JfetInstance>(instance), m, device_dc_solution());
 }
 
 // What a parameter's difference quotient perturbs: Area every part of the
@@ -462,7 +410,7 @@ CktDevDescriptor JFET_CktDevDescriptor = {
     .SSSpectralLoad = nonlinear::sideband_load<Kind>,
     .StrangeDC_Behavior = StrangeJFET_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, jfet_step,
-                                               load_sensitivities, rederive>,
+                                               nonlinear::load_sensitivities<Kind>, rederive>,
     .dI_dOpPoint = nonlinear::d_op_point<Kind>,
     .LinearNoise = nonlinear::linear_noise<Kind>,
     .SpectralNoise = nonlinear::channel_spectral_noise<Kind>,
