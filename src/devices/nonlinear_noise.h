@@ -1220,6 +1220,21 @@ struct ChannelNoiseDef {
 template <class K> constexpr bool kChannelNoise = requires { K::kChannelNoise; };
 template <class K> constexpr int kChannelNoiseCount = (int)std::size(K::kChannelNoise);
 ZV_NONLINEAR_OPTION(kChannelNoiseOneTerm);
+// Option kChannelMeanInOrder (the JFET): the period is walked from its first
+// sample up, and the channel current's mean, which its flicker noise
+// follows, is the sum of each sample's share I/n in that order, in the FM
+// noise as in the harmonic-balance noise (left out: from the last sample
+// down, and the FM noise's mean the DC term of the current's harmonics).
+ZV_NONLINEAR_OPTION(kChannelMeanInOrder);
+// The mean of the samples w as the sum of their shares w/n from the first up.
+inline double mean_of_shares(const std::vector<double> &w)
+{
+    const int n = (int)w.size();
+    double mean = 0.0;
+    for (int k = 0; k < n; ++k)
+        mean += w[(size_t)k] / n;
+    return mean;
+}
 template <class K>
 constexpr bool kChannelFlicker = requires(const typename K::Instance *d, const typename K::Model *m, double *v) {
     K::channel_flicker(d, m, v, 0.0, 0.0);
@@ -1288,13 +1303,15 @@ template <class K> void channel_bias(const typename K::Instance *d, double v[K::
 }
 
 // The channel over the period, none where it is not noisy: visit(k, n,
-// results) for each of the n samples from the last down; n.
+// results) for each of the n samples from the last down (from the first up
+// with kChannelMeanInOrder); n.
 template <class K, typename Visit>
 int channel_period(typename K::Instance *d, typename K::Model *m, bool noisy, Visit visit)
 {
     SpectralSamples samples(K::spectral(d));
     const int n = noisy ? samples.count() : 0;
-    for (int k = n - 1; k >= 0; --k) {
+    for (int t = 0; t < n; ++t) {
+        const int k = kChannelMeanInOrderOf<K> ? t : n - 1 - t;
         double v[K::kVarCount];
         variables_of<K>(d, [&](int node) { return samples.at(node, k); }, v);
         typename K::Results r;
@@ -1397,7 +1414,9 @@ int channel_fm_noise(ModelKnot *first, SpectralVector **sensitivity, double offs
         const double strength = noisy ? K::channel_strength(d, m) : 0.0;
         [[maybe_unused]] double flicker = 0.0;
         if constexpr (kChannelFlicker<K>) {
-            const double mean = n > 0 ? std::fabs(fm_harmonics(current, 1)[0].real()) : 0.0;
+            const double mean =
+                n > 0 ? std::fabs(kChannelMeanInOrderOf<K> ? mean_of_shares(current) : fm_harmonics(current, 1)[0].real())
+                      : 0.0;
             double bias[K::kVarCount];
             channel_bias<K>(d, bias);
             flicker = offset != 0.0 && noisy ? K::channel_flicker(d, m, bias, mean, std::fabs(offset)) : 0.0;

@@ -244,6 +244,103 @@ template <class K> int stamp_d_op_point(InstKnot *instance, int)
     return 0;
 }
 
+// Option kSensitivityNodeSums (the JFET): the device's currents stamp as the
+// per-node sums of kNodeCurrents[] (at DC the branch currents, in AC each
+// branch's small-signal current summed over its couplings in table order,
+// a charge coupling of the same nodes and variable joined as g + jωC, a
+// coupling of kReversedCouplings subtracted, the variables of
+// kSmallSignalDifferences[] as their differences), each sum times the scale
+// in its row's order; with kSensitivityNetworkLast the kind's network
+// (hook sensitivity_network) stamps after the device rather than before.
+ZV_NONLINEAR_OPTION(kSensitivityNodeSums);
+ZV_NONLINEAR_OPTION(kSensitivityNetworkLast);
+template <class K> constexpr auto kJoinedCharge = [] {
+    std::array<int, std::max(1, kCurrentCouplingCount<K>)> joined{};
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
+        joined[k] = -1;
+    for (int q = 0; q < kChargeCouplingCount<K>; ++q) {
+        const Coupling cq = K::kChargeCouplings[q];
+        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+            const Coupling ck = K::kCurrentCouplings[k];
+            if (ck.var == cq.var && K::kBranchNodes[ck.branch].p == K::kChargeNodes[cq.branch].p &&
+                K::kBranchNodes[ck.branch].n == K::kChargeNodes[cq.branch].n) {
+                joined[k] = q;
+                break;
+            }
+        }
+    }
+    return joined;
+}();
+struct VarDifference {
+    int var, plus, minus;
+};
+// The small-signal current of each branch from the couplings' g[] and the
+// charges' c[] (ω applied here) on the variables' values u[] (their
+// differences of kSmallSignalDifferences[] taken here), the couplings
+// `stamped` says.
+template <class K, typename Stamped>
+void small_signal_branch_sums(const double *g, const double *c, double omega, std::complex<double> *u,
+                              std::complex<double> *I, Stamped stamped)
+{
+    using Cx = std::complex<double>;
+    if constexpr (requires { K::kSmallSignalDifferences; })
+        for (const VarDifference &t : K::kSmallSignalDifferences)
+            u[t.var] = u[t.plus] - u[t.minus];
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        if (!stamped(k))
+            continue;
+        const Coupling cp = K::kCurrentCouplings[k];
+        const int q = kJoinedCharge<K>[k];
+        const Cx term = q >= 0 ? Cx(g[k], omega * c[q]) * u[cp.var] : g[k] * u[cp.var];
+        bool reversed = false;
+        if constexpr (requires { K::kReversedCouplings; })
+            reversed = std::ranges::find(K::kReversedCouplings, k) != std::end(K::kReversedCouplings);
+        if (reversed)
+            I[cp.branch] -= term;
+        else
+            I[cp.branch] += term;
+    }
+}
+// The branch currents of an instance at the DC solution x.
+template <class K>
+typename K::Results currents_at(typename K::Instance *d, typename K::Model *m, const double *x)
+{
+    double v[K::kVarCount];
+    variables_at<K>(d, x, v);
+    typename K::Results r;
+    K::evaluate(v, &r, d, m, kWantCurrents);
+    return r;
+}
+template <class K>
+void sensitivity_node_sums(typename K::Instance *d, typename K::Model *m, const double *x, double scale,
+                           const netdev::SensitivityTarget &target, int parts, double omega)
+{
+    using Cx = std::complex<double>;
+    Cx I[K::kBranchCount] = {};
+    bool device = false;
+    for (const NodeCurrent &row : K::kNodeCurrents)
+        device = device || branch_in_parts<K>(row.terms[0].branch, parts) || branch_in_parts<K>(row.terms[1].branch, parts);
+    if (!device)
+        return;
+    if (target.dc) {
+        const typename K::Results r = currents_at<K>(d, m, x);
+        for (int b = 0; b < K::kBranchCount; ++b)
+            if (branch_in_parts<K>(b, parts))
+                I[b] = K::current(r, b);
+    } else {
+        Cx u[K::kVarCount];
+        for (int j = 0; j < K::kVarCount; ++j)
+            u[j] = target.value(node_at<K>(d, K::kVarNodes[j].p)) - target.value(node_at<K>(d, K::kVarNodes[j].n));
+        small_signal_branch_sums<K>(d->G, d->C, omega, u, I, [&](int k) {
+            return branch_in_parts<K>(K::kCurrentCouplings[k].branch, parts);
+        });
+    }
+    for (const NodeCurrent &row : K::kNodeCurrents)
+        if (branch_in_parts<K>(row.terms[0].branch, parts) || branch_in_parts<K>(row.terms[1].branch, parts))
+            target.add(node_at<K>(d, row.node),
+                       scale * (row.terms[0].sign * I[row.terms[0].branch] + row.terms[1].sign * I[row.terms[1].branch]));
+}
+
 // Adds scale times the present device currents of the instances into the
 // sensitivity right-hand side: at DC each DC branch current (kDcBranches) of
 // an evaluation at the DC solution, in AC each coupling's small-signal current from the stored
@@ -266,8 +363,14 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, double scale, 
             target.add(node_at<K>(d, nodes.p), -scale * I);
             target.add(node_at<K>(d, nodes.n), scale * I);
         };
-        if constexpr (kSensitivityNetwork<K>)
+        if constexpr (kSensitivityNetwork<K> && !kSensitivityNetworkLastOf<K>)
             K::sensitivity_network(d, m, x, scale, target, parts);
+        if constexpr (kSensitivityNodeSumsOf<K>) {
+            sensitivity_node_sums<K>(d, m, x, scale, target, parts, omega);
+            if constexpr (kSensitivityNetwork<K> && kSensitivityNetworkLastOf<K>)
+                K::sensitivity_network(d, m, x, scale, target, parts);
+            continue;
+        }
         if (target.dc) {
             double v[K::kVarCount];
             variables_at<K>(d, x, v);
@@ -317,6 +420,114 @@ void rederive(ModelKnot *, const std::vector<InstKnot *> &instances, unsigned bi
 // The relative step of the operating-point difference.
 constexpr double kOpPointStep = 9.4e-8;
 
+// The older junction and table kinds' forms of the operating-point shift
+// (d_op_point below), each free when left out:
+//   kOpPointVars[]       the variables the difference steps along (every
+//                        variable when left out): the others move no slope, or
+//                        move it through hook op_point_slopes;
+//   op_point_slopes(instance, model, a, dG)
+//                        adds the kind's own exact slope shifts (the PIN
+//                        diode's forward conductance, its bias current over
+//                        Vi) by the sensitivity vector's variables a;
+//   kOpPointCouplings[]  the current couplings the shift stamps (every one
+//                        when left out; the rest are linear);
+//   op_point_step(v)     the step of the difference at a variable's bias
+//                        (kOpPointStep of it, at least the voltage tolerance,
+//                        when left out);
+//   kOpPointWeightFirst  each slope's difference times a/(2h), and a charge's
+//                        slope difference summed without ω, which the stamp
+//                        applies (the JFET's arithmetic);
+//   kOpPointNodeCurrents[] (NodeCurrent)
+//                        the stamp as the kind's per-node sums of its branch
+//                        currents, each branch's small-signal current summed
+//                        over its couplings of kOpPointCouplings in table
+//                        order (a charge coupling of the same nodes and
+//                        variable joined as g + jωC, a coupling of
+//                        kReversedCouplings subtracted), the nodes in the
+//                        table's order;
+//   kSmallSignalDifferences[] (VarDifference)
+//                        variables the small-signal sums take as the
+//                        difference of two others (the JFET's Vds = Vgs -
+//                        Vgd), not from their own node pair;
+//   shift_admittance(instance, model, results, k, omega)
+//                        the difference taken on the stamps: at each side of
+//                        the step coupling k's admittance the hook gives,
+//                        ±a/(2h) times, applied to the AC solution as its
+//                        four matrix entries (the table diode's form).
+template <class K> constexpr auto kOpPointStepped = [] {
+    std::array<bool, K::kVarCount> stepped{};
+    for (int j = 0; j < K::kVarCount; ++j) {
+        stepped[j] = true;
+        if constexpr (requires { K::kOpPointVars; })
+            stepped[j] = std::ranges::find(K::kOpPointVars, j) != std::end(K::kOpPointVars);
+    }
+    return stepped;
+}();
+template <class K> constexpr auto kOpPointStamped = [] {
+    std::array<bool, std::max(1, kCurrentCouplingCount<K>)> stamped{};
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        stamped[k] = true;
+        if constexpr (requires { K::kOpPointCouplings; })
+            stamped[k] = std::ranges::find(K::kOpPointCouplings, k) != std::end(K::kOpPointCouplings);
+    }
+    return stamped;
+}();
+ZV_NONLINEAR_OPTION(kOpPointWeightFirst);
+template <class K> constexpr bool kOwnOpPointStep = requires { K::op_point_step(0.0); };
+template <class K>
+constexpr bool kOwnOpPointSlopes = requires(const typename K::Instance *d, const typename K::Model *m, double *x) {
+    K::op_point_slopes(d, m, static_cast<const double *>(x), x);
+};
+template <class K>
+constexpr bool kShiftAdmittance = requires(const typename K::Instance *d, const typename K::Model *m,
+                                           const typename K::Results &r) { K::shift_admittance(d, m, r, 0, 0.0); };
+
+// The stamps of one side of the step (hook shift_admittance): each stamped
+// coupling's admittance times the weight w, on the AC solution at its
+// variable's nodes, off the right-hand side at its branch's.
+template <class K>
+void shift_stamps(const typename K::Instance *d, const typename K::Model *m, const typename K::Results &r, double w,
+                  double omega, const ComplexPair *ac, ComplexPair *rhs)
+{
+    for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        if (!kOpPointStamped<K>[k])
+            continue;
+        const Coupling cp = K::kCurrentCouplings[k];
+        const std::complex<double> y = K::shift_admittance(d, m, r, k, omega);
+        const int rows[2] = {node_at<K>(d, K::kBranchNodes[cp.branch].p), node_at<K>(d, K::kBranchNodes[cp.branch].n)};
+        const int cols[2] = {node_at<K>(d, K::kVarNodes[cp.var].p), node_at<K>(d, K::kVarNodes[cp.var].n)};
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j) {
+                const std::complex<double> I = w * (i == j ? y : -y) * entry(ac, cols[j]);
+                if (rows[i] > 0) {
+                    rhs[rows[i]].re -= I.real();
+                    rhs[rows[i]].im -= I.imag();
+                }
+            }
+    }
+}
+
+// The shift as per-node sums (kOpPointNodeCurrents): dG the slopes' shifts,
+// dC the charges' slope shifts (ω applied here).
+template <class K>
+void shift_node_sums(const typename K::Instance *d, const double *dG, const double *dC, double omega,
+                     const ComplexPair *ac, ComplexPair *rhs)
+{
+    using Cx = std::complex<double>;
+    Cx u[K::kVarCount];
+    for (int j = 0; j < K::kVarCount; ++j)
+        u[j] = entry(ac, node_at<K>(d, K::kVarNodes[j].p)) - entry(ac, node_at<K>(d, K::kVarNodes[j].n));
+    Cx I[K::kBranchCount] = {};
+    small_signal_branch_sums<K>(dG, dC, omega, u, I, [](int k) { return kOpPointStamped<K>[k]; });
+    for (const NodeCurrent &row : K::kOpPointNodeCurrents) {
+        const Cx value = row.terms[0].sign * I[row.terms[0].branch] + row.terms[1].sign * I[row.terms[1].branch];
+        if (const int node = node_at<K>(d, row.node); node > 0) {
+            rhs[node].re += value.real();
+            rhs[node].im += value.imag();
+        }
+    }
+}
+
 // The shift of the small-signal stamps with the operating point: for each
 // coupling (dG + j dB) times its AC variable, dG and dB the slopes of its
 // conductance and capacitance in each DC variable times that variable's
@@ -333,6 +544,8 @@ template <class K> int d_op_point(InstKnot *instance, int)
     typename K::Model *m = model_of_instance<K>(instance);
     if (!m || !K::ready(d))
         return 0;
+    // The weighted charge differences lack ω, which only the per-node sums apply.
+    static_assert(!kOpPointWeightFirstOf<K> || requires { K::kOpPointNodeCurrents; });
     auto dc = [](const double *x) { return [x](int node) { return node > 0 ? x[node] : 0.0; }; };
     double a[K::kVarCount], v[K::kVarCount];
     variables_of<K>(d, dc(c->SensitivityVector), a);
@@ -344,9 +557,13 @@ template <class K> int d_op_point(InstKnot *instance, int)
     for (int j = 0; j < K::kVarCount; ++j) {
         if (a[j] == 0.0)
             continue;
+        if (!kOpPointStepped<K>[j])
+            continue;
         double h = kOpPointStep * v[j];
         if (std::fabs(h) < c->V_AbsTol)
             h = c->V_AbsTol;
+        if constexpr (kOwnOpPointStep<K>)
+            h = K::op_point_step(v[j]);
         double moved[K::kVarCount];
         std::copy(v, v + K::kVarCount, moved);
         typename K::Results up, down;
@@ -354,6 +571,24 @@ template <class K> int d_op_point(InstKnot *instance, int)
         K::evaluate(moved, &up, d, m, kWantSlopes | kWantChargeSlopes);
         moved[j] = v[j] - h;
         K::evaluate(moved, &down, d, m, kWantSlopes | kWantChargeSlopes);
+        if constexpr (kShiftAdmittance<K>) {
+            const double along = a[j] / (2 * h);
+            shift_stamps<K>(d, m, up, along, omega, c->AC_Solution, rhs);
+            shift_stamps<K>(d, m, down, -along, omega, c->AC_Solution, rhs);
+            continue;
+        }
+        if constexpr (kOpPointWeightFirstOf<K>) {
+            const double w = a[j] / (2 * h);
+            for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+                const Coupling cp = K::kCurrentCouplings[k];
+                dG[k] += (K::current_slope(up, cp.branch, cp.var) - K::current_slope(down, cp.branch, cp.var)) * w;
+            }
+            for (int k = 0; k < kChargeCouplingCount<K>; ++k) {
+                const Coupling cp = K::kChargeCouplings[k];
+                dB[k] += (K::charge_slope(up, cp.branch, cp.var) - K::charge_slope(down, cp.branch, cp.var)) * w;
+            }
+            continue;
+        }
         for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
             const Coupling cp = K::kCurrentCouplings[k];
             dG[k] += a[j] * (K::current_slope(up, cp.branch, cp.var) - K::current_slope(down, cp.branch, cp.var)) /
@@ -364,6 +599,14 @@ template <class K> int d_op_point(InstKnot *instance, int)
             dB[k] += a[j] * omega *
                      (K::charge_slope(up, cp.branch, cp.var) - K::charge_slope(down, cp.branch, cp.var)) / (2 * h);
         }
+    }
+    if constexpr (kShiftAdmittance<K>)
+        return 0;
+    if constexpr (kOwnOpPointSlopes<K>)
+        K::op_point_slopes(d, m, a, dG);
+    if constexpr (requires { K::kOpPointNodeCurrents; }) {
+        shift_node_sums<K>(d, dG, dB, omega, c->AC_Solution, rhs);
+        return 0;
     }
     auto stamp = [&](NodePair branch, NodePair var, std::complex<double> dY) {
         const std::complex<double> I =
@@ -378,6 +621,8 @@ template <class K> int d_op_point(InstKnot *instance, int)
         }
     };
     for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        if (!kOpPointStamped<K>[k])
+            continue;
         const int q = kFoldedCharge<K>[k];
         const Coupling cp = K::kCurrentCouplings[k];
         std::complex<double> dY(dG[k], q >= 0 ? dB[q] : 0.0);

@@ -74,6 +74,9 @@
 //                        in the transient (hooks tran_adjust, tran_network);
 //   NoiseKind::SeriesRL  thermal noise of a series R-L branch (hook
 //                        series_branch);
+//   kChannelMeanInOrder  the JFET's channel noise under a pump (the period
+//                        from its first sample up, the flicker current's mean
+//                        from each sample's share);
 //   kShotFactorApart, kSidebandFull, kSidebandOneTerm,
 //   kSidebandWithoutFlicker, kSidebandWhiteThermal, kFmJunctionFlicker,
 //   kThermalWhite, kFlickerOfMeanMagnitude
@@ -219,6 +222,11 @@
 //                        op_point_step, options kSensitivityVars[],
 //                        kSensitivityIntrinsicParts, kSensitivityDcBranches,
 //                        kSensitivityDcEquations).
+//   kOpPointVars[], kOpPointCouplings[], op_point_slopes, op_point_step,
+//   kOpPointWeightFirst, kOpPointNodeCurrents[], kSmallSignalDifferences[],
+//   shift_admittance     the older kinds' forms of d_op_point (the PIN
+//                        diode's, the JFET's, the table diode's; at
+//                        d_op_point).
 //   small_signal_weight(model, k, omega)
 //                        the weight of current coupling k in the small-signal
 //                        sensitivity stamps, as the AC load has it (an excess
@@ -226,6 +234,10 @@
 //   sensitivity_network(instance, model, x, scale, target, parts)
 //                        the kind's own linear stamps in the sensitivity
 //                        right-hand side (series resistances).
+//   kSensitivityNodeSums, kSensitivityNetworkLast
+//                        the device's sensitivity currents as the per-node
+//                        sums of kNodeCurrents, the kind's network after
+//                        them (the JFET; at load_sensitivities).
 // The frequency map skips an instance without a record. The loops over the
 // tables unroll at compile time (for_constants); spectral_load fetches its
 // work arrays once per instance, not at every sample.

@@ -609,6 +609,17 @@ struct PinKind {
                                m->Af, m->Ffe, m->RsGiven, d->node[kA], series_noise_density(m, d));
     }
 
+    // The operating-point shift (nonlinear::d_op_point): the region's
+    // capacitance moves with its voltage (a central difference in it alone),
+    // a forward region's conductance with its bias current, the branch
+    // unknown, over Vi (a reverse one's is fixed); the branch unknown's row
+    // and the series resistance are linear.
+    static constexpr int kOpPointVars[] = {0}, kOpPointCouplings[] = {0};
+    static void op_point_slopes(const Instance *d, const Model *m, const double *a, double *dG)
+    {
+        dG[0] += d->idJ > 0 ? a[1] / m->ViUsed : 0.0;
+    }
+
     static bool noise_on(const Instance *d) { return d->NoiseOn; }
     static double noise_temperature(const Instance *d) { return d->TempGiven ? d->Temp : circuit_temperature(); }
     static nonlinear::Flicker flicker(const Model *m) { return {m->Kf, m->Af, m->Ffe}; }
@@ -687,7 +698,6 @@ int StrangePINDiode_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, 
 
 // ---- Sensitivities --------------------------------------------------------------------------------------------------
 
-constexpr double kSensitivityStep = 9.4e-8;
 constexpr int kPartRegion = 4, kPartSeries = 2;
 
 // Adds scale times the present currents (DC) or small-signal currents (AC)
@@ -774,45 +784,6 @@ bool pin_step(const DeviceIdView &view, PINDiodeModel *m, ParameterStep *s)
     return true;
 }
 
-// The shift of the small-signal stamp with the operating point: the region's
-// capacitance moves with its voltage, a forward region's conductance with
-// its bias current.
-int PINDiode_dI_dOpPoint(InstKnot *instance, int)
-{
-    CircuitData *c = gCircuit;
-    PINDiodeInstance *d = instance->instance_data ? record_of<PINDiodeInstance>(instance) : nullptr;
-    PINDiodeModel *m = d ? model_of(instance) : nullptr;
-    ComplexPair *rhs = device_ac_rhs();
-    if (!c || !m || !c->SensitivityVector || !c->AC_Solution || !rhs)
-        return 0;
-    const double a = voltage_at(c->SensitivityVector, d->node[kAi]) - voltage_at(c->SensitivityVector, d->node[kC]);
-    if (a == 0.0 && voltage_at(c->SensitivityVector, d->node[kBq]) == 0.0)
-        return 0;
-    const double *x = device_dc_solution();
-    const double V = junction_voltage(d, x);
-    double h = kSensitivityStep * V;
-    if (std::fabs(h) < c->V_AbsTol)
-        h = c->V_AbsTol;
-    d->BiasMode = false;
-    const PinPoint up = EvaluatePINDiode(V + h, branch_value(d, x), 1, d, m, 10);
-    const PinPoint down = EvaluatePINDiode(V - h, branch_value(d, x), 1, d, m, 10);
-    const double omega = device_omega();
-    // A forward region's conductance follows its bias current (the branch
-    // unknown) over Vi; a reverse one's is fixed.
-    const double dG = d->idJ > 0 ? voltage_at(c->SensitivityVector, d->node[kBq]) / m->ViUsed : 0.0;
-    const std::complex<double> dY(dG, a * omega * (up.C - down.C) / (2 * h));
-    const std::complex<double> I = dY * (entry(c->AC_Solution, d->node[kAi]) - entry(c->AC_Solution, d->node[kC]));
-    if (d->node[kAi] > 0) {
-        rhs[d->node[kAi]].re -= I.real();
-        rhs[d->node[kAi]].im -= I.imag();
-    }
-    if (d->node[kC] > 0) {
-        rhs[d->node[kC]].re += I.real();
-        rhs[d->node[kC]].im += I.imag();
-    }
-    return 0;
-}
-
 // ---- Queries and changes --------------------------------------------------------------------------------------------
 
 void refresh_outputs(InstKnot *instance)
@@ -850,7 +821,7 @@ constinit CktDevDescriptor PINDiode_CktDevDescriptor = nonlinear::analysis_table
     .Initialize = InitializePINDiodes,
     .StrangeDC_Behavior = StrangePINDiode_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<model_of_knot, pin_step, load_sensitivities, rederive>,
-    .dI_dOpPoint = PINDiode_dI_dOpPoint,
+    .dI_dOpPoint = nonlinear::d_op_point<PinKind>,
 });
 
 } // namespace

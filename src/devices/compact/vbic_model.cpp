@@ -1,13 +1,13 @@
 // The VBIC kind: its parameter tables and field rows, creation of models and
 // instances, parameter changes and queries, set-up of the internal nodes and
-// element templates, the frequency hooks and the descriptor.
+// element templates and the descriptor (every analysis slot, the frequency
+// map among them, the nonlinear kit's).
 #include <cmath>
 #include <cstring>
 
 #include "admin/reinit.h"
 #include "devices/compact/compact.h"
 #include "devices/compact/vbic.h"
-#include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
 #include "devices/spectral_support.h"
 #include "sparse/block_loads.h"
@@ -454,25 +454,13 @@ int SetUpVBICs(ModelKnot *first)
     return 0;
 }
 
-int AC_SetUpVBICs(ModelKnot *) { return 0; }
-
-// The device converts no frequency: its thirteen nodes share one.
-void VBIC_FreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    Instance *d = instance_of(instance);
-    ffpMapNonConv(d->node, kNodeCount, plan);
-}
-
-RFS VBIC_RFS = {VBIC_FreqMap};
-
 const char *VBIC_TerminalNames[] = {"collector", "base", "emitter", "substrate"};
 
 constinit CktDevDescriptor VBIC_CktDevDescriptor = nonlinear::analysis_table<Kind>({
     .PreSetUp = PreSetUpVBICs,
     .Initialize = InitializeVBICs,
-    .AC_SetUp = AC_SetUpVBICs,
     .StrangeDC_Behavior = StrangeVBIC_DC_Behavior,
-}, [](CktDevDescriptor &t) { t.FreqPlanTable = &VBIC_RFS; });
+});
 
 } // namespace
 

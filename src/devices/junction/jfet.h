@@ -18,9 +18,10 @@ using namespace devices;
 constexpr unsigned kRecalcTemperature = 0x1; // re-derive the temperature records
 constexpr unsigned kRecalcAll = ~0u;         // an Area change: every bit
 constexpr int kWantCharges = 4 | 8;
+// The parts of an instance a parameter's sensitivity reaches.
+constexpr int kLoadDrain = 2, kLoadSource = 4, kLoadDevice = 8;
 constexpr double kMinimumConductance = 1e-12;
 constexpr double kSeriesShortConductance = 10000.0;
-constexpr double kSensitivityStep = 9.4e-8;
 constexpr double kNoiseFrequencyFloor = 8.9e-15;
 constexpr double kSmallestNormal = 2.22507385850721e-306;
 constexpr double kEightThirdsBoltzmann = 3.681754666666667e-23;
@@ -245,6 +246,67 @@ struct Kind {
     {
         return kEightThirdsBoltzmann * noise_temperature(d) * (r.p.Gm + r.p.Gmr);
     }
+    // Under a pump the channel's thermal noise follows |gm + gmr| over the
+    // period and correlates the sidebands through its harmonics; its flicker
+    // noise takes the period mean of the channel current at each sideband's
+    // frequency (at the FM offset through the DC sensitivity); the series
+    // resistances that set-up gave a node are white. The FM noise names the
+    // channel "id".
+    static constexpr nonlinear::ChannelNoiseDef kChannelNoise[] = {
+        {"id", {kDi, kSi}}, {"Rd", {kD, kDi}}, {"Rs", {kS, kSi}}};
+    static constexpr bool kChannelNoiseOneTerm = true, kChannelMeanInOrder = true;
+    static bool noise_source_present(const Instance *d, const Model *, int i)
+    {
+        return i == 1 ? d->drain_series : d->source_series;
+    }
+    static double white_density(const Instance *d, const Model *, int i)
+    {
+        return kJunctionFourBoltzmann * noise_temperature(d) * (i == 1 ? d->GdA : d->GsA);
+    }
+    static void channel_evaluate(Instance *d, const Model *m, const double *v, Results *r)
+    {
+        evaluate(v, r, d, m, nonlinear::kWantCurrents | nonlinear::kWantSlopes);
+    }
+    static double channel_modulation(const Model *, const Results &r) { return std::fabs(r.p.Gm + r.p.Gmr); }
+    static double channel_strength(const Instance *d, const Model *)
+    {
+        return kEightThirdsBoltzmann * noise_temperature(d);
+    }
+    static double channel_current(const Results &r) { return r.p.Ids; }
+    static double channel_flicker(const Instance *, const Model *m, const double *, double I, double f)
+    {
+        return m->Kf > 0.0 ? m->Kf * std::pow(I, m->Af) / std::pow(f, m->Ffe) : 0.0;
+    }
+
+    // The operating-point shift (nonlinear::d_op_point): central differences
+    // along Vgs and Vgd alone (Vds follows from them, the series resistances
+    // are linear), each weighted first, stamped as the per-node sums of the
+    // junction and channel currents with Vds = Vgs - Vgd.
+    static constexpr int kOpPointVars[] = {kVgs, kVgd};
+    static constexpr int kOpPointCouplings[] = {kGgs, kGgd, kGds, kGm, kGmr, kGgsgd, kGgsds, kGgdgs, kGgdds};
+    static constexpr bool kOpPointWeightFirst = true;
+    static constexpr nonlinear::NodeCurrent kOpPointNodeCurrents[] = {
+        {kDi, {{kIgd, 1.0}, {kIds, -1.0}}}, {kSi, {{kIgs, 1.0}, {kIds, 1.0}}}, {kG, {{kIgs, -1.0}, {kIgd, -1.0}}}};
+    static constexpr nonlinear::VarDifference kSmallSignalDifferences[] = {{kVds, kVgs, kVgd}};
+    // The parameter sensitivities (nonlinear::load_sensitivities): the
+    // junction and channel currents as the per-node sums of kNodeCurrents,
+    // then each series resistance that set-up gave a node, each its own part.
+    static constexpr int kBranchParts[kBranchCount] = {kLoadDevice, kLoadDevice, kLoadDevice, kLoadDrain, kLoadSource};
+    static constexpr bool kSensitivityNodeSums = true, kSensitivityNetworkLast = true;
+    static void sensitivity_network(const Instance *d, const Model *, const double *, double c,
+                                    const netdev::SensitivityTarget &target, int parts)
+    {
+        if ((parts & kLoadSource) && d->source_series) {
+            const std::complex<double> i = c * d->GsA * (target.value(d->node[kSi]) - target.value(d->node[kS]));
+            target.add(d->node[kSi], -i);
+            target.add(d->node[kS], i);
+        }
+        if ((parts & kLoadDrain) && d->drain_series) {
+            const std::complex<double> i = c * d->GdA * (target.value(d->node[kDi]) - target.value(d->node[kD]));
+            target.add(d->node[kDi], -i);
+            target.add(d->node[kD], i);
+        }
+    }
 
     static constexpr int kReportCounts[4] = {10, 8, 6, 3};
     static const char *const kReportNames[10];
@@ -275,8 +337,6 @@ int InitializeJFETs(ModelKnot *first, int mode, int);
 int PreSetUpJFETS(ModelKnot *first);
 
 // The evaluation and the analysis entries (jfet_loads.cpp).
-// Stores the small-signal values of the DC solution.
-void op_point_of(InstKnot *, JfetModel *m, JfetInstance *j);
 extern CktDevDescriptor JFET_CktDevDescriptor;
 
 } // namespace jfet

@@ -14,7 +14,6 @@
 #include "admin/reinit.h"
 #include "devices/device_support.h"
 #include "devices/env_noise.h"
-#include "devices/fm_noise.h"
 #include "devices/freq_plan.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
@@ -22,7 +21,6 @@
 #include "devices/network/netdevices.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
-#include "devices/sideband_noise.h"
 #include "devices/spectral_support.h"
 #include "output/output.h"
 #include "sparse/block_loads.h"
@@ -160,17 +158,6 @@ void store_point(JfetInstance *j, const JfetPoint &p)
     std::copy(G, G + kGrd, j->G);
     j->C[kQgs] = p.Cgs;
     j->C[kQgd] = p.Cgd;
-}
-
-// The small-signal values of the DC solution into the instance.
-void op_point_of(InstKnot *, JfetModel *m, JfetInstance *j)
-{
-    const double *x = device_dc_solution();
-    double v[kVarCount];
-    nonlinear::variables_of<Kind>(j, [x](int node) { return voltage(x, node); }, v);
-    Results r;
-    Kind::evaluate(v, &r, j, m, 2 | kWantCharges);
-    nonlinear::store_small_signal<Kind>(j, r);
 }
 
 // ---- DC loads -----------------------------------------------------------------------------------
@@ -329,156 +316,7 @@ void Kind::report(const Instance *j, const Model *m, const Results &r, const dou
     out[9] = Vds;
 }
 
-// ---- Noise ---------------------------------------------------------------------------------------
-
-// Under the pump the channel's thermal noise follows |Gm + Gmr| over the
-// period and correlates the sidebands through its harmonics. Flicker noise
-// takes the mean channel current and the frequency of each sideband; the
-// series resistances are stationary.
-// The channel's |gm + gmr| at every sample k of the n of the period
-// (set(k, n, value)) and the period mean of its current; n. The samples'
-// scope ends before the caller transforms them.
-template <typename Set> int channel_over_period(const JfetInstance *j, const JfetModel *m, Set set, double *Ids)
-{
-    SpectralSamples samples(j->SpectralMode);
-    const int n = samples.count();
-    *Ids = 0.0;
-    for (int k = 0; k < n; ++k) {
-        const double vg = samples.at(j->node[kG], k);
-        const JfetPoint p = evaluate_jfet(vg - samples.at(j->node[kSi], k), vg - samples.at(j->node[kDi], k), j, m, 3);
-        set(k, n, std::fabs(p.Gm + p.Gmr));
-        *Ids += p.Ids / n;
-    }
-    return n;
-}
-
-int JFET_SpectralNoise(ModelKnot *first, SpectralVector ***adjoint, ComplexPair **correlation, int count, int, int)
-{
-    for_each_jfet(first, [&](InstKnot *instance, JfetModel *m, JfetInstance *j) {
-        if (!j->NoiseOn)
-            return;
-        SS_Modulation channel;
-        double Ids;
-        const int evaluated = channel_over_period(j, m, [&](int k, int, double g) { channel[k] = g; }, &Ids);
-        channel.transform(evaluated);
-        const double Tn = noise_temperature(j);
-        const double Fk = m->Kf > 0.0 ? m->Kf * std::pow(std::fabs(Ids), m->Af) : 0.0;
-        auto flicker = [&](int s) {
-            const double f = sideband_hertz(s);
-            return f == 0.0 ? 0.0 : Fk / (m->Ffe == 1.0 ? f : std::pow(f, m->Ffe));
-        };
-        auto thermal = [&](double g) { return [g, Tn](int) { return kJunctionFourBoltzmann * Tn * g; }; };
-        const int full = j->SpectralMode ? 1 : 0;
-        add_noise_correlation(correlation, count, instance_path(instance), "JFET", [&](int i, int k) {
-            const double channel_density = kEightThirdsBoltzmann * Tn;
-            std::complex<double> c = channel.pair(adjoint, i, k, j->node[kDi], j->node[kSi], channel_density, full);
-            if (Fk > 0.0)
-                c += sideband_diagonal(adjoint, i, k, j->node[kDi], j->node[kSi], flicker);
-            if (j->drain_series)
-                c += sideband_diagonal(adjoint, i, k, j->node[kD], j->node[kDi], thermal(j->GdA));
-            if (j->source_series)
-                c += sideband_diagonal(adjoint, i, k, j->node[kS], j->node[kSi], thermal(j->GsA));
-            return c;
-        });
-    });
-    return 0;
-}
-
-// The JFET's share of an oscillator's FM noise: the channel's thermal noise
-// follows |gm(t)| over the period, so its harmonics meet the sensitivity's;
-// flicker noise at the offset acts through the DC sensitivity; Rd and Rs are
-// white.
-int JFET_FM_Noise(ModelKnot *first, SpectralVector **sensitivity, double offset, double *total)
-{
-    const int L = gCircuit ? gCircuit->NumLargeSignalFreqs : 0;
-    if (L <= 0)
-        return 0;
-    for_each_jfet(first, [&](InstKnot *instance, JfetModel *m, JfetInstance *j) {
-        if (!j->NoiseOn)
-            return;
-        std::vector<double> channel;
-        double Ids;
-        channel_over_period(
-            j, m,
-            [&](int k, int n, double g) {
-                if (k == 0)
-                    channel.resize((size_t)n);
-                channel[(size_t)k] = g;
-            },
-            &Ids);
-        const std::vector<std::complex<double>> spectrum = fm_harmonics(channel, 2 * L - 1);
-        const double Tn = noise_temperature(j);
-        const double flicker = offset != 0.0 && m->Kf > 0.0
-                                   ? m->Kf * std::pow(std::fabs(Ids), m->Af) / std::pow(std::fabs(offset), m->Ffe)
-                                   : 0.0;
-        JunctionNoiseSource resistors[2];
-        int present = 0;
-        if (j->drain_series)
-            resistors[present++] = {"Rd", kJunctionFourBoltzmann * Tn * j->GdA, j->node[kD], j->node[kDi]};
-        if (j->source_series)
-            resistors[present++] = {"Rs", kJunctionFourBoltzmann * Tn * j->GsA, j->node[kS], j->node[kSi]};
-        ComplexPair sum{0.0, 0.0};
-        ComplexPair *row = &sum;
-        add_named_noise(
-            &row, 1, instance_path(instance), "JFET", present + 1,
-            [&](int s) { return s == 0 ? "id" : resistors[s - 1].name; },
-            [&](int, int, int s) -> std::complex<double> {
-                if (s > 0) {
-                    const JunctionNoiseSource &w = resistors[s - 1];
-                    return FM_Res(sensitivity, w.p, w.n, w.density);
-                }
-                const double d0 = (j->node[kDi] > 0 ? sensitivity[j->node[kDi]][0].Re : 0.0) -
-                                  (j->node[kSi] > 0 ? sensitivity[j->node[kSi]][0].Re : 0.0);
-                return FM_Chan(sensitivity, j->node[kDi], j->node[kSi], spectrum.data(), kEightThirdsBoltzmann * Tn) +
-                       flicker * d0 * d0;
-            });
-        *total += sum.re;
-    });
-    return 0;
-}
-
 // ---- Sensitivities -------------------------------------------------------------------------------
-
-constexpr int kLoadDrain = 2, kLoadSource = 4, kLoadDevice = 8;
-
-// Adds c times the currents (DC) or small-signal currents (AC) of the instances.
-void load_sensitivities(const std::vector<InstKnot *> &instances, double c, const netdev::SensitivityTarget &target,
-                        int kinds)
-{
-    using Cx = std::complex<double>;
-    const double omega = device_omega();
-    for (InstKnot *instance : instances) {
-        JfetModel *m = model_of(instance);
-        JfetInstance *j = record_of<JfetInstance>(instance);
-        if (kinds & kLoadDevice) {
-            Cx igs, igd, ids;
-            if (target.dc) {
-                const JfetPoint p = evaluate_at(j, m, target.dc_x, 1);
-                igs = p.Igs, igd = p.Igd, ids = p.Ids;
-            } else {
-                const Cx vgs = target.value(j->node[kG]) - target.value(j->node[kSi]);
-                const Cx vgd = target.value(j->node[kG]) - target.value(j->node[kDi]);
-                const Cx vds = vgs - vgd;
-                igs = Cx(j->G[kGgs], omega * j->C[kQgs]) * vgs + j->G[kGgsgd] * vgd + j->G[kGgsds] * vds;
-                igd = Cx(j->G[kGgd], omega * j->C[kQgd]) * vgd + j->G[kGgdgs] * vgs + j->G[kGgdds] * vds;
-                ids = j->G[kGds] * vds + j->G[kGm] * vgs - j->G[kGmr] * vgd;
-            }
-            target.add(j->node[kDi], c * (igd - ids));
-            target.add(j->node[kG], -c * (igs + igd));
-            target.add(j->node[kSi], c * (ids + igs));
-        }
-        if ((kinds & kLoadSource) && j->source_series) {
-            const Cx i = c * j->GsA * (target.value(j->node[kSi]) - target.value(j->node[kS]));
-            target.add(j->node[kSi], -i);
-            target.add(j->node[kS], i);
-        }
-        if ((kinds & kLoadDrain) && j->drain_series) {
-            const Cx i = c * j->GdA * (target.value(j->node[kDi]) - target.value(j->node[kD]));
-            target.add(j->node[kDi], -i);
-            target.add(j->node[kD], i);
-        }
-    }
-}
 
 void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigned bits, bool op_point)
 {
@@ -489,7 +327,7 @@ void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigne
     }
     if (op_point)
         for (InstKnot *instance : instances)
-            op_point_of(instance, m, record_of<JfetInstance>(instance));
+            nonlinear::op_point_at<Kind>(record_of<JfetInstance>(instance), m, device_dc_solution());
 }
 
 // What a parameter's difference quotient perturbs: Area every part of the
@@ -517,71 +355,6 @@ bool jfet_step(const DeviceIdView &view, JfetModel *m, ParameterStep *s)
     }
     s->step = parameter_step(*s->field, floor);
     return true;
-}
-
-// The shift of the small-signal stamps along the operating-point derivative.
-int JFET_dI_dOpPoint(InstKnot *instance, int)
-{
-    using Cx = std::complex<double>;
-    CircuitData *c = gCircuit;
-    JfetModel *m = model_of(instance);
-    JfetInstance *j = record_of<JfetInstance>(instance);
-    ComplexPair *result = device_ac_rhs();
-    if (!c || !m || !j || !c->SensitivityVector || !c->AC_Solution || !result)
-        return 0;
-    const double *s = c->SensitivityVector, *x = device_dc_solution();
-    const double dVgs = voltage(s, j->node[kG]) - voltage(s, j->node[kSi]);
-    const double dVgd = voltage(s, j->node[kG]) - voltage(s, j->node[kDi]);
-    const double Vgs = voltage(x, j->node[kG]) - voltage(x, j->node[kSi]);
-    const double Vgd = voltage(x, j->node[kG]) - voltage(x, j->node[kDi]);
-    JfetPoint d; // the changes of the eleven small-signal values
-    // Central differences of the stamp (see the diode: the one-sided
-    // difference's error is magnified where the two sensitivity terms cancel).
-    auto accumulate = [&](double Vgs_at, double Vgd_at, double dgs, double dgd, double e, double along) {
-        const JfetPoint q = evaluate_jfet(Vgs_at + dgs, Vgd_at + dgd, j, m, 10);
-        const JfetPoint r = evaluate_jfet(Vgs_at - dgs, Vgd_at - dgd, j, m, 10);
-        const double k = along / (2 * e);
-        d.Ggs += (q.Ggs - r.Ggs) * k;
-        d.Ggd += (q.Ggd - r.Ggd) * k;
-        d.Gds += (q.Gds - r.Gds) * k;
-        d.Gm += (q.Gm - r.Gm) * k;
-        d.Gmr += (q.Gmr - r.Gmr) * k;
-        d.Ggsgd += (q.Ggsgd - r.Ggsgd) * k;
-        d.Ggsds += (q.Ggsds - r.Ggsds) * k;
-        d.Ggdgs += (q.Ggdgs - r.Ggdgs) * k;
-        d.Ggdds += (q.Ggdds - r.Ggdds) * k;
-        d.Cgs += (q.Cgs - r.Cgs) * k;
-        d.Cgd += (q.Cgd - r.Cgd) * k;
-    };
-    auto step_of = [&](double V) {
-        double e = V * kSensitivityStep;
-        return std::fabs(e) < c->V_AbsTol ? c->V_AbsTol : e;
-    };
-    if (dVgs != 0.0) {
-        const double e = step_of(Vgs);
-        accumulate(Vgs, Vgd, e, 0.0, e, dVgs);
-    }
-    if (dVgd != 0.0) {
-        const double e = step_of(Vgd);
-        accumulate(Vgs, Vgd, 0.0, e, e, dVgd);
-    }
-    const double omega = device_omega();
-    const Cx vgs = entry(c->AC_Solution, j->node[kG]) - entry(c->AC_Solution, j->node[kSi]);
-    const Cx vgd = entry(c->AC_Solution, j->node[kG]) - entry(c->AC_Solution, j->node[kDi]);
-    const Cx vds = vgs - vgd;
-    const Cx igs = Cx(d.Ggs, omega * d.Cgs) * vgs + d.Ggsgd * vgd + d.Ggsds * vds;
-    const Cx igd = Cx(d.Ggd, omega * d.Cgd) * vgd + d.Ggdgs * vgs + d.Ggdds * vds;
-    const Cx ids = d.Gds * vds + d.Gm * vgs - d.Gmr * vgd;
-    auto add = [&](int node, Cx value) {
-        if (node > 0) {
-            result[node].re += value.real();
-            result[node].im += value.imag();
-        }
-    };
-    add(j->node[kDi], igd - ids);
-    add(j->node[kSi], igs + ids);
-    add(j->node[kG], -(igs + igd));
-    return 0;
 }
 
 // Envelope noise: the channel's thermal noise (8/3) k T |gm + gmr| over the
@@ -637,11 +410,11 @@ CktDevDescriptor JFET_CktDevDescriptor = {
     .SSSpectralLoad = nonlinear::sideband_load<Kind>,
     .StrangeDC_Behavior = StrangeJFET_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, jfet_step,
-                                               load_sensitivities, rederive>,
-    .dI_dOpPoint = JFET_dI_dOpPoint,
+                                               nonlinear::load_sensitivities<Kind>, rederive>,
+    .dI_dOpPoint = nonlinear::d_op_point<Kind>,
     .LinearNoise = nonlinear::linear_noise<Kind>,
-    .SpectralNoise = JFET_SpectralNoise,
-    .FM_Noise = JFET_FM_Noise,
+    .SpectralNoise = nonlinear::channel_spectral_noise<Kind>,
+    .FM_Noise = nonlinear::channel_fm_noise<Kind>,
     .TransientTable = &nonlinear::transient_table<Kind>,
     .FreqPlanTable = &nonlinear::frequency_map_table<Kind>,
     .OpPointTable = &nonlinear::report_descriptor<Kind>,

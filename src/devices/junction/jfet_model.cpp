@@ -459,7 +459,7 @@ void refresh_outputs(InstKnot *instance)
     JfetModel *m = model_of(instance);
     JfetInstance *j = record_of<JfetInstance>(instance);
     if (m && gCircuit && !gCircuit->DC_SolutionValid && device_dc_solution() && j->tempData)
-        op_point_of(instance, m, j);
+        nonlinear::op_point_at<Kind>(j, m, device_dc_solution());
 }
 
 // Queries and changes run over the rows.

@@ -594,6 +594,17 @@ struct Kind {
         }
     }
 
+    // The operating-point shift (nonlinear::d_op_point): the junction's
+    // admittance G + jwC/(1 + jw Tt) at either side of the step in its voltage
+    // (1e-4 of the bias, at least 1e-4 V: its values are differences
+    // themselves), stamped as it stands; the series branch is linear.
+    static constexpr int kOpPointVars[] = {kVj}, kOpPointCouplings[] = {kJunction};
+    static double op_point_step(double v) { return op_shift_step(v); }
+    static std::complex<double> shift_admittance(const Instance *, const Model *m, const Results &r, int, double omega)
+    {
+        return junction_admittance(m, r.G, r.C, omega);
+    }
+
     static bool noise_on(const Instance *) { return true; }
     static double noise_temperature(const Instance *) { return circuit_temperature(); }
     static nonlinear::Flicker flicker(const Model *) { return {0.0, 0.0, 0.0}; }
@@ -696,30 +707,6 @@ bool diode_step(const DeviceIdView &view, Model *m, ParameterStep *s)
     }
 }
 
-// The shift of the junction's admittance along the operating point's
-// derivative (op_point_shift_in): a central difference of G + jwC/(1 + jw Tt)
-// in the junction voltage.
-int ZVDiode_dI_dOpPoint(InstKnot *instance, int)
-{
-    Model *m = model_of(instance);
-    Instance *d = record_of<Instance>(instance);
-    if (!m || !d)
-        return 0;
-    const double w = device_omega();
-    const double V = junction_voltage(d, device_dc_solution());
-    const double dV = junction_voltage(d, gCircuit ? gCircuit->SensitivityVector : nullptr);
-    op_point_shift_in(V, dV, [&](double v, auto add) {
-        const JunctionValues p = evaluate(m, d, v, kWantCurrent | kWantConductance);
-        const std::complex<double> y = junction_admittance(m, p.G, p.C, w);
-        const int a = d->node[kAi], c = d->node[kC];
-        add(a, a, y);
-        add(a, c, -y);
-        add(c, a, -y);
-        add(c, c, y);
-    });
-    return 0;
-}
-
 // ---- Harmonic balance set-up and warnings ---------------------------------------
 
 // A junction evaluated over the period couples every harmonic to every other.
@@ -757,7 +744,7 @@ CktDevDescriptor ZVDiodeCktDevDescriptor = {
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot ? static_cast<Model *>(knot->model_data) : nullptr; },
                                                diode_step, load_sensitivities,
                                                rederive_table_instances<Model, Instance, initialize_instance, op_point_of>>,
-    .dI_dOpPoint = ZVDiode_dI_dOpPoint,
+    .dI_dOpPoint = nonlinear::d_op_point<Kind>,
     .LinearNoise = nonlinear::linear_noise<Kind>,
     .SpectralNoise = nonlinear::spectral_noise<Kind>,
     .FM_Noise = nonlinear::fm_noise<Kind>,
