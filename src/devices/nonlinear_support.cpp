@@ -2,6 +2,8 @@
 // of a waveform over the period that correlate the sidebands.
 #include "devices/nonlinear_support.h"
 
+#include <string>
+
 #include "fourier/fourier.h"
 
 void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int count, const char *instance,
@@ -17,6 +19,14 @@ void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int c
 }
 
 namespace devices::nonlinear {
+
+void SafeOperatingWarn::operator()(const char *condition) const
+{
+    // The word and condition are the kinds' own text; only the path comes
+    // from the netlist, and place() sizes the warning to it.
+    const std::string format = std::string(word) + " %s " + condition;
+    add_strange_warning(format.c_str(), instance, slots, next_slot, stored);
+}
 
 PeriodHarmonics::PeriodHarmonics(const std::vector<double> &samples, int count)
 {

@@ -144,6 +144,12 @@
 //                        DC limits);
 //   with_newton_update(limit) (helper)
 //                        a DC_Limiting entry's DC solution and Newton update;
+//   limit_update(instance, model, x, dx) (entry dc_limiting)
+//                        the kind's rule shortening the pending Newton update;
+//   Warnings(instance, model, x, warn) (argument of strange_dc_behavior)
+//                        the kind's safe-operating conditions;
+//   fet_gate_limits(model, Vgs, Vgd, Vds, warn) (helper)
+//                        a field-effect kind's gate-junction limits;
 //   Evaluate::limit_and_form (member of a dc_model evaluation)
 //                        the limiting of limit_and_form with what the model's
 //                        loop resolved as constants (the MOSFET's polarity);
@@ -1261,6 +1267,65 @@ template <typename Limit> int with_newton_update(Limit limit)
     if (!x || !dx)
         return 0;
     return limit(x, dx);
+}
+
+// The DC_Limiting entry of a kind whose junction rule is its own (hook
+// limit_update(instance, model, x, dx): the rule shortening the pending
+// Newton update of the instance's junctions, returning how many it
+// shortened), over every instance with its records inside
+// with_newton_update.
+template <class K> int dc_limiting(ModelKnot *first)
+{
+    return with_newton_update([&](double *x, double *dx) {
+        int limited = 0;
+        for_each_record_of<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
+            limited += K::limit_update(d, m, x, dx);
+        });
+        return limited;
+    });
+}
+
+// The safe-operating warnings (the StrangeDC_Behavior entry) at the DC
+// solution x: for every instance the kind can load (hook ready), while a
+// slot is free, Warnings(instance, d, m, x, warn) checks the kind's own
+// conditions, and warn(condition) stores the warning "<Word> <instance>
+// <condition>" in the next slot; Word is the kind's name kName unless given.
+// The number stored; none without a solution or slots.
+struct SafeOperatingWarn {
+    const char *word;
+    const InstKnot *instance;
+    char **slots;
+    int *next_slot, *stored;
+    void operator()(const char *condition) const;
+};
+template <class K, auto Warnings, auto &Word = K::kName>
+int strange_dc_behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
+{
+    if (!next_slot || !x)
+        return 0;
+    int stored = 0;
+    for_each_ready<K>(first, [&](InstKnot *instance, typename K::Instance *d, typename K::Model *m) {
+        if (*next_slot >= 0)
+            Warnings(instance, d, m, x, SafeOperatingWarn{Word, instance, slots, next_slot, &stored});
+    });
+    return stored;
+}
+
+// The gate-junction and drain-source limits of a field-effect kind (model
+// fields wVgfwd, wBvgs, wBvgd and wBvds; a limit of 0 is not checked) at
+// its gate-source, gate-drain and drain-source voltages in the device's
+// polarity, in the order a warnings hook checks them.
+template <typename Model, typename Warn>
+void fet_gate_limits(const Model &m, double Vgs, double Vgd, double Vds, const Warn &warn)
+{
+    if (m.wVgfwd > 0.0 && (Vgs > m.wVgfwd || Vgd > m.wVgfwd))
+        warn("gate is forward biased");
+    if (m.wBvgs > 0.0 && Vgs < -m.wBvgs)
+        warn("gate-source breakdown");
+    if (m.wBvgd > 0.0 && Vgd < -m.wBvgd)
+        warn("gate-drain breakdown");
+    if (m.wBvds > 0.0 && std::fabs(Vds) > m.wBvds)
+        warn("drain-source breakdown");
 }
 
 // The repeat cache of a kind with a costly evaluation (hook repeat(instance),

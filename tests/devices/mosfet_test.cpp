@@ -331,6 +331,33 @@ TEST(MOSFET, SafeOperatingWarnings)
         qcl_free(text);
 }
 
+// The kit's walk of the warnings: a table with one slot left takes the
+// first condition in the kind's order (the breakdown before the current) and
+// then stores no more; without slots or without a solution nothing is
+// stored.
+TEST(MOSFET, SafeOperatingWarningsStopAtAFullTable)
+{
+    std::vector<TestParam> p = card(1.0, 0.02, 0.0);
+    for (TestParam limit : {real(2005, "wBvds", 2), real(2004, "wIdsmax", 10)})
+        p.push_back(limit);
+    MosBench n(p, kGeometry);
+    double x[4] = {0, 3, 2, -1};
+    char *slots[2] = {};
+    int next = 0;
+    const auto strange = gMOSFETDescriptor.analysisTable->StrangeDC_Behavior;
+    EXPECT_EQ(strange(n.model, slots, &next, x), 1);
+    EXPECT_EQ(next, -1);
+    ASSERT_NE(slots[0], nullptr);
+    EXPECT_STREQ(slots[0], "MOSFET m1 drain-source breakdown");
+    EXPECT_EQ(strange(n.model, slots, &next, x), 0);
+    int free_slot = 1;
+    EXPECT_EQ(strange(n.model, slots, nullptr, x), 0);
+    EXPECT_EQ(strange(n.model, slots + 1, &free_slot, nullptr), 0);
+    EXPECT_EQ(free_slot, 1);
+    for (char *text : slots)
+        qcl_free(text);
+}
+
 // The Newton-step limiter of the two bulk junctions: a step beyond ten
 // thermal voltages is cut to 10 Vt - 0.1 mV, carried by the bulk update
 // (the source's update already lies on the step's side), a step within the

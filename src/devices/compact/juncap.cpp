@@ -499,20 +499,23 @@ struct JuncapKind {
 
 // ---- Warnings ----------------------------------------------------------------------------------
 
+namespace {
+
+// The junction's dissipation against the model's limit.
+void warnings(InstKnot *, JuncapInstance *d, JuncapModel *m, double *x, const nonlinear::SafeOperatingWarn &warn)
+{
+    if (!m->WPmaxGiven || !(m->wPmax > 0.0))
+        return;
+    const double V = junction_voltage(d, x);
+    if (!(std::fabs(V * EvaluateJuncap(V, d, 1).I) <= m->wPmax))
+        warn("maximum power dissipation exceeded");
+}
+
+} // namespace
+
 int StrangeJuncapDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    if (!next_slot || *next_slot < 0 || !x)
-        return 0;
-    int stored = 0;
-    for_each_model_instance<JuncapModel, JuncapInstance>(first, [&](InstKnot *instance, JuncapModel *m,
-                                                                    JuncapInstance *d) {
-        if (!m->WPmaxGiven || *next_slot < 0 || !(m->wPmax > 0.0))
-            return;
-        const double V = junction_voltage(d, x);
-        if (!(std::fabs(V * EvaluateJuncap(V, d, 1).I) <= m->wPmax))
-            add_strange_warning("Juncap %s maximum power dissipation exceeded", instance, slots, next_slot, &stored);
-    });
-    return stored;
+    return nonlinear::strange_dc_behavior<JuncapKind, warnings>(first, slots, next_slot, x);
 }
 
 // ---- Sensitivities -----------------------------------------------------------------------------

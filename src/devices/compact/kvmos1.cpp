@@ -1051,40 +1051,44 @@ constexpr auto SSSpectralLoadKVMOS1s = nonlinear::sideband_load<Kind>;
 
 // ---- Safe operating area --------------------------------------------------------------------------------------------
 
+namespace {
+
+// The gate oxide and the drain-source path against the model's limits, then
+// the drain current and the dissipation of the channel and the series
+// resistances.
+void warnings(InstKnot *, KVMOS1Instance *d, KVMOS1Model *m, double *x, const nonlinear::SafeOperatingWarn &warn)
+{
+    if (!m->SoaGiven)
+        return;
+    const Bias b = bias_of(d, x);
+    const double Vds = b.Vgs - b.Vgd;
+    if (m->wBvg > 0 && (compact::beyond(std::fabs(b.Vgs), m->wBvg) || compact::beyond(std::fabs(b.Vgd), m->wBvg)))
+        warn("gate oxide breakdown");
+    if (m->wBvds > 0 && compact::beyond(std::fabs(Vds), m->wBvds))
+        warn("drain-source breakdown");
+    if (m->wPmax > 0 || m->wIdsmax > 0) {
+        const double Ids = evaluate(b.Vgs, b.Vgd, b.Vgc, b.Vgy, d, m, 1).Ids;
+        double P = std::fabs(Ids * Vds);
+        auto loss = [&](bool given, double G, int a, int n) {
+            const double v = voltage_at(x, a) - voltage_at(x, n);
+            if (given)
+                P += G * v * v;
+        };
+        loss(m->RdGiven, d->GRd, d->dp, d->d);
+        loss(m->RsGiven, d->GRs, d->sp, d->s);
+        loss(m->RgGiven, d->GRg, d->gp, d->g);
+        if (m->wIdsmax > 0 && compact::beyond(std::fabs(Ids), m->wIdsmax))
+            warn("maximum drain-source current exceeded");
+        if (m->wPmax > 0 && compact::beyond(P, m->wPmax))
+            warn("maximum power dissipation exceeded");
+    }
+}
+
+} // namespace
+
 int StrangeKVMOS1_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    if (!next_slot || !x)
-        return 0;
-    compact::AreaReport report{"KV_MOS1", slots, next_slot};
-    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *instance, KVMOS1Model *m,
-                                                                  KVMOS1Instance *d) {
-        if (!m->SoaGiven || report.full())
-            return;
-        const Bias b = bias_of(d, x);
-        const double Vds = b.Vgs - b.Vgd;
-        auto warn = [&](const char *condition) { report.warn(instance, condition); };
-        if (m->wBvg > 0 && (compact::beyond(std::fabs(b.Vgs), m->wBvg) || compact::beyond(std::fabs(b.Vgd), m->wBvg)))
-            warn("gate oxide breakdown");
-        if (m->wBvds > 0 && compact::beyond(std::fabs(Vds), m->wBvds))
-            warn("drain-source breakdown");
-        if (m->wPmax > 0 || m->wIdsmax > 0) {
-            const double Ids = evaluate(b.Vgs, b.Vgd, b.Vgc, b.Vgy, d, m, 1).Ids;
-            double P = std::fabs(Ids * Vds);
-            auto loss = [&](bool given, double G, int a, int n) {
-                const double v = voltage_at(x, a) - voltage_at(x, n);
-                if (given)
-                    P += G * v * v;
-            };
-            loss(m->RdGiven, d->GRd, d->dp, d->d);
-            loss(m->RsGiven, d->GRs, d->sp, d->s);
-            loss(m->RgGiven, d->GRg, d->gp, d->g);
-            if (m->wIdsmax > 0 && compact::beyond(std::fabs(Ids), m->wIdsmax))
-                warn("maximum drain-source current exceeded");
-            if (m->wPmax > 0 && compact::beyond(P, m->wPmax))
-                warn("maximum power dissipation exceeded");
-        }
-    });
-    return report.stored;
+    return nonlinear::strange_dc_behavior<Kind, warnings>(first, slots, next_slot, x);
 }
 
 // ---- Sensitivities --------------------------------------------------------------------------------------------------

@@ -306,40 +306,44 @@ double Kind::noise_flicker(const Instance *d, const Model *m, int i, const doubl
 
 // ---- Safe operating area ----------------------------------------------------------------------
 
+namespace {
+
+// The junctions against the model's limits, then the base and collector
+// currents and the dissipation of every branch.
+void warnings(InstKnot *, Instance *d, Model *m, double *x, const nonlinear::SafeOperatingWarn &warn)
+{
+    if (!m->warnGiven)
+        return;
+    const double s = m->pnp ? -1 : 1;
+    const double Vbe = s * (x[d->node[kB2]] - x[d->node[kE1]]), Vbc = s * (x[d->node[kB2]] - x[d->node[kC2]]),
+                 Vcs = s * (x[d->node[kC1]] - x[d->node[kS]]);
+    // The collector-substrate junction is forward biased by a negative Vcs.
+    compact::bipolar_junction_limits(*m, -Vcs, Vbe, Vbc, warn);
+    if (!compact::bipolar_limits_currents(*m))
+        return;
+    Results r;
+    const Bias v = bias_at(d, x);
+    EvaluateMBJT(v, &r, d, m);
+    const Branches b = sums(r);
+    const double Ic = r.Iepi - b.Ib1c1 - b.Ibc1 + r.Isubtot;
+    const double Vbb1 = x[d->node[kB]] - x[d->node[kB1]];
+    const double Ib = b.Ibc1 + Vbb1 * (d->madeRbc ? d->Gbc : 0);
+    auto sq = [](double a) { return a * a; };
+    const double P = sq(x[d->node[kE]] - x[d->node[kE1]]) * (d->madeRe ? d->Ge : 0) +
+                     std::fabs(r.In * (x[d->node[kE1]] - x[d->node[kC2]])) +
+                     std::fabs(r.Iepi * (x[d->node[kC1]] - x[d->node[kC2]])) +
+                     sq(x[d->node[kC]] - x[d->node[kC1]]) * (d->madeRcc ? d->Gcc : 0) + std::fabs(b.Ib2e1 * v.v[0]) +
+                     std::fabs(r.Iavl * v.v[1]) + std::fabs(r.Ib1b2 * v.v[3]) + std::fabs(r.Ib1s * v.v[4]) +
+                     sq(Vbb1) * (d->madeRbc ? d->Gbc : 0) + std::fabs(b.Ib1c1 * v.v[5]) +
+                     std::fabs(b.Ibc1 * v.v[6]) + std::fabs(r.Isubtot * v.v[7]);
+    compact::bipolar_current_limits(*m, Ib, Ic, P, d->area, warn);
+}
+
+} // namespace
+
 int StrangeMBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    if (!x || !next_slot)
-        return 0;
-    compact::AreaReport report{kKindName, slots, next_slot};
-    for_each_mbjt(first, [&](InstKnot *instance, Instance *d, Model *m) {
-        if (!m->warnGiven || report.full())
-            return;
-        auto warn = [&](const char *condition) { report.warn(instance, condition); };
-        const double s = m->pnp ? -1 : 1;
-        const double Vbe = s * (x[d->node[kB2]] - x[d->node[kE1]]), Vbc = s * (x[d->node[kB2]] - x[d->node[kC2]]),
-                     Vcs = s * (x[d->node[kC1]] - x[d->node[kS]]);
-        // The collector-substrate junction is forward biased by a negative Vcs.
-        compact::bipolar_junction_limits(*m, -Vcs, Vbe, Vbc, warn);
-        if (!compact::bipolar_limits_currents(*m))
-            return;
-        Results r;
-        const Bias v = bias_at(d, x);
-        EvaluateMBJT(v, &r, d, m);
-        const Branches b = sums(r);
-        const double Ic = r.Iepi - b.Ib1c1 - b.Ibc1 + r.Isubtot;
-        const double Vbb1 = x[d->node[kB]] - x[d->node[kB1]];
-        const double Ib = b.Ibc1 + Vbb1 * (d->madeRbc ? d->Gbc : 0);
-        auto sq = [](double a) { return a * a; };
-        const double P = sq(x[d->node[kE]] - x[d->node[kE1]]) * (d->madeRe ? d->Ge : 0) +
-                         std::fabs(r.In * (x[d->node[kE1]] - x[d->node[kC2]])) +
-                         std::fabs(r.Iepi * (x[d->node[kC1]] - x[d->node[kC2]])) +
-                         sq(x[d->node[kC]] - x[d->node[kC1]]) * (d->madeRcc ? d->Gcc : 0) + std::fabs(b.Ib2e1 * v.v[0]) +
-                         std::fabs(r.Iavl * v.v[1]) + std::fabs(r.Ib1b2 * v.v[3]) + std::fabs(r.Ib1s * v.v[4]) +
-                         sq(Vbb1) * (d->madeRbc ? d->Gbc : 0) + std::fabs(b.Ib1c1 * v.v[5]) +
-                         std::fabs(b.Ibc1 * v.v[6]) + std::fabs(r.Isubtot * v.v[7]);
-        compact::bipolar_current_limits(*m, Ib, Ic, P, d->area, warn);
-    });
-    return report.stored;
+    return nonlinear::strange_dc_behavior<Kind, warnings>(first, slots, next_slot, x);
 }
 
 } // namespace devices::mbjt

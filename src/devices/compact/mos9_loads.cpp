@@ -107,40 +107,44 @@ void Kind::tran_evaluate(Instance *d, const Model *m, Tran2Data *tran, const dou
 
 // ---- Safe operating area -------------------------------------------------------------------
 
+namespace {
+
+// The gate oxide, the substrate junctions and the drain-source path against
+// the model's limits, then the drain current and the dissipation of the
+// channel and the junctions, both per metre of drawn width.
+void warnings(InstKnot *, Instance *d, Model *m, double *x, const nonlinear::SafeOperatingWarn &warn)
+{
+    if (!m->limitsGiven)
+        return;
+    const double s = m->sign;
+    const double Vd = voltage(x, d->node[kD]), Vg = voltage(x, d->node[kG]), Vs = voltage(x, d->node[kS]),
+                 Vb = voltage(x, d->node[kB]);
+    const double Vgs = s * (Vg - Vs), Vgd = s * (Vg - Vd), Vds = s * (Vd - Vs), Vbs = s * (Vb - Vs),
+                 Vbd = s * (Vb - Vd);
+    if (m->wBvg > 0 && (compact::beyond(std::fabs(Vgs), m->wBvg) || compact::beyond(std::fabs(Vgd), m->wBvg)))
+        warn("gate oxide breakdown");
+    if (m->wVsubfwd > 0 && (compact::beyond(Vbs, m->wVsubfwd) || compact::beyond(Vbd, m->wVsubfwd)))
+        warn("substrate junction is forward biased");
+    if (m->wBvsub > 0 && (compact::beyond(-Vbs, m->wBvsub) || compact::beyond(-Vbd, m->wBvsub)))
+        warn("substrate junction is in reverse breakdown");
+    if (m->wBvds > 0 && compact::beyond(std::fabs(Vds), m->wBvds))
+        warn("drain-source breakdown");
+    if (m->wIdsmax > 0 || m->wPmax > 0) {
+        Point p;
+        EvaluateMOS9(Vd, Vg, Vs, Vb, &p, d, m, 1);
+        const double P = std::fabs(p.Id * Vds) + std::fabs(p.Ibd * Vbd) + std::fabs(p.Ibs * Vbs);
+        if (m->wIdsmax > 0 && compact::beyond(std::fabs(p.Id), m->wIdsmax * d->W))
+            warn("maximum drain-source current exceeded");
+        if (m->wPmax > 0 && compact::beyond(P, m->wPmax * d->W))
+            warn("maximum power dissipation exceeded");
+    }
+}
+
+} // namespace
+
 int StrangeMOS9_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    if (!next_slot || !x)
-        return 0;
-    compact::AreaReport report{kKindName, slots, next_slot};
-    for_each_mos9(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        if (!m->limitsGiven || report.full())
-            return;
-        const double s = m->sign;
-        const double Vd = voltage(x, d->node[kD]), Vg = voltage(x, d->node[kG]), Vs = voltage(x, d->node[kS]),
-                     Vb = voltage(x, d->node[kB]);
-        const double Vgs = s * (Vg - Vs), Vgd = s * (Vg - Vd), Vds = s * (Vd - Vs), Vbs = s * (Vb - Vs),
-                     Vbd = s * (Vb - Vd);
-        auto warn = [&](const char *condition) { report.warn(instance, condition); };
-        if (m->wBvg > 0 && (compact::beyond(std::fabs(Vgs), m->wBvg) || compact::beyond(std::fabs(Vgd), m->wBvg)))
-            warn("gate oxide breakdown");
-        if (m->wVsubfwd > 0 && (compact::beyond(Vbs, m->wVsubfwd) || compact::beyond(Vbd, m->wVsubfwd)))
-            warn("substrate junction is forward biased");
-        if (m->wBvsub > 0 && (compact::beyond(-Vbs, m->wBvsub) || compact::beyond(-Vbd, m->wBvsub)))
-            warn("substrate junction is in reverse breakdown");
-        if (m->wBvds > 0 && compact::beyond(std::fabs(Vds), m->wBvds))
-            warn("drain-source breakdown");
-        if (m->wIdsmax > 0 || m->wPmax > 0) {
-            Point p;
-            EvaluateMOS9(Vd, Vg, Vs, Vb, &p, d, m, 1);
-            const double P = std::fabs(p.Id * Vds) + std::fabs(p.Ibd * Vbd) + std::fabs(p.Ibs * Vbs);
-            // Both limits are per metre of drawn width.
-            if (m->wIdsmax > 0 && compact::beyond(std::fabs(p.Id), m->wIdsmax * d->W))
-                warn("maximum drain-source current exceeded");
-            if (m->wPmax > 0 && compact::beyond(P, m->wPmax * d->W))
-                warn("maximum power dissipation exceeded");
-        }
-    });
-    return report.stored;
+    return nonlinear::strange_dc_behavior<Kind, warnings>(first, slots, next_slot, x);
 }
 
 } // namespace devices::mos9

@@ -665,35 +665,37 @@ double series_noise_density(const PINDiodeModel *m, const PINDiodeInstance *d)
     return m->RsGiven ? kJunctionFourBoltzmann * T * d->gs : 0.0;
 }
 
+namespace {
+
+// The breakdown voltage, the junction's current (its voltage against the one
+// at Imax and, after the second pass has set a forward region at Vi
+// whatever its current, the current itself against Imax), then its
+// dissipation with the series resistance's per unit area.
+void warnings(InstKnot *, PINDiodeInstance *d, PINDiodeModel *m, double *x, const nonlinear::SafeOperatingWarn &warn)
+{
+    if (!m->SoaGiven)
+        return;
+    const double vd = junction_voltage(d, x);
+    const double vrs = voltage_at(x, d->node[kAi]) - voltage_at(x, d->node[kA]);
+    if (m->wBv > 0 && compact::beyond(std::fabs(vd), m->wBv))
+        warn("is in reverse breakdown");
+    const double id = EvaluatePINDiode(vd, branch_value(d, x), 1, d, m, 1).I;
+    if (!(vd < m->VMax) || compact::beyond(std::fabs(id), m->Imax))
+        warn("maximum current exceeded");
+    if (m->wPmax > 0) {
+        double P = std::fabs(vd * id);
+        if (m->Rs > 0)
+            P += vrs * vrs * d->Area / m->Rs;
+        if (compact::beyond(P, m->wPmax * d->Area))
+            warn("maximum power dissipation exceeded");
+    }
+}
+
+} // namespace
+
 int StrangePINDiode_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    if (!next_slot || !x)
-        return 0;
-    int stored = 0;
-    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
-        first, [&](InstKnot *instance, PINDiodeModel *m, PINDiodeInstance *d) {
-            if (!m->SoaGiven || *next_slot < 0)
-                return;
-            const double vd = junction_voltage(d, x);
-            const double vrs = voltage_at(x, d->node[kAi]) - voltage_at(x, d->node[kA]);
-            if (m->wBv > 0 && compact::beyond(std::fabs(vd), m->wBv))
-                add_strange_warning("PinDiode %s is in reverse breakdown", instance, slots, next_slot, &stored);
-            // After the second pass a forward region sits at Vi whatever its
-            // current, so the current itself is compared with Imax as well as
-            // the voltage with the junction's voltage at Imax.
-            const double id = EvaluatePINDiode(vd, branch_value(d, x), 1, d, m, 1).I;
-            if (*next_slot >= 0 && (!(vd < m->VMax) || compact::beyond(std::fabs(id), m->Imax)))
-                add_strange_warning("PinDiode %s maximum current exceeded", instance, slots, next_slot, &stored);
-            if (*next_slot >= 0 && m->wPmax > 0) {
-                double P = std::fabs(vd * id);
-                if (m->Rs > 0)
-                    P += vrs * vrs * d->Area / m->Rs;
-                if (compact::beyond(P, m->wPmax * d->Area))
-                    add_strange_warning("PinDiode %s maximum power dissipation exceeded", instance, slots, next_slot,
-                                        &stored);
-            }
-        });
-    return stored;
+    return nonlinear::strange_dc_behavior<PinKind, warnings>(first, slots, next_slot, x);
 }
 
 // ---- Sensitivities --------------------------------------------------------------------------------------------------

@@ -103,52 +103,54 @@ void load_series(const double *x, double *rhs, double *scale, GaAsN_InstData *d,
     }
 }
 
+namespace {
+
+// The warnings name the kind GaAsN.
+constexpr const char *kWarningWord = "GaAsN";
+
+// The gate junctions and the drain-source path against the model's limits,
+// then the drain current and the dissipation (the channel, the gate
+// junctions and the series resistances).
+void warnings(InstKnot *, GaAsN_InstData *d, GaAsN_ModelData *m, double *x,
+              const devices::nonlinear::SafeOperatingWarn &warn)
+{
+    if (!m->WarnGiven)
+        return;
+    const double p = m->PType ? -1.0 : 1.0, Vg = voltage(x, d->node[Node::GatePrime]);
+    const double vgs = p * (Vg - voltage(x, d->node[Node::SourcePrime])),
+                 vgd = p * (Vg - voltage(x, d->node[Node::DrainPrime]));
+    const double vds = p * (voltage(x, d->node[Node::DrainPrime]) - voltage(x, d->node[Node::SourcePrime]));
+    devices::nonlinear::fet_gate_limits(*m, vgs, vgd, vds, warn);
+    if (m->wIdsmax > 0 || m->wPmax > 0) {
+        GaAsN_Bias bias;
+        GaAsN_EvalData e{};
+        ComputeDCV(&bias, m, d, x);
+        EvaluateGaAsN(bias, &e, d, m, kWantCurrents);
+        double P = std::fabs(e.Ids * vds) + std::fabs(e.Igs * vgs) + std::fabs(e.Igd * vgd);
+        const struct {
+            bool present;
+            int outer, inner;
+            double R;
+        } resistors[] = {{d->HasRd, d->node[Node::Drain], d->node[Node::DrainPrime], d->RdT},
+                         {d->HasRs, d->node[Node::Source], d->node[Node::SourcePrime], d->RsT},
+                         {d->HasRg, d->node[Node::Gate], d->node[Node::GatePrime], d->RgT}};
+        for (const auto &r : resistors)
+            if (r.present) {
+                const double V = voltage(x, r.outer) - voltage(x, r.inner);
+                P += V * V / r.R;
+            }
+        if (m->wIdsmax > 0 && std::fabs(e.Ids) > m->wIdsmax)
+            warn("maximum drain-source current exceeded");
+        if (m->wPmax > 0 && P > m->wPmax)
+            warn("maximum power dissipation exceeded");
+    }
+}
+
+} // namespace
+
 int StrangeGaAsN_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    if (!next_slot || !x)
-        return 0;
-    int stored = 0;
-    for_each_gaasn(first, [&](InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d) {
-        if (!m->WarnGiven || *next_slot < 0 || !d->Initialized)
-            return;
-        const double p = m->PType ? -1.0 : 1.0, Vg = voltage(x, d->node[Node::GatePrime]);
-        const double vgs = p * (Vg - voltage(x, d->node[Node::SourcePrime])),
-                     vgd = p * (Vg - voltage(x, d->node[Node::DrainPrime]));
-        const double vds = p * (voltage(x, d->node[Node::DrainPrime]) - voltage(x, d->node[Node::SourcePrime]));
-        auto warn = [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); };
-        if (m->wVgfwd > 0 && (vgs > m->wVgfwd || vgd > m->wVgfwd))
-            warn("GaAsN %s gate is forward biased");
-        if (m->wBvgs > 0 && vgs < -m->wBvgs)
-            warn("GaAsN %s gate-source breakdown");
-        if (m->wBvgd > 0 && vgd < -m->wBvgd)
-            warn("GaAsN %s gate-drain breakdown");
-        if (m->wBvds > 0 && std::fabs(vds) > m->wBvds)
-            warn("GaAsN %s drain-source breakdown");
-        if (m->wIdsmax > 0 || m->wPmax > 0) {
-            GaAsN_Bias bias;
-            GaAsN_EvalData e{};
-            ComputeDCV(&bias, m, d, x);
-            EvaluateGaAsN(bias, &e, d, m, kWantCurrents);
-            double P = std::fabs(e.Ids * vds) + std::fabs(e.Igs * vgs) + std::fabs(e.Igd * vgd);
-            const struct {
-                bool present;
-                int outer, inner;
-                double R;
-            } resistors[] = {{d->HasRd, d->node[Node::Drain], d->node[Node::DrainPrime], d->RdT},
-                             {d->HasRs, d->node[Node::Source], d->node[Node::SourcePrime], d->RsT},
-                             {d->HasRg, d->node[Node::Gate], d->node[Node::GatePrime], d->RgT}};
-            for (const auto &r : resistors)
-                if (r.present) {
-                    const double V = voltage(x, r.outer) - voltage(x, r.inner);
-                    P += V * V / r.R;
-                }
-            if (m->wIdsmax > 0 && std::fabs(e.Ids) > m->wIdsmax)
-                warn("GaAsN %s maximum drain-source current exceeded");
-            if (m->wPmax > 0 && P > m->wPmax)
-                warn("GaAsN %s maximum power dissipation exceeded");
-        }
-    });
-    return stored;
+    return devices::nonlinear::strange_dc_behavior<Kind, warnings, kWarningWord>(first, slots, next_slot, x);
 }
 
 namespace branches {

@@ -279,46 +279,40 @@ namespace {
 
 // ---- Warnings and operating-point report --------------------------------------------------------
 
+// The gate junctions and the drain-source path against the model's limits,
+// then the drain current and the dissipation (the channel, the gate
+// junctions and the series resistances but the inner ones).
+void warnings(InstKnot *, KVFET3_InstData *d, KVFET3_ModelData *m, double *x,
+              const devices::nonlinear::SafeOperatingWarn &warn)
+{
+    if (!m->WarnGiven)
+        return;
+    const double Vg = voltage(x, d->node[Node::GatePrime]);
+    const double Vgs = Vg - voltage(x, d->node[Node::SourcePrime]), Vgd = Vg - voltage(x, d->node[Node::DrainPrime]);
+    const double Vds = voltage(x, d->node[Node::DrainPrime]) - voltage(x, d->node[Node::SourcePrime]);
+    devices::nonlinear::fet_gate_limits(*m, Vgs, Vgd, Vds, warn);
+    if (m->wIdsmax > 0.0 || m->wPmax > 0.0) {
+        const KVFET3_EvalData e = evaluate_at(d, m, x, kWantCurrents);
+        double P = std::fabs(e.Ids * Vds) + std::fabs(e.Igs * Vgs) + std::fabs(e.Igd * Vgd);
+        Series series[5];
+        const int n = series_of(d, series);
+        for (int k = 0; k < n; ++k) {
+            const Series &r = series[k];
+            if (r.stamp == &d->tmplG[Slope::Rid] || r.stamp == &d->tmplG[Slope::Ris])
+                continue;
+            const double V = voltage(x, r.inner) - voltage(x, r.outer);
+            P += V * V * r.G;
+        }
+        if (m->wIdsmax > 0.0 && std::fabs(e.Ids) > m->wIdsmax)
+            warn("maximum drain-source current exceeded");
+        if (m->wPmax > 0.0 && P > m->wPmax)
+            warn("maximum power dissipation exceeded");
+    }
+}
+
 int StrangeKVFET3_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    if (!next_slot || !x)
-        return 0;
-    int stored = 0;
-    for_each_kvfet3(first, [&](InstKnot *instance, KVFET3_ModelData *m, KVFET3_InstData *d) {
-        if (!m->WarnGiven || *next_slot < 0)
-            return;
-        const double Vg = voltage(x, d->node[Node::GatePrime]);
-        const double Vgs = Vg - voltage(x, d->node[Node::SourcePrime]),
-                     Vgd = Vg - voltage(x, d->node[Node::DrainPrime]);
-        const double Vds = voltage(x, d->node[Node::DrainPrime]) - voltage(x, d->node[Node::SourcePrime]);
-        auto warn = [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); };
-        if (m->wVgfwd > 0.0 && (Vgs > m->wVgfwd || Vgd > m->wVgfwd))
-            warn("KV_FET3 %s gate is forward biased");
-        if (m->wBvgs > 0.0 && Vgs < -m->wBvgs)
-            warn("KV_FET3 %s gate-source breakdown");
-        if (m->wBvgd > 0.0 && Vgd < -m->wBvgd)
-            warn("KV_FET3 %s gate-drain breakdown");
-        if (m->wBvds > 0.0 && std::fabs(Vds) > m->wBvds)
-            warn("KV_FET3 %s drain-source breakdown");
-        if (m->wIdsmax > 0.0 || m->wPmax > 0.0) {
-            const KVFET3_EvalData e = evaluate_at(d, m, x, kWantCurrents);
-            double P = std::fabs(e.Ids * Vds) + std::fabs(e.Igs * Vgs) + std::fabs(e.Igd * Vgd);
-            Series series[5];
-            const int n = series_of(d, series);
-            for (int k = 0; k < n; ++k) {
-                const Series &r = series[k];
-                if (r.stamp == &d->tmplG[Slope::Rid] || r.stamp == &d->tmplG[Slope::Ris])
-                    continue;
-                const double V = voltage(x, r.inner) - voltage(x, r.outer);
-                P += V * V * r.G;
-            }
-            if (m->wIdsmax > 0.0 && std::fabs(e.Ids) > m->wIdsmax)
-                warn("KV_FET3 %s maximum drain-source current exceeded");
-            if (m->wPmax > 0.0 && P > m->wPmax)
-                warn("KV_FET3 %s maximum power dissipation exceeded");
-        }
-    });
-    return stored;
+    return devices::nonlinear::strange_dc_behavior<Kind, warnings>(first, slots, next_slot, x);
 }
 
 // ---- Transient ----------------------------------------------------------------------------------

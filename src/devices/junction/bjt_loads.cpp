@@ -215,47 +215,52 @@ bool KindTraits::ac_coupling(Instance *b, const Model *m, int k, double w)
     }
 }
 
+namespace {
+
+// The junctions against the model's limits, then the base and collector
+// currents and the dissipation (the junctions and the series resistances)
+// per unit area.
+void warnings(InstKnot *, Instance *b, Model *m, double *x, const nonlinear::SafeOperatingWarn &warn)
+{
+    if (!m->has(kOperatingLimitsGiven))
+        return;
+    Bias v = bias_at(b, m, x);
+    Result r = EvaluateBJT(v, b, m, 1);
+    double p = m->pnp() ? -1 : 1;
+    double Vbe = p * v.Vbe, Vbc = p * v.Vbc, Vsub = p * v.Vsub;
+    double Vce = p * (x[b->node[kC]] - x[b->node[kE]]), Vbb = p * v.Vbb;
+    double Vcc = p * (x[b->node[kC]] - x[b->node[kCI]]), Vee = p * (x[b->node[kE]] - x[b->node[kEI]]);
+    double A = b->Area;
+    if (m->wVsubfwd > 0 && Vsub < -m->wVsubfwd)
+        warn("substrate junction is forward biased");
+    if (m->wBvsub > 0 && Vsub > m->wBvsub)
+        warn("substrate junction is in reverse breakdown");
+    if (m->wBvbe > 0 && Vbe < -m->wBvbe)
+        warn("base-emitter is in reverse breakdown");
+    if (m->wBvbc > 0 && Vbc < -m->wBvbc)
+        warn("base-collector is in reverse breakdown");
+    if (m->wVbcfwd > 0 && Vbc > m->wVbcfwd)
+        warn("base-collector is forward biased");
+    if (m->wIbmax > 0 && std::fabs(r.Ib) > m->wIbmax * A)
+        warn("maximum base current exceeded");
+    if (m->wIcmax > 0 && std::fabs(r.Ic) > m->wIcmax * A)
+        warn("maximum collector current exceeded");
+    double P = std::fabs(r.Ic * Vce) + std::fabs(r.Ib * Vbe) + std::fabs(r.Isub * Vsub);
+    if (b->hasRe)
+        P += Vee * Vee * b->gRe;
+    if (b->hasRc)
+        P += Vcc * Vcc * b->gRc;
+    if (b->hasRb)
+        P += Vbb * Vbb * r.Gb;
+    if (m->wPmax > 0 && P > m->wPmax * A)
+        warn("maximum power dissipation exceeded");
+}
+
+} // namespace
+
 int StrangeBJT_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    int stored = 0;
-    if (!x)
-        return 0;
-    for_each_bjt(first, [&](InstKnot *instance, Instance *b, Model *m) {
-        if (!m->has(kOperatingLimitsGiven))
-            return;
-        auto warn = [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); };
-        Bias v = bias_at(b, m, x);
-        Result r = EvaluateBJT(v, b, m, 1);
-        double p = m->pnp() ? -1 : 1;
-        double Vbe = p * v.Vbe, Vbc = p * v.Vbc, Vsub = p * v.Vsub;
-        double Vce = p * (x[b->node[kC]] - x[b->node[kE]]), Vbb = p * v.Vbb;
-        double Vcc = p * (x[b->node[kC]] - x[b->node[kCI]]), Vee = p * (x[b->node[kE]] - x[b->node[kEI]]);
-        double A = b->Area;
-        if (m->wVsubfwd > 0 && Vsub < -m->wVsubfwd)
-            warn("BJT %s substrate junction is forward biased");
-        if (m->wBvsub > 0 && Vsub > m->wBvsub)
-            warn("BJT %s substrate junction is in reverse breakdown");
-        if (m->wBvbe > 0 && Vbe < -m->wBvbe)
-            warn("BJT %s base-emitter is in reverse breakdown");
-        if (m->wBvbc > 0 && Vbc < -m->wBvbc)
-            warn("BJT %s base-collector is in reverse breakdown");
-        if (m->wVbcfwd > 0 && Vbc > m->wVbcfwd)
-            warn("BJT %s base-collector is forward biased");
-        if (m->wIbmax > 0 && std::fabs(r.Ib) > m->wIbmax * A)
-            warn("BJT %s maximum base current exceeded");
-        if (m->wIcmax > 0 && std::fabs(r.Ic) > m->wIcmax * A)
-            warn("BJT %s maximum collector current exceeded");
-        double P = std::fabs(r.Ic * Vce) + std::fabs(r.Ib * Vbe) + std::fabs(r.Isub * Vsub);
-        if (b->hasRe)
-            P += Vee * Vee * b->gRe;
-        if (b->hasRc)
-            P += Vcc * Vcc * b->gRc;
-        if (b->hasRb)
-            P += Vbb * Vbb * r.Gb;
-        if (m->wPmax > 0 && P > m->wPmax * A)
-            warn("BJT %s maximum power dissipation exceeded");
-    });
-    return stored;
+    return nonlinear::strange_dc_behavior<KindTraits, warnings>(first, slots, next_slot, x);
 }
 
 const char *const KindTraits::kReportNames[20] = {"Ic",  "Ib",  "Ie",  "Is",  "Power", "BetaDc", "Gm",

@@ -333,30 +333,36 @@ int DiodeDC_Limiting(ModelKnot *first)
 
 // ---- Safe-operating warnings and operating-point output ----------------------------------------
 
+namespace {
+
+// The junction's current (its voltage beyond the one at Imax, forward or in
+// breakdown) and breakdown voltage, then its dissipation with the series
+// resistance's per unit area.
+void warnings(InstKnot *, DiodeInstance *d, DiodeModel *m, double *x,
+              const devices::nonlinear::SafeOperatingWarn &warn)
+{
+    if (!m->OperatingLimitsGiven)
+        return;
+    const double V = junction_voltage(d, x);
+    const double Vr = dc_voltage(x, d->node[kAi]) - dc_voltage(x, d->node[kA]);
+    if (V >= d->temp.Vmax || (m->BvGiven && m->Ibv != 0.0 && V <= -(d->temp.VmaxBv + m->Bv)))
+        warn("maximum current exceeded ");
+    if (m->wBv > 0.0 && std::fabs(V) > m->wBv)
+        warn("is in reverse breakdown");
+    if (m->wPmax > 0.0) {
+        double P = std::fabs(V * evaluate_diode(V, d, m, 1).I);
+        if (m->Rs > 0.0)
+            P += Vr * Vr * d->Area / m->Rs;
+        if (P > m->wPmax * d->Area)
+            warn("maximum power dissipation exceeded");
+    }
+}
+
+} // namespace
+
 int StrangeDiodeDC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    if (!next_slot || *next_slot < 0 || !x)
-        return 0;
-    int stored = 0;
-    for_each_diode(first, [&](InstKnot *instance, DiodeModel *m, DiodeInstance *d) {
-        if (!m->OperatingLimitsGiven || *next_slot < 0)
-            return;
-        const double V = junction_voltage(d, x);
-        const double Vr = dc_voltage(x, d->node[kAi]) - dc_voltage(x, d->node[kA]);
-        if (V >= d->temp.Vmax || (m->BvGiven && m->Ibv != 0.0 && V <= -(d->temp.VmaxBv + m->Bv)))
-            add_strange_warning("Diode %s maximum current exceeded ", instance, slots, next_slot, &stored);
-        if (m->wBv > 0.0 && std::fabs(V) > m->wBv)
-            add_strange_warning("Diode %s is in reverse breakdown", instance, slots, next_slot, &stored);
-        if (m->wPmax > 0.0) {
-            double P = std::fabs(V * evaluate_diode(V, d, m, 1).I);
-            if (m->Rs > 0.0)
-                P += Vr * Vr * d->Area / m->Rs;
-            if (P > m->wPmax * d->Area)
-                add_strange_warning("Diode %s maximum power dissipation exceeded", instance, slots, next_slot,
-                                    &stored);
-        }
-    });
-    return stored;
+    return devices::nonlinear::strange_dc_behavior<DiodeKind, warnings>(first, slots, next_slot, x);
 }
 
 // ---- Sensitivities --------------------------------------------------------------------------

@@ -255,43 +255,41 @@ void Kind::tran_adjust(Instance *d, const Model *, Tran2Data *, const double *, 
 
 // ---- Warnings and operating-point output --------------------------------------------------------
 
+namespace {
+
+// The gate junctions and the drain-source path against the model's limits,
+// then the drain current and the dissipation (the channel, the gate
+// junctions and the series resistances) per unit area.
+void warnings(InstKnot *, JfetInstance *j, JfetModel *m, double *x, const devices::nonlinear::SafeOperatingWarn &warn)
+{
+    if (!m->OperatingLimitsGiven)
+        return;
+    const double p = m->PFET ? -1.0 : 1.0;
+    const double Vgs = p * (voltage(x, j->node[kG]) - voltage(x, j->node[kSi]));
+    const double Vgd = p * (voltage(x, j->node[kG]) - voltage(x, j->node[kDi]));
+    const double Vds = Vgs - Vgd;
+    const double Vdd = voltage(x, j->node[kDi]) - voltage(x, j->node[kD]);
+    const double Vss = voltage(x, j->node[kSi]) - voltage(x, j->node[kS]);
+    devices::nonlinear::fet_gate_limits(*m, Vgs, Vgd, Vds, warn);
+    if (m->wPmax > 0.0 || m->wIdsmax > 0.0) {
+        const JfetPoint e = evaluate_at(j, m, x, 1);
+        double P = std::fabs(e.Ids * Vds) + std::fabs(e.Igs * Vgs) + std::fabs(e.Igd * Vgd);
+        if (j->drain_series)
+            P += Vdd * Vdd * j->GdA;
+        if (j->source_series)
+            P += Vss * Vss * j->GsA;
+        if (m->wIdsmax > 0.0 && std::fabs(e.Ids) > m->wIdsmax * j->Area)
+            warn("maximum drain-source current exceeded");
+        if (m->wPmax > 0.0 && P > m->wPmax * j->Area)
+            warn("maximum power dissipation exceeded");
+    }
+}
+
+} // namespace
+
 int StrangeJFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
 {
-    if (!next_slot || !x)
-        return 0;
-    int stored = 0;
-    for_each_jfet(first, [&](InstKnot *instance, JfetModel *m, JfetInstance *j) {
-        if (!m->OperatingLimitsGiven || *next_slot < 0)
-            return;
-        const double p = m->PFET ? -1.0 : 1.0;
-        const double Vgs = p * (voltage(x, j->node[kG]) - voltage(x, j->node[kSi]));
-        const double Vgd = p * (voltage(x, j->node[kG]) - voltage(x, j->node[kDi]));
-        const double Vds = Vgs - Vgd;
-        const double Vdd = voltage(x, j->node[kDi]) - voltage(x, j->node[kD]);
-        const double Vss = voltage(x, j->node[kSi]) - voltage(x, j->node[kS]);
-        auto warn = [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); };
-        if (m->wVgfwd > 0.0 && (Vgs > m->wVgfwd || Vgd > m->wVgfwd))
-            warn("JFET %s gate is forward biased");
-        if (m->wBvgs > 0.0 && Vgs < -m->wBvgs)
-            warn("JFET %s gate-source breakdown");
-        if (m->wBvgd > 0.0 && Vgd < -m->wBvgd)
-            warn("JFET %s gate-drain breakdown");
-        if (m->wBvds > 0.0 && std::fabs(Vds) > m->wBvds)
-            warn("JFET %s drain-source breakdown");
-        if (m->wPmax > 0.0 || m->wIdsmax > 0.0) {
-            const JfetPoint e = evaluate_at(j, m, x, 1);
-            double P = std::fabs(e.Ids * Vds) + std::fabs(e.Igs * Vgs) + std::fabs(e.Igd * Vgd);
-            if (j->drain_series)
-                P += Vdd * Vdd * j->GdA;
-            if (j->source_series)
-                P += Vss * Vss * j->GsA;
-            if (m->wIdsmax > 0.0 && std::fabs(e.Ids) > m->wIdsmax * j->Area)
-                warn("JFET %s maximum drain-source current exceeded");
-            if (m->wPmax > 0.0 && P > m->wPmax * j->Area)
-                warn("JFET %s maximum power dissipation exceeded");
-        }
-    });
-    return stored;
+    return devices::nonlinear::strange_dc_behavior<Kind, warnings>(first, slots, next_slot, x);
 }
 
 const char *const Kind::kReportNames[10] = {"Id", "Ig", "Is", "Power", "Gm", "Gds", "Cgs", "Cgd", "Vgs", "Vds"};

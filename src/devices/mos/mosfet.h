@@ -473,8 +473,6 @@ void keep_junction_vmax(MosInstance *j, const MosModel *m);
 int inner_stamp_form(const MosInstance *j);
 
 // Entries of the analysis table (mosfet_loads.cpp).
-int MOSFET_DC_Limiting(ModelKnot *first);
-int StrangeMOSFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x);
 // (8/3) k, the channel thermal-noise factor of the conductance forms.
 inline constexpr double kEightThirdsBoltzmann = 3.681754666666667e-23;
 // The channel's flicker density at f > 0 for the drain-current magnitude I:

@@ -237,6 +237,9 @@ struct Kind {
     }
     [[gnu::always_inline]] static void limit(Instance *j, const Model *m, double *x, int mode);
     [[gnu::always_inline]] static void limit_and_form(Instance *j, const Model *m, double *x, int mode, double *v);
+    // The Newton update's limiting (entry dc_limiting): the two bulk
+    // junctions' steps.
+    static int limit_update(Instance *j, const Model *m, const double *x, double *dx);
     template <typename Load> static bool dc_model(const Model *m, Load load);
     static bool branch_present(const Instance *j, int b) { return b < kIsd || (b >= kIdm && j->activeG[kGdm]); }
     template <typename Point> static void terminal_currents(Instance *j, const Point &p)

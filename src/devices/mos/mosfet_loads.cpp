@@ -639,26 +639,21 @@ void Kind::linear_load(Instance *j, const Model *, const double *x, double *rhs,
 // further than ten thermal voltages above the floor of -709 Vt (where the
 // exponential underflows). The bulk-drain step sees the bulk update as the
 // bulk-source step left it.
-int MOSFET_DC_Limiting(ModelKnot *first)
+int Kind::limit_update(Instance *j, const Model *m, const double *x, double *dx)
 {
-    double *x = device_dc_solution(), *dx = load_context()->newton_update;
-    if (!x || !dx)
-        return 0;
     int limited = 0;
-    for_each_mosfet(first, [&](InstKnot *, MosModel *m, MosInstance *j) {
-        const double sign = m->PMOS ? -1 : 1;
-        for (int other : {j->SourcePrimeNode, j->DrainPrimeNode}) {
-            const int b = j->BulkNode;
-            const double v = sign * (voltage(x, b) - voltage(x, other));
-            const double dv = sign * ((b > 0 ? dx[b] : 0) - (other > 0 ? dx[other] : 0));
-            double step;
-            if (!limited_step(v, dv, 10 * j->Vt, -709 * j->Vt, &step))
-                continue;
-            write_junction_update(dx, b, other, sign * step);
-            dx[0] = 0;
-            ++limited;
-        }
-    });
+    const double sign = m->PMOS ? -1 : 1;
+    for (int other : {j->SourcePrimeNode, j->DrainPrimeNode}) {
+        const int b = j->BulkNode;
+        const double v = sign * (voltage(x, b) - voltage(x, other));
+        const double dv = sign * ((b > 0 ? dx[b] : 0) - (other > 0 ? dx[other] : 0));
+        double step;
+        if (!limited_step(v, dv, 10 * j->Vt, -709 * j->Vt, &step))
+            continue;
+        write_junction_update(dx, b, other, sign * step);
+        dx[0] = 0;
+        ++limited;
+    }
     return limited;
 }
 
@@ -666,47 +661,48 @@ void Kind::pwl_linear(Instance *j, const Model *m) { linear_load(j, m, nullptr, 
 
 // ---- Safe-operating warnings --------------------------------------------------------------------
 
-int StrangeMOSFET_DC_Behavior(ModelKnot *first, char **slots, int *next_slot, double *x)
+namespace {
+
+// The gate oxide, the substrate junctions and the drain-source path against
+// the model's limits, then the drain current and the dissipation (the
+// channel, the junctions and the series resistances) per metre of
+// effective width.
+void warnings(InstKnot *, MosInstance *j, MosModel *m, double *x, const devices::nonlinear::SafeOperatingWarn &warn)
 {
-    if (!next_slot || !x)
-        return 0;
-    int stored = 0;
-    for_each_mosfet(first, [&](InstKnot *instance, MosModel *m, MosInstance *j) {
-        if (!m->LimitWarnings || *next_slot < 0)
-            return;
-        const double s = m->PMOS ? -1.0 : 1.0;
-        const double Vd = voltage(x, j->DrainPrimeNode), Vg = voltage(x, j->GatePrimeNode),
-                     Vs = voltage(x, j->SourcePrimeNode), Vb = voltage(x, j->BulkNode);
-        const double vgs = s * (Vg - Vs), vgd = s * (Vg - Vd), vds = s * (Vd - Vs), vbs = s * (Vb - Vs),
-                     vbd = s * (Vb - Vd);
-        auto warn = [&](const char *format) { add_strange_warning(format, instance, slots, next_slot, &stored); };
-        if (m->wBvg > 0.0 && (std::fabs(vgs) > m->wBvg || std::fabs(vgd) > m->wBvg))
-            warn("MOSFET %s gate oxide breakdown");
-        if (m->wVsubfwd > 0.0 && (vbs > m->wVsubfwd || vbd > m->wVsubfwd))
-            warn("MOSFET %s substrate junction is forward biased");
-        if (m->wBvsub > 0.0 && (vbs < -m->wBvsub || vbd < -m->wBvsub))
-            warn("MOSFET %s substrate junction is in reverse breakdown");
-        if (m->wBvds > 0.0 && std::fabs(vds) > m->wBvds)
-            warn("MOSFET %s drain-source breakdown");
-        if (m->wIdsmax > 0.0 || m->wPmax > 0.0) {
-            const MosPoint p = evaluate_at(j, m, x, 1);
-            double P = std::fabs(p.Ids * vds) + std::fabs(p.Ibd * vbd) + std::fabs(p.Ibs * vbs);
-            auto series = [&](bool present, int outer, int inner, double G) {
-                const double V = voltage(x, outer) - voltage(x, inner);
-                if (present)
-                    P += V * V * G;
-            };
-            series(j->DrainSeries, j->DrainNode, j->DrainPrimeNode, j->DrainConductance);
-            series(j->SourceSeries, j->SourceNode, j->SourcePrimeNode, j->SourceConductance);
-            series(j->GateSeries, j->GateNode, j->GatePrimeNode, j->GateConductance);
-            if (m->wIdsmax > 0.0 && std::fabs(p.Ids) > m->wIdsmax * j->WeffM)
-                warn("MOSFET %s maximum drain-source current exceeded");
-            if (m->wPmax > 0.0 && P > m->wPmax * j->WeffM)
-                warn("MOSFET %s maximum power dissipation exceeded");
-        }
-    });
-    return stored;
+    if (!m->LimitWarnings)
+        return;
+    const double s = m->PMOS ? -1.0 : 1.0;
+    const double Vd = voltage(x, j->DrainPrimeNode), Vg = voltage(x, j->GatePrimeNode),
+                 Vs = voltage(x, j->SourcePrimeNode), Vb = voltage(x, j->BulkNode);
+    const double vgs = s * (Vg - Vs), vgd = s * (Vg - Vd), vds = s * (Vd - Vs), vbs = s * (Vb - Vs),
+                 vbd = s * (Vb - Vd);
+    if (m->wBvg > 0.0 && (std::fabs(vgs) > m->wBvg || std::fabs(vgd) > m->wBvg))
+        warn("gate oxide breakdown");
+    if (m->wVsubfwd > 0.0 && (vbs > m->wVsubfwd || vbd > m->wVsubfwd))
+        warn("substrate junction is forward biased");
+    if (m->wBvsub > 0.0 && (vbs < -m->wBvsub || vbd < -m->wBvsub))
+        warn("substrate junction is in reverse breakdown");
+    if (m->wBvds > 0.0 && std::fabs(vds) > m->wBvds)
+        warn("drain-source breakdown");
+    if (m->wIdsmax > 0.0 || m->wPmax > 0.0) {
+        const MosPoint p = evaluate_at(j, m, x, 1);
+        double P = std::fabs(p.Ids * vds) + std::fabs(p.Ibd * vbd) + std::fabs(p.Ibs * vbs);
+        auto series = [&](bool present, int outer, int inner, double G) {
+            const double V = voltage(x, outer) - voltage(x, inner);
+            if (present)
+                P += V * V * G;
+        };
+        series(j->DrainSeries, j->DrainNode, j->DrainPrimeNode, j->DrainConductance);
+        series(j->SourceSeries, j->SourceNode, j->SourcePrimeNode, j->SourceConductance);
+        series(j->GateSeries, j->GateNode, j->GatePrimeNode, j->GateConductance);
+        if (m->wIdsmax > 0.0 && std::fabs(p.Ids) > m->wIdsmax * j->WeffM)
+            warn("maximum drain-source current exceeded");
+        if (m->wPmax > 0.0 && P > m->wPmax * j->WeffM)
+            warn("maximum power dissipation exceeded");
+    }
 }
+
+} // namespace
 
 // ---- AC load ------------------------------------------------------------------------------------
 
@@ -1327,8 +1323,8 @@ CktDevDescriptor MOSFET_CktDevDescriptor = {
     .AC_Load = devices::nonlinear::ac_load<Kind>,
     .SpectralLoad = SpectralLoadMOSFETs,
     .SSSpectralLoad = SSSpectralLoadMOSFETs,
-    .DC_Limiting = MOSFET_DC_Limiting,
-    .StrangeDC_Behavior = StrangeMOSFET_DC_Behavior,
+    .DC_Limiting = devices::nonlinear::dc_limiting<Kind>,
+    .StrangeDC_Behavior = devices::nonlinear::strange_dc_behavior<Kind, warnings>,
     .dI_dParam = MOSFET_dI_dParam,
     .dI_dOpPoint = MOSFET_dI_dOpPoint,
     .LinearNoise = devices::nonlinear::channel_linear_noise<Kind>,
