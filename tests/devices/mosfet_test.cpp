@@ -916,7 +916,7 @@ TEST(MOSFET, TransientStateSlots)
         ASSERT_EQ(mosfet::MOSFETTranDescriptor.SetUp(n.model, &tran), 0);
         const auto *j = static_cast<const mosfet::MosInstance *>(n.mos->instance_data);
         EXPECT_EQ(j->tranState, 5);
-        EXPECT_EQ(j->DvdtIndex, 7);
+        EXPECT_EQ(j->tranRateState, 7);
         EXPECT_EQ(tran.n_charge_states, 5 + k.charges) << k.capmod;
         EXPECT_EQ(tran.n_v_states, 7 + k.rates) << k.capmod;
     }
