@@ -943,7 +943,7 @@ TEST(MOSFET, TransientStateSlots)
         ASSERT_EQ(mosfet::MOSFETTranDescriptor.SetUp(n.model, &tran), 0);
         const auto *j = static_cast<const mosfet::MosInstance *>(n.mos->instance_data);
         EXPECT_EQ(j->tranState, 5);
-        EXPECT_EQ(j->DvdtIndex, 7);
+        EXPECT_EQ(j->tranRateState, 7);
         EXPECT_EQ(tran.n_charge_states, 5 + k.charges) << k.capmod;
         EXPECT_EQ(tran.n_v_states, 7 + k.rates) << k.capmod;
     }
@@ -1028,6 +1028,37 @@ TEST(MOSFET, TransientBypassFollowsThePredictedCurrent)
         // reverse junction's pico-amperes).
         const double Vov = 1.0 + s * k.dVg;
         EXPECT_NEAR(rhs, -s * 0.5e-3 * Vov * Vov, 1e-10);
+    }
+}
+
+// The transient load stamps the series resistances of an instance that has
+// them, at the initial point and at a time step alike: Rd = 50 from the
+// drain 1 to D' 4 and Rs = 100 from S' 5 to the grounded source. The outer
+// drain row holds the resistor alone: (V(D') - V(D))/Rd in the right-hand
+// side, 1/Rd on the diagonal and -1/Rd toward D'.
+TEST(MOSFET, TransientLoadStampsTheSeriesResistances)
+{
+    const double Rd = 50, Rs = 100;
+    std::vector<TestParam> p = card(1.0, 0.0, 0.0);
+    p.push_back(real(1009, "Rd", Rd));
+    p.push_back(real(1010, "Rs", Rs));
+    for (double time : {0.0, 1e-9}) {
+        SCOPED_TRACE(time);
+        MosBench n(p, kGeometry);
+        ASSERT_EQ(n.c.unknowns, 5);
+        BypassContext context(n);
+        context.tran.time = time;
+        n.c.solution[1] = 3.0, n.c.solution[2] = 2.0, n.c.solution[4] = 2.9, n.c.solution[5] = 0.05;
+        spClear(n.c.data().Matrix);
+        context.load(n, 1);
+        EXPECT_DOUBLE_EQ(n.c.rhs[1], (2.9 - 3.0) / Rd);
+        EXPECT_DOUBLE_EQ(n.c.scale[1], std::fabs(2.9 - 3.0) / Rd);
+        EXPECT_DOUBLE_EQ(n.c.at(1, 1).real(), 1 / Rd);
+        EXPECT_DOUBLE_EQ(n.c.at(1, 4).real(), -1 / Rd);
+        EXPECT_DOUBLE_EQ(n.c.at(4, 1).real(), -1 / Rd);
+        // S' toward the source on ground: its row takes 1/Rs beside the
+        // channel's and junctions' conductances.
+        EXPECT_GE(n.c.at(5, 5).real(), 1 / Rs);
     }
 }
 

@@ -317,9 +317,11 @@ struct MosInstance {
     BsimSize *BsimRec;
     double JswT, DrainVjsm, SourceVjsm, DrainIVjsm, SourceIVjsm, CbdGateSide, CbsGateSide, PbT, PbswT, PbswgT;
     double Gbgs, Gbds, Gbbs, Gbgsr, Gbdsr, Gbbsr, Ueff, Qinv;
-    // Transient: the first charge-state and dv/dt slots, and the bypass
-    // history (type-normalised voltages and the whole last evaluation).
-    int tranState, DvdtIndex;
+    // Transient: the first charge-state and dv/dt slots, whether any series
+    // resistance is there (one test per load), and the bypass history
+    // (type-normalised voltages and the whole last evaluation).
+    int tranState, tranRateState;
+    bool TranSeries;
     double LastVds, LastVgs, LastVbsBypass;
     bool HasLast;
     MosPoint Last;
@@ -415,16 +417,6 @@ void powmos_voltages(const MosInstance *j, const double *x, double *Vdm, double 
 // Its terminal charges at the device's Vgs and external drain voltage Vdse
 // (circuit polarity) into p.pow.
 void powmos_charges(const MosInstance *j, const MosModel *m, double Vgs, double Vdse, MosPoint &p);
-// The charge stamps of the power form: load(template, C) for its four
-// capacitances.
-template <typename Load> void stamp_powmos_charges(MosInstance *j, const PowCharges &c, Load load)
-{
-    load(j->tmplC[kCgs], c.Cgg);
-    load(j->tmplC[kPowGd], c.Cgd);
-    load(j->tmplC[kPowDg], c.Cdg);
-    load(j->tmplC[kPowDd], c.Cdd);
-}
-
 // BSIM1 and BSIM2 (mosfet_bsim1.cpp): the instance's effective size, size
 // record and junction values; the evaluation; freeing the size records.
 int bsim_initialize_instance(MosModel *m, MosInstance *j);

@@ -8,6 +8,7 @@
 
 #include "devices/mos/mosfet.h"
 #include "devices/nonlinear_support.h"
+#include "devices/nonlinear_tran_record.h"
 
 namespace mosfet {
 
@@ -121,7 +122,7 @@ struct Kind {
         default: return 0.0;
         }
     }
-    template <typename Point> static double charge(const Point &p, int q)
+    template <typename Point> [[gnu::always_inline]] static double charge(const Point &p, int q)
     {
         switch (q) {
         case kChBs: return p.Qbs;
@@ -173,30 +174,37 @@ struct Kind {
         default: return 0.0;
         }
     }
-    static double charge_slope(const Results &p, int q, int var)
+    // The same of the charge couplings (a MosMeyerPoint has the junctions'
+    // and Meyer's alone).
+    template <typename Point> [[gnu::always_inline]] static double charge_slope(const Point &p, int q, int var)
     {
-        switch (kChargeIndex[q][var]) {
+        const int k = kChargeIndex[q][var];
+        if constexpr (requires { p.Cggb; })
+            switch (k) {
+            case kQdg: return p.Cdgb;
+            case kQdd: return p.Cddb;
+            case kQds: return p.Cdsb;
+            case kQgg: return p.Cggb;
+            case kQgd: return p.Cgdb;
+            case kQgs: return p.Cgsb;
+            case kQsg: return p.Csgb;
+            case kQsd: return p.Csdb;
+            case kQss: return p.Cssb;
+            case kQbg: return p.Cbgb;
+            case kQbd: return p.Cbdb;
+            case kQbs: return p.Cbsb;
+            case kPowGg: return p.pow.Cgg;
+            case kPowGd: return p.pow.Cgd;
+            case kPowDg: return p.pow.Cdg;
+            case kPowDd: return p.pow.Cdd;
+            default: break;
+            }
+        switch (k) {
         case kCapbs: return p.Capbs;
         case kCapbd: return p.Capbd;
         case kCgs: return p.Cgsm;
         case kCgd: return p.Cgdm;
         case kCgb: return p.Cgbm;
-        case kQdg: return p.Cdgb;
-        case kQdd: return p.Cddb;
-        case kQds: return p.Cdsb;
-        case kQgg: return p.Cggb;
-        case kQgd: return p.Cgdb;
-        case kQgs: return p.Cgsb;
-        case kQsg: return p.Csgb;
-        case kQsd: return p.Csdb;
-        case kQss: return p.Cssb;
-        case kQbg: return p.Cbgb;
-        case kQbd: return p.Cbdb;
-        case kQbs: return p.Cbsb;
-        case kPowGg: return p.pow.Cgg;
-        case kPowGd: return p.pow.Cgd;
-        case kPowDg: return p.pow.Cdg;
-        case kPowDd: return p.pow.Cdd;
         default: return 0.0;
         }
     }
@@ -266,28 +274,62 @@ struct Kind {
     // the whole record's stamps one by one, then at a time step its
     // junction charges with Meyer's gate currents or the charge matrix's
     // terminal charges, or at the initial point the charge node's diagonal.
-    // The series resistances last (hook tran_record_linear).
+    // The charges are the kit's over the tables below, into the inner-node
+    // sums. The series resistances last (hook tran_record_linear).
     // The charge states: a charge-matrix model's gate, bulk, drain and
     // source charges, a Meyer model's two junction charges (and three dv/dt
-    // slots for the gate's rates, hook tran_set_up); the charge node's
+    // slots for the gate's rates, hook tran_rate_states); the charge node's
     // Qcheq - Qdef and the power form's drain charge where there are.
     static int tran_states(const Instance *j, const Model *m)
     {
         return (m->ChargeMatrix ? 4 : 2) + (nqs_on(j) ? 1 : 0) + (m->Idsmod == 9 ? 1 : 0);
     }
     static constexpr int kTranStateCount = 4;
+    // Meyer's form: the junction charges from their states (bulk-drain
+    // first), then the gate's currents C dv/dt toward S', D' and B from the
+    // rates of Vgs, Vgd and Vgb, their derivative-of-C terms by Vgs, Vbs and
+    // Vds (by the type-normalised voltages, hence the polarity's sign)
+    // stamped toward S', B and D'.
+    static constexpr int kTranPairCharges[] = {kCapbd, kCapbs};
+    static constexpr int kTranRateCharges[] = {kCgs, kCgd, kCgb};
+    static constexpr int kTranRateStampOrder[] = {0, 2, 1};
+    static constexpr int kTranRateSlopeVars[] = {kVgs, kVbs, kVds};
+    static int tran_rate_states(const Instance *, const Model *m) { return m->ChargeMatrix ? 0 : 3; }
+    template <typename Point> [[gnu::always_inline]] static double capacitance_slope(const Point &p, int i, int j)
+    {
+        return i == 0 ? p.dCgsm[j] : i == 1 ? p.dCgdm[j] : p.dCgbm[j];
+    }
+    static double rate_slope_sign(const Model *m) { return m->PMOS ? -1.0 : 1.0; }
+    // The charge matrix: the terminal charges (the record holds the
+    // junction charges in them) with the power form's gate and drain
+    // charges summed at G', B, D' and S', and the power form's drain charge
+    // at the external drain, whose scale S' takes too; the junction
+    // capacitances and the matrix into the inner sums, the power form's
+    // charges on their templates after them.
+    static constexpr int kTranNodeCharges[] = {kChD, kChG, kChS, kChB, kChPowG, kChPowD};
+    static constexpr devices::nonlinear::NodeChargeState kTranNodeChargeStates[] = {
+        {kNodeGp}, {kNodeB}, {kNodeDp}, {kNodeSp}, {kNodeD, kNodeSp}};
+    static bool tran_node_charge_present(const Instance *, const Model *m, int i) { return i < 4 || m->Idsmod == 9; }
+    static constexpr int kTranNodeChargeSums[] = {kCapbd, kCapbs, kQdg, kQdd, kQds, kQgg, kQgd,
+                                                  kQgs,   kQsg,   kQsd, kQss, kQbg, kQbd, kQbs};
+    static constexpr int kTranNodeChargeTemplates[] = {kPowGg, kPowGd, kPowDg, kPowDd};
     static void tran_set_up(Instance *j, const Model *m, Tran2Data *tran);
     static constexpr int kTranNetScaleOrder[] = {kNodeDp, kNodeB, kNodeSp};
     static constexpr bool kTranOwnStamps = true;
     struct TranLoad;
     static TranLoad tran_context(Tran2Data *tran);
-    [[gnu::always_inline]] static bool tran_limit_form(Instance *j, const Model *m, double *x, double *v);
+    // The transient's variables (option TranVariables): the inner voltages
+    // after limiting with the drain, gate and bulk over the source; the gate
+    // over the drain and the bulk (Meyer's rates) formed where a stamp reads
+    // them; the power form's drain regions where the instance has them.
+    struct TranVariables;
+    [[gnu::always_inline]] static bool tran_limit_form(Instance *j, const Model *m, double *x, TranVariables &v);
     template <typename Stamp>
-    [[gnu::always_inline]] static void tran_record(Instance *j, const Model *m, const TranLoad &load, const double *v,
-                                                   bool limited, Stamp stamp);
+    [[gnu::always_inline]] static void tran_record(Instance *j, const Model *m, const TranLoad &load,
+                                                   const TranVariables &v, bool limited, Stamp stamp);
     template <typename Point>
     [[gnu::always_inline]] static void tran_record_stamps(Instance *j, const Model *m, const TranLoad &load,
-                                                          const Point &p, const double *v, double *rhs,
+                                                          const Point &p, const TranVariables &v, double *rhs,
                                                           double *scale, bool matrix, bool step);
     static void tran_record_linear(Instance *j, const Model *m, const double *x, double *rhs, double *scale,
                                    bool matrix, bool step);

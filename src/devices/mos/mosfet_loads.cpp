@@ -706,20 +706,6 @@ void warnings(InstKnot *, MosInstance *j, MosModel *m, double *x, const devices:
 
 // ---- AC load ------------------------------------------------------------------------------------
 
-// The charge derivatives C[x][y] = dQx/dVy (rows D', G', S', B; columns
-// G', D', S') at (x, y), and their negated sum at (x, B): the bulk column
-// follows from charge depending on voltage differences only.
-// add(row, column, value) takes the rows and columns as constants.
-template <typename Add> void stamp_charge_matrix(const double (&C)[4][3], Add add)
-{
-    constexpr int column[3] = {kG, kD, kS};
-    for_each_bit<0xFFFu, 12>([&](auto k) {
-        constexpr int x = decltype(k)::value / 3, y = decltype(k)::value % 3;
-        add(std::integral_constant<int, x>{}, std::integral_constant<int, column[y]>{}, C[x][y]);
-        add(std::integral_constant<int, x>{}, std::integral_constant<int, kB>{}, -C[x][y]);
-    });
-}
-
 // The charge node's stamps: add(element, g, c) adds the conductance g plus
 // c times the rate of the analysis (j w in AC, the integration coefficient
 // in transient). The node's row holds the relaxation current less the rate
@@ -794,13 +780,12 @@ void Kind::report(const Instance *j, const Model *m, const Results &p, const dou
 
 // ---- Transient load -----------------------------------------------------------------------------
 
-// The Meyer gate's dv/dt slots, and no point kept for bypass yet.
-void Kind::tran_set_up(Instance *j, const Model *m, Tran2Data *tran)
+// No point kept for bypass yet (the kit takes the Meyer gate's dv/dt
+// slots), and whether the loads have series resistances to stamp.
+void Kind::tran_set_up(Instance *j, const Model *, Tran2Data *)
 {
-    j->DvdtIndex = tran->n_v_states;
-    if (!m->ChargeMatrix)
-        tran->n_v_states += 3;
     j->HasLast = false;
+    j->TranSeries = j->DrainSeries || j->SourceSeries || j->GateSeries;
 }
 
 // The integration of one transient load, read from the context once for
@@ -809,6 +794,29 @@ void Kind::tran_set_up(Instance *j, const Model *m, Tran2Data *tran)
 struct MosStates {
     TranChargeLoader charges, rates;
     double a0; // the companion factor dq/dt per dq
+};
+
+// The transient's variables: the limited inner voltages in place, the
+// differences among them that a stamp alone reads formed where it reads
+// them.
+struct Kind::TranVariables {
+    InnerVoltages u;
+    double vdm, vjfet, vepi, vdse;
+    [[gnu::always_inline]] double operator[](int var) const
+    {
+        switch (var) {
+        case kVds: return u.Vd - u.Vs;
+        case kVgs: return u.Vg - u.Vs;
+        case kVbs: return u.Vb - u.Vs;
+        case kVgd: return u.Vg - u.Vd;
+        case kVgb: return u.Vg - u.Vb;
+        case kVdm: return vdm;
+        case kVjfet: return vjfet;
+        case kVepi: return vepi;
+        case kVdse: return vdse;
+        default: return 0.0;
+        }
+    }
 };
 
 // One transient load's values, read from the context once for all
@@ -889,124 +897,83 @@ MosPoint bypass_point(const MosInstance *j, const MosModel *m, const BypassStep 
     return q;
 }
 
-// A current from the voltage across (Cp, Cn) into (Op, On) on the inner
-// elements. A zero transconductance adds nothing: the Meyer derivatives are
-// all zero in cut-off and saturation, and without body effect against Vbs.
-template <int Op, int On, int Cp, int Cn, typename Sums> inline void stamp_vccs(Sums &s, double g)
-{
-    if (g == 0.0)
-        return;
-    s.template add<Op, Cp>(g);
-    s.template add<Op, Cn>(-g);
-    s.template add<On, Cp>(-g);
-    s.template add<On, Cn>(g);
-}
-
-// Meyer's gate current into G' toward node N (S', B or D'), controlled by
-// the voltages over the source, with the companion conductance a0 C across
-// G' and N; r is the rate of the gate voltage over N, dC the derivatives of C.
-template <int N, typename Sums> inline void stamp_meyer_gate(Sums &s, double r, double a0, double C, const double *dC)
-{
-    stamp_vccs<kG, N, kG, kS>(s, r * dC[0]);
-    stamp_vccs<kG, N, kB, kS>(s, r * dC[1]);
-    stamp_vccs<kG, N, kD, kS>(s, r * dC[2]);
-    stamp_vccs<kG, N, kG, N>(s, a0 * C);
-}
+// The inner sums and node entries in the kind's node numbers, for the
+// kit's charge stamps (devices/nonlinear_tran_record.h).
+template <typename Inner> struct KindSums {
+    Inner *inner;
+    template <int P, int N> [[gnu::always_inline]] void current(double I)
+    {
+        inner->template current<kInnerOf[P], kInnerOf[N]>(I);
+    }
+    template <int Row, int Column> [[gnu::always_inline]] void add(double value)
+    {
+        static_assert(kInnerOf[Row] >= 0 && kInnerOf[Column] >= 0, "an element among the inner nodes");
+        inner->template add<kInnerOf[Row], kInnerOf[Column]>(value);
+    }
+    template <int A, int B> [[gnu::always_inline]] void conductance(const ElementTemplate &t, double g)
+    {
+        inner->template conductance<kInnerOf[A], kInnerOf[B]>(t, g);
+    }
+};
 
 // The junction charges and Meyer's gate currents of one time step (a
 // MosPoint or a MosMeyerPoint) with their currents into `nodes` and
-// companion stamps into `sums` (no stamps without sums); v holds the
-// variables, of which the gate's over S', D' and B set the rates.
-template <typename Point, typename Nodes, typename Sums>
-inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const double *v, Nodes &nodes,
-                               Sums *sums, const MosStates &states)
+// companion stamps into `sums` (no stamps without sums): the kit's pair
+// and rate charges over the tables. With Channel the record's channel and
+// junction currents first (the kit's sums per node) and their slopes before
+// the charges' stamps.
+template <bool Channel, typename Point, typename Nodes, typename Sums>
+inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const Kind::TranVariables &v,
+                               Nodes &nodes, Sums *sums, const MosStates &states)
 {
-    const double a0 = states.a0;
-    double geq = 0.0;
-    nodes.template current<kB, kD>(states.charges.integrate(j->tranState, p.Qbd, p.Capbd, &geq));
-    if (sums)
-        sums->template conductance<kB, kD>(j->tmplG[kGbd], geq);
-    nodes.template current<kB, kS>(states.charges.integrate(j->tranState + 1, p.Qbs, p.Capbs, &geq));
-    if (sums)
-        sums->template conductance<kB, kS>(j->tmplG[kGbs], geq);
-    // Meyer's gate currents C(v) dv/dt, with the derivative of C in the
-    // Jacobian; the derivatives are with respect to type-normalised voltages.
-    const double dvgs = states.rates.derive(j->DvdtIndex, v[kVgs], p.Cgsm);
-    const double dvgd = states.rates.derive(j->DvdtIndex + 1, v[kVgd], p.Cgdm);
-    const double dvgb = states.rates.derive(j->DvdtIndex + 2, v[kVgb], p.Cgbm);
-    nodes.template current<kG, kS>(p.Cgsm * dvgs);
-    nodes.template current<kG, kD>(p.Cgdm * dvgd);
-    nodes.template current<kG, kB>(p.Cgbm * dvgb);
-    if (!sums)
-        return;
-    const double sign = m->PMOS ? -1.0 : 1.0;
-    stamp_meyer_gate<kS>(*sums, sign * dvgs, a0, p.Cgsm, p.dCgsm);
-    stamp_meyer_gate<kB>(*sums, sign * dvgb, a0, p.Cgbm, p.dCgbm);
-    stamp_meyer_gate<kD>(*sums, sign * dvgd, a0, p.Cgdm, p.dCgdm);
+    if constexpr (Channel) {
+        add_net_currents(nodes, p);
+        if (sums)
+            stamp_channel(*sums, j, p);
+    }
+    KindSums<Nodes> n{&nodes};
+    KindSums<Sums> s{sums};
+    KindSums<Sums> *summed = sums ? &s : nullptr;
+    devices::nonlinear::stamp_tran_pair_charges<Kind>(j, p, states.charges, n, summed);
+    devices::nonlinear::stamp_tran_rate_charges<Kind>(j, m, p, v, states.rates, states.a0, n, summed);
 }
 
-// The same in sums of their own (the stamps when the matrix is loaded);
-// with Channel the record's channel and junction currents first (the kit's
-// sums per node) and their slopes before the charges' stamps.
+// The same in sums of their own (the stamps when the matrix is loaded).
+// Each branch captures what it reads itself: no closure shared with the
+// other is formed.
 template <bool Channel, typename Point>
-inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const double *v, double *rhs,
-                               double *scale, bool matrix, const MosStates &states)
+inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const Kind::TranVariables &v,
+                               double *rhs, double *scale, bool matrix, const MosStates &states)
 {
-    auto load = [&](auto *sums, auto &nodes) {
-        if constexpr (Channel) {
-            add_net_currents(nodes, p);
-            if (sums)
-                stamp_channel(*sums, j, p);
-        }
-        load_meyer_charges(j, m, p, v, nodes, sums, states);
-    };
     if (matrix)
-        stamp_inner<kAllInnerLabels, kTranNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) { load(&sums, nodes); });
+        stamp_inner<kAllInnerLabels, kTranNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) {
+            load_meyer_charges<Channel>(j, m, p, v, nodes, &sums, states);
+        });
     else
-        stamp_inner<0, kTranNodes>(j, rhs, scale,
-                                   [&](auto &, auto &nodes) { load(static_cast<PlainStamps *>(nullptr), nodes); });
+        stamp_inner<0, kTranNodes>(j, rhs, scale, [&](auto &, auto &nodes) {
+            load_meyer_charges<Channel>(j, m, p, v, nodes, static_cast<PlainStamps *>(nullptr), states);
+        });
 }
 
 // The charge currents of one time step and their companion stamps.
-void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const double *v, double *rhs, double *scale,
-                  bool matrix, const MosStates &states)
+void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const Kind::TranVariables &v, double *rhs,
+                  double *scale, bool matrix, const MosStates &states)
 {
-    const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode, b = j->BulkNode;
+    const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode;
     const double a0 = states.a0;
     const TranChargeLoader &charges = states.charges;
     double geq = 0.0;
     if (m->ChargeMatrix) {
-        // The power form's gate charge joins the gate's, the source holds
-        // minus its gate and drain charges; its drain charge sits at the
-        // external drain in a state of its own.
-        const PowCharges &pow = p.pow;
-        const double Q[4] = {p.Qg + pow.Qg, p.Qb, p.Qd, p.Qs - pow.Qg - pow.Qd};
-        const int node[4] = {g, b, d, s};
-        for (int k = 0; k < 4; ++k) {
-            const double i = charges.integrate(j->tranState + k, Q[k], 0.0, &geq);
-            add_entry(rhs, node[k], -i);
-            add_entry(scale, node[k], std::fabs(i));
-        }
+        // The terminal charges per node (the power form's with them), the
+        // junction capacitances and the matrix in the inner sums, the power
+        // form's charges on their templates after them.
+        devices::nonlinear::integrate_tran_node_charges<Kind>(j, m, p, charges, rhs, scale);
         if (matrix) {
-            const double C[4][3] = {{p.Cdgb, p.Cddb, p.Cdsb},
-                                    {p.Cggb, p.Cgdb, p.Cgsb},
-                                    {p.Csgb, p.Csdb, p.Cssb},
-                                    {p.Cbgb, p.Cbdb, p.Cbsb}};
             stamp_inner<kAllInnerLabels>(j, [&](auto &sums) {
-                sums.template conductance<kB, kD>(j->tmplG[kGbd], a0 * p.Capbd);
-                sums.template conductance<kB, kS>(j->tmplG[kGbs], a0 * p.Capbs);
-                stamp_charge_matrix(C, [&](auto x, auto y, double v) {
-                    sums.template add<decltype(x)::value, decltype(y)::value>(a0 * v);
-                });
+                KindSums<std::remove_reference_t<decltype(sums)>> kind{&sums};
+                devices::nonlinear::stamp_tran_node_charge_sums<Kind>(j, p, a0, kind);
             });
-        }
-        if (m->Idsmod == 9) {
-            const double i = charges.integrate(j->tranState + 4, pow.Qd, 0.0, &geq);
-            add_entry(rhs, j->DrainNode, -i);
-            add_entry(scale, j->DrainNode, std::fabs(i));
-            add_entry(scale, s, std::fabs(i));
-            if (matrix)
-                stamp_powmos_charges(j, pow, [&](ElementTemplate &t, double C) { load_template(t, a0 * C); });
+            devices::nonlinear::load_tran_node_charge_templates<Kind>(j, p, a0);
         }
         if (nqs_on(j)) {
             // The relaxation current leaves the gate for drain and source
@@ -1035,24 +1002,18 @@ void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const do
 } // namespace
 
 // The bulk junctions limited against the last iterate, then the inner
-// voltages read once: the drain, gate and bulk over the source, the gate
-// over the drain and the bulk (Meyer's rates) and the power form's drain
-// regions where the instance has them.
-inline bool Kind::tran_limit_form(Instance *j, const Model *m, double *x, double *v)
+// voltages read once: the drain, gate and bulk over the source, and the
+// power form's drain regions where the instance has them (the gate over the
+// drain and the bulk, Meyer's rates, are formed where they are read).
+inline bool Kind::tran_limit_form(Instance *j, const Model *m, double *x, TranVariables &v)
 {
-    InnerVoltages u;
-    const bool limited = limited_inner_voltages(j, m, x, 2, &u);
-    v[kVds] = u.Vd - u.Vs;
-    v[kVgs] = u.Vg - u.Vs;
-    v[kVbs] = u.Vb - u.Vs;
-    v[kVgd] = u.Vg - u.Vd;
-    v[kVgb] = u.Vg - u.Vb;
+    const bool limited = limited_inner_voltages(j, m, x, 2, &v.u);
     if (m->Idsmod == 9) {
         // Through locals: the variables stay out of memory.
         double Vdm, Vjfet, Vepi;
         powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
-        v[kVdm] = Vdm, v[kVjfet] = Vjfet, v[kVepi] = Vepi;
-        v[kVdse] = voltage(x, j->DrainNode) - u.Vs;
+        v.vdm = Vdm, v.vjfet = Vjfet, v.vepi = Vepi;
+        v.vdse = voltage(x, j->DrainNode) - v.u.Vs;
     }
     return limited;
 }
@@ -1061,7 +1022,7 @@ inline bool Kind::tran_limit_form(Instance *j, const Model *m, double *x, double
 // quantities move with the node's voltage as well. The whole point is built
 // in place (the record is large, and this runs per instance and iteration).
 template <typename Stamp>
-inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load, const double *v, bool limited,
+inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load, const TranVariables &v, bool limited,
                               Stamp stamp)
 {
     const double vds = v[kVds], vgs = v[kVgs], vbs = v[kVbs];
@@ -1115,7 +1076,7 @@ inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load,
 
 template <typename Point>
 inline void Kind::tran_record_stamps(Instance *j, const Model *m, const TranLoad &load, const Point &p,
-                                     const double *v, double *rhs, double *scale, bool matrix, bool step)
+                                     const TranVariables &v, double *rhs, double *scale, bool matrix, bool step)
 {
     if constexpr (std::is_same_v<Point, MosPoint>) {
         devices::nonlinear::stamp_tran_record<Kind>(j, p, rhs, scale, matrix);
@@ -1140,11 +1101,12 @@ inline void Kind::tran_record_stamps(Instance *j, const Model *m, const TranLoad
     }
 }
 
-// The series resistances last.
+// The series resistances last, where there are (most instances have none).
 void Kind::tran_record_linear(Instance *j, const Model *, const double *x, double *rhs, double *scale, bool matrix,
                               bool)
 {
-    load_series(x, rhs, scale, j, matrix);
+    if (j->TranSeries)
+        load_series_resistors(x, rhs, scale, j, matrix);
 }
 
 TranDescriptor &MOSFETTranDescriptor = devices::nonlinear::tran_record_table<Kind>;
