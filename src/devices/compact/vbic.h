@@ -39,7 +39,9 @@ enum Var {
 struct Dual {
     double v;
     double d[kVarCount];
-    Dual() : v(0), d{} {}
+    // Left unset by a declaration (a record the evaluation writes in full:
+    // its zeroing cost a tenth of a DC evaluation), zero where value-initialised.
+    Dual() = default; // NOLINT(cppcoreguidelines-pro-type-member-init)
     Dual(double x) : v(x), d{} {} // NOLINT: constants mix freely with the variables
     // A value whose derivatives the caller writes, all of them, next: the
     // arithmetic's results, which would otherwise be zeroed only to be

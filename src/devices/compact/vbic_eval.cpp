@@ -12,9 +12,12 @@ namespace devices::vbic {
 
 namespace {
 
+// The arithmetic's loops over the derivatives are unrolled (the loop's own
+// count and branch were as many instructions as the arithmetic in them).
 Dual operator+(const Dual &a, const Dual &b)
 {
     Dual r(a.v + b.v, Dual::Unset{});
+    #pragma GCC unroll 16
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = a.d[k] + b.d[k];
     return r;
@@ -22,6 +25,7 @@ Dual operator+(const Dual &a, const Dual &b)
 Dual operator-(const Dual &a, const Dual &b)
 {
     Dual r(a.v - b.v, Dual::Unset{});
+    #pragma GCC unroll 16
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = a.d[k] - b.d[k];
     return r;
@@ -29,6 +33,7 @@ Dual operator-(const Dual &a, const Dual &b)
 Dual operator*(const Dual &a, const Dual &b)
 {
     Dual r(a.v * b.v, Dual::Unset{});
+    #pragma GCC unroll 16
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = a.d[k] * b.v + a.v * b.d[k];
     return r;
@@ -36,6 +41,7 @@ Dual operator*(const Dual &a, const Dual &b)
 Dual operator*(const Dual &a, double b)
 {
     Dual r(a.v * b, Dual::Unset{});
+    #pragma GCC unroll 16
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = a.d[k] * b;
     return r;
@@ -44,6 +50,7 @@ Dual operator*(double a, const Dual &b) { return b * a; }
 Dual operator/(const Dual &a, const Dual &b)
 {
     Dual r(a.v / b.v, Dual::Unset{});
+    #pragma GCC unroll 16
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = (a.d[k] - r.v * b.d[k]) / b.v;
     return r;
@@ -51,6 +58,7 @@ Dual operator/(const Dual &a, const Dual &b)
 Dual operator/(const Dual &a, double b)
 {
     Dual r(a.v / b, Dual::Unset{});
+    #pragma GCC unroll 16
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = a.d[k] / b;
     return r;
@@ -74,6 +82,7 @@ inline double der(const Dual &x, int k) { return x.d[k]; }
 Dual chain(const Dual &a, double f, double s)
 {
     Dual r(f, Dual::Unset{});
+    #pragma GCC unroll 16
     for (int k = 0; k < kVarCount; ++k)
         r.d[k] = s * a.d[k];
     return r;
@@ -110,6 +119,7 @@ Dual diode(const Dual &V, const A &IS, const B &Vt, const C &N, double Imax)
 {
     const DiodeCurrent c = vbic_diode_eqn(V.v, value(IS), value(Vt), value(N), Imax);
     Dual r(c.I, Dual::Unset{});
+    #pragma GCC unroll 16
     for (int k = 0; k < kVarCount; ++k) {
         double dk = c.dV * V.d[k];
         if constexpr (!std::is_same_v<A, double>)
@@ -126,6 +136,7 @@ template <class A> Dual depletion(const Dual &V, const A &P, double M, double FC
 {
     const DepletionCharge c = vbic_depletion_cap(V.v, value(P), M, FC, AJ);
     Dual r(c.q, Dual::Unset{});
+    #pragma GCC unroll 16
     for (int k = 0; k < kVarCount; ++k) {
         double dk = c.C * V.d[k];
         if constexpr (!std::is_same_v<A, double>)
@@ -217,6 +228,8 @@ template <class S> S series_conductance(const S &R)
 // 1/x, or 0 when x is not positive.
 template <class S> S reciprocal(const S &x) { return value(x) > 0 ? 1.0 / x : S(0); }
 inline double sqrt(double x) { return std::sqrt(x); }
+// f x; x itself for f = 1, a product that is exact (the same bits).
+Dual times(double f, const Dual &x) { return f == 1 ? x : f * x; }
 
 } // namespace
 
@@ -397,12 +410,10 @@ void evaluate(const Dual (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt,
     const S IVO = reciprocal(t.Vo), Gci = reciprocal(t.Rci), Gbi = reciprocal(t.Rbi);
     const S Gbp = m->rbpGiven ? (value(t.Rbp) > 0 ? S(1.0 / t.Rbp) : S(1e4)) : S(0);
 
-    // Depletion charges.
+    // The intrinsic depletion charges, which the Early effect reads (the
+    // others are formed with the charges).
     const Dual qdbe = depletion(Vbei, t.Pe, m->Me, m->Fc, m->Aje);
-    const Dual qdbex = depletion(Vbex, t.Pe, m->Me, m->Fc, m->Aje);
     const Dual qdbc = depletion(Vbci, t.Pc, m->Mc, m->Fc, m->Ajc);
-    const Dual qdbep = depletion(Vbep, t.Pc, m->Mc, m->Fc, m->Ajc);
-    const Dual qdbcp = depletion(Vbcp, t.Ps, m->Ms, m->Fc, m->Ajs);
 
     // Transport current.
     const Dual Ifi = D(Vbei, t.Is, t.Nf), Iri = D(Vbci, t.Is, t.Nr);
@@ -465,25 +476,25 @@ void evaluate(const Dual (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt,
     }
     const Dual Ibc = Ibc0 - Igc;
 
-    const double s = d->scale;
+    const double s = d->scale, ps = p * s;
     const Dual Icc = Itzf - Itzr;
-    r->Itzf = p * s * Itzf;
-    r->Itzr = p * s * Itzr;
+    r->Itzf = times(ps, Itzf);
+    r->Itzr = times(ps, Itzr);
     Dual *I = r->I;
-    I[kIcc] = p * s * Icc;
-    I[kIbe] = p * s * Ibe;
-    I[kIbex] = p * s * Ibex;
-    I[kIbc] = p * s * Ibc;
-    I[kIbep] = p * s * Ibep;
-    I[kIbcp] = p * s * Ibcp;
-    I[kIccp] = p * s * Iccp;
-    I[kIrbi] = p * s * Irbi;
-    I[kIrbp] = p * s * Irbp;
-    I[kIrci] = p * s * Irci;
-    I[kIrbx] = s * Irbx;
-    I[kIrcx] = s * Ircx;
-    I[kIre] = s * Ire;
-    I[kIrs] = s * Irs;
+    I[kIcc] = times(ps, Icc);
+    I[kIbe] = times(ps, Ibe);
+    I[kIbex] = times(ps, Ibex);
+    I[kIbc] = times(ps, Ibc);
+    I[kIbep] = times(ps, Ibep);
+    I[kIbcp] = times(ps, Ibcp);
+    I[kIccp] = times(ps, Iccp);
+    I[kIrbi] = times(ps, Irbi);
+    I[kIrbp] = times(ps, Irbp);
+    I[kIrci] = times(ps, Irci);
+    I[kIrbx] = times(s, Irbx);
+    I[kIrcx] = times(s, Ircx);
+    I[kIre] = times(s, Ire);
+    I[kIrs] = times(s, Irs);
     I[kIth] = Dual(0);
     I[kIxf] = Dual(0);
 
@@ -495,18 +506,24 @@ void evaluate(const Dual (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt,
     }
 
     if (mode & kModeCharges) {
+        const Dual qdbex = depletion(Vbex, t.Pe, m->Me, m->Fc, m->Aje);
+        const Dual qdbep = depletion(Vbep, t.Pc, m->Mc, m->Fc, m->Ajc);
+        const Dual qdbcp = depletion(Vbcp, t.Ps, m->Ms, m->Fc, m->Ajs);
         const double sgIf = Ifi.v > 0 ? 1 : 0;
         const Dual xq = sgIf * m->invItf * Ifi;
         const Dual m2 = (xq * xq) / ((1 + xq) * (1 + xq));
         const Dual tff = m->Tf * (1 + m->Qtf * q1) *
                          (1 + m->Xtf * explim(Vbci * (m->invVtf * 0.6944444)) * (m2 + m->slTF) * sgIf);
         Dual *Q = r->Q;
-        Q[kQbe] = p * s * (tff * Ifi / qb + t.Cje * m->Wbe * qdbe);
-        Q[kQbex] = p * s * (t.Cje * (1 - m->Wbe) * qdbex);
-        Q[kQbc] = p * s * (t.Cjc * qdbc + m->Tr * Iri + m->Qco * Kbci);
-        Q[kQbcx] = p * s * (m->Qco * Kbcx);
-        Q[kQbep] = p * s * (t.Cjep * qdbep + m->Tr * ifp);
-        Q[kQbcp] = p * s * (t.Cjcp * qdbcp);
+        Q[kQbe] = times(ps, tff * Ifi / qb + t.Cje * m->Wbe * qdbe);
+        Q[kQbex] = times(ps, t.Cje * (1 - m->Wbe) * qdbex);
+        Q[kQbc] = times(ps, t.Cjc * qdbc + m->Tr * Iri + m->Qco * Kbci);
+        Q[kQbcx] = times(ps, m->Qco * Kbcx);
+        Q[kQbep] = times(ps, t.Cjep * qdbep + m->Tr * ifp);
+        Q[kQbcp] = times(ps, t.Cjcp * qdbcp);
+    } else {
+        for (Dual &q : r->Q)
+            q = Dual(0);
     }
 
     if constexpr (thermal) {
