@@ -6,7 +6,6 @@
 // differentiation): every result's derivative is the exact chain rule of the
 // expressions that give its value, with no differencing and no second copy
 // of the physics to keep in step.
-#include <bit>
 #include <cmath>
 #include <cstdio>
 
@@ -189,8 +188,7 @@ inline D cube_root(const D &a)
 // changed bit for bit (a temperature, a changed or swept parameter).
 double kept_pow(KeptPower *kept, double base, double exponent)
 {
-    if (!kept->made || std::bit_cast<unsigned long long>(kept->base) != std::bit_cast<unsigned long long>(base) ||
-        std::bit_cast<unsigned long long>(kept->exponent) != std::bit_cast<unsigned long long>(exponent))
+    if (!kept->made || !same_bits(kept->base, base) || !same_bits(kept->exponent, exponent))
         *kept = {base, exponent, std::pow(base, exponent), true};
     return kept->value;
 }

@@ -150,6 +150,17 @@ inline constexpr int kChargeCouplingCount = (int)std::size(kChargeCouplings);
 
 constexpr int kMaxCouplings = 64, kMaxChargeCouplings = 16;
 
+// ln(Imax/IS) of a diode, kept with the IS and Imax it was made from
+// (`made` false: none yet).
+struct KeptLog {
+    double IS, Imax, value;
+    bool made;
+};
+// The kept logarithms, one per saturation current of a diode.
+enum KeptLogSlot {
+    kLogIs, kLogIsp, kLogIbei, kLogIben, kLogIbci, kLogIbcn, kLogIbeip, kLogIbenp, kLogIbcip, kLogIbcnp, kKeptLogCount
+};
+
 struct Instance {
     double scale;
     int node[kNodeCount];
@@ -169,6 +180,9 @@ struct Instance {
     double G[kMaxCouplings], C[kMaxChargeCouplings], out[33];
     bool activeG[kMaxCouplings], activeC[kMaxChargeCouplings];
     ElementTemplate tmplG[kMaxCouplings], tmplC[kMaxChargeCouplings], tmplCBEO, tmplCBCO;
+    // The diodes' ln(Imax/IS) at a fixed temperature, made again when IS
+    // or Imax changes (a temperature, a changed or swept parameter).
+    KeptLog keptLogs[kKeptLogCount];
 };
 
 inline Model *model_of(const ModelKnot *knot) { return static_cast<Model *>(knot->model_data); }
@@ -184,6 +198,8 @@ struct DiodeCurrent {
     double I, dV, dIS, dVt, dN;
 };
 DiodeCurrent vbic_diode_eqn(double V, double IS, double Vt, double N, double Imax);
+// The same with ln(Imax/IS) given (log_ratio, read only for a non-zero IS).
+DiodeCurrent vbic_diode_eqn_at(double V, double IS, double Vt, double N, double log_ratio);
 // The normalised depletion charge q, its slope dq/dV and dq/dP.
 struct DepletionCharge {
     double q, C, dP;

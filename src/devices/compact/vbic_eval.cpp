@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "devices/compact/vbic.h"
+#include "utils/utils.h"
 
 namespace devices::vbic {
 
@@ -115,9 +116,9 @@ Dual explim(const Dual &x)
 // The diode function on values with derivatives (the saturation current,
 // thermal voltage and emission coefficient may be plain numbers).
 template <class A, class B, class C>
-Dual diode(const Dual &V, const A &IS, const B &Vt, const C &N, double Imax)
+Dual diode(const Dual &V, const A &IS, const B &Vt, const C &N, double log_ratio)
 {
-    const DiodeCurrent c = vbic_diode_eqn(V.v, value(IS), value(Vt), value(N), Imax);
+    const DiodeCurrent c = vbic_diode_eqn_at(V.v, value(IS), value(Vt), value(N), log_ratio);
     Dual r(c.I, Dual::Unset{});
     #pragma GCC unroll 16
     for (int k = 0; k < kVarCount; ++k) {
@@ -228,6 +229,13 @@ template <class S> S series_conductance(const S &R)
 // 1/x, or 0 when x is not positive.
 template <class S> S reciprocal(const S &x) { return value(x) > 0 ? 1.0 / x : S(0); }
 inline double sqrt(double x) { return std::sqrt(x); }
+// ln(Imax/IS), kept: made again only when IS or Imax changed bit for bit.
+double kept_log_ratio(KeptLog *kept, double IS, double Imax)
+{
+    if (!kept->made || !same_bits(kept->IS, IS) || !same_bits(kept->Imax, Imax))
+        *kept = {IS, Imax, IS != 0 ? std::log(Imax / IS) : 0, true};
+    return kept->value;
+}
 // f x; x itself for f = 1, a product that is exact (the same bits).
 Dual times(double f, const Dual &x) { return f == 1 ? x : f * x; }
 
@@ -246,8 +254,13 @@ double explim(double x, bool *limited)
 
 DiodeCurrent vbic_diode_eqn(double V, double IS, double Vt, double N, double Imax)
 {
+    return vbic_diode_eqn_at(V, IS, Vt, N, IS != 0 ? std::log(Imax / IS) : 0);
+}
+
+DiodeCurrent vbic_diode_eqn_at(double V, double IS, double Vt, double N, double log_ratio)
+{
     const double nVt = N * Vt;
-    const double Vmax = IS != 0 ? nVt * std::log(Imax / IS) : 0;
+    const double Vmax = IS != 0 ? nVt * log_ratio : 0;
     DiodeCurrent c{};
     if (V > -10 * nVt && V > Vmax) {
         const double e = std::exp(Vmax / nVt);
@@ -396,8 +409,13 @@ void evaluate(const Dual (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt,
                &Vrbi = x[kVrbi], &Vrbp = x[kVrbp], &Vrci = x[kVrci];
     const double Imax = m->Imax;
     // A diode without saturation current (nor its slope) carries nothing.
-    auto D = [&](const Dual &V, const auto &IS, const auto &N) -> Dual {
-        return value(IS) == 0 && der(IS, kDT) == 0 ? Dual(0) : diode(V, IS, Vt, N, Imax);
+    // At a fixed temperature its ln(Imax/IS) is kept in the instance.
+    auto D = [&](const Dual &V, const auto &IS, const auto &N, int slot) -> Dual {
+        if (value(IS) == 0 && der(IS, kDT) == 0)
+            return Dual(0);
+        const double log_ratio = thermal ? (value(IS) != 0 ? std::log(Imax / value(IS)) : 0)
+                                         : kept_log_ratio(&d->keptLogs[slot], value(IS), Imax);
+        return diode(V, IS, Vt, N, log_ratio);
     };
 
     // Linear series resistors.
@@ -416,7 +434,7 @@ void evaluate(const Dual (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt,
     const Dual qdbc = depletion(Vbci, t.Pc, m->Mc, m->Fc, m->Ajc);
 
     // Transport current.
-    const Dual Ifi = D(Vbei, t.Is, t.Nf), Iri = D(Vbci, t.Is, t.Nr);
+    const Dual Ifi = D(Vbei, t.Is, t.Nf, kLogIs), Iri = D(Vbci, t.Is, t.Nr, kLogIs);
     const Dual q1z = 1 + qdbe * m->invVer + qdbc * m->invVef;
     const Dual q1a = q1z - 1e-4;
     const Dual q1 = (q1a + sqrt(q1a * q1a + 9.999999e-9)) / 2 + 1e-4;
@@ -432,7 +450,7 @@ void evaluate(const Dual (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt,
     if (m->Isp != 0) {
         const Dual e1 = explim(Vbep / (m->Nfp * Vt)), e2 = explim(Vbci / (m->Nfp * Vt));
         ifp = t.Isp * (m->Wsp * e1 + (1 - m->Wsp) * e2 - 1);
-        const Dual irp = D(Vbcp, t.Isp, m->Nfp);
+        const Dual irp = D(Vbcp, t.Isp, m->Nfp, kLogIsp);
         const Dual q2p = ifp * m->invIkp;
         qbp = (1 + sqrt(1 + 4 * q2p)) / 2;
         Iccp = (ifp - irp) / qbp;
@@ -459,11 +477,11 @@ void evaluate(const Dual (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt,
 
     // Base currents.
     const double Nei = m->Nei, Nen = m->Nen, Nci = m->Nci, Ncn = m->Ncn, Ncip = m->Ncip, Ncnp = m->Ncnp;
-    const Dual Ibe = m->Wbe * (D(Vbei, t.Ibei, Nei) + D(Vbei, t.Iben, Nen));
-    const Dual Ibex = (1 - m->Wbe) * (D(Vbex, t.Ibei, Nei) + D(Vbex, t.Iben, Nen));
-    const Dual Ibc0 = D(Vbci, t.Ibci, Nci) + D(Vbci, t.Ibcn, Ncn);
-    const Dual Ibep = D(Vbep, t.Ibeip, Nci) + D(Vbep, t.Ibenp, Ncn);
-    const Dual Ibcp = D(Vbcp, t.Ibcip, Ncip) + D(Vbcp, t.Ibcnp, Ncnp);
+    const Dual Ibe = m->Wbe * (D(Vbei, t.Ibei, Nei, kLogIbei) + D(Vbei, t.Iben, Nen, kLogIben));
+    const Dual Ibex = (1 - m->Wbe) * (D(Vbex, t.Ibei, Nei, kLogIbei) + D(Vbex, t.Iben, Nen, kLogIben));
+    const Dual Ibc0 = D(Vbci, t.Ibci, Nci, kLogIbci) + D(Vbci, t.Ibcn, Ncn, kLogIbcn);
+    const Dual Ibep = D(Vbep, t.Ibeip, Nci, kLogIbeip) + D(Vbep, t.Ibenp, Ncn, kLogIbenp);
+    const Dual Ibcp = D(Vbcp, t.Ibcip, Ncip, kLogIbcip) + D(Vbcp, t.Ibcnp, Ncnp, kLogIbcnp);
 
     // Weak avalanche.
     Dual Igc(0);

@@ -861,27 +861,16 @@ const Bias kQuasiSaturation = bias(0.85, 0.6, -0.3, 0.005, -0.3, -0.31, 1.5);
 // current slopes as the full one, bit for bit, and no charges.
 TEST(MextramEvaluation, KeptTermsFollowChangedParametersAndTemperature)
 {
-    struct Step {
-        int id;
-        const char *name;
-        double value;
-    };
     // Each step keeps the ones before it: Pe moves the emitter charge (the
     // Early effect of the current), Pc the intrinsic and extrinsic
     // collector charges, Ps the substrate's; Temp the temperature record.
-    const Step steps[] = {{1033, "Pe", 0.25}, {1037, "Pc", 0.35}, {1061, "Ps", 0.45}, {1033, "Pe", 0.4},
-                          {42, "Temp", 80},   {1037, "Pc", 0.2}};
+    const ParamStep steps[] = {{1033, "Pe", 0.25, false}, {1037, "Pc", 0.35, false}, {1061, "Ps", 0.45, false},
+                               {1033, "Pe", 0.4, false},  {42, "Temp", 80, true},    {1037, "Pc", 0.2, false}};
     std::vector<Results> fresh;
     for (size_t n = 0; n < std::size(steps); ++n) {
         MbjtCircuit c(4);
         std::vector<TestParam> card, line;
-        for (size_t k = 0; k <= n; ++k)
-            for (std::vector<TestParam> *list : {&card, &line})
-                if ((steps[k].id == 42) == (list == &line)) {
-                    // A later value of the same parameter replaces the earlier.
-                    std::erase_if(*list, [&](const TestParam &p) { return p.id == steps[k].id; });
-                    list->push_back(real(steps[k].id, steps[k].name, steps[k].value));
-                }
+        values_after(steps, n, &card, &line);
         ModelKnot *m = c.add_model(&gMBJT_Descriptor, "QF", card);
         InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3, 4}, line, m);
         c.set_up_all();
@@ -894,11 +883,9 @@ TEST(MextramEvaluation, KeptTermsFollowChangedParametersAndTemperature)
     c.set_up_all();
     const Results before = evaluate(q, kQuasiSaturation);
     for (size_t n = 0; n < std::size(steps); ++n) {
-        ip_pvalue v = real_value(steps[n].value);
-        ASSERT_EQ(device_modify(q, steps[n].id, nullptr, 0, &v), 0) << steps[n].name;
-        call_initialize(1, 0);
+        ASSERT_EQ(change_and_initialize(q, steps[n]), 0) << steps[n].name;
         const Results now = evaluate(q, kQuasiSaturation);
-        const std::string what = std::string("after ") + steps[n].name + " = " + std::to_string(steps[n].value);
+        const std::string what = "after " + step_name(steps[n]);
         expect_same_bits(now, fresh[n], what);
         EXPECT_NE(now.Qb2e1, before.Qb2e1) << what;
 
