@@ -98,7 +98,10 @@ inline int change_and_initialize(InstKnot *instance, const ParamStep &step)
     return status;
 }
 // What a step is, for a failure's message.
-inline std::string step_name(const ParamStep &step) { return std::string(step.name) + " = " + std::to_string(step.value); }
+inline std::string step_name(const ParamStep &step)
+{
+    return std::string(step.name) + " = " + std::to_string(step.value);
+}
 
 // A model parameter and the value its query should answer (temperatures in
 // Celsius).

@@ -304,7 +304,8 @@ void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m, boo
     }
     auto Qtex = [&](const D &V) {
         const D uu = 1.0 + V / vdc;
-        return (1 - m->Xcjc) * d->cjcA * ((1 - xp) * depletion(uu, vdc, 0.1, m->Pc, g, &d->keptPowers[kPowerExtrinsic]) - xp * V);
+        const D q = depletion(uu, vdc, 0.1, m->Pc, g, &d->keptPowers[kPowerExtrinsic]);
+        return (1 - m->Xcjc) * d->cjcA * ((1 - xp) * q - xp * V);
     };
 
     // Base charge and main current.
@@ -477,7 +478,8 @@ void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m, boo
     }
 
     // Extrinsic and substrate depletion charges.
-    const D Qts = d->cjsA * depletion(1.0 + V8 / t->vdsTemp, t->vdsTemp, 0.01, m->Ps, g, &d->keptPowers[kPowerSubstrate]);
+    const D Qts =
+        d->cjsA * depletion(1.0 + V8 / t->vdsTemp, t->vdsTemp, 0.01, m->Ps, g, &d->keptPowers[kPowerSubstrate]);
     const D pW6 = pW_of(V6);
     const D Qb1c1 = (1 - xext) * Qtex(V6) + (exmod ? 1 - xext : 1.0) * Qex_of(nb6, pW6);
     D Qbc1 = xext * extr * Qtex(V7);

@@ -35,20 +35,22 @@ enum Var {
     kVbci, kVbei, kVbcp, kVbep, kVbex, kVrbi, kVrbp, kVrci, kVrbx, kVrcx, kVre, kVrs, kDT, kVxf, kVarCount
 };
 
-// A value with its exact derivatives with respect to the variables.
-struct Dual {
+// A value with its exact derivatives with respect to the first W variables
+// (all of them in Dual).
+template <int W> struct DualOf {
     double v;
-    double d[kVarCount];
+    double d[W];
     // Left unset by a declaration (a record the evaluation writes in full:
     // its zeroing cost a tenth of a DC evaluation), zero where value-initialised.
-    Dual() = default; // NOLINT(cppcoreguidelines-pro-type-member-init)
-    Dual(double x) : v(x), d{} {} // NOLINT: constants mix freely with the variables
+    DualOf() = default; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    DualOf(double x) : v(x), d{} {} // NOLINT: constants mix freely with the variables
     // A value whose derivatives the caller writes, all of them, next: the
     // arithmetic's results, which would otherwise be zeroed only to be
     // overwritten (the zeroing was a third of an evaluation's time).
     struct Unset {};
-    Dual(double x, Unset) : v(x) {} // NOLINT(cppcoreguidelines-pro-type-member-init)
+    DualOf(double x, Unset) : v(x) {} // NOLINT(cppcoreguidelines-pro-type-member-init)
 };
+using Dual = DualOf<kVarCount>;
 
 // The temperature-scaled parameters of one device temperature: plain
 // numbers at a fixed temperature, values carrying their slope by the

@@ -55,12 +55,19 @@ TEST(VbicEvaluation, DerivativesMatchCentralDifferences)
     heated.push_back(real(1085, "Rth", 300));
     std::vector<TestParam> pnp = heated;
     pnp.push_back(integer(1002, "PNP", 1));
+    // At a fixed temperature and without excess phase the evaluation
+    // carries the derivatives of the first twelve variables alone: those by
+    // the thermal and excess-phase nodes are zero.
+    std::vector<TestParam> plain = card;
+    std::erase_if(plain, [](const TestParam &p) { return p.id == 1065; });
     ModelKnot *cold = c.add_model(&gVBIC_Descriptor, "QC", card);
+    ModelKnot *flat = c.add_model(&gVBIC_Descriptor, "QN", plain);
     ModelKnot *hot = c.add_model(&gVBIC_Descriptor, "QH", heated);
     ModelKnot *mirror = c.add_model(&gVBIC_Descriptor, "QP", pnp);
     InstKnot *qc = c.add(&gVBIC_Descriptor, "qc", {1, 2, 3, 4}, {}, cold);
     InstKnot *qh = c.add(&gVBIC_Descriptor, "qh", {1, 2, 3, 4}, {real(1, "Scale", 2)}, hot);
     InstKnot *qp = c.add(&gVBIC_Descriptor, "qp", {1, 2, 3, 4}, {}, mirror);
+    InstKnot *qn = c.add(&gVBIC_Descriptor, "qn", {1, 2, 3, 4}, {}, flat);
     c.set_up();
     struct Point {
         const char *what;
@@ -72,7 +79,7 @@ TEST(VbicEvaluation, DerivativesMatchCentralDifferences)
         {"reverse", 0.75, 0.2, -0.5, 0.74, -0.01, 0.5}, {"avalanche", -6, 0.72, -8, -6.1, 0.2, 2},
         {"off", -3, -1, -4, -3.1, 0, 0.2},
     };
-    for (InstKnot *q : {qc, qh, qp}) {
+    for (InstKnot *q : {qc, qh, qp, qn}) {
         const double s = model_of(q->model)->pnp ? -1 : 1;
         for (const Point &p : points) {
             double v[kVarCount] = {p.vbci, p.vbei, p.vbcp, p.vbep, 0.7, 0.01, 0.02, p.vrci, 0.03, 0.05, -0.01, 0.01,
