@@ -122,21 +122,6 @@ template <int W> DualOf<W> explim(const DualOf<W> &x)
     const double f = devices::vbic::explim(x.v, &limited);
     return chain(x, f, limited ? 2.6881e43 : f);
 }
-// The value with all kVarCount derivatives, those past W zero.
-template <int W> Dual widened(const DualOf<W> &a)
-{
-    if constexpr (W == kVarCount) {
-        return a;
-    } else {
-        Dual r(a.v, Dual::Unset{});
-        for (int k = 0; k < W; ++k)
-            r.d[k] = a.d[k];
-        for (int k = W; k < kVarCount; ++k)
-            r.d[k] = 0;
-        return r;
-    }
-}
-
 // The diode function on values with derivatives (the saturation current,
 // thermal voltage and emission coefficient may be plain numbers).
 template <int W, class A, class B, class C>
@@ -260,8 +245,26 @@ double kept_log_ratio(KeptLog *kept, double IS, double Imax)
         *kept = {IS, Imax, IS != 0 ? std::log(Imax / IS) : 0, true};
     return kept->value;
 }
-// f x; x itself for f = 1, a product that is exact (the same bits).
-template <int W> DualOf<W> times(double f, const DualOf<W> &x) { return f == 1 ? x : f * x; }
+// *to = f x with every derivative, those past W zero; x itself for f = 1,
+// a product that is exact (the same bits). Written in place: a value
+// formed and then widened into the record was a tenth of an evaluation.
+template <int W> void store(Dual *to, double f, const DualOf<W> &x)
+{
+    if (f == 1) {
+        to->v = x.v;
+        #pragma GCC unroll 16
+        for (int k = 0; k < W; ++k)
+            to->d[k] = x.d[k];
+    } else {
+        to->v = x.v * f;
+        #pragma GCC unroll 16
+        for (int k = 0; k < W; ++k)
+            to->d[k] = x.d[k] * f;
+    }
+    #pragma GCC unroll 16
+    for (int k = W; k < kVarCount; ++k)
+        to->d[k] = 0;
+}
 
 } // namespace
 
@@ -522,23 +525,23 @@ void evaluate(const DualOf<W> (&x)[kVarCount], const ScaledParams<S> &t, const S
 
     const double s = d->scale, ps = p * s;
     const D Icc = Itzf - Itzr;
-    r->Itzf = widened(times(ps, Itzf));
-    r->Itzr = widened(times(ps, Itzr));
+    store(&r->Itzf, ps, Itzf);
+    store(&r->Itzr, ps, Itzr);
     Dual *I = r->I;
-    I[kIcc] = widened(times(ps, Icc));
-    I[kIbe] = widened(times(ps, Ibe));
-    I[kIbex] = widened(times(ps, Ibex));
-    I[kIbc] = widened(times(ps, Ibc));
-    I[kIbep] = widened(times(ps, Ibep));
-    I[kIbcp] = widened(times(ps, Ibcp));
-    I[kIccp] = widened(times(ps, Iccp));
-    I[kIrbi] = widened(times(ps, Irbi));
-    I[kIrbp] = widened(times(ps, Irbp));
-    I[kIrci] = widened(times(ps, Irci));
-    I[kIrbx] = widened(times(s, Irbx));
-    I[kIrcx] = widened(times(s, Ircx));
-    I[kIre] = widened(times(s, Ire));
-    I[kIrs] = widened(times(s, Irs));
+    store(&I[kIcc], ps, Icc);
+    store(&I[kIbe], ps, Ibe);
+    store(&I[kIbex], ps, Ibex);
+    store(&I[kIbc], ps, Ibc);
+    store(&I[kIbep], ps, Ibep);
+    store(&I[kIbcp], ps, Ibcp);
+    store(&I[kIccp], ps, Iccp);
+    store(&I[kIrbi], ps, Irbi);
+    store(&I[kIrbp], ps, Irbp);
+    store(&I[kIrci], ps, Irci);
+    store(&I[kIrbx], s, Irbx);
+    store(&I[kIrcx], s, Ircx);
+    store(&I[kIre], s, Ire);
+    store(&I[kIrs], s, Irs);
     I[kIth] = Dual(0);
     I[kIxf] = Dual(0);
 
@@ -562,12 +565,12 @@ void evaluate(const DualOf<W> (&x)[kVarCount], const ScaledParams<S> &t, const S
         const D tff = m->Tf * (1 + m->Qtf * q1) *
                          (1 + m->Xtf * explim(Vbci * (m->invVtf * 0.6944444)) * (m2 + m->slTF) * sgIf);
         Dual *Q = r->Q;
-        Q[kQbe] = widened(times(ps, tff * Ifi / qb + t.Cje * m->Wbe * qdbe));
-        Q[kQbex] = widened(times(ps, t.Cje * (1 - m->Wbe) * qdbex));
-        Q[kQbc] = widened(times(ps, t.Cjc * qdbc + m->Tr * Iri + m->Qco * Kbci));
-        Q[kQbcx] = widened(times(ps, m->Qco * Kbcx));
-        Q[kQbep] = widened(times(ps, t.Cjep * qdbep + m->Tr * ifp));
-        Q[kQbcp] = widened(times(ps, t.Cjcp * qdbcp));
+        store(&Q[kQbe], ps, tff * Ifi / qb + t.Cje * m->Wbe * qdbe);
+        store(&Q[kQbex], ps, t.Cje * (1 - m->Wbe) * qdbex);
+        store(&Q[kQbc], ps, t.Cjc * qdbc + m->Tr * Iri + m->Qco * Kbci);
+        store(&Q[kQbcx], ps, m->Qco * Kbcx);
+        store(&Q[kQbep], ps, t.Cjep * qdbep + m->Tr * ifp);
+        store(&Q[kQbcp], ps, t.Cjcp * qdbcp);
     } else {
         for (Dual &q : r->Q)
             q = Dual(0);
