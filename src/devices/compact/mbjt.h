@@ -171,8 +171,10 @@ inline Bias bias_at(const Instance *d, const double *x)
 
 // The model's equations at one bias: every current, charge and analytic
 // derivative; without `charges` the currents and their derivatives alone
-// (the charge fields 0). Writes `gb1b2` into the instance.
-void EvaluateMBJT(const Bias &v, Results *r, Instance *d, const Model *m, bool charges = true);
+// (the charge fields 0), without `slopes` the values with the derivatives
+// by V1 alone (the other derivative fields 0). Writes `gb1b2` into the
+// instance.
+void EvaluateMBJT(const Bias &v, Results *r, Instance *d, const Model *m, bool charges = true, bool slopes = true);
 // The temperature record of the instance's temperature.
 void EvaluateMBJTtemp(TempData *t, const Instance *d, const Model *m);
 int InitializeMBJTs(ModelKnot *first, int mode, int);
@@ -283,7 +285,8 @@ struct Kind {
     static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int flags)
     {
         EvaluateMBJT(Bias{{v[0], -v[1], -v[2], v[3], v[4], -v[5], -v[6], v[7]}}, r, d, m,
-                     (flags & (nonlinear::kWantCharges | nonlinear::kWantChargeSlopes)) != 0);
+                     (flags & (nonlinear::kWantCharges | nonlinear::kWantChargeSlopes)) != 0,
+                     (flags & (nonlinear::kWantSlopes | nonlinear::kWantChargeSlopes)) != 0);
     }
     static double current(const Results &r, int b)
     {

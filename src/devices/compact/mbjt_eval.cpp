@@ -33,14 +33,18 @@ template <int N> struct Dn {
 using D = Dn<8>;
 using S = Dn<1>;
 
-// The arithmetic's loops over the derivatives are unrolled (the loop's own
-// count and branch were as many instructions as the arithmetic in them).
-inline D var(double x, int k)
+// Voltage k at x; past the derivatives carried its value alone.
+template <int N> inline Dn<N> var(double x, int k)
 {
-    D r(x);
-    r.d[k] = 1;
+    Dn<N> r(x);
+    if (k < N)
+        r.d[k] = 1;
     return r;
 }
+// The k-th derivative, 0 past those carried.
+template <int N> inline double der(const Dn<N> &x, int k) { return k < N ? x.d[k] : 0.0; }
+// The arithmetic's loops over the derivatives are unrolled (the loop's own
+// count and branch were as many instructions as the arithmetic in them).
 // f(a) with slope s at a.
 template <int N> inline Dn<N> chain(const Dn<N> &a, double f, double s)
 {
@@ -134,7 +138,7 @@ template <int N> inline Dn<N> fmax0(const Dn<N> &a) { return a.v > 0 ? a : Dn<N>
 
 // f(V) of a single branch voltage V: evaluated on one derivative, then
 // carried onto V's eight.
-template <typename F> inline D lift(const D &V, F f)
+template <typename F, int N> inline Dn<N> lift(const Dn<N> &V, F f)
 {
     S x(V.v);
     x.d[0] = 1;
@@ -166,20 +170,20 @@ double powdum_value(double x, double p, const PowerGuard *guard)
     }
     return 0;
 }
-inline D powdum(const D &x, double p, const PowerGuard *guard)
+template <int N> inline Dn<N> powdum(const Dn<N> &x, double p, const PowerGuard *guard)
 {
     if (p == 0)
-        return D(1.0);
+        return Dn<N>(1.0);
     if (!(x.v > 0))
-        return D(powdum_value(x.v, p, guard));
+        return Dn<N>(powdum_value(x.v, p, guard));
     const double y = std::pow(x.v, p);
     return chain(x, y, p * y / x.v);
 }
-inline D cube_root(const D &a)
+template <int N> inline Dn<N> cube_root(const Dn<N> &a)
 {
     // A root of exactly zero has no finite slope; it stands as 1 with none.
     if (a.v == 0)
-        return D(1.0);
+        return Dn<N>(1.0);
     const double c = std::cbrt(a.v);
     return chain(a, c, 1 / (3 * c * c));
 }
@@ -196,7 +200,8 @@ double kept_pow(KeptPower *kept, double base, double exponent)
 // Depletion charge with smoothing constant c and grading p at u = 1 -/+ V/Vd:
 // Vd*((1 + c)/(1 + c - p))*(1 - (1 + c)^(p/2)*u*(u^2 + c)^(-p/2)); the
 // power of constants is kept in `kept`.
-D depletion(const D &u, double Vd, double c, double p, const PowerGuard *g, KeptPower *kept)
+template <int N>
+Dn<N> depletion(const Dn<N> &u, double Vd, double c, double p, const PowerGuard *g, KeptPower *kept)
 {
     // A function of u alone: its value and slope in plain numbers, carried
     // onto u's derivatives in one step.
@@ -211,15 +216,20 @@ D depletion(const D &u, double Vd, double c, double p, const PowerGuard *g, Kept
 
 double expdum(double x) { return x < kLn1e30 ? std::exp(x) : 1e30 * (x + 1 - kLn1e30); }
 
-void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m, bool charges)
+namespace {
+
+// The equations carrying the derivatives by the first N voltages: all eight,
+// or the first alone where no slope is read (its values are the same).
+template <int N> void evaluate(const Bias &bias, Results *r, Instance *d, const Model *m, bool charges)
 {
+    using D = Dn<N>;
     const TempData *t = d->tempData;
     const PowerGuard guard{&d->powerReported, m->name};
     const PowerGuard *g = &guard;
     const double s = m->pnp ? -1 : 1;
-    const D V1 = var(s * bias.v[0], 0), V2 = var(s * bias.v[1], 1), V3 = var(s * bias.v[2], 2),
-            V4 = var(s * bias.v[3], 3), V5 = var(s * bias.v[4], 4), V6 = var(s * bias.v[5], 5),
-            V7 = var(s * bias.v[6], 6), V8 = var(s * bias.v[7], 7);
+    const D V1 = var<N>(s * bias.v[0], 0), V2 = var<N>(s * bias.v[1], 1), V3 = var<N>(s * bias.v[2], 2),
+            V4 = var<N>(s * bias.v[3], 3), V5 = var<N>(s * bias.v[4], 4), V6 = var<N>(s * bias.v[5], 5),
+            V7 = var<N>(s * bias.v[6], 6), V8 = var<N>(s * bias.v[7], 7);
     const double invVt = t->invVt, Vt = 1 / invVt, vdc = t->vdcTemp, xp = t->xpTemp, bf = t->bfTemp;
     const bool exmod = m->Exmod > 0.5, exphi = m->Exphi > 0.5, exavl = m->Exavl > 0.5;
     const double isA = d->isA, ihc = d->ihcA, rcv = d->rcvT, scrcv = d->scrcvA, qb0 = d->qb0A, ikEta = d->ikEtaA;
@@ -448,26 +458,26 @@ void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m, boo
     r->XIsub = s * XIsub.v;
     r->Isubtot = s * Isubtot.v;
     r->Gx = In.d[0];
-    r->Gy = -In.d[1];
-    r->Gz = -In.d[2];
+    r->Gy = -der(In, 1);
+    r->Gz = -der(In, 2);
     r->Grcvx = 0;
-    r->Grcvy = -Iepi.d[1];
-    r->Grcvz = -Iepi.d[2];
+    r->Grcvy = -der(Iepi, 1);
+    r->Grcvz = -der(Iepi, 2);
     r->Gpi = Ib1.d[0] + Ib2.d[0];
     r->Gmux = -Iavl.d[0];
-    r->Gmuy = Iavl.d[1];
-    r->Gmuz = Iavl.d[2];
-    r->Gbv = Ib1b2.d[3];
+    r->Gmuy = der(Iavl, 1);
+    r->Gmuz = der(Iavl, 2);
+    r->Gbv = der(Ib1b2, 3);
     r->Grbvx = Ib1b2.d[0];
-    r->Grbvy = -Ib1b2.d[1];
-    r->Grbvz = -Ib1b2.d[2];
+    r->Grbvy = -der(Ib1b2, 1);
+    r->Grbvz = -der(Ib1b2, 2);
     r->Cb1b2x = 0;
-    r->Sgpi = Ib1s.d[4];
-    r->Gpnp = -Isub.d[5];
-    r->Xgpnp = -XIsub.d[6];
-    r->Gsub = -Isf.d[7];
-    r->Gmuex = -(Iex + Isub + Ib3).d[5];
-    r->Xgmuex = -(XIex + XIsub).d[6];
+    r->Sgpi = der(Ib1s, 4);
+    r->Gpnp = -der(Isub, 5);
+    r->Xgpnp = -der(XIsub, 6);
+    r->Gsub = -der(Isf, 7);
+    r->Gmuex = -der(Iex + Isub + Ib3, 5);
+    r->Xgmuex = -der(XIex + XIsub, 6);
     if (!charges) {
         // The charges that feed no current (the extrinsic, substrate,
         // epilayer and neutral ones) are not formed; the record holds none.
@@ -526,16 +536,26 @@ void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m, boo
     r->Qbc1 = s * Qbc1.v;
     r->Qc1s = s * Qc1s.v;
     r->Cbex = Qb2e1.d[0];
-    r->Cbey = -Qb2e1.d[1];
-    r->Cbez = -Qb2e1.d[2];
+    r->Cbey = -der(Qb2e1, 1);
+    r->Cbez = -der(Qb2e1, 2);
     r->Cbcx = Qb2c2.d[0];
-    r->Cbcy = -Qb2c2.d[1];
-    r->Cbcz = -Qb2c2.d[2];
+    r->Cbcy = -der(Qb2c2, 1);
+    r->Cbcz = -der(Qb2c2, 2);
     r->Cb1b2 = c02;
     r->Scte = Qb1e1.d[0];
-    r->Cts = Qc1s.d[7];
-    r->Cbcex = -Qb1c1.d[5];
-    r->Xcbcex = -Qbc1.d[6];
+    r->Cts = der(Qc1s, 7);
+    r->Cbcex = -der(Qb1c1, 5);
+    r->Xcbcex = -der(Qbc1, 6);
+}
+
+} // namespace
+
+void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m, bool charges, bool slopes)
+{
+    if (slopes)
+        evaluate<kVarCount>(bias, r, d, m, charges);
+    else
+        evaluate<1>(bias, r, d, m, charges);
 }
 
 namespace {

@@ -596,12 +596,19 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
     if (!(m->Rth > 0) && !(m->tdEff > 0) && !(m->Td > 0)) {
         // At a fixed temperature and without excess phase nothing depends
         // on the last two variables (the thermal and excess-phase nodes):
-        // their derivatives are left out, and zero in the record.
-        constexpr int W = kDT;
-        DualOf<W> x[kVarCount];
-        for (int k = 0; k < kVarCount; ++k)
-            x[k] = var<W>(k < 8 ? p * v[k] : v[k], k, k < 8 ? p : 1);
-        evaluate(x, d->tempRec->t, d->vt, p, r, d, m, mode);
+        // their derivatives are left out, and zero in the record. An
+        // evaluation asked for no slopes (the currents of a residual)
+        // carries the first derivative alone: the values are the same.
+        auto at = [&]<int W>() {
+            DualOf<W> x[kVarCount];
+            for (int k = 0; k < kVarCount; ++k)
+                x[k] = var<W>(k < 8 ? p * v[k] : v[k], k, k < 8 ? p : 1);
+            evaluate(x, d->tempRec->t, d->vt, p, r, d, m, mode);
+        };
+        if (mode & (nonlinear::kWantSlopes | nonlinear::kWantChargeSlopes))
+            at.template operator()<kDT>();
+        else
+            at.template operator()<1>();
         return;
     }
     Dual x[kVarCount];

@@ -858,7 +858,8 @@ const Bias kQuasiSaturation = bias(0.85, 0.6, -0.3, 0.005, -0.3, -0.31, 1.5);
 // after the instance was evaluated gives, at each value, what a fresh
 // instance created with that value gives: the kept powers follow every
 // change. A DC evaluation (no charges asked) has the same currents and
-// current slopes as the full one, bit for bit, and no charges.
+// current slopes as the full one, bit for bit, and no charges; one that
+// asks for the currents alone has the same currents.
 TEST(MextramEvaluation, KeptTermsFollowChangedParametersAndTemperature)
 {
     // Each step keeps the ones before it: Pe moves the emitter charge (the
@@ -903,5 +904,10 @@ TEST(MextramEvaluation, KeptTermsFollowChangedParametersAndTemperature)
                 << what << " coupling " << k.branch << "," << k.var;
         for (int k = 0; k < kChargeCount; ++k)
             EXPECT_EQ(Kind::charge(dc, k), 0) << what << " charge " << k;
+        // The currents of a residual (no slopes asked) are the same bits.
+        Results residual;
+        Kind::evaluate(kQuasiSaturation.v, &residual, record(q), model(q), devices::nonlinear::kWantCurrents);
+        for (int b = 0; b < kBranchCount; ++b)
+            EXPECT_TRUE(same_bits(Kind::current(residual, b), Kind::current(full, b))) << what << " branch " << b;
     }
 }

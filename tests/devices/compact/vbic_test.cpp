@@ -431,7 +431,8 @@ TEST(VbicPiecewiseLinear, RegionHysteresisAndLinearResistances)
 // nothing else) change after the instance was evaluated, or an instance
 // moved to another temperature, gives at each step what a fresh instance
 // created with those values gives, bit for bit; the explosion current is
-// low enough that the base-emitter junction runs on its straight line.
+// low enough that the base-emitter junction runs on its straight line. An
+// evaluation of the currents alone (no slopes) gives the same currents.
 TEST(VbicEvaluation, KeptLogarithmsFollowChangedParametersAndTemperature)
 {
     const ParamStep steps[] = {{1100, "Imax", 1e-3, false}, {1014, "Is", 3e-16, false}, {1034, "Ibei", 4e-18, false},
@@ -466,5 +467,10 @@ TEST(VbicEvaluation, KeptLogarithmsFollowChangedParametersAndTemperature)
         const std::string what = "after " + step_name(steps[n]);
         same(now, fresh[n], what);
         EXPECT_NE(now.I[kIcc].v, before.I[kIcc].v) << what;
+        // The currents of a residual (no slopes asked) are the same bits.
+        const Results residual = evaluate(q, v, 1);
+        EXPECT_TRUE(same_bits(residual.Itzf.v, now.Itzf.v)) << what;
+        for (int b = 0; b < kBranchCount; ++b)
+            EXPECT_TRUE(same_bits(residual.I[b].v, now.I[b].v)) << what << " branch " << b;
     }
 }
