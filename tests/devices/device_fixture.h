@@ -65,6 +65,44 @@ inline TestParam integer(int id, const char *name, int x, std::vector<int> indic
     p.re = x;
     return p;
 }
+// One value of a sequence of parameter changes: of the instance line where
+// `instance`, else of the model card.
+struct ParamStep {
+    int id;
+    const char *name;
+    double value;
+    bool instance;
+};
+// The model card (over `card`) and the instance line that give at creation
+// the values after steps 0..n: a later value of a parameter replaces the
+// earlier one.
+inline void values_after(const ParamStep *steps, size_t n, std::vector<TestParam> *card,
+                         std::vector<TestParam> *line)
+{
+    for (size_t k = 0; k <= n; ++k) {
+        std::vector<TestParam> &list = steps[k].instance ? *line : *card;
+        std::erase_if(list, [&](const TestParam &p) { return p.id == steps[k].id; });
+        list.push_back(real(steps[k].id, steps[k].name, steps[k].value));
+    }
+}
+// One step applied to an existing instance as an alteration applies it
+// (the change, then the re-initialisation of what it queued): the change's
+// status.
+inline int change_and_initialize(InstKnot *instance, const ParamStep &step)
+{
+    ip_pvalue v{};
+    v.type = SYM_REAL;
+    v.value.r = step.value;
+    const int status = device_modify(instance, step.id, nullptr, 0, &v);
+    call_initialize(1, 0);
+    return status;
+}
+// What a step is, for a failure's message.
+inline std::string step_name(const ParamStep &step)
+{
+    return std::string(step.name) + " = " + std::to_string(step.value);
+}
+
 // A model parameter and the value its query should answer (temperatures in
 // Celsius).
 struct ExpectedParam {

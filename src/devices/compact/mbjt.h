@@ -94,6 +94,16 @@ struct Results {
 };
 static_assert(sizeof(Results) == 52 * sizeof(double));
 
+// A power kept with what it was made from (`made` false: none yet).
+struct KeptPower {
+    double base, exponent, value;
+    bool made;
+};
+// The evaluation's kept powers: the smoothing factors of the emitter,
+// extrinsic collector and substrate depletion charges and the intrinsic
+// collector's.
+enum KeptPowerSlot { kPowerEmitter, kPowerExtrinsic, kPowerSubstrate, kPowerCollector, kKeptPowerCount };
+
 struct Instance {
     double area;
     int node[kNodeCount];
@@ -132,6 +142,10 @@ struct Instance {
     // The last evaluation of a Newton solve, reused within the solve while
     // the voltages come back bit for bit the same.
     nonlinear::Repeat<kVarCount, Results> repeat;
+    // The powers of constants the evaluation reads (the depletion charges'
+    // smoothing factors), each kept with the base and exponent it was made
+    // from and made again when either changes.
+    KeptPower keptPowers[kKeptPowerCount];
 };
 
 // The eight branch voltages of an evaluation.
@@ -156,8 +170,11 @@ inline Bias bias_at(const Instance *d, const double *x)
 }
 
 // The model's equations at one bias: every current, charge and analytic
-// derivative. Writes `gb1b2` into the instance.
-void EvaluateMBJT(const Bias &v, Results *r, Instance *d, const Model *m);
+// derivative; without `charges` the currents and their derivatives alone
+// (the charge fields 0), without `slopes` the values with the derivatives
+// by V1 alone (the other derivative fields 0). Writes `gb1b2` into the
+// instance.
+void EvaluateMBJT(const Bias &v, Results *r, Instance *d, const Model *m, bool charges = true, bool slopes = true);
 // The temperature record of the instance's temperature.
 void EvaluateMBJTtemp(TempData *t, const Instance *d, const Model *m);
 int InitializeMBJTs(ModelKnot *first, int mode, int);
@@ -265,9 +282,11 @@ struct Kind {
     static bool ready(const Instance *d) { return d->tempData != nullptr; }
     // The model's V2, V3, V6 and V7 are the variables' negatives (exactly:
     // a difference and its reverse round alike).
-    static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int)
+    static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int flags)
     {
-        EvaluateMBJT(Bias{{v[0], -v[1], -v[2], v[3], v[4], -v[5], -v[6], v[7]}}, r, d, m);
+        EvaluateMBJT(Bias{{v[0], -v[1], -v[2], v[3], v[4], -v[5], -v[6], v[7]}}, r, d, m,
+                     (flags & (nonlinear::kWantCharges | nonlinear::kWantChargeSlopes)) != 0,
+                     (flags & (nonlinear::kWantSlopes | nonlinear::kWantChargeSlopes)) != 0);
     }
     static double current(const Results &r, int b)
     {

@@ -20,38 +20,52 @@ namespace {
 // (D), or the one voltage of a function of a single branch (S), whose
 // result is then carried onto the eight at once.
 template <int N> struct Dn {
-    double v = 0;
-    double d[N] = {};
-    Dn() = default;
-    Dn(double x) : v(x) {} // NOLINT: constants mix freely with the voltages
+    double v;
+    double d[N];
+    Dn() : v(0), d{} {}
+    Dn(double x) : v(x), d{} {} // NOLINT: constants mix freely with the voltages
+    // A value whose derivatives the caller writes, all of them, next: the
+    // arithmetic's results, which would otherwise be zeroed only to be
+    // overwritten.
+    struct Unset {};
+    Dn(double x, Unset) : v(x) {} // NOLINT(cppcoreguidelines-pro-type-member-init)
 };
 using D = Dn<8>;
 using S = Dn<1>;
 
-inline D var(double x, int k)
+// Voltage k at x; past the derivatives carried its value alone.
+template <int N> inline Dn<N> var(double x, int k)
 {
-    D r(x);
-    r.d[k] = 1;
+    Dn<N> r(x);
+    if (k < N)
+        r.d[k] = 1;
     return r;
 }
+// The k-th derivative, 0 past those carried.
+template <int N> inline double der(const Dn<N> &x, int k) { return k < N ? x.d[k] : 0.0; }
+// The arithmetic's loops over the derivatives are unrolled (the loop's own
+// count and branch were as many instructions as the arithmetic in them).
 // f(a) with slope s at a.
 template <int N> inline Dn<N> chain(const Dn<N> &a, double f, double s)
 {
-    Dn<N> r(f);
+    Dn<N> r(f, typename Dn<N>::Unset{});
+    #pragma GCC unroll 16
     for (int k = 0; k < N; ++k)
         r.d[k] = s * a.d[k];
     return r;
 }
 template <int N> inline Dn<N> operator+(const Dn<N> &a, const Dn<N> &b)
 {
-    Dn<N> r(a.v + b.v);
+    Dn<N> r(a.v + b.v, typename Dn<N>::Unset{});
+    #pragma GCC unroll 16
     for (int k = 0; k < N; ++k)
         r.d[k] = a.d[k] + b.d[k];
     return r;
 }
 template <int N> inline Dn<N> operator-(const Dn<N> &a, const Dn<N> &b)
 {
-    Dn<N> r(a.v - b.v);
+    Dn<N> r(a.v - b.v, typename Dn<N>::Unset{});
+    #pragma GCC unroll 16
     for (int k = 0; k < N; ++k)
         r.d[k] = a.d[k] - b.d[k];
     return r;
@@ -59,7 +73,8 @@ template <int N> inline Dn<N> operator-(const Dn<N> &a, const Dn<N> &b)
 template <int N> inline Dn<N> operator-(const Dn<N> &a) { return chain(a, -a.v, -1); }
 template <int N> inline Dn<N> operator*(const Dn<N> &a, const Dn<N> &b)
 {
-    Dn<N> r(a.v * b.v);
+    Dn<N> r(a.v * b.v, typename Dn<N>::Unset{});
+    #pragma GCC unroll 16
     for (int k = 0; k < N; ++k)
         r.d[k] = a.d[k] * b.v + a.v * b.d[k];
     return r;
@@ -67,7 +82,8 @@ template <int N> inline Dn<N> operator*(const Dn<N> &a, const Dn<N> &b)
 template <int N> inline Dn<N> operator/(const Dn<N> &a, const Dn<N> &b)
 {
     const double q = a.v / b.v;
-    Dn<N> r(q);
+    Dn<N> r(q, typename Dn<N>::Unset{});
+    #pragma GCC unroll 16
     for (int k = 0; k < N; ++k)
         r.d[k] = (a.d[k] - q * b.d[k]) / b.v;
     return r;
@@ -122,7 +138,7 @@ template <int N> inline Dn<N> fmax0(const Dn<N> &a) { return a.v > 0 ? a : Dn<N>
 
 // f(V) of a single branch voltage V: evaluated on one derivative, then
 // carried onto V's eight.
-template <typename F> inline D lift(const D &V, F f)
+template <typename F, int N> inline Dn<N> lift(const Dn<N> &V, F f)
 {
     S x(V.v);
     x.d[0] = 1;
@@ -154,31 +170,42 @@ double powdum_value(double x, double p, const PowerGuard *guard)
     }
     return 0;
 }
-inline D powdum(const D &x, double p, const PowerGuard *guard)
+template <int N> inline Dn<N> powdum(const Dn<N> &x, double p, const PowerGuard *guard)
 {
     if (p == 0)
-        return D(1.0);
+        return Dn<N>(1.0);
     if (!(x.v > 0))
-        return D(powdum_value(x.v, p, guard));
+        return Dn<N>(powdum_value(x.v, p, guard));
     const double y = std::pow(x.v, p);
     return chain(x, y, p * y / x.v);
 }
-inline D cube_root(const D &a)
+template <int N> inline Dn<N> cube_root(const Dn<N> &a)
 {
     // A root of exactly zero has no finite slope; it stands as 1 with none.
     if (a.v == 0)
-        return D(1.0);
+        return Dn<N>(1.0);
     const double c = std::cbrt(a.v);
     return chain(a, c, 1 / (3 * c * c));
 }
 
+// base^exponent, kept: made again only when the base or the exponent
+// changed bit for bit (a temperature, a changed or swept parameter).
+double kept_pow(KeptPower *kept, double base, double exponent)
+{
+    if (!kept->made || !same_bits(kept->base, base) || !same_bits(kept->exponent, exponent))
+        *kept = {base, exponent, std::pow(base, exponent), true};
+    return kept->value;
+}
+
 // Depletion charge with smoothing constant c and grading p at u = 1 -/+ V/Vd:
-// Vd*((1 + c)/(1 + c - p))*(1 - (1 + c)^(p/2)*u*(u^2 + c)^(-p/2)).
-D depletion(const D &u, double Vd, double c, double p, const PowerGuard *g)
+// Vd*((1 + c)/(1 + c - p))*(1 - (1 + c)^(p/2)*u*(u^2 + c)^(-p/2)); the
+// power of constants is kept in `kept`.
+template <int N>
+Dn<N> depletion(const Dn<N> &u, double Vd, double c, double p, const PowerGuard *g, KeptPower *kept)
 {
     // A function of u alone: its value and slope in plain numbers, carried
     // onto u's derivatives in one step.
-    const double k = Vd * (1 + c) / (1 + c - p) * std::pow(1 + c, p / 2);
+    const double k = Vd * (1 + c) / (1 + c - p) * kept_pow(kept, 1 + c, p / 2);
     const double s = u.v * u.v + c, w = powdum_value(s, -p / 2, g);
     const double value = Vd * (1 + c) / (1 + c - p) - k * u.v * w;
     const double slope = -k * w * (1 - p * u.v * u.v / s);
@@ -189,15 +216,20 @@ D depletion(const D &u, double Vd, double c, double p, const PowerGuard *g)
 
 double expdum(double x) { return x < kLn1e30 ? std::exp(x) : 1e30 * (x + 1 - kLn1e30); }
 
-void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m)
+namespace {
+
+// The equations carrying the derivatives by the first N voltages: all eight,
+// or the first alone where no slope is read (its values are the same).
+template <int N> void evaluate(const Bias &bias, Results *r, Instance *d, const Model *m, bool charges)
 {
+    using D = Dn<N>;
     const TempData *t = d->tempData;
     const PowerGuard guard{&d->powerReported, m->name};
     const PowerGuard *g = &guard;
     const double s = m->pnp ? -1 : 1;
-    const D V1 = var(s * bias.v[0], 0), V2 = var(s * bias.v[1], 1), V3 = var(s * bias.v[2], 2),
-            V4 = var(s * bias.v[3], 3), V5 = var(s * bias.v[4], 4), V6 = var(s * bias.v[5], 5),
-            V7 = var(s * bias.v[6], 6), V8 = var(s * bias.v[7], 7);
+    const D V1 = var<N>(s * bias.v[0], 0), V2 = var<N>(s * bias.v[1], 1), V3 = var<N>(s * bias.v[2], 2),
+            V4 = var<N>(s * bias.v[3], 3), V5 = var<N>(s * bias.v[4], 4), V6 = var<N>(s * bias.v[5], 5),
+            V7 = var<N>(s * bias.v[6], 6), V8 = var<N>(s * bias.v[7], 7);
     const double invVt = t->invVt, Vt = 1 / invVt, vdc = t->vdcTemp, xp = t->xpTemp, bf = t->bfTemp;
     const bool exmod = m->Exmod > 0.5, exphi = m->Exphi > 0.5, exavl = m->Exavl > 0.5;
     const double isA = d->isA, ihc = d->ihcA, rcv = d->rcvT, scrcv = d->scrcvA, qb0 = d->qb0A, ikEta = d->ikEtaA;
@@ -246,7 +278,7 @@ void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m)
     const D xi = std::fabs(Iepi.v) > 1e-12 ? ec / (Iepi * rcv) : D(0.0);
 
     // Depletion charges.
-    const D Qte = d->cjeA * depletion(1.0 - V1 / t->vdeTemp, t->vdeTemp, 0.01, m->Pe, g);
+    const D Qte = d->cjeA * depletion(1.0 - V1 / t->vdeTemp, t->vdeTemp, 0.01, m->Pe, g, &d->keptPowers[kPowerEmitter]);
     const D QteP = m->Xcje > 0 ? (1 - m->Xcje) * Qte : Qte;
     const double c0 = 0.1;
     D l, c, dl;
@@ -262,7 +294,7 @@ void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m)
     }
     const D u = 1.0 + V2 / vdc;
     const double K = m->Xcjc * d->cjcA, Aq = (1 - xp) * vdc * (1 + c0) / (1 + c0 - m->Pc),
-                 G0 = std::pow(1 + c0, m->Pc / 2);
+                 G0 = kept_pow(&d->keptPowers[kPowerCollector], 1 + c0, m->Pc / 2);
     const D base_w = 1.0 - l / ihc, w = powdum(base_w, m->Mc, g), z = powdum(u * u + c, -m->Pc / 2, g);
     D Qtc = K * (Aq * (1.0 - G0 * u * w * z) - xp * (rcv * l + V2));
     if (ec.v > 0 && V3.v > V2.v) {
@@ -282,9 +314,9 @@ void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m)
     }
     auto Qtex = [&](const D &V) {
         const D uu = 1.0 + V / vdc;
-        return (1 - m->Xcjc) * d->cjcA * ((1 - xp) * depletion(uu, vdc, 0.1, m->Pc, g) - xp * V);
+        const D q = depletion(uu, vdc, 0.1, m->Pc, g, &d->keptPowers[kPowerExtrinsic]);
+        return (1 - m->Xcjc) * d->cjcA * ((1 - xp) * q - xp * V);
     };
-    const D Qts = d->cjsA * depletion(1.0 + V8 / t->vdsTemp, t->vdsTemp, 0.01, m->Ps, g);
 
     // Base charge and main current.
     const D tq = 1.0 + (QteP + Qtc) / qb0;
@@ -409,6 +441,55 @@ void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m)
     }
     const D Isf = d->issA * (expd(-V8 * invVt) - 1.0);
     const D Isubtot = Isub + XIsub - Isf;
+
+    // Results: currents in circuit polarity, derivatives as they are (the
+    // sign of a PNP cancels in them).
+    r->In = s * In.v;
+    r->Ib1 = s * Ib1.v;
+    r->Ib2 = s * Ib2.v;
+    r->Iavl = s * Iavl.v;
+    r->Ib1b2 = s * Ib1b2.v;
+    r->Ib1s = s * Ib1s.v;
+    r->Iepi = s * Iepi.v;
+    r->Iex = s * Iex.v;
+    r->Isub = s * Isub.v;
+    r->Ib3 = s * Ib3.v;
+    r->XIex = s * XIex.v;
+    r->XIsub = s * XIsub.v;
+    r->Isubtot = s * Isubtot.v;
+    r->Gx = In.d[0];
+    r->Gy = -der(In, 1);
+    r->Gz = -der(In, 2);
+    r->Grcvx = 0;
+    r->Grcvy = -der(Iepi, 1);
+    r->Grcvz = -der(Iepi, 2);
+    r->Gpi = Ib1.d[0] + Ib2.d[0];
+    r->Gmux = -Iavl.d[0];
+    r->Gmuy = der(Iavl, 1);
+    r->Gmuz = der(Iavl, 2);
+    r->Gbv = der(Ib1b2, 3);
+    r->Grbvx = Ib1b2.d[0];
+    r->Grbvy = -der(Ib1b2, 1);
+    r->Grbvz = -der(Ib1b2, 2);
+    r->Cb1b2x = 0;
+    r->Sgpi = der(Ib1s, 4);
+    r->Gpnp = -der(Isub, 5);
+    r->Xgpnp = -der(XIsub, 6);
+    r->Gsub = -der(Isf, 7);
+    r->Gmuex = -der(Iex + Isub + Ib3, 5);
+    r->Xgmuex = -der(XIex + XIsub, 6);
+    if (!charges) {
+        // The charges that feed no current (the extrinsic, substrate,
+        // epilayer and neutral ones) are not formed; the record holds none.
+        r->Qb2e1 = r->Qb2c2 = r->Qb1b2 = r->Qb1e1 = r->Qb1c1 = r->Qbc1 = r->Qc1s = 0;
+        r->Cbex = r->Cbey = r->Cbez = r->Cbcx = r->Cbcy = r->Cbcz = r->Cb1b2 = r->Scte = r->Cts = r->Cbcex =
+            r->Xcbcex = 0;
+        return;
+    }
+
+    // Extrinsic and substrate depletion charges.
+    const D Qts =
+        d->cjsA * depletion(1.0 + V8 / t->vdsTemp, t->vdsTemp, 0.01, m->Ps, g, &d->keptPowers[kPowerSubstrate]);
     const D pW6 = pW_of(V6);
     const D Qb1c1 = (1 - xext) * Qtex(V6) + (exmod ? 1 - xext : 1.0) * Qex_of(nb6, pW6);
     D Qbc1 = xext * extr * Qtex(V7);
@@ -447,21 +528,6 @@ void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m)
     const D Qb1e1 = m->Xcje * Qte;
     const D Qc1s = -Qts;
 
-    // Results: currents and charges in circuit polarity, derivatives as
-    // they are (the sign of a PNP cancels in them).
-    r->In = s * In.v;
-    r->Ib1 = s * Ib1.v;
-    r->Ib2 = s * Ib2.v;
-    r->Iavl = s * Iavl.v;
-    r->Ib1b2 = s * Ib1b2.v;
-    r->Ib1s = s * Ib1s.v;
-    r->Iepi = s * Iepi.v;
-    r->Iex = s * Iex.v;
-    r->Isub = s * Isub.v;
-    r->Ib3 = s * Ib3.v;
-    r->XIex = s * XIex.v;
-    r->XIsub = s * XIsub.v;
-    r->Isubtot = s * Isubtot.v;
     r->Qb2e1 = s * Qb2e1.v;
     r->Qb2c2 = s * Qb2c2.v;
     r->Qb1b2 = s * c02 * V4.v;
@@ -469,38 +535,27 @@ void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m)
     r->Qb1c1 = s * Qb1c1.v;
     r->Qbc1 = s * Qbc1.v;
     r->Qc1s = s * Qc1s.v;
-    r->Gx = In.d[0];
-    r->Gy = -In.d[1];
-    r->Gz = -In.d[2];
-    r->Grcvx = 0;
-    r->Grcvy = -Iepi.d[1];
-    r->Grcvz = -Iepi.d[2];
     r->Cbex = Qb2e1.d[0];
-    r->Cbey = -Qb2e1.d[1];
-    r->Cbez = -Qb2e1.d[2];
-    r->Gpi = Ib1.d[0] + Ib2.d[0];
-    r->Gmux = -Iavl.d[0];
-    r->Gmuy = Iavl.d[1];
-    r->Gmuz = Iavl.d[2];
+    r->Cbey = -der(Qb2e1, 1);
+    r->Cbez = -der(Qb2e1, 2);
     r->Cbcx = Qb2c2.d[0];
-    r->Cbcy = -Qb2c2.d[1];
-    r->Cbcz = -Qb2c2.d[2];
-    r->Gbv = Ib1b2.d[3];
-    r->Grbvx = Ib1b2.d[0];
-    r->Grbvy = -Ib1b2.d[1];
-    r->Grbvz = -Ib1b2.d[2];
+    r->Cbcy = -der(Qb2c2, 1);
+    r->Cbcz = -der(Qb2c2, 2);
     r->Cb1b2 = c02;
-    r->Cb1b2x = 0;
-    r->Sgpi = Ib1s.d[4];
     r->Scte = Qb1e1.d[0];
-    r->Gpnp = -Isub.d[5];
-    r->Xgpnp = -XIsub.d[6];
-    r->Gsub = -Isf.d[7];
-    r->Cts = Qc1s.d[7];
-    r->Gmuex = -(Iex + Isub + Ib3).d[5];
-    r->Cbcex = -Qb1c1.d[5];
-    r->Xgmuex = -(XIex + XIsub).d[6];
-    r->Xcbcex = -Qbc1.d[6];
+    r->Cts = der(Qc1s, 7);
+    r->Cbcex = -der(Qb1c1, 5);
+    r->Xcbcex = -der(Qbc1, 6);
+}
+
+} // namespace
+
+void EvaluateMBJT(const Bias &bias, Results *r, Instance *d, const Model *m, bool charges, bool slopes)
+{
+    if (slopes)
+        evaluate<kVarCount>(bias, r, d, m, charges);
+    else
+        evaluate<1>(bias, r, d, m, charges);
 }
 
 namespace {

@@ -35,18 +35,22 @@ enum Var {
     kVbci, kVbei, kVbcp, kVbep, kVbex, kVrbi, kVrbp, kVrci, kVrbx, kVrcx, kVre, kVrs, kDT, kVxf, kVarCount
 };
 
-// A value with its exact derivatives with respect to the variables.
-struct Dual {
+// A value with its exact derivatives with respect to the first W variables
+// (all of them in Dual).
+template <int W> struct DualOf {
     double v;
-    double d[kVarCount];
-    Dual() : v(0), d{} {}
-    Dual(double x) : v(x), d{} {} // NOLINT: constants mix freely with the variables
+    double d[W];
+    // Left unset by a declaration (a record the evaluation writes in full:
+    // its zeroing cost a tenth of a DC evaluation), zero where value-initialised.
+    DualOf() = default; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    DualOf(double x) : v(x), d{} {} // NOLINT: constants mix freely with the variables
     // A value whose derivatives the caller writes, all of them, next: the
     // arithmetic's results, which would otherwise be zeroed only to be
     // overwritten (the zeroing was a third of an evaluation's time).
     struct Unset {};
-    Dual(double x, Unset) : v(x) {} // NOLINT(cppcoreguidelines-pro-type-member-init)
+    DualOf(double x, Unset) : v(x) {} // NOLINT(cppcoreguidelines-pro-type-member-init)
 };
+using Dual = DualOf<kVarCount>;
 
 // The temperature-scaled parameters of one device temperature: plain
 // numbers at a fixed temperature, values carrying their slope by the
@@ -148,6 +152,17 @@ inline constexpr int kChargeCouplingCount = (int)std::size(kChargeCouplings);
 
 constexpr int kMaxCouplings = 64, kMaxChargeCouplings = 16;
 
+// ln(Imax/IS) of a diode, kept with the IS and Imax it was made from
+// (`made` false: none yet).
+struct KeptLog {
+    double IS, Imax, value;
+    bool made;
+};
+// The kept logarithms, one per saturation current of a diode.
+enum KeptLogSlot {
+    kLogIs, kLogIsp, kLogIbei, kLogIben, kLogIbci, kLogIbcn, kLogIbeip, kLogIbenp, kLogIbcip, kLogIbcnp, kKeptLogCount
+};
+
 struct Instance {
     double scale;
     int node[kNodeCount];
@@ -167,6 +182,9 @@ struct Instance {
     double G[kMaxCouplings], C[kMaxChargeCouplings], out[33];
     bool activeG[kMaxCouplings], activeC[kMaxChargeCouplings];
     ElementTemplate tmplG[kMaxCouplings], tmplC[kMaxChargeCouplings], tmplCBEO, tmplCBCO;
+    // The diodes' ln(Imax/IS) at a fixed temperature, made again when IS
+    // or Imax changes (a temperature, a changed or swept parameter).
+    KeptLog keptLogs[kKeptLogCount];
 };
 
 inline Model *model_of(const ModelKnot *knot) { return static_cast<Model *>(knot->model_data); }
@@ -182,6 +200,8 @@ struct DiodeCurrent {
     double I, dV, dIS, dVt, dN;
 };
 DiodeCurrent vbic_diode_eqn(double V, double IS, double Vt, double N, double Imax);
+// The same with ln(Imax/IS) given (log_ratio, read only for a non-zero IS).
+DiodeCurrent vbic_diode_eqn_at(double V, double IS, double Vt, double N, double log_ratio);
 // The normalised depletion charge q, its slope dq/dV and dq/dP.
 struct DepletionCharge {
     double q, C, dP;

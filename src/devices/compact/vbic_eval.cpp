@@ -7,110 +7,130 @@
 #include <type_traits>
 
 #include "devices/compact/vbic.h"
+#include "utils/utils.h"
 
 namespace devices::vbic {
 
 namespace {
 
-Dual operator+(const Dual &a, const Dual &b)
+// The arithmetic on values with W derivatives: all kVarCount of them, or
+// the leading ones alone where the rest are zero throughout (DualOf<W>).
+// Each derivative is formed from the same derivative of the operands alone,
+// so the ones carried come out the same whichever W carries them. The
+// loops are unrolled (the loop's own count and branch were as many
+// instructions as the arithmetic in them).
+template <int W> DualOf<W> operator+(const DualOf<W> &a, const DualOf<W> &b)
 {
-    Dual r(a.v + b.v, Dual::Unset{});
-    for (int k = 0; k < kVarCount; ++k)
+    DualOf<W> r(a.v + b.v, typename DualOf<W>::Unset{});
+    #pragma GCC unroll 16
+    for (int k = 0; k < W; ++k)
         r.d[k] = a.d[k] + b.d[k];
     return r;
 }
-Dual operator-(const Dual &a, const Dual &b)
+template <int W> DualOf<W> operator-(const DualOf<W> &a, const DualOf<W> &b)
 {
-    Dual r(a.v - b.v, Dual::Unset{});
-    for (int k = 0; k < kVarCount; ++k)
+    DualOf<W> r(a.v - b.v, typename DualOf<W>::Unset{});
+    #pragma GCC unroll 16
+    for (int k = 0; k < W; ++k)
         r.d[k] = a.d[k] - b.d[k];
     return r;
 }
-Dual operator*(const Dual &a, const Dual &b)
+template <int W> DualOf<W> operator*(const DualOf<W> &a, const DualOf<W> &b)
 {
-    Dual r(a.v * b.v, Dual::Unset{});
-    for (int k = 0; k < kVarCount; ++k)
+    DualOf<W> r(a.v * b.v, typename DualOf<W>::Unset{});
+    #pragma GCC unroll 16
+    for (int k = 0; k < W; ++k)
         r.d[k] = a.d[k] * b.v + a.v * b.d[k];
     return r;
 }
-Dual operator*(const Dual &a, double b)
+template <int W> DualOf<W> operator*(const DualOf<W> &a, double b)
 {
-    Dual r(a.v * b, Dual::Unset{});
-    for (int k = 0; k < kVarCount; ++k)
+    DualOf<W> r(a.v * b, typename DualOf<W>::Unset{});
+    #pragma GCC unroll 16
+    for (int k = 0; k < W; ++k)
         r.d[k] = a.d[k] * b;
     return r;
 }
-Dual operator*(double a, const Dual &b) { return b * a; }
-Dual operator/(const Dual &a, const Dual &b)
+template <int W> DualOf<W> operator*(double a, const DualOf<W> &b) { return b * a; }
+template <int W> DualOf<W> operator/(const DualOf<W> &a, const DualOf<W> &b)
 {
-    Dual r(a.v / b.v, Dual::Unset{});
-    for (int k = 0; k < kVarCount; ++k)
+    DualOf<W> r(a.v / b.v, typename DualOf<W>::Unset{});
+    #pragma GCC unroll 16
+    for (int k = 0; k < W; ++k)
         r.d[k] = (a.d[k] - r.v * b.d[k]) / b.v;
     return r;
 }
-Dual operator/(const Dual &a, double b)
+template <int W> DualOf<W> operator/(const DualOf<W> &a, double b)
 {
-    Dual r(a.v / b, Dual::Unset{});
-    for (int k = 0; k < kVarCount; ++k)
+    DualOf<W> r(a.v / b, typename DualOf<W>::Unset{});
+    #pragma GCC unroll 16
+    for (int k = 0; k < W; ++k)
         r.d[k] = a.d[k] / b;
     return r;
 }
-Dual operator+(const Dual &a, double b)
+template <int W> DualOf<W> operator+(const DualOf<W> &a, double b)
 {
-    Dual r = a;
+    DualOf<W> r = a;
     r.v += b;
     return r;
 }
-Dual operator+(double a, const Dual &b) { return b + a; }
-Dual operator-(const Dual &a, double b) { return a + (-b); }
+template <int W> DualOf<W> operator+(double a, const DualOf<W> &b) { return b + a; }
+template <int W> DualOf<W> operator-(const DualOf<W> &a, double b) { return a + (-b); }
+// A number less or over a value: the number as a value without derivatives.
+template <int W> DualOf<W> operator-(double a, const DualOf<W> &b) { return DualOf<W>(a) - b; }
+template <int W> DualOf<W> operator/(double a, const DualOf<W> &b) { return DualOf<W>(a) / b; }
 
 // The value and the k-th derivative of a number that may carry none.
 inline double value(double x) { return x; }
-inline double value(const Dual &x) { return x.v; }
+template <int W> double value(const DualOf<W> &x) { return x.v; }
 inline double der(double, int) { return 0; }
 inline double der(const Dual &x, int k) { return x.d[k]; }
 
 // f(a) with slope s at a.
-Dual chain(const Dual &a, double f, double s)
+template <int W> DualOf<W> chain(const DualOf<W> &a, double f, double s)
 {
-    Dual r(f, Dual::Unset{});
-    for (int k = 0; k < kVarCount; ++k)
+    DualOf<W> r(f, typename DualOf<W>::Unset{});
+    #pragma GCC unroll 16
+    for (int k = 0; k < W; ++k)
         r.d[k] = s * a.d[k];
     return r;
 }
-Dual sqrt(const Dual &a)
+template <int W> DualOf<W> sqrt(const DualOf<W> &a)
 {
     const double f = std::sqrt(a.v);
     return chain(a, f, 0.5 / f);
 }
-Dual log(const Dual &a) { return chain(a, std::log(a.v), 1 / a.v); }
+template <int W> DualOf<W> log(const DualOf<W> &a) { return chain(a, std::log(a.v), 1 / a.v); }
 // a^p for a constant exponent, as exp(p ln a).
-Dual pow(const Dual &a, double p)
+template <int W> DualOf<W> pow(const DualOf<W> &a, double p)
 {
     const double f = std::exp(p * std::log(a.v));
     return chain(a, f, p * f / a.v);
 }
-Dual var(double x, int k, double seed = 1)
+// Variable k at x with the slope seed; a variable past the derivatives
+// carried is its value alone.
+template <int W> DualOf<W> var(double x, int k, double seed = 1)
 {
-    Dual r(x);
-    r.d[k] = seed;
+    DualOf<W> r(x);
+    if (k < W)
+        r.d[k] = seed;
     return r;
 }
-Dual explim(const Dual &x)
+template <int W> DualOf<W> explim(const DualOf<W> &x)
 {
     bool limited = false;
     const double f = devices::vbic::explim(x.v, &limited);
     return chain(x, f, limited ? 2.6881e43 : f);
 }
-
 // The diode function on values with derivatives (the saturation current,
 // thermal voltage and emission coefficient may be plain numbers).
-template <class A, class B, class C>
-Dual diode(const Dual &V, const A &IS, const B &Vt, const C &N, double Imax)
+template <int W, class A, class B, class C>
+DualOf<W> diode(const DualOf<W> &V, const A &IS, const B &Vt, const C &N, double log_ratio)
 {
-    const DiodeCurrent c = vbic_diode_eqn(V.v, value(IS), value(Vt), value(N), Imax);
-    Dual r(c.I, Dual::Unset{});
-    for (int k = 0; k < kVarCount; ++k) {
+    const DiodeCurrent c = vbic_diode_eqn_at(V.v, value(IS), value(Vt), value(N), log_ratio);
+    DualOf<W> r(c.I, typename DualOf<W>::Unset{});
+    #pragma GCC unroll 16
+    for (int k = 0; k < W; ++k) {
         double dk = c.dV * V.d[k];
         if constexpr (!std::is_same_v<A, double>)
             dk += c.dIS * IS.d[k];
@@ -122,11 +142,12 @@ Dual diode(const Dual &V, const A &IS, const B &Vt, const C &N, double Imax)
     }
     return r;
 }
-template <class A> Dual depletion(const Dual &V, const A &P, double M, double FC, double AJ)
+template <int W, class A> DualOf<W> depletion(const DualOf<W> &V, const A &P, double M, double FC, double AJ)
 {
     const DepletionCharge c = vbic_depletion_cap(V.v, value(P), M, FC, AJ);
-    Dual r(c.q, Dual::Unset{});
-    for (int k = 0; k < kVarCount; ++k) {
+    DualOf<W> r(c.q, typename DualOf<W>::Unset{});
+    #pragma GCC unroll 16
+    for (int k = 0; k < W; ++k) {
         double dk = c.C * V.d[k];
         if constexpr (!std::is_same_v<A, double>)
             dk += c.dP * P.d[k];
@@ -217,6 +238,33 @@ template <class S> S series_conductance(const S &R)
 // 1/x, or 0 when x is not positive.
 template <class S> S reciprocal(const S &x) { return value(x) > 0 ? 1.0 / x : S(0); }
 inline double sqrt(double x) { return std::sqrt(x); }
+// ln(Imax/IS), kept: made again only when IS or Imax changed bit for bit.
+double kept_log_ratio(KeptLog *kept, double IS, double Imax)
+{
+    if (!kept->made || !same_bits(kept->IS, IS) || !same_bits(kept->Imax, Imax))
+        *kept = {IS, Imax, IS != 0 ? std::log(Imax / IS) : 0, true};
+    return kept->value;
+}
+// *to = f x with every derivative, those past W zero; x itself for f = 1,
+// a product that is exact (the same bits). Written in place: a value
+// formed and then widened into the record was a tenth of an evaluation.
+template <int W> void store(Dual *to, double f, const DualOf<W> &x)
+{
+    if (f == 1) {
+        to->v = x.v;
+        #pragma GCC unroll 16
+        for (int k = 0; k < W; ++k)
+            to->d[k] = x.d[k];
+    } else {
+        to->v = x.v * f;
+        #pragma GCC unroll 16
+        for (int k = 0; k < W; ++k)
+            to->d[k] = x.d[k] * f;
+    }
+    #pragma GCC unroll 16
+    for (int k = W; k < kVarCount; ++k)
+        to->d[k] = 0;
+}
 
 } // namespace
 
@@ -233,8 +281,13 @@ double explim(double x, bool *limited)
 
 DiodeCurrent vbic_diode_eqn(double V, double IS, double Vt, double N, double Imax)
 {
+    return vbic_diode_eqn_at(V, IS, Vt, N, IS != 0 ? std::log(Imax / IS) : 0);
+}
+
+DiodeCurrent vbic_diode_eqn_at(double V, double IS, double Vt, double N, double log_ratio)
+{
     const double nVt = N * Vt;
-    const double Vmax = IS != 0 ? nVt * std::log(Imax / IS) : 0;
+    const double Vmax = IS != 0 ? nVt * log_ratio : 0;
     DiodeCurrent c{};
     if (V > -10 * nVt && V > Vmax) {
         const double e = std::exp(Vmax / nVt);
@@ -373,56 +426,61 @@ namespace {
 // device temperature, whose thermal voltage is Vt: S is a plain number at a
 // fixed temperature, a value carrying its slope by the thermal node under
 // self-heating.
-template <class S>
-void evaluate(const Dual (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt, double p, Results *r, Instance *d,
-              const Model *m, int mode)
+template <class S, int W>
+void evaluate(const DualOf<W> (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt, double p, Results *r,
+              Instance *d, const Model *m, int mode)
 {
     // Self-heating is what makes the scaled parameters carry slopes.
     constexpr bool thermal = std::is_same_v<S, Dual>;
-    const Dual &Vbci = x[kVbci], &Vbei = x[kVbei], &Vbcp = x[kVbcp], &Vbep = x[kVbep], &Vbex = x[kVbex],
+    static_assert(W == kVarCount || !thermal);
+    using D = DualOf<W>;
+    const D &Vbci = x[kVbci], &Vbei = x[kVbei], &Vbcp = x[kVbcp], &Vbep = x[kVbep], &Vbex = x[kVbex],
                &Vrbi = x[kVrbi], &Vrbp = x[kVrbp], &Vrci = x[kVrci];
     const double Imax = m->Imax;
     // A diode without saturation current (nor its slope) carries nothing.
-    auto D = [&](const Dual &V, const auto &IS, const auto &N) -> Dual {
-        return value(IS) == 0 && der(IS, kDT) == 0 ? Dual(0) : diode(V, IS, Vt, N, Imax);
+    // At a fixed temperature its ln(Imax/IS) is kept in the instance.
+    auto junction = [&](const D &V, const auto &IS, const auto &N, int slot) -> D {
+        if (value(IS) == 0 && der(IS, kDT) == 0)
+            return D(0);
+        const double log_ratio = thermal ? (value(IS) != 0 ? std::log(Imax / value(IS)) : 0)
+                                         : kept_log_ratio(&d->keptLogs[slot], value(IS), Imax);
+        return diode(V, IS, Vt, N, log_ratio);
     };
 
     // Linear series resistors.
-    auto series = [&](bool given, const S &R, int var) -> Dual {
-        return given ? series_conductance(R) * x[var] : Dual(0);
+    auto series = [&](bool given, const S &R, int var) -> D {
+        return given ? series_conductance(R) * x[var] : D(0);
     };
-    const Dual Ircx = series(m->rcxGiven, t.Rcx, kVrcx), Irbx = series(m->rbxGiven, t.Rbx, kVrbx),
+    const D Ircx = series(m->rcxGiven, t.Rcx, kVrcx), Irbx = series(m->rbxGiven, t.Rbx, kVrbx),
                Ire = series(m->reGiven, t.Re, kVre), Irs = series(m->rsGiven, t.Rs, kVrs);
 
     const S IVO = reciprocal(t.Vo), Gci = reciprocal(t.Rci), Gbi = reciprocal(t.Rbi);
     const S Gbp = m->rbpGiven ? (value(t.Rbp) > 0 ? S(1.0 / t.Rbp) : S(1e4)) : S(0);
 
-    // Depletion charges.
-    const Dual qdbe = depletion(Vbei, t.Pe, m->Me, m->Fc, m->Aje);
-    const Dual qdbex = depletion(Vbex, t.Pe, m->Me, m->Fc, m->Aje);
-    const Dual qdbc = depletion(Vbci, t.Pc, m->Mc, m->Fc, m->Ajc);
-    const Dual qdbep = depletion(Vbep, t.Pc, m->Mc, m->Fc, m->Ajc);
-    const Dual qdbcp = depletion(Vbcp, t.Ps, m->Ms, m->Fc, m->Ajs);
+    // The intrinsic depletion charges, which the Early effect reads (the
+    // others are formed with the charges).
+    const D qdbe = depletion(Vbei, t.Pe, m->Me, m->Fc, m->Aje);
+    const D qdbc = depletion(Vbci, t.Pc, m->Mc, m->Fc, m->Ajc);
 
     // Transport current.
-    const Dual Ifi = D(Vbei, t.Is, t.Nf), Iri = D(Vbci, t.Is, t.Nr);
-    const Dual q1z = 1 + qdbe * m->invVer + qdbc * m->invVef;
-    const Dual q1a = q1z - 1e-4;
-    const Dual q1 = (q1a + sqrt(q1a * q1a + 9.999999e-9)) / 2 + 1e-4;
-    const Dual q2 = Ifi * m->invIkf + Iri * m->invIkr;
-    Dual rr = q1 * q1 + 4 * q2;
+    const D Ifi = junction(Vbei, t.Is, t.Nf, kLogIs), Iri = junction(Vbci, t.Is, t.Nr, kLogIs);
+    const D q1z = 1 + qdbe * m->invVer + qdbc * m->invVef;
+    const D q1a = q1z - 1e-4;
+    const D q1 = (q1a + sqrt(q1a * q1a + 9.999999e-9)) / 2 + 1e-4;
+    const D q2 = Ifi * m->invIkf + Iri * m->invIkr;
+    D rr = q1 * q1 + 4 * q2;
     if (rr.v <= 1e-20)
-        rr = Dual(1e-20);
-    const Dual qb = (q1 + sqrt(rr)) / 2;
-    const Dual Itzf = Ifi / qb, Itzr = Iri / qb;
+        rr = D(1e-20);
+    const D qb = (q1 + sqrt(rr)) / 2;
+    const D Itzf = Ifi / qb, Itzr = Iri / qb;
 
     // Parasitic substrate transistor (none without Isp: qbp is then 1).
-    Dual ifp(0), qbp(1), Iccp(0);
+    D ifp(0), qbp(1), Iccp(0);
     if (m->Isp != 0) {
-        const Dual e1 = explim(Vbep / (m->Nfp * Vt)), e2 = explim(Vbci / (m->Nfp * Vt));
+        const D e1 = explim(Vbep / (m->Nfp * Vt)), e2 = explim(Vbci / (m->Nfp * Vt));
         ifp = t.Isp * (m->Wsp * e1 + (1 - m->Wsp) * e2 - 1);
-        const Dual irp = D(Vbcp, t.Isp, m->Nfp);
-        const Dual q2p = ifp * m->invIkp;
+        const D irp = junction(Vbcp, t.Isp, m->Nfp, kLogIsp);
+        const D q2p = ifp * m->invIkp;
         qbp = (1 + sqrt(1 + 4 * q2p)) / 2;
         Iccp = (ifp - irp) / qbp;
     }
@@ -430,87 +488,96 @@ void evaluate(const Dual (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt,
     // Intrinsic collector resistance with quasi-saturation.
     // Without Gamm the epi charge terms vanish (Kbci = Kbcx = 1), and
     // without Vo the drift saturation does.
-    const Dual Vbcx = Vbci - Vrci;
+    const D Vbcx = Vbci - Vrci;
     const bool epi = m->Gamm != 0;
-    const Dual Kbci = epi ? sqrt(1 + t.Gamm * explim(Vbci / Vt)) : Dual(1);
-    const Dual Kbcx = epi ? sqrt(1 + t.Gamm * explim(Vbcx / Vt)) : Dual(1);
-    const Dual Iohm =
+    const D Kbci = epi ? sqrt(1 + t.Gamm * explim(Vbci / Vt)) : D(1);
+    const D Kbcx = epi ? sqrt(1 + t.Gamm * explim(Vbcx / Vt)) : D(1);
+    const D Iohm =
         epi ? (Vrci + Vt * (Kbci - Kbcx - log((1 + Kbci) / (1 + Kbcx)))) * Gci : Vrci * Gci;
-    Dual Irci = Iohm;
+    D Irci = Iohm;
     if (value(IVO) != 0) {
-        const Dual derf = IVO * t.Rci * Iohm / (1 + 0.5 * IVO * m->invHrcf * sqrt(Vrci * Vrci + 0.01));
+        const D derf = IVO * t.Rci * Iohm / (1 + 0.5 * IVO * m->invHrcf * sqrt(Vrci * Vrci + 0.01));
         Irci = Iohm / sqrt(1 + derf * derf);
     }
 
     // Base resistances.
-    const Dual Irbi = Vrbi * qb * Gbi;
-    const Dual Irbp = m->rbpGiven ? Vrbp * qbp * Gbp : Dual(0);
+    const D Irbi = Vrbi * qb * Gbi;
+    const D Irbp = m->rbpGiven ? Vrbp * qbp * Gbp : D(0);
 
     // Base currents.
     const double Nei = m->Nei, Nen = m->Nen, Nci = m->Nci, Ncn = m->Ncn, Ncip = m->Ncip, Ncnp = m->Ncnp;
-    const Dual Ibe = m->Wbe * (D(Vbei, t.Ibei, Nei) + D(Vbei, t.Iben, Nen));
-    const Dual Ibex = (1 - m->Wbe) * (D(Vbex, t.Ibei, Nei) + D(Vbex, t.Iben, Nen));
-    const Dual Ibc0 = D(Vbci, t.Ibci, Nci) + D(Vbci, t.Ibcn, Ncn);
-    const Dual Ibep = D(Vbep, t.Ibeip, Nci) + D(Vbep, t.Ibenp, Ncn);
-    const Dual Ibcp = D(Vbcp, t.Ibcip, Ncip) + D(Vbcp, t.Ibcnp, Ncnp);
+    const D Ibe = m->Wbe * (junction(Vbei, t.Ibei, Nei, kLogIbei) + junction(Vbei, t.Iben, Nen, kLogIben));
+    const D Ibex = (1 - m->Wbe) * (junction(Vbex, t.Ibei, Nei, kLogIbei) + junction(Vbex, t.Iben, Nen, kLogIben));
+    const D Ibc0 = junction(Vbci, t.Ibci, Nci, kLogIbci) + junction(Vbci, t.Ibcn, Ncn, kLogIbcn);
+    const D Ibep = junction(Vbep, t.Ibeip, Nci, kLogIbeip) + junction(Vbep, t.Ibenp, Ncn, kLogIbenp);
+    const D Ibcp = junction(Vbcp, t.Ibcip, Ncip, kLogIbcip) + junction(Vbcp, t.Ibcnp, Ncnp, kLogIbcnp);
 
     // Weak avalanche.
-    Dual Igc(0);
+    D Igc(0);
     if (m->Avc1 != 0) {
-        const Dual a = t.Pc - Vbci;
-        const Dual vl = (a + sqrt(a * a + 0.01)) / 2;
-        const Dual vlm = vl.v == 0 ? Dual(0) : pow(vl, m->Mc - 1);
-        const Dual avf = m->Avc1 * vl * explim(-1.0 * (t.Avc2 * vlm));
+        const D a = t.Pc - Vbci;
+        const D vl = (a + sqrt(a * a + 0.01)) / 2;
+        const D vlm = vl.v == 0 ? D(0) : pow(vl, m->Mc - 1);
+        const D avf = m->Avc1 * vl * explim(-1.0 * (t.Avc2 * vlm));
         Igc = avf * (Itzf - Itzr - Ibc0);
     }
-    const Dual Ibc = Ibc0 - Igc;
+    const D Ibc = Ibc0 - Igc;
 
-    const double s = d->scale;
-    const Dual Icc = Itzf - Itzr;
-    r->Itzf = p * s * Itzf;
-    r->Itzr = p * s * Itzr;
+    const double s = d->scale, ps = p * s;
+    const D Icc = Itzf - Itzr;
+    store(&r->Itzf, ps, Itzf);
+    store(&r->Itzr, ps, Itzr);
     Dual *I = r->I;
-    I[kIcc] = p * s * Icc;
-    I[kIbe] = p * s * Ibe;
-    I[kIbex] = p * s * Ibex;
-    I[kIbc] = p * s * Ibc;
-    I[kIbep] = p * s * Ibep;
-    I[kIbcp] = p * s * Ibcp;
-    I[kIccp] = p * s * Iccp;
-    I[kIrbi] = p * s * Irbi;
-    I[kIrbp] = p * s * Irbp;
-    I[kIrci] = p * s * Irci;
-    I[kIrbx] = s * Irbx;
-    I[kIrcx] = s * Ircx;
-    I[kIre] = s * Ire;
-    I[kIrs] = s * Irs;
+    store(&I[kIcc], ps, Icc);
+    store(&I[kIbe], ps, Ibe);
+    store(&I[kIbex], ps, Ibex);
+    store(&I[kIbc], ps, Ibc);
+    store(&I[kIbep], ps, Ibep);
+    store(&I[kIbcp], ps, Ibcp);
+    store(&I[kIccp], ps, Iccp);
+    store(&I[kIrbi], ps, Irbi);
+    store(&I[kIrbp], ps, Irbp);
+    store(&I[kIrci], ps, Irci);
+    store(&I[kIrbx], s, Irbx);
+    store(&I[kIrcx], s, Ircx);
+    store(&I[kIre], s, Ire);
+    store(&I[kIrs], s, Irs);
     I[kIth] = Dual(0);
     I[kIxf] = Dual(0);
 
     // Excess phase: the node xf carries the forward transport current at
     // DC, and the collector sees V(xf) in its place.
-    if (m->tdEff > 0) {
-        I[kIcc] = x[kVxf] - r->Itzr;
-        I[kIxf] = x[kVxf] - r->Itzf;
+    // (Those run with every derivative.)
+    if constexpr (W == kVarCount) {
+        if (m->tdEff > 0) {
+            I[kIcc] = x[kVxf] - r->Itzr;
+            I[kIxf] = x[kVxf] - r->Itzf;
+        }
     }
 
     if (mode & kModeCharges) {
+        const D qdbex = depletion(Vbex, t.Pe, m->Me, m->Fc, m->Aje);
+        const D qdbep = depletion(Vbep, t.Pc, m->Mc, m->Fc, m->Ajc);
+        const D qdbcp = depletion(Vbcp, t.Ps, m->Ms, m->Fc, m->Ajs);
         const double sgIf = Ifi.v > 0 ? 1 : 0;
-        const Dual xq = sgIf * m->invItf * Ifi;
-        const Dual m2 = (xq * xq) / ((1 + xq) * (1 + xq));
-        const Dual tff = m->Tf * (1 + m->Qtf * q1) *
+        const D xq = sgIf * m->invItf * Ifi;
+        const D m2 = (xq * xq) / ((1 + xq) * (1 + xq));
+        const D tff = m->Tf * (1 + m->Qtf * q1) *
                          (1 + m->Xtf * explim(Vbci * (m->invVtf * 0.6944444)) * (m2 + m->slTF) * sgIf);
         Dual *Q = r->Q;
-        Q[kQbe] = p * s * (tff * Ifi / qb + t.Cje * m->Wbe * qdbe);
-        Q[kQbex] = p * s * (t.Cje * (1 - m->Wbe) * qdbex);
-        Q[kQbc] = p * s * (t.Cjc * qdbc + m->Tr * Iri + m->Qco * Kbci);
-        Q[kQbcx] = p * s * (m->Qco * Kbcx);
-        Q[kQbep] = p * s * (t.Cjep * qdbep + m->Tr * ifp);
-        Q[kQbcp] = p * s * (t.Cjcp * qdbcp);
+        store(&Q[kQbe], ps, tff * Ifi / qb + t.Cje * m->Wbe * qdbe);
+        store(&Q[kQbex], ps, t.Cje * (1 - m->Wbe) * qdbex);
+        store(&Q[kQbc], ps, t.Cjc * qdbc + m->Tr * Iri + m->Qco * Kbci);
+        store(&Q[kQbcx], ps, m->Qco * Kbcx);
+        store(&Q[kQbep], ps, t.Cjep * qdbep + m->Tr * ifp);
+        store(&Q[kQbcp], ps, t.Cjcp * qdbcp);
+    } else {
+        for (Dual &q : r->Q)
+            q = Dual(0);
     }
 
     if constexpr (thermal) {
-        Dual P = Icc * (Vbei - Vbci) + Ibe * Vbei + Ibex * Vbex + Ibc * Vbci + Ibep * Vbep + Ibcp * Vbcp +
+        D P = Icc * (Vbei - Vbci) + Ibe * Vbei + Ibex * Vbex + Ibc * Vbci + Ibep * Vbep + Ibcp * Vbcp +
                  Iccp * (Vbep - Vbcp) + Irci * Vrci + Irbp * Vrbp + Irbi * Vrbi + Ircx * x[kVrcx] +
                  Irbx * x[kVrbx] + Ire * x[kVre] + Irs * x[kVrs];
         r->Pdiss = s * P;
@@ -526,9 +593,27 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
 {
     // The branch variables, in the NPN sense: a PNP negates the first eight.
     const double p = m->pnp ? -1 : 1;
+    if (!(m->Rth > 0) && !(m->tdEff > 0) && !(m->Td > 0)) {
+        // At a fixed temperature and without excess phase nothing depends
+        // on the last two variables (the thermal and excess-phase nodes):
+        // their derivatives are left out, and zero in the record. An
+        // evaluation asked for no slopes (the currents of a residual)
+        // carries the first derivative alone: the values are the same.
+        auto at = [&]<int W>() {
+            DualOf<W> x[kVarCount];
+            for (int k = 0; k < kVarCount; ++k)
+                x[k] = var<W>(k < 8 ? p * v[k] : v[k], k, k < 8 ? p : 1);
+            evaluate(x, d->tempRec->t, d->vt, p, r, d, m, mode);
+        };
+        if (mode & (nonlinear::kWantSlopes | nonlinear::kWantChargeSlopes))
+            at.template operator()<kDT>();
+        else
+            at.template operator()<1>();
+        return;
+    }
     Dual x[kVarCount];
     for (int k = 0; k < kVarCount; ++k)
-        x[k] = var(k < 8 ? p * v[k] : v[k], k, k < 8 ? p : 1);
+        x[k] = var<kVarCount>(k < 8 ? p * v[k] : v[k], k, k < 8 ? p : 1);
     if (m->Rth > 0) {
         Dual T = d->tempAmb + x[kDT];
         if (T.v < d->tempAmb)

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../device_fixture.h"
 #include "admin/device_calls.h"
@@ -834,4 +835,79 @@ TEST(MextramLoads, TransientLoadKeepsTheTerminalCurrents)
     const Branches b = sums(r);
     EXPECT_EQ(collector(), r.Iepi - b.Ib1c1 - b.Ibc1 + r.Isubtot);
     EXPECT_NE(collector(), dc);
+}
+
+namespace {
+
+// Two evaluations agree bit for bit in every current, charge and derivative.
+void expect_same_bits(const Results &a, const Results &b, const std::string &what)
+{
+    const double *x = &a.In, *y = &b.In;
+    for (size_t k = 0; k < sizeof(Results) / sizeof(double); ++k)
+        EXPECT_TRUE(same_bits(x[k], y[k])) << what << ": field " << k << " " << x[k] << " " << y[k];
+}
+
+// A bias in quasi-saturation, where the epilayer charge correction, every
+// depletion charge and the avalanche current are all in play.
+const Bias kQuasiSaturation = bias(0.85, 0.6, -0.3, 0.005, -0.3, -0.31, 1.5);
+
+} // namespace
+
+// The evaluation keeps the powers of its constant smoothing terms in the
+// instance. A model whose grading coefficients (or whose temperature) change
+// after the instance was evaluated gives, at each value, what a fresh
+// instance created with that value gives: the kept powers follow every
+// change. A DC evaluation (no charges asked) has the same currents and
+// current slopes as the full one, bit for bit, and no charges; one that
+// asks for the currents alone has the same currents.
+TEST(MextramEvaluation, KeptTermsFollowChangedParametersAndTemperature)
+{
+    // Each step keeps the ones before it: Pe moves the emitter charge (the
+    // Early effect of the current), Pc the intrinsic and extrinsic
+    // collector charges, Ps the substrate's; Temp the temperature record.
+    const ParamStep steps[] = {{1033, "Pe", 0.25, false}, {1037, "Pc", 0.35, false}, {1061, "Ps", 0.45, false},
+                               {1033, "Pe", 0.4, false},  {42, "Temp", 80, true},    {1037, "Pc", 0.2, false}};
+    std::vector<Results> fresh;
+    for (size_t n = 0; n < std::size(steps); ++n) {
+        MbjtCircuit c(4);
+        std::vector<TestParam> card, line;
+        values_after(steps, n, &card, &line);
+        ModelKnot *m = c.add_model(&gMBJT_Descriptor, "QF", card);
+        InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3, 4}, line, m);
+        c.set_up_all();
+        fresh.push_back(evaluate(q, kQuasiSaturation));
+    }
+
+    MbjtCircuit c(4);
+    ModelKnot *m = c.add_model(&gMBJT_Descriptor, "QA", {});
+    InstKnot *q = c.add(&gMBJT_Descriptor, "q1", {1, 2, 3, 4}, {}, m);
+    c.set_up_all();
+    const Results before = evaluate(q, kQuasiSaturation);
+    for (size_t n = 0; n < std::size(steps); ++n) {
+        ASSERT_EQ(change_and_initialize(q, steps[n]), 0) << steps[n].name;
+        const Results now = evaluate(q, kQuasiSaturation);
+        const std::string what = "after " + step_name(steps[n]);
+        expect_same_bits(now, fresh[n], what);
+        EXPECT_NE(now.Qb2e1, before.Qb2e1) << what;
+
+        Results dc;
+        Kind::evaluate(kQuasiSaturation.v, &dc, record(q), model(q),
+                       devices::nonlinear::kWantCurrents | devices::nonlinear::kWantSlopes);
+        Results full;
+        Kind::evaluate(kQuasiSaturation.v, &full, record(q), model(q),
+                       devices::nonlinear::kWantCurrents | devices::nonlinear::kWantSlopes |
+                           devices::nonlinear::kWantCharges | devices::nonlinear::kWantChargeSlopes);
+        for (int b = 0; b < kBranchCount; ++b)
+            EXPECT_TRUE(same_bits(Kind::current(dc, b), Kind::current(full, b))) << what << " branch " << b;
+        for (const devices::nonlinear::Coupling &k : kCurrentCouplings)
+            EXPECT_TRUE(same_bits(Kind::current_slope(dc, k.branch, k.var), Kind::current_slope(full, k.branch, k.var)))
+                << what << " coupling " << k.branch << "," << k.var;
+        for (int k = 0; k < kChargeCount; ++k)
+            EXPECT_EQ(Kind::charge(dc, k), 0) << what << " charge " << k;
+        // The currents of a residual (no slopes asked) are the same bits.
+        Results residual;
+        Kind::evaluate(kQuasiSaturation.v, &residual, record(q), model(q), devices::nonlinear::kWantCurrents);
+        for (int b = 0; b < kBranchCount; ++b)
+            EXPECT_TRUE(same_bits(Kind::current(residual, b), Kind::current(full, b))) << what << " branch " << b;
+    }
 }

@@ -3,6 +3,7 @@
 // laws against numerical slopes.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "../device_fixture.h"
 #include "admin/device_calls.h"
@@ -54,12 +55,19 @@ TEST(VbicEvaluation, DerivativesMatchCentralDifferences)
     heated.push_back(real(1085, "Rth", 300));
     std::vector<TestParam> pnp = heated;
     pnp.push_back(integer(1002, "PNP", 1));
+    // At a fixed temperature and without excess phase the evaluation
+    // carries the derivatives of the first twelve variables alone: those by
+    // the thermal and excess-phase nodes are zero.
+    std::vector<TestParam> plain = card;
+    std::erase_if(plain, [](const TestParam &p) { return p.id == 1065; });
     ModelKnot *cold = c.add_model(&gVBIC_Descriptor, "QC", card);
+    ModelKnot *flat = c.add_model(&gVBIC_Descriptor, "QN", plain);
     ModelKnot *hot = c.add_model(&gVBIC_Descriptor, "QH", heated);
     ModelKnot *mirror = c.add_model(&gVBIC_Descriptor, "QP", pnp);
     InstKnot *qc = c.add(&gVBIC_Descriptor, "qc", {1, 2, 3, 4}, {}, cold);
     InstKnot *qh = c.add(&gVBIC_Descriptor, "qh", {1, 2, 3, 4}, {real(1, "Scale", 2)}, hot);
     InstKnot *qp = c.add(&gVBIC_Descriptor, "qp", {1, 2, 3, 4}, {}, mirror);
+    InstKnot *qn = c.add(&gVBIC_Descriptor, "qn", {1, 2, 3, 4}, {}, flat);
     c.set_up();
     struct Point {
         const char *what;
@@ -71,7 +79,7 @@ TEST(VbicEvaluation, DerivativesMatchCentralDifferences)
         {"reverse", 0.75, 0.2, -0.5, 0.74, -0.01, 0.5}, {"avalanche", -6, 0.72, -8, -6.1, 0.2, 2},
         {"off", -3, -1, -4, -3.1, 0, 0.2},
     };
-    for (InstKnot *q : {qc, qh, qp}) {
+    for (InstKnot *q : {qc, qh, qp, qn}) {
         const double s = model_of(q->model)->pnp ? -1 : 1;
         for (const Point &p : points) {
             double v[kVarCount] = {p.vbci, p.vbei, p.vbcp, p.vbep, 0.7, 0.01, 0.02, p.vrci, 0.03, 0.05, -0.01, 0.01,
@@ -415,5 +423,54 @@ TEST(VbicPiecewiseLinear, RegionHysteresisAndLinearResistances)
         stamp_currents(d, resistors, c.rhs.data(), c.scale.data(), false);
         for (int node : {kCX, kC, kEI, kE})
             EXPECT_NEAR(pwl[d->node[node]], c.rhs[d->node[node]], 1e-15) << q->path << " node " << node;
+    }
+}
+
+// The diodes' ln(Imax/IS) is kept in the instance at a fixed temperature. A
+// model whose saturation currents or explosion current (which re-derives
+// nothing else) change after the instance was evaluated, or an instance
+// moved to another temperature, gives at each step what a fresh instance
+// created with those values gives, bit for bit; the explosion current is
+// low enough that the base-emitter junction runs on its straight line. An
+// evaluation of the currents alone (no slopes) gives the same currents.
+TEST(VbicEvaluation, KeptLogarithmsFollowChangedParametersAndTemperature)
+{
+    const ParamStep steps[] = {{1100, "Imax", 1e-3, false}, {1014, "Is", 3e-16, false}, {1034, "Ibei", 4e-18, false},
+                               {3, "Temp", 60, true},         {1100, "Imax", 2e-3, false}, {1014, "Is", 1e-16, false}};
+    const std::vector<TestParam> base = {real(1039, "Ibci", 1e-17), real(1037, "Iben", 1e-16)};
+    double v[kVarCount] = {};
+    v[kVbei] = 0.82, v[kVbci] = -1.2, v[kVbex] = 0.8, v[kVbep] = -1.2, v[kVbcp] = -2, v[kVrbi] = 0.01;
+    auto same = [](const Results &a, const Results &b, const std::string &what) {
+        const double *x = &a.Itzf.v, *y = &b.Itzf.v;
+        for (size_t k = 0; k < sizeof(Results) / sizeof(double); ++k)
+            EXPECT_TRUE(same_bits(x[k], y[k])) << what << ": value " << k << " " << x[k] << " " << y[k];
+    };
+    std::vector<Results> fresh;
+    for (size_t n = 0; n < std::size(steps); ++n) {
+        VbicCircuit c(5);
+        std::vector<TestParam> card = base, line;
+        values_after(steps, n, &card, &line);
+        ModelKnot *m = c.add_model(&gVBIC_Descriptor, "QF", card);
+        InstKnot *q = c.add(&gVBIC_Descriptor, "q1", {1, 2, 3, 4}, line, m);
+        c.set_up();
+        fresh.push_back(evaluate(q, v));
+    }
+
+    VbicCircuit c(5);
+    ModelKnot *m = c.add_model(&gVBIC_Descriptor, "QA", base);
+    InstKnot *q = c.add(&gVBIC_Descriptor, "q1", {1, 2, 3, 4}, {}, m);
+    c.set_up();
+    const Results before = evaluate(q, v);
+    for (size_t n = 0; n < std::size(steps); ++n) {
+        ASSERT_EQ(change_and_initialize(q, steps[n]), 0) << steps[n].name;
+        const Results now = evaluate(q, v);
+        const std::string what = "after " + step_name(steps[n]);
+        same(now, fresh[n], what);
+        EXPECT_NE(now.I[kIcc].v, before.I[kIcc].v) << what;
+        // The currents of a residual (no slopes asked) are the same bits.
+        const Results residual = evaluate(q, v, 1);
+        EXPECT_TRUE(same_bits(residual.Itzf.v, now.Itzf.v)) << what;
+        for (int b = 0; b < kBranchCount; ++b)
+            EXPECT_TRUE(same_bits(residual.I[b].v, now.I[b].v)) << what << " branch " << b;
     }
 }
