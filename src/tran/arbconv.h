@@ -54,6 +54,15 @@ struct TransientLineSet {
     std::vector<double> transform;
     std::vector<double> admittance;
     int variant = 0;
+    // The delayed waves of the present time point, read from the histories
+    // at its first load and reused by the loads of its later iterations: per
+    // mode the one arriving at the near end, then the one at the far end (a
+    // one-port's single wave). A wave is kept only when it is of the history
+    // alone; the key is the run's attempt, accepted count and time.
+    mutable std::vector<double> arriving;
+    mutable std::vector<char> arriving_kept;
+    mutable int arriving_attempt = -1, arriving_accepted = -1;
+    mutable double arriving_time = 0.0;
 };
 // The modes of a line set: 1 for one or two ports, else half the ports.
 int LineSetModes(int nports);

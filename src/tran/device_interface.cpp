@@ -380,7 +380,10 @@ Waveform *tran2_create_voltage_waveform(Tran2Data *tran, int index)
         }
     }
     if (!tran->node_waves[index]) {
-        Waveform *w = waveform_open(0, 1024);
+        // A history recycles its arrays when they are full, keeping the span
+        // its readers need; short arrays keep every history of a circuit of
+        // many short lines in the cache (they grow where a span needs more).
+        Waveform *w = waveform_open(0, 64);
         if (!w)
             return nullptr;
         w->nbound = 1;

@@ -196,6 +196,13 @@ int waveform_accept(double time, double value, Waveform *record);
 int bin_search(int low, int high, const double *times, double t);
 int find_time_index(double t, const double *times, int n, int direction);
 double waveform_get_delayed_value(double delay, double time, double present, const Waveform *record);
+// The same look-up where its answer comes from the history alone: true with
+// *value (what waveform_get_delayed_value answers) when the delayed time lies
+// before the history's last point and the look-up reports nothing; false
+// where the answer would read the present value (time 0, a delay shorter
+// than the step since the last point) or report a fault. A device reads such
+// a value once per time point and reuses it over the point's iterations.
+bool waveform_delayed_history_value(double delay, double time, const Waveform *record, double *value);
 // The delays of a response: with more than two points the time of the first
 // largest magnitude (when not at time 0 and past index 2), with one or two
 // every non-zero time. times needs room for two.

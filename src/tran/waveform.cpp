@@ -73,6 +73,14 @@ int delayed_interval(const Waveform *record, int last, double delay, double x)
     return low;
 }
 
+// The value inside the history at x, between its first and last times.
+double interior_value(const Waveform *record, double delay, double x)
+{
+    int i = delayed_interval(record, record->count - 1, delay, x);
+    double t0 = record->times[i], t1 = record->times[i + 1];
+    return record->values[i] + (record->values[i + 1] - record->values[i]) * (x - t0) / (t1 - t0);
+}
+
 } // namespace
 
 Waveform *waveform_open(int n, int capacity)
@@ -239,9 +247,22 @@ double waveform_get_delayed_value(double delay, double time, double present, con
     double tl = record->times[last], vl = record->values[last];
     if (x >= tl)
         return time == tl ? vl : vl + (present - vl) * (x - tl) / (time - tl);
-    int i = delayed_interval(record, last, delay, x);
-    double t0 = record->times[i], t1 = record->times[i + 1];
-    return record->values[i] + (record->values[i + 1] - record->values[i]) * (x - t0) / (t1 - t0);
+    return interior_value(record, delay, x);
+}
+
+bool waveform_delayed_history_value(double delay, double time, const Waveform *record, double *value)
+{
+    const double x = time - delay;
+    if (!(delay >= 0.0) || time == 0.0 || record->count < 1 || x >= record->times[record->count - 1])
+        return false;
+    if (x <= record->times[0]) {
+        if (x > 0)
+            return false; // the look-up that reports the missing data
+        *value = record->values[0];
+        return true;
+    }
+    *value = interior_value(record, delay, x);
+    return true;
 }
 
 void waveform_find_delays(int *count, double *times, const Waveform *record)

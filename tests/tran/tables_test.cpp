@@ -263,6 +263,20 @@ TEST(TranWaveform, HistoryAppendTrimAndDelayedLookUp)
     // Before the history: the first stored value; a negative delay counts as 0.
     EXPECT_EQ(waveform_get_delayed_value(100.0, 10.0, 0.0, w), w->values[0]);
     EXPECT_DOUBLE_EQ(waveform_get_delayed_value(-1.0, 10.5, 12.0, w), 12.0);
+    // The look-ups of the history alone: inside it the same value, and none
+    // where the answer reads the present value (at or after the last point,
+    // time 0) or would report missing data (after 0, before the history).
+    double value = 0.0;
+    EXPECT_TRUE(waveform_delayed_history_value(1.5, 10.0, w, &value));
+    EXPECT_DOUBLE_EQ(value, 1.0 + 8.5);
+    EXPECT_TRUE(waveform_delayed_history_value(100.0, 10.0, w, &value));
+    EXPECT_EQ(value, w->values[0]);
+    EXPECT_FALSE(waveform_delayed_history_value(0.5, 11.0, w, &value));
+    EXPECT_FALSE(waveform_delayed_history_value(0.0, 10.0, w, &value));
+    EXPECT_FALSE(waveform_delayed_history_value(3.0, 0.0, w, &value));
+    EXPECT_FALSE(waveform_delayed_history_value(-1.0, 10.5, w, &value));
+    ASSERT_GT(w->times[0], 1.0);
+    EXPECT_FALSE(waveform_delayed_history_value(8.5, 9.0, w, &value));
     double area = 0;
     ASSERT_EQ(waveform_area(&area, 8.5, 9.5, w), 1);
     EXPECT_DOUBLE_EQ(area, 10.0);
@@ -428,7 +442,6 @@ TEST(TranTables, NodeHistories)
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(tran2_create_voltage_waveform(&tran, 2), w);
     EXPECT_EQ(tran2_create_voltage_waveform(&tran, 4), nullptr);
-    EXPECT_EQ(w->capacity, 1024);
     EXPECT_EQ(w->nbound, 1);
     waveform_accept(1e-9, 0.5, w);
     waveform_accept(2e-9, 0.75, w);
@@ -437,6 +450,13 @@ TEST(TranTables, NodeHistories)
     EXPECT_EQ(value, 0.75);
     tran_data_get_node_voltage_value(&value, 1, &tran);
     EXPECT_EQ(value, 0.0);
+    // A history keeps the span its readers ask for, however many points
+    // that takes: v(t) = t / 1 ns read 149.5 ns before 400 ns.
+    waveform_renew_tbound(150e-9, w);
+    for (int k = 3; k <= 400; ++k)
+        waveform_accept(k * 1e-9, k, w);
+    EXPECT_LE(w->times[0], 250e-9);
+    EXPECT_NEAR(waveform_get_delayed_value(149.5e-9, 400e-9, 0.0, w), 250.5, 1e-9);
     EXPECT_EQ(tran2_exit_run(7, &tran), 7);
     EXPECT_EQ(tran.node_waves, nullptr);
 }

@@ -169,3 +169,53 @@ TEST(TransientLines, AtTimeZeroTheLinesCoupleWithTheirFullFactors)
     LineRun slow({1e-10, 0.5e-10});
     EXPECT_EQ(slow.tran.MaxTimeStep, 0.5e-10);
 }
+
+TEST(TransientLines, LoadsOfOnePointReadTheHistoryOnceAndFollowThePresentValues)
+{
+    // The delayed waves of a point are read at its first load and kept for
+    // its later iterations; a wave whose delay is shorter than the step
+    // interpolates toward the present value and follows it from load to
+    // load, and the next point reads the grown history afresh.
+    LineRun run({2e-9, 0.4e-9});
+    run.tran.attempted_points = 7;
+    run.load(5e-9, 1e-9);
+    for (int k = 1; k <= 2 * kPorts; ++k)
+        run.x[k] += 0.01 * k;
+    run.load(5e-9, 1e-9);
+    for (int k = 0; k < kModes; ++k) {
+        const double tau = run.line.delays[static_cast<size_t>(k)];
+        EXPECT_NEAR(run.rhs[5 + k],
+                    kA[k] * run.wave(k, 1.0, far_port, tau, true) - run.wave(k, -1.0, near_port, 0.0, false), 1e-12)
+            << k;
+        EXPECT_NEAR(run.rhs[5 + kModes + k],
+                    kA[k] * run.wave(k, 1.0, near_port, tau, true) - run.wave(k, -1.0, far_port, 0.0, false), 1e-12)
+            << k;
+    }
+    // The point is accepted (its values join the histories) and the next
+    // one, 1 ns later, sees at 6 ns - tau the values of 4 and 5 ns (mode 0:
+    // exactly 4 ns) or of 5 ns and the present (mode 1).
+    const std::vector<double> at5 = run.x;
+    for (int k = 1; k <= 2 * kPorts; ++k) {
+        waveform_accept(5e-9, at5[k], run.tran.node_waves[k]);
+        run.x[k] = 2.0 - 0.03 * k;
+    }
+    ++run.tran.accepted_points;
+    ++run.tran.attempted_points;
+    run.load(6e-9, 1e-9);
+    const auto later = [&](int unknown, double delay) {
+        const double t = 6e-9 - delay;
+        return t >= 5e-9 ? at5[unknown] + (run.x[unknown] - at5[unknown]) * (t - 5e-9) / 1e-9
+                         : run.at4[unknown] + (at5[unknown] - run.at4[unknown]) * (t - 4e-9) / 1e-9;
+    };
+    for (int k = 0; k < kModes; ++k) {
+        const double tau = run.line.delays[static_cast<size_t>(k)];
+        double arriving_near = 0.0, arriving_far = 0.0;
+        for (int c = 0; c < kModes; ++c) {
+            arriving_near += kM[k][c] * later(1 + kFar[c], tau) + kZ[k][c] * later(5 + kFar[c], tau);
+            arriving_far += kM[k][c] * later(1 + c, tau) + kZ[k][c] * later(5 + c, tau);
+        }
+        EXPECT_NEAR(run.rhs[5 + k], kA[k] * arriving_near - run.wave(k, -1.0, near_port, 0.0, false), 1e-12) << k;
+        EXPECT_NEAR(run.rhs[5 + kModes + k], kA[k] * arriving_far - run.wave(k, -1.0, far_port, 0.0, false), 1e-12)
+            << k;
+    }
+}

@@ -32,11 +32,18 @@ static void user_model_signal_trap(int sig)
     siglongjmp(compute_model_trap, 1);
 }
 
-void um_guard_begin(void)
+/* The handlers go in at the first model call inside the outermost guard and
+   out at its end: a guarded walk whose instances call no model code (a line
+   or a convolution in every transient load) makes no system call. Outside a
+   model call the trap only hands a signal on, so a guard without one in
+   force behaves the same. */
+static int handlers_in_force;
+
+static void put_handlers_in_force(void)
 {
     struct sigaction trap;
     int k;
-    if (guard_depth++ > 0)
+    if (handlers_in_force)
         return;
     memset(&trap, 0, sizeof trap);
     trap.sa_handler = user_model_signal_trap;
@@ -44,15 +51,21 @@ void um_guard_begin(void)
     sigemptyset(&trap.sa_mask);
     for (k = 0; k < GUARDED_COUNT; ++k)
         sigaction(guarded_signals[k], &trap, &saved_handlers[k]);
+    handlers_in_force = 1;
 }
+
+void um_guard_begin(void) { ++guard_depth; }
 
 void um_guard_end(void)
 {
     int k;
     if (guard_depth <= 0 || --guard_depth > 0)
         return;
+    if (!handlers_in_force)
+        return;
     for (k = 0; k < GUARDED_COUNT; ++k)
         sigaction(guarded_signals[k], &saved_handlers[k], 0);
+    handlers_in_force = 0;
 }
 
 int um_guarded_call(int (*fn)(void *info, double w, double *out), void *info, double w, double *out,
@@ -60,6 +73,7 @@ int um_guarded_call(int (*fn)(void *info, double w, double *out), void *info, do
 {
     int status;
     um_guard_begin();
+    put_handlers_in_force();
     *signal_number = 0;
     trapped_signal = 0;
     if (sigsetjmp(compute_model_trap, 0) == 0) {

@@ -7,10 +7,12 @@
 extern "C" {
 #endif
 
-// Puts the guard's handlers for SIGABRT, SIGFPE, SIGBUS and SIGSEGV in force
-// (the first of nested calls; the previous handlers are kept) and takes them
-// away again (the last). A load brackets its walk over the instances with the
-// pair, so that the handlers change once per load and not once per model call.
+// Opens and closes a guard; guards nest. The guard's handlers for SIGABRT,
+// SIGFPE, SIGBUS and SIGSEGV go in force at the first guarded call inside
+// the outermost guard (the previous handlers are kept) and away at its end.
+// A load brackets its walk over the instances with the pair, so that the
+// handlers change at most once per load and not once per model call, and
+// not at all in a load that calls no model code.
 void um_guard_begin(void);
 void um_guard_end(void);
 
