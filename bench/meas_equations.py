@@ -11,7 +11,11 @@ a shared disk, where the wall time waits on the dataset's writes). numpy compute
 of the ladder's closed form, over the same shape, timed the same way (the
 median of the repeats) with tracemalloc's peak above the data.
 
-  meas_equations.py --program PATH [--points 200000] [--repeat 3] [--workdir DIR]
+  meas_equations.py --program PATH [--points 200000] [--repeat 3] [--workdir DIR] [--callgrind]
+
+With --callgrind each netlist also runs once under valgrind's callgrind, and
+the instructions of each equation above the run without it are printed (in
+millions, and per point): the figure a shared machine's load does not move.
 
 Runs alternate: each repeat runs the plain netlist and every equation once,
 then numpy, so that load changes fall on all of them alike. Prints one line
@@ -98,6 +102,20 @@ def run(program, directory, name):
     return done.returncode, float(wall), float(user) + float(system), float(peak)
 
 
+def instructions(program, directory, name):
+    """Instructions callgrind counts in one run of the program."""
+    out = os.path.join(directory, name + ".callgrind")
+    done = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out, program, "-N",
+                           name + ".net"], cwd=directory, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                          text=True)
+    if os.path.exists(out):
+        os.remove(out)
+    for line in done.stderr.splitlines():
+        if "Collected :" in line:
+            return int(line.split(":")[-1])
+    return None
+
+
 def numpy_case(f, a, b, c):
     start = time.perf_counter()
     f(a, b, c)
@@ -116,6 +134,7 @@ def main():
     parser.add_argument("--points", type=int, default=200000)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--workdir")
+    parser.add_argument("--callgrind", action="store_true")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     directory = args.workdir or tempfile.mkdtemp(prefix="meas_equations_")
@@ -150,6 +169,14 @@ def main():
                   f"{cpu / np_wall:7.1f} {kib:7.0f} {np_kib:7.0f} {kib / max(np_kib, 1):6.2f}")
         print(f"{shape:10s} {'(run without)':19s} {plain[0]:8.4f} {plain[1]:8.4f} {'':8s} {'':7s} {'':7s} "
               f"{plain[2]:7.0f}")
+        if args.callgrind:
+            counts = {name: instructions(program, directory, name) for name, _ in cases}
+            failed |= any(n is None for n in counts.values())
+            for k, e in enumerate(EQUATIONS):
+                if counts["plain"] is not None and counts[f"eq{k}"] is not None:
+                    above = counts[f"eq{k}"] - counts["plain"]
+                    print(f"{shape:10s} {e[0]:19s} callgrind: {above / 1e6:8.1f} M instructions above the run "
+                          f"without, {above / args.points:7.0f} a point")
     print(f"load average: {os.getloadavg()[0]:.2f}")
     return 1 if failed else 0
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "gendata/gendata.h"
+#include "gendata/store_window.h"
 #include "qcl/qcl.h"
 #include "qcl/sanitizer.h"
 
@@ -558,12 +559,10 @@ void *ZVvm_get_pointer(ZVvm *stream, int position, int length)
 {
     if (!stream || position < 0 || length < 0 || long(position) + length > INT_MAX)
         return nullptr;
+    // The window holds them: its fast path (which comes back here otherwise).
     if (stream->buffer && stream->buffer->owner == stream && stream->window_start <= position &&
-        position + length <= stream->window_end) {
-        if (stream->data_mark < stream->window_end && stream->data_mark < position + length)
-            stream->data_mark = position + length;
-        return stream->buffer->data + (position - stream->window_start);
-    }
+        position + length <= stream->window_end)
+        return ZVvm_window_pointer(stream, position, length);
     return get_window(stream, position, length);
 }
 

@@ -15,6 +15,7 @@
 #include "gendata/cnotify.h"
 #include "gendata/gendata.h"
 #include "gendata/point_runs.h"
+#include "gendata/store_window.h"
 #include "gendata/words.h"
 #include "qcl/qcl.h"
 
@@ -1264,10 +1265,10 @@ static bool shareable_independents(const ZVdataNode *node)
 
 // Copy on write: a node about to write into an independent run it shares
 // takes a copy of its own first, so neither side ever sees the other's writes.
-static int own_independents(ZVdataNode *node)
+static int copy_shared_independents(ZVdataNode *node)
 {
     ZVvm *shared = node->independent_stream;
-    if (!shared || shared->references <= 1 || !shareable_independents(node))
+    if (!shareable_independents(node))
         return 1;
     int ok = 1;
     ZVvm *own = open_data_stream(node->control->manager, node->independent_name, node->independent_fixup, &ok);
@@ -1289,6 +1290,13 @@ static int own_independents(ZVdataNode *node)
     return 1;
 }
 
+// A run nobody else holds (every write's case) is the node's own already.
+static inline int own_independents(ZVdataNode *node)
+{
+    ZVvm *shared = node->independent_stream;
+    return !shared || shared->references <= 1 || copy_shared_independents(node);
+}
+
 int ZVdataNode_share_independents(ZVdataNode *to, ZVdataNode *from)
 {
     if (!to || !from || to == from || !shareable_independents(to) || !shareable_independents(from) ||
@@ -1307,6 +1315,16 @@ int ZVdataNode_share_independents(ZVdataNode *to, ZVdataNode *from)
     return 1;
 }
 
+// The byte position of one point of a run (run_position of one point): a
+// node outside stream mode holds its run from the stream's first byte.
+// The callers bound the point so that its end fits an int.
+static inline long point_position(ZVdataNode *node, int which, int point, int bytes, int writing)
+{
+    if (!node->control->stream_mode)
+        return long(point) * bytes;
+    return run_position(node, which, point, 1, bytes, writing);
+}
+
 ZVdataElement *ZVdataNode_get_indepdata_offset_internal(ZVdataNode *node, int point, int force)
 {
     if (!node || point < 0 || point >= INT_MAX / int(sizeof(ZVdataElement)) || !node->independent_stream)
@@ -1314,14 +1332,14 @@ ZVdataElement *ZVdataNode_get_indepdata_offset_internal(ZVdataNode *node, int po
     int writing = node->in_change || force;
     if (writing && !own_independents(node))
         return nullptr;
-    long position = run_position(node, 1, point, 1, int(sizeof(ZVdataElement)), writing);
+    long position = point_position(node, 1, point, int(sizeof(ZVdataElement)), writing);
     if (position < 0)
         return nullptr;
     widen(node, point);
     ZVdataElement *cell = static_cast<ZVdataElement *>(
-        ZVvm_get_pointer(node->independent_stream, int(position), int(sizeof(ZVdataElement))));
+        ZVvm_window_pointer(node->independent_stream, int(position), int(sizeof(ZVdataElement))));
     if (cell && writing)
-        ZVvm_mark_modified(node->independent_stream);
+        node->independent_stream->modified = 1;
     if (cell && writing && point > node->highest_independent_written)
         node->highest_independent_written = point;
     return cell;
@@ -1335,13 +1353,14 @@ ZVdataElement *ZVdataNode_get_depdata_offset_internal(ZVdataNode *node, int poin
     if (bytes <= 0 || point >= INT_MAX / bytes - 1)
         return nullptr;
     int writing = node->in_change || force;
-    long position = run_position(node, 0, point, 1, bytes, writing);
+    long position = point_position(node, 0, point, bytes, writing);
     if (position < 0)
         return nullptr;
     widen(node, point);
-    ZVdataElement *cells = static_cast<ZVdataElement *>(ZVvm_get_pointer(node->dependent_stream, int(position), bytes));
+    ZVdataElement *cells =
+        static_cast<ZVdataElement *>(ZVvm_window_pointer(node->dependent_stream, int(position), bytes));
     if (cells && writing)
-        ZVvm_mark_modified(node->dependent_stream);
+        node->dependent_stream->modified = 1;
     if (cells && writing && point > node->highest_dependent_written)
         node->highest_dependent_written = point;
     return cells;
@@ -1372,6 +1391,12 @@ ZVdataElement *ZVdataNode_point_stretch(ZVdataNode *node, int which, int first, 
         int extent = which ? block->independent_extent : block->dependent_extent;
         int highest = which ? node->highest_independent_written : node->highest_dependent_written;
         if (long(offset) + (long(highest) + 1) * bytes != extent && long(highest) + 1 - first < held)
+            held = long(highest) + 1 - first;
+    } else if (node->control->stream_mode) {
+        // Read from a block: the points past those written belong to the
+        // runs after this one and select nothing.
+        int highest = which ? node->highest_independent_written : node->highest_dependent_written;
+        if (long(highest) + 1 - first < held)
             held = long(highest) + 1 - first;
     }
     if (held > want)

@@ -1,6 +1,7 @@
 // Copies of dataset values and their elements, the independent values of
 // result nodes, and the regularity checks of sweep trees. Every walk keeps its
 // pending nodes on a list of its own, so no tree nests it deeper than the stack.
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -79,6 +80,8 @@ bool copy_indep_points(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src,
     if (points > 0 && points - 1 == src->highest_independent_written && ZVdataNode_share_independents(dst, src))
         return true;
     IndepCells to(dst, points), from(src, points);
+    if (src->independent->type != ZV_STRING)
+        return copy_cells(to, from, points, 1);
     for (int i = 0; i < points; ++i)
         if (!zvvar_element_copy(manager, src->independent->type, to.at(i), from.at(i)))
             return false;
@@ -136,6 +139,11 @@ int copy_dependents(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, in
         if (!copy_indep_points(manager, d, s, points))
             return false;
         LeafCells to(d, points, 0), from(s, points, first_slot);
+        bool numbers = to.holds_elements(count) && from.holds_elements(count);
+        for (int k = 0; k < count && numbers; ++k)
+            numbers = dependent_type(s, first_slot + k) != ZV_STRING;
+        if (numbers)
+            return copy_cells(to, from, points, count);
         for (int i = 0; i < points; ++i)
             for (int k = 0; k < count; ++k)
                 if (!zvvar_element_copy(manager, dependent_type(s, first_slot + k), to.at(i, k), from.at(i, k)))
@@ -179,6 +187,8 @@ int copy_kslzvvar_data(ZVdataManager *manager, const _DataKey *dst_key, ZVdataNo
         if (!copy_indep_points(manager, d, s, points))
             return false;
         LeafCells to(d, points, dst_key->index), from(s, points, src_key->index);
+        if (type != ZV_STRING && to.holds_elements(n) && from.holds_elements(n))
+            return copy_cells(to, from, points, n);
         for (int i = 0; i < points; ++i)
             for (int k = 0; k < n; ++k)
                 if (!zvvar_element_copy(manager, type, to.at(i, k), from.at(i, k)))
@@ -259,34 +269,60 @@ int kslzvvar_to_vector(const _KSLzvvar *v, double *&values, int &count)
 }
 
 namespace {
-// The merge of two operands' independent values of one pair of types.
+// The merge of two operands' independent values of one pair of types,
+// point i of a, of b and of r selected in that order, as stretches of the
+// points their windows hold while all three stay in them.
 template <class Read> void merge_points(ZVdataNode *r, ZVdataNode *a, ZVdataNode *b, ZVdataType result_type, Read read)
 {
     NodeChange change(r);
     int points = ZVdataNode_point_count(a);
     IndepCells xs(a, points), ys(b, points), outs(r, points);
-    for (int i = 0; i < points; ++i) {
-        ZVdataElement *x = xs.at(i), *y = ys.at(i);
-        ZVdataElement *out = outs.at(i);
-        if (!out)
-            return;
+    bool widened = result_type == ZV_REAL && a->independent->type == ZV_INTEGER;
+    auto one = [&](ZVdataElement *out, const ZVdataElement *x, const ZVdataElement *y) {
         if (!x || !y) {
             out->assigned = 0;
-            continue;
+            return;
         }
         double u = read(a, x), w = read(b, y);
         if (u != w) {
             out->assigned = 0;
-        } else if (result_type == ZV_REAL && a->independent->type == ZV_INTEGER) {
+        } else if (widened) {
             out->value.real = u;
             out->assigned = 1;
         } else {
             std::memcpy(out, x, sizeof(ZVdataElement));
         }
+    };
+    for (int i = 0; i < points;) {
+        int na = 0, nb = 0, nr = 0;
+        const ZVdataElement *x = xs.stretch(i, points - i, na), *y = ys.stretch(i, points - i, nb);
+        ZVdataElement *out = outs.stretch(i, points - i, nr);
+        int n = std::min(nr, std::min(na, nb));
+        if (!x || !y || !out || n <= 0 || !xs.still() || !ys.still() || !outs.still()) {
+            // Point i alone: the operands' cells read before the result is selected.
+            const ZVdataElement *xa = xs.at(i), *yb = ys.at(i);
+            ZVdataElement xc{}, yc{};
+            if (xa)
+                xc = *xa;
+            if (yb)
+                yc = *yb;
+            ZVdataElement *o = outs.at(i);
+            if (!o)
+                return;
+            one(o, xa ? &xc : nullptr, yb ? &yc : nullptr);
+            ++i;
+            continue;
+        }
+        for (int j = 0; j < n; ++j)
+            one(out + j, x + j, y + j);
+        xs.finish(i + n - 1);
+        ys.finish(i + n - 1);
+        outs.finish(i + n - 1);
+        i += n;
     }
 }
 
-double as_double(ZVdataNode *n, ZVdataElement *e)
+double as_double(ZVdataNode *n, const ZVdataElement *e)
 {
     return n->independent->type == ZV_INTEGER ? (double)e->value.integer : e->value.real;
 }
@@ -299,6 +335,10 @@ void copy_all(ZVdataManager *manager, ZVdataNode *r, ZVdataNode *from)
         return;
     int points = ZVdataNode_point_count(from);
     IndepCells to(r, points), source(from, points);
+    if (from->independent->type != ZV_STRING) {
+        copy_cells(to, source, points, 1);
+        return;
+    }
     for (int i = 0; i < points; ++i)
         if (!zvvar_element_copy(manager, from->independent->type, to.at(i), source.at(i)))
             return;
@@ -311,7 +351,8 @@ void copy_check_indep(ZVdataManager *manager, ZVdataNode *r, ZVdataNode *a, ZVda
         ZVdataType ta = a->independent->type, tb = b->independent->type;
         bool numeric_a = ta == ZV_INTEGER || ta == ZV_REAL, numeric_b = tb == ZV_INTEGER || tb == ZV_REAL;
         if (numeric_a && numeric_b) {
-            merge_points(r, a, b, ta == tb ? ta : ZV_REAL, as_double);
+            merge_points(r, a, b, ta == tb ? ta : ZV_REAL,
+                         [](ZVdataNode *n, const ZVdataElement *e) { return as_double(n, e); });
         } else if (ta == ZV_STRING && tb == ZV_STRING) {
             NodeChange change(r);
             for (int i = 0; i < ZVdataNode_point_count(a); ++i) {

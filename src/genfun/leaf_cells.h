@@ -7,6 +7,10 @@
 // writes, as selecting each point does, so a kernel written over at() gives
 // the same bits from memory and from a file.
 #pragma once
+#include <algorithm>
+#include <cstring>
+#include <type_traits>
+
 #include "gendata/point_runs.h"
 #include "genfun/genfun.h"
 
@@ -88,17 +92,89 @@ class LeafCells {
     mutable PointWindow window;
 };
 
-// A node's independent cells of points [0, points), the same way.
+// A node's independent cells of points [0, points), the same way: one span
+// in a memory store, otherwise each point selected through the store, or
+// stretches of the points one window holds (see LeafCells::stretch).
 class IndepCells {
   public:
-    IndepCells(ZVdataNode *node, int points) : node(node), run(ZVdataNode_point_run(node, 1, points)) {}
+    IndepCells(ZVdataNode *node, int points) : node(node), run(ZVdataNode_point_run(node, 1, points)), window(node, 1)
+    {
+    }
     ZVdataElement *at(int point) const { return run ? run + point : ZVdataNode_get_indepdata_offset(node, point); }
+    ZVdataElement *stretch(int point, int want, int &n) const
+    {
+        n = 0;
+        if (want <= 0)
+            return nullptr;
+        if (run) {
+            n = want;
+            return run + point;
+        }
+        return window.take(point, want, n);
+    }
+    int stride() const { return 1; }
+    bool still() const { return run || window.still(); }
+    void finish(int last) const
+    {
+        if (!run)
+            window.finish(last);
+    }
     bool contiguous() const { return run != nullptr; }
 
   private:
     ZVdataNode *node;
     ZVdataElement *run;
+    mutable PointWindow window;
 };
+
+// Copies `count` cells of each of points [0, points) from `from` (elements
+// 0 .. count - 1 of LeafCells, or IndepCells with a count of 1) into `to`,
+// whole cells of numbers, as the loop
+//     for each point i, for each element k: *to.at(i, k) = *from.at(i, k)
+// (the source selected before the destination) would copy them, and with
+// the same selections through the store: stretches where both runs lie in
+// their windows, otherwise the point alone, its cell read before the
+// destination is selected. False where a point cannot be selected.
+template <class To, class From> bool copy_cells(To &to, From &from, int points, int count)
+{
+    auto cell = [](auto &c, int i, int k) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(c)>, IndepCells>)
+            return c.at(i);
+        else
+            return c.at(i, k);
+    };
+    for (int i = 0; i < points;) {
+        int nf = 0, nt = 0;
+        const ZVdataElement *x = from.stretch(i, points - i, nf);
+        ZVdataElement *y = to.stretch(i, points - i, nt);
+        int n = std::min(nf, nt);
+        if (!x || !y || n <= 0 || !from.still() || !to.still()) {
+            for (int k = 0; k < count; ++k) {
+                const ZVdataElement *source = cell(from, i, k);
+                ZVdataElement saved{};
+                if (source)
+                    saved = *source;
+                ZVdataElement *out = cell(to, i, k);
+                if (!source || !out)
+                    return false;
+                *out = saved;
+            }
+            ++i;
+            continue;
+        }
+        int fs = from.stride(), ts = to.stride();
+        if (count == 1)
+            for (int j = 0; j < n; ++j)
+                y[(long)j * ts] = x[(long)j * fs];
+        else
+            for (int j = 0; j < n; ++j)
+                std::memmove(y + (long)j * ts, x + (long)j * fs, (size_t)count * sizeof(ZVdataElement));
+        from.finish(i + n - 1);
+        to.finish(i + n - 1);
+        i += n;
+    }
+    return true;
+}
 
 // The number of a cell of an element type in the arithmetic form of the
 // dataset words: Integer and Real as double, Complex as complex.

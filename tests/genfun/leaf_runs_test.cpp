@@ -216,11 +216,49 @@ class WindowedLeaves : public WordScripts {
     std::vector<WordResult> run_in(ZVdataManager *data, ZVdataManager *results_in)
     {
         variables = {[data](ZVdataManager *memory) { return long_swept(data ? data : memory); }};
+        return evaluate_in(results_in, kWindowEquations);
+    }
+    // The equations evaluated with their results built in `results_in`.
+    std::vector<WordResult> evaluate_in(ZVdataManager *results_in, const std::vector<std::string> &equations)
+    {
         ZVdataManager *before = results_in ? aexpr_use_dm(results_in) : nullptr;
-        evaluate(kWindowEquations);
+        evaluate(equations);
         if (results_in)
             aexpr_use_dm(before);
         return results;
+    }
+    // The results of `run(data, results_in)` with everything in memory, then
+    // with the results built in a file store, then with data and results in
+    // one file store (their windows share the store's buffers and move one
+    // another's); the two file runs must give the memory run's cells to the
+    // bit: types, values and both sweeps.
+    template <class Run> std::vector<WordResult> same_from_files(const std::vector<std::string> &equations, Run run)
+    {
+        std::string dir = make_scratch_dir("windows");
+        EXPECT_FALSE(dir.empty());
+        std::vector<WordResult> memory = run(nullptr, nullptr);
+        ZVdataManager *scratch = file_store(dir + "/scratch.ds");
+        ZVdataManager *both = file_store(dir + "/both.ds");
+        EXPECT_TRUE(scratch && both);
+        std::vector<WordResult> built_in_file = scratch ? run(nullptr, scratch) : std::vector<WordResult>{};
+        std::vector<WordResult> all_in_file = both ? run(both, both) : std::vector<WordResult>{};
+        ZVdataManager_delete(scratch);
+        ZVdataManager_delete(both);
+        std::filesystem::remove_all(dir);
+        EXPECT_EQ(memory.size(), equations.size()) << output;
+        for (const std::vector<WordResult> *other : {&built_in_file, &all_in_file}) {
+            EXPECT_EQ(other->size(), equations.size()) << output;
+            for (size_t k = 0; k < equations.size() && k < memory.size() && k < other->size(); ++k) {
+                const WordResult &x = memory[k], &y = (*other)[k];
+                EXPECT_TRUE(x.present && y.present) << equations[k] << "\n" << output;
+                EXPECT_EQ(x.type, y.type) << equations[k];
+                EXPECT_TRUE(same_bits(x.re, y.re)) << equations[k];
+                EXPECT_TRUE(same_bits(x.im, y.im)) << equations[k];
+                EXPECT_TRUE(same_bits(x.inner, y.inner)) << equations[k];
+                EXPECT_TRUE(same_bits(x.outer, y.outer)) << equations[k];
+            }
+        }
+        return memory;
     }
     ZVdataManager *file_store(const std::string &path)
     {
@@ -236,34 +274,9 @@ class WindowedLeaves : public WordScripts {
 
 TEST_F(WindowedLeaves, ResultsBuiltInAFileGiveTheCellsOfTheMemoryStore)
 {
-    std::string dir = make_scratch_dir("windows");
-    ASSERT_FALSE(dir.empty());
-    std::vector<WordResult> memory = run_in(nullptr, nullptr);
-    ZVdataManager *scratch = file_store(dir + "/scratch.ds");
-    ASSERT_NE(scratch, nullptr);
-    std::vector<WordResult> built_in_file = run_in(nullptr, scratch);
-    // Operands and results in one file: their windows share the store's
-    // buffers and move one another's.
-    ZVdataManager *both = file_store(dir + "/both.ds");
-    ASSERT_NE(both, nullptr);
-    std::vector<WordResult> all_in_file = run_in(both, both);
-    ZVdataManager_delete(scratch);
-    ZVdataManager_delete(both);
-    std::filesystem::remove_all(dir);
-
+    std::vector<WordResult> memory = same_from_files(
+        kWindowEquations, [this](ZVdataManager *data, ZVdataManager *results_in) { return run_in(data, results_in); });
     ASSERT_EQ(memory.size(), kWindowEquations.size()) << output;
-    for (const std::vector<WordResult> *other : {&built_in_file, &all_in_file}) {
-        ASSERT_EQ(other->size(), kWindowEquations.size()) << output;
-        for (size_t k = 0; k < kWindowEquations.size(); ++k) {
-            const WordResult &x = memory[k], &y = (*other)[k];
-            ASSERT_TRUE(x.present && y.present) << kWindowEquations[k] << "\n" << output;
-            EXPECT_EQ(x.type, y.type) << kWindowEquations[k];
-            EXPECT_TRUE(same_bits(x.re, y.re)) << kWindowEquations[k];
-            EXPECT_TRUE(same_bits(x.im, y.im)) << kWindowEquations[k];
-            EXPECT_TRUE(same_bits(x.inner, y.inner)) << kWindowEquations[k];
-            EXPECT_TRUE(same_bits(x.outer, y.outer)) << kWindowEquations[k];
-        }
-    }
 
     // The closed forms of the data written above, every point of every leaf.
     ASSERT_EQ(memory[1].re.size(), (size_t)(kOuter * kLong));
@@ -284,6 +297,68 @@ TEST_F(WindowedLeaves, ResultsBuiltInAFileGiveTheCellsOfTheMemoryStore)
         EXPECT_NEAR(memory[0].re[(size_t)p], mean, 1e-12);
         EXPECT_NEAR(memory[2].re[(size_t)p], 20 * std::log10(largest), 1e-10);
         EXPECT_EQ(memory[0].inner[(size_t)p], p) << "the reduced value keeps the outer sweep";
+    }
+}
+
+// A second variable on lw's sweep but for the inner frequencies of every
+// 97th point, moved by a half: b = p - i / 1000.
+ZVvar *other_swept(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "ow", {{"p", ZV_REAL}, {"freq", ZV_REAL}}, {{"b", ZV_REAL}});
+    for (int p = 0; v && p < kOuter; ++p) {
+        ZVdataNode *leaf = outer_point(v->top_node, p, p);
+        for (int i = 0; leaf && i < kLong; ++i)
+            write_point(leaf, i, i % 97 == 5 ? i + 0.5 : i, [&](ZVdataElement *c) { set_real(c[0], p - i / 1000.0); });
+    }
+    return v;
+}
+
+// Operands of two variables: the operators pair their independent values
+// point by point (none where they differ), in memory and through a file's
+// windows alike; m1 keeps its sum and drops the product, m2 reduces a
+// product it does not keep, m3 pairs Real with Real, m4 compares.
+const std::vector<std::string> kPairedEquations = {"m1 = a * b + a", "m2 = mean(mag(a * b))", "m3 = r + b",
+                                                   "m4 = b > r"};
+
+class PairedLeaves : public WindowedLeaves {
+  protected:
+    std::vector<WordResult> paired_in(ZVdataManager *data, ZVdataManager *results_in)
+    {
+        variables = {[data](ZVdataManager *memory) { return long_swept(data ? data : memory); },
+                     [data](ZVdataManager *memory) { return other_swept(data ? data : memory); }};
+        return evaluate_in(results_in, kPairedEquations);
+    }
+};
+
+TEST_F(PairedLeaves, TwoVariablesSweepsPairTheSameFromAFileAndFromMemory)
+{
+    std::vector<WordResult> memory =
+        same_from_files(kPairedEquations, [this](ZVdataManager *data, ZVdataManager *results_in) {
+            return paired_in(data, results_in);
+        });
+    ASSERT_EQ(memory.size(), kPairedEquations.size()) << output;
+    ASSERT_EQ(memory[0].re.size(), (size_t)(kOuter * kLong));
+    ASSERT_EQ(memory[2].re.size(), (size_t)(kOuter * kLong));
+    ASSERT_EQ(memory[3].re.size(), (size_t)(kOuter * kLong));
+    for (int p = 0; p < kOuter; ++p) {
+        double mean = 0;
+        for (int i = 0; i < kLong; ++i) {
+            double x = a_re(p, i), y = a_im(p, i), r = r_of(p, i), b = p - i / 1000.0;
+            mean += std::hypot(x * b, y * b) / kLong;
+            size_t at = (size_t)p * kLong + (size_t)i;
+            EXPECT_NEAR(memory[0].re[at], x * b + x, 1e-12) << p << " " << i;
+            EXPECT_NEAR(memory[0].im[at], y * b + y, 1e-12) << p << " " << i;
+            EXPECT_NEAR(memory[2].re[at], r + b, 1e-12) << p << " " << i;
+            EXPECT_EQ(memory[3].re[at], b > r ? 1.0 : 0.0) << p << " " << i;
+            for (size_t k : {0, 2, 3}) {
+                if (i % 97 == 5)
+                    EXPECT_TRUE(std::isnan(memory[k].inner[at])) << "sweeps differ at " << p << " " << i;
+                else
+                    EXPECT_EQ(memory[k].inner[at], i) << p << " " << i;
+            }
+        }
+        EXPECT_NEAR(memory[1].re[(size_t)p], mean, 1e-12);
+        EXPECT_EQ(memory[1].inner[(size_t)p], p);
     }
 }
 
