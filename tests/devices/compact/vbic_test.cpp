@@ -416,7 +416,7 @@ TEST(VbicPiecewiseLinear, RegionHysteresisAndLinearResistances)
         std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
         double v[kVarCount];
         variables_at(d, c.solution.data(), v);
-        Results full, resistors;
+        Results full, resistors{};
         EvaluateVBIC(v, &full, d, m, 1);
         resistors.I[kIrcx] = full.I[kIrcx];
         resistors.I[kIre] = full.I[kIre];
