@@ -216,6 +216,19 @@
 //   sensitivity_network(instance, model, x, scale, target, parts)
 //                        the kind's own linear stamps in the sensitivity
 //                        right-hand side (series resistances).
+//   small_signal_admittance(instance, model, k, omega, values),
+//   small_signal_charge_weight(instance, model, k, omega)
+//                        a coupling's AC admittance of the kind's own in the
+//                        sensitivity stamps (stored values, or a moved
+//                        evaluation's record), a charge coupling's weight;
+//   rederive_model(knot, model, bits)
+//                        one re-derivation per model for a parameter step;
+//   kSensitivityAcParts, kSensitivityNodeSums, kOpPointVarCount,
+//   op_point_step_floor(circuit, var)
+//                        part bits that reach no DC current, the
+//                        sensitivity currents summed per node, the leading
+//                        variables the operating-point shift steps and a
+//                        variable's least step there (the GaAs kinds).
 // The frequency map skips an instance without a record. The loops over the
 // tables unroll at compile time (for_constants); spectral_load fetches its
 // work arrays once per instance, not at every sample.

@@ -7,6 +7,7 @@
 // hooks below. Internal to the folder.
 #pragma once
 #include <cmath>
+#include <complex>
 #include <iterator>
 
 #include "devices/gaas/fet_record.h"
@@ -28,6 +29,10 @@ enum Var : int { kVgs, kVgd, kVgc, kVgy, kVds, kVrd, kVrs, kVrg, kVrid, kVris, k
 // they stamp, the channel and the series resistors stamp after.
 enum Branch : int { kIgs, kIgd, kIds, kIrd, kIrs, kIrg, kIrid, kIris, kBranches };
 enum Charge : int { kQgc, kQgy, kCharges };
+// The parts of the circuit a parameter's sensitivity reaches: each series
+// resistor and the intrinsic device.
+enum Part : int { kPartRd = 2, kPartRs = 4, kPartRg = 8, kPartRid = 0x10, kPartRis = 0x20, kPartDevice = 0x40 };
+inline constexpr int kAllParts = 0x7E;
 
 // One evaluation: the device's record, the branch currents with the slope
 // of each coupling and the gate charges with theirs.
@@ -267,6 +272,24 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
     }
     static void tran_charges(Instance *d, Model *m, Tran2Data *tran, const Results &r, double *rhs, double *scale,
                              bool load_matrix);
+    // Sensitivities (kvfet3_loads.cpp): the intrinsic device's branches and
+    // each series resistor its own part; the operating-point shift steps the
+    // four gate voltages, the channel's admittances with the transit delay
+    // and the dispersion high-pass as AC has them.
+    static constexpr int kBranchParts[kBranches] = {branches::kPartDevice, branches::kPartDevice,
+                                                    branches::kPartDevice, branches::kPartRd,
+                                                    branches::kPartRs,     branches::kPartRg,
+                                                    branches::kPartRid,    branches::kPartRis};
+    static constexpr bool kSensitivityNodeSums = true;
+    static constexpr int kOpPointVarCount = kVds;
+    static std::complex<double> small_signal_admittance(const Instance *d, const Model *m, int k, double omega,
+                                                        const Results *values);
+    static void rederive_model(ModelKnot *knot, Model *m, unsigned classes)
+    {
+        m->ReinitMask |= classes;
+        initialize_model(knot, m->ReinitMask & kClassEvaluated);
+    }
+
     // A series resistor set-up did not take stamps nothing.
     static bool branch_present(const Instance *d, int b)
     {
