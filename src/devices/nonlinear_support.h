@@ -65,6 +65,10 @@
 //                        charges in the transient;
 //   kTranSeriesRL[]      the late branches as series R-L branches in the
 //                        transient (hook tran_series_rl; the GaAs kinds);
+//   kTranLateLinear, kTranVarCount
+//                        the late branches as linear conductances stamped
+//                        from the solution (hook late_conductance), the
+//                        leading variables the transient forms (KV_FET3);
 //   kTranNetOrder[]      with kNetBranches and kTranLateBranches, the
 //                        branches between them stamped one by one after the
 //                        sums (hook tran_branch_scale), the couplings before

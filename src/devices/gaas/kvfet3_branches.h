@@ -290,6 +290,20 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
         initialize_model(knot, m->ReinitMask & kClassEvaluated);
     }
 
+    // The series resistors stamp from the solution after the rest (their
+    // variables not formed), each only where set-up took it.
+    static constexpr bool kTranLateLinear = true;
+    static constexpr int kTranVarCount = kVds + 1;
+    static double late_conductance(const Instance *d, int k)
+    {
+        switch (k) {
+        case Slope::Rd: return d->Gd;
+        case Slope::Rs: return d->Gs;
+        case Slope::Rg: return d->Gg;
+        case Slope::Rid: return d->Gid;
+        default: return d->Gis;
+        }
+    }
     // A series resistor set-up did not take stamps nothing.
     static bool branch_present(const Instance *d, int b)
     {

@@ -143,29 +143,33 @@ void fill(const double *v, const KVFET3_InstData *d, Results *r)
     r->dQ[kQgy][kVgc] = e.Cgygc;
 }
 
-void fill_currents(const double *v, const KVFET3_InstData *d, Results *r)
+// The gate's and the channel's currents and slopes of the evaluation.
+[[gnu::always_inline]] inline void fill_channel(const double *v, Results *r)
 {
     const KVFET3_EvalData &e = r->e;
     r->vds = v[kVds];
     r->I[kIgs] = e.Igs;
     r->I[kIgd] = e.Igd;
     r->I[kIds] = e.Ids;
-    // A series resistor set-up did not take joins its two nodes: no current.
-    auto series = [&](bool present, int branch, int var, double G) {
-        r->I[branch] = present ? G * v[var] : 0.0;
-        r->dI[branch][var] = present ? G : 0.0;
-    };
-    series(d->HasRd, kIrd, kVrd, d->Gd);
-    series(d->HasRs, kIrs, kVrs, d->Gs);
-    series(d->HasRg, kIrg, kVrg, d->Gg);
-    series(d->HasRid, kIrid, kVrid, d->Gid);
-    series(d->HasRis, kIris, kVris, d->Gis);
     r->dI[kIgs][kVgs] = e.Ggs;
     r->dI[kIgd][kVgd] = e.Ggd;
     r->dI[kIgd][kVgs] = e.dIgd_dVgs;
     r->dI[kIds][kVds] = e.Gds;
     r->dI[kIds][kVgs] = e.Gm;
     r->dI[kIds][kVgd] = e.dIds_dVgd;
+}
+
+void fill_currents(const double *v, const KVFET3_InstData *d, Results *r)
+{
+    fill_channel(v, r);
+    // A series resistor set-up did not take joins its two nodes: no current.
+    nonlinear::for_constants<kIrd, kBranches>([&](auto b) {
+        constexpr nonlinear::Coupling c = Kind::kCurrentCouplings[Slope::Rd + b - kIrd];
+        const bool present = Kind::branch_present(d, b);
+        const double G = Kind::late_conductance(d, Slope::Rd + b - kIrd);
+        r->I[b] = present ? G * v[c.var] : 0.0;
+        r->dI[b][c.var] = present ? G : 0.0;
+    });
 }
 
 void report(const KVFET3_InstData *d, const KVFET3_ModelData *, const Results &r, const double *x, double *values)
@@ -446,7 +450,7 @@ void compute_tau_delay_effect(const KVFET3_ModelData *m, KVFET3_InstData *d, KVF
             compute_tau_delay_effect(m, d, &e);
         }
     }
-    branches::fill_currents(v, d, r);
+    branches::fill_channel(v, r);
     r->ib = Ib;
     r->I[kIds] = e.Ids + e.Idb + Ib;
     r->dI[kIds][kVgs] = e.Gm + e.dIdb_dVgs;
