@@ -49,6 +49,10 @@ void evaluate(const double *v, Results *r, const KVFET3_InstData *d, const KVFET
 // the record from its evaluation r->e.
 void take(const KVFET3_EvalData &evaluated, const double *v, const KVFET3_InstData *d, Results *r);
 void fill(const double *v, const KVFET3_InstData *d, Results *r);
+// The record of a harmonic-balance sample: the gate's and the channel's
+// currents and the charges (the series resistors load there as a linear
+// network, their variables 0).
+void fill_sampled(const double *v, Results *r);
 // The currents and their slopes alone (the transient's own charges read the
 // evaluation).
 void fill_currents(const double *v, const KVFET3_InstData *d, Results *r);

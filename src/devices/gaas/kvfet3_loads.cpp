@@ -131,9 +131,9 @@ void take(const KVFET3_EvalData &evaluated, const double *v, const KVFET3_InstDa
     fill(v, d, r);
 }
 
-void fill(const double *v, const KVFET3_InstData *d, Results *r)
+// The gate charges and their slopes of the evaluation.
+[[gnu::always_inline]] inline void fill_charges(Results *r)
 {
-    fill_currents(v, d, r);
     const KVFET3_EvalData &e = r->e;
     r->Q[kQgc] = e.Qgc;
     r->Q[kQgy] = e.Qgy;
@@ -141,6 +141,12 @@ void fill(const double *v, const KVFET3_InstData *d, Results *r)
     r->dQ[kQgc][kVgy] = e.Cgcgy;
     r->dQ[kQgy][kVgy] = e.Cgy;
     r->dQ[kQgy][kVgc] = e.Cgygc;
+}
+
+void fill(const double *v, const KVFET3_InstData *d, Results *r)
+{
+    fill_currents(v, d, r);
+    fill_charges(r);
 }
 
 // The gate's and the channel's currents and slopes of the evaluation.
@@ -157,6 +163,12 @@ void fill(const double *v, const KVFET3_InstData *d, Results *r)
     r->dI[kIds][kVds] = e.Gds;
     r->dI[kIds][kVgs] = e.Gm;
     r->dI[kIds][kVgd] = e.dIds_dVgd;
+}
+
+void fill_sampled(const double *v, Results *r)
+{
+    fill_channel(v, r);
+    fill_charges(r);
 }
 
 void fill_currents(const double *v, const KVFET3_InstData *d, Results *r)
