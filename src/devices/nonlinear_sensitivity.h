@@ -81,7 +81,7 @@ inline bool weigh_small_signal(const typename K::Model *m, int k, double omega, 
     return true;
 }
 
-// Hook small_signal_admittance(instance, model, k, omega, values): the
+// Hook sensitivity_admittance(instance, model, k, omega, values): the
 // complex admittance of current coupling k at omega as the kind's own AC
 // stamps have it (frequency factors of the operating point, a transit delay,
 // a dispersion high-pass), from the small-signal values the instance stored
@@ -92,9 +92,9 @@ inline bool weigh_small_signal(const typename K::Model *m, int k, double omega, 
 // model, k, omega): a complex weight on charge coupling k's jωC (a gate
 // charging low-pass), 0 for one the AC load does not stamp; 1 when left out.
 template <class K>
-constexpr bool kSmallSignalAdmittance =
+constexpr bool kSensitivityAdmittance =
     requires(const typename K::Instance *d, const typename K::Model *m, const typename K::Results *r) {
-        { K::small_signal_admittance(d, m, 0, 0.0, r) } -> std::convertible_to<std::complex<double>>;
+        { K::sensitivity_admittance(d, m, 0, 0.0, r) } -> std::convertible_to<std::complex<double>>;
     };
 template <class K>
 inline std::complex<double> small_signal_charge_weight(const typename K::Instance *d, const typename K::Model *m,
@@ -106,12 +106,12 @@ inline std::complex<double> small_signal_charge_weight(const typename K::Instanc
         return 1.0;
 }
 
-// Option kSensitivityNodeSums (the GaAs kinds): an instance's sensitivity
+// Option kSensitivityCircuitNodeSums (the GaAs kinds): an instance's sensitivity
 // currents summed per circuit node before they load, one add per row, so
 // that the loads at -w/h and +w/h of a parameter that leaves the currents
 // as they were cancel exactly (the difference quotient's 1/h magnifies any
 // rounding left between them).
-ZV_NONLINEAR_OPTION(kSensitivityNodeSums);
+ZV_NONLINEAR_OPTION(kSensitivityCircuitNodeSums);
 template <class K, class Scale>
 void load_node_sums(const typename K::Instance *d, const std::complex<double> *net, Scale scale,
                     const netdev::SensitivityTarget &target)
@@ -152,9 +152,9 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, Scale scale, c
         auto across = [&](NodePair nodes) {
             return target.value(node_at<K>(d, nodes.p)) - target.value(node_at<K>(d, nodes.n));
         };
-        std::complex<double> net[kSensitivityNodeSumsOf<K> ? K::kNodeCount : 1] = {};
+        std::complex<double> net[kSensitivityCircuitNodeSumsOf<K> ? K::kNodeCount : 1] = {};
         auto add = [&](NodePair nodes, std::complex<double> I) {
-            if constexpr (kSensitivityNodeSumsOf<K>) {
+            if constexpr (kSensitivityCircuitNodeSumsOf<K>) {
                 if (nodes.p >= 0)
                     net[nodes.p] -= I;
                 if (nodes.n >= 0)
@@ -175,7 +175,7 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, Scale scale, c
             for (int b = 0; b < kDcBranchCount<K>; ++b)
                 if (branch_in_parts<K>(b, dc_parts))
                     add(K::kBranchNodes[b], std::complex<double>(K::current(r, b)));
-            if constexpr (kSensitivityNodeSumsOf<K>)
+            if constexpr (kSensitivityCircuitNodeSumsOf<K>)
                 load_node_sums<K>(d, net, scale, target);
             continue;
         }
@@ -184,8 +184,8 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, Scale scale, c
             if (!branch_in_parts<K>(c.branch, parts))
                 continue;
             std::complex<double> Y;
-            if constexpr (kSmallSignalAdmittance<K>) {
-                Y = K::small_signal_admittance(d, m, k, omega, nullptr);
+            if constexpr (kSensitivityAdmittance<K>) {
+                Y = K::sensitivity_admittance(d, m, k, omega, nullptr);
                 if (Y == 0.0)
                     continue;
             } else {
@@ -209,7 +209,7 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, Scale scale, c
             }
             add(K::kChargeNodes[c.branch], Y * across(K::kVarNodes[c.var]));
         }
-        if constexpr (kSensitivityNodeSumsOf<K>)
+        if constexpr (kSensitivityCircuitNodeSumsOf<K>)
             load_node_sums<K>(d, net, scale, target);
     }
 }
@@ -264,12 +264,12 @@ template <class K> inline double op_point_step_floor(const CircuitData *c, int v
 // derivative (the sensitivity vector). A central difference: the parameter
 // and operating-point terms nearly cancel for parameters that set a junction
 // current, so a one-sided difference's error would be magnified. With hook
-// small_signal_admittance each current coupling's admittance is differenced
+// sensitivity_admittance each current coupling's admittance is differenced
 // (from the moved evaluations' records, its frequency factors held at the
 // operating point) and hook small_signal_charge_weight weighs the charges.
 template <class K> int d_op_point(InstKnot *instance, int)
 {
-    constexpr bool own_admittance = kSmallSignalAdmittance<K>;
+    constexpr bool own_admittance = kSensitivityAdmittance<K>;
     CircuitData *c = gCircuit;
     ComplexPair *rhs = device_ac_rhs();
     if (!c || !instance->instance_data || !c->SensitivityVector || !c->AC_Solution || !rhs)
@@ -304,8 +304,8 @@ template <class K> int d_op_point(InstKnot *instance, int)
             const Coupling cp = K::kCurrentCouplings[k];
             if constexpr (own_admittance)
                 shift[k] += a[j] *
-                            (K::small_signal_admittance(d, m, k, omega, &up) -
-                             K::small_signal_admittance(d, m, k, omega, &down)) /
+                            (K::sensitivity_admittance(d, m, k, omega, &up) -
+                             K::sensitivity_admittance(d, m, k, omega, &down)) /
                             (2 * h);
             else
                 dG[k] += a[j] *

@@ -220,14 +220,14 @@
 //   sensitivity_network(instance, model, x, scale, target, parts)
 //                        the kind's own linear stamps in the sensitivity
 //                        right-hand side (series resistances).
-//   small_signal_admittance(instance, model, k, omega, values),
+//   sensitivity_admittance(instance, model, k, omega, values),
 //   small_signal_charge_weight(instance, model, k, omega)
 //                        a coupling's AC admittance of the kind's own in the
 //                        sensitivity stamps (stored values, or a moved
 //                        evaluation's record), a charge coupling's weight;
 //   rederive_model(knot, model, bits)
 //                        one re-derivation per model for a parameter step;
-//   kSensitivityAcParts, kSensitivityNodeSums, kOpPointVarCount,
+//   kSensitivityAcParts, kSensitivityCircuitNodeSums, kOpPointVarCount,
 //   op_point_step_floor(circuit, var)
 //                        part bits that reach no DC current, the
 //                        sensitivity currents summed per node, the leading

@@ -67,7 +67,7 @@ AcFactors ac_factors(const GaAsN_ModelData *m, const GaAsN_InstData *d, double o
 // their frequency factors at the operating point, of the stored values or of
 // an evaluation's; the drain network and the branch unknown's own terms are
 // constant and the series R-L branches too when the values move.
-cplx Kind::small_signal_admittance(const Instance *d, const Model *m, int k, double omega, const Results *values)
+cplx Kind::sensitivity_admittance(const Instance *d, const Model *m, int k, double omega, const Results *values)
 {
     auto series = [&](bool present, double R, bool on, double L) {
         return values || !present ? cplx(0.0) : 1.0 / cplx(R, on ? omega * L : 0.0);

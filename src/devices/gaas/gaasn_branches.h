@@ -275,11 +275,11 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
         branches::kPartIntrinsic,          branches::kPartIntrinsic,          0, branches::kPartIntrinsic,
         branches::kPartRd | branches::kPartLd, branches::kPartRs | branches::kPartLs,
         branches::kPartRg | branches::kPartLg};
-    static constexpr bool kSensitivityNodeSums = true;
+    static constexpr bool kSensitivityCircuitNodeSums = true;
     static constexpr int kSensitivityAcParts = branches::kPartLd | branches::kPartLs | branches::kPartLg;
     static constexpr int kOpPointVarCount = kVds;
     static double op_point_step_floor(const CircuitData *c, int var) { return var == kIb ? c->I_AbsTol : c->V_AbsTol; }
-    static std::complex<double> small_signal_admittance(const Instance *d, const Model *m, int k, double omega,
+    static std::complex<double> sensitivity_admittance(const Instance *d, const Model *m, int k, double omega,
                                                         const Results *values);
     static std::complex<double> small_signal_charge_weight(const Instance *d, const Model *m, int k, double omega);
     static void rederive_model(ModelKnot *knot, Model *m, unsigned classes) { initialize_model(knot, m, classes); }

@@ -284,9 +284,9 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
                                                     branches::kPartDevice, branches::kPartRd,
                                                     branches::kPartRs,     branches::kPartRg,
                                                     branches::kPartRid,    branches::kPartRis};
-    static constexpr bool kSensitivityNodeSums = true;
+    static constexpr bool kSensitivityCircuitNodeSums = true;
     static constexpr int kOpPointVarCount = kVds;
-    static std::complex<double> small_signal_admittance(const Instance *d, const Model *m, int k, double omega,
+    static std::complex<double> sensitivity_admittance(const Instance *d, const Model *m, int k, double omega,
                                                         const Results *values);
     static void rederive_model(ModelKnot *knot, Model *m, unsigned classes)
     {

@@ -308,7 +308,7 @@ bool ac_coupling(const KVFET3_InstData *d, KVFET3_ModelData *m, int k, double om
 // The sensitivities' small-signal admittances: the channel's as the AC load
 // stamps them (the drain capacitance left out when the values move), the
 // gate conductances and series resistors plain (the resistors constant).
-Cx Kind::small_signal_admittance(const Instance *d, const Model *m, int k, double omega, const Results *values)
+Cx Kind::sensitivity_admittance(const Instance *d, const Model *m, int k, double omega, const Results *values)
 {
     switch (k) {
     case Slope::Gds:
