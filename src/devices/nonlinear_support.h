@@ -65,6 +65,10 @@
 //                        charges in the transient;
 //   kTranSeriesRL[]      the late branches as series R-L branches in the
 //                        transient (hook tran_series_rl; the GaAs kinds);
+//   kTranLateLinear, kTranVarCount
+//                        the late branches as linear conductances stamped
+//                        from the solution (hook late_conductance), the
+//                        leading variables the transient forms (KV_FET3);
 //   kTranNetOrder[]      with kNetBranches and kTranLateBranches, the
 //                        branches between them stamped one by one after the
 //                        sums (hook tran_branch_scale), the couplings before
@@ -244,6 +248,19 @@
 //                        the device's sensitivity currents as the per-node
 //                        sums of kNodeCurrents, the kind's network after
 //                        them (the JFET; at load_sensitivities).
+//   sensitivity_admittance(instance, model, k, omega, values),
+//   small_signal_charge_weight(instance, model, k, omega)
+//                        a coupling's AC admittance of the kind's own in the
+//                        sensitivity stamps (stored values, or a moved
+//                        evaluation's record), a charge coupling's weight;
+//   rederive_model(knot, model, bits)
+//                        one re-derivation per model for a parameter step;
+//   kSensitivityAcParts, kSensitivityCircuitNodeSums, kOpPointVarCount,
+//   op_point_step_floor(circuit, var)
+//                        part bits that reach no DC current, the
+//                        sensitivity currents summed per node, the leading
+//                        variables the operating-point shift steps and a
+//                        variable's least step there (the GaAs kinds).
 // The frequency map skips an instance without a record. The loops over the
 // tables unroll at compile time (for_constants); spectral_load fetches its
 // work arrays once per instance, not at every sample.

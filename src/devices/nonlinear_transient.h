@@ -318,6 +318,42 @@ void stamp_tran_series_rl(typename K::Instance *d, typename K::Model *m, Tran2Da
     });
 }
 
+// Option kTranLateLinear (KV_FET3): the late branches are linear
+// conductances the transient stamps from the solution itself, each only
+// where set-up took its coupling's template (activeG), its current G·v with
+// G hook late_conductance(instance, k) of its coupling k; the evaluation's
+// record carries none of them. With option kTranVarCount (the leading
+// variables the kind's transient evaluation reads) the late branches'
+// variables are then not formed at all: a load reads what its stamps read.
+ZV_NONLINEAR_OPTION(kTranLateLinear);
+template <class K> constexpr int kTranVarCount = [] {
+    if constexpr (requires { K::kTranVarCount; })
+        return (int)K::kTranVarCount;
+    else
+        return K::kVarCount;
+}();
+template <class K>
+void stamp_tran_late_linear(typename K::Instance *d, const double *x, double *rhs, double *scale, bool load_matrix)
+{
+    for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
+        constexpr Coupling c = K::kCurrentCouplings[k];
+        if constexpr (c.branch >= kTranLateBranch<K>) {
+            if (!d->activeG[k])
+                return;
+            const double G = K::late_conductance(d, k);
+            constexpr int p = K::kVarNodes[c.var][0], n = K::kVarNodes[c.var][1];
+            double a = 0, b = 0;
+            if constexpr (p >= 0)
+                a = x[kind_node<K>(d, p)];
+            if constexpr (n >= 0)
+                b = x[kind_node<K>(d, n)];
+            add_pair_current<K>(d, K::kBranchNodes[c.branch], G * (a - b), rhs, scale);
+            if (load_matrix)
+                load_template(d->tmplG[k], G);
+        }
+    });
+}
+
 // Option kTranCurrentOrder[] (KV_MOS1, whose transient stamps its
 // transconductance before its output conductance): the order the transient
 // stamps the current couplings in, each of the DC branches' once; the
@@ -367,7 +403,7 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
         else
             limit<K>(d, m, x, 2);
         double v[K::kVarCount];
-        variables_at<K>(d, x, v);
+        variables_of<K, kTranVarCount<K>, !kTranLateLinearOf<K>>(d, [x](int node) { return x[node]; }, v);
         if constexpr (requires { K::tran_variables(d, m, tran, v); })
             K::tran_variables(d, m, tran, v);
         LimitedVariables<K> limited(d, m, v, 2);
@@ -479,6 +515,8 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
             stamp_late_branches<K>(d, r, rhs, scale, J);
         else if constexpr (kHasTranSeriesRL<K>)
             stamp_tran_series_rl<K>(d, m, tran, v, r, rhs, scale, J);
+        else if constexpr (kTranLateLinearOf<K>)
+            stamp_tran_late_linear<K>(d, x, rhs, scale, J);
         else if constexpr (late < K::kBranchCount)
             stamp_branch_range<K, late, K::kBranchCount>(d, r, rhs, scale, J);
         if constexpr (requires { K::linear_load(d, m, x, rhs, scale, J); })

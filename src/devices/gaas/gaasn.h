@@ -335,18 +335,10 @@ std::complex<double> gate_charging(double R, double C0, double omega);
 double transit_delay(const GaAsN_ModelData *m, const GaAsN_InstData *d);
 // The frequency factors of an instance at omega.
 AcFactors ac_factors(const GaAsN_ModelData *m, const GaAsN_InstData *d, double omega);
-// The small-signal currents of a value set at the inner voltages (gate-source,
-// gate-drain and the branch's dependence on them).
-struct AcCurrents {
-    std::complex<double> Igs, Igd, IB;
-};
-AcCurrents ac_currents(const GaAsN_ModelData *m, const GaAsN_InstData *d, const GaAsN_SmallSignal &s,
-                       const AcFactors &f, double omega, std::complex<double> Vgs, std::complex<double> Vgd,
-                       std::complex<double> xb);
 
-// The sensitivities (gaasn_sens.cpp).
+// The parameter sensitivities (gaasn_sens.cpp): the kit's frame over what a
+// parameter perturbs.
 int GaAsN_dI_dParam(ceh_id *param, int mode, ip_pvalue *weight);
-int GaAsN_dI_dOpPoint(InstKnot *instance, int mode);
 
 // The junction limiter the DC and transient loads share (gaasn_dc.cpp):
 // true when it moved an inner node.

@@ -63,21 +63,54 @@ AcFactors ac_factors(const GaAsN_ModelData *m, const GaAsN_InstData *d, double o
     return f;
 }
 
-AcCurrents ac_currents(const GaAsN_ModelData *m, const GaAsN_InstData *d, const GaAsN_SmallSignal &s,
-                       const AcFactors &f, double omega, cplx Vgs, cplx Vgd, cplx xb)
+// The sensitivities' small-signal admittances: the AC load's couplings with
+// their frequency factors at the operating point, of the stored values or of
+// an evaluation's; the drain network and the branch unknown's own terms are
+// constant and the series R-L branches too when the values move.
+cplx Kind::sensitivity_admittance(const Instance *d, const Model *m, int k, double omega, const Results *values)
 {
-    const cplx jw(0.0, omega), Vds = Vgs - Vgd;
-    AcCurrents i;
-    i.Igs = s.Ggs * Vgs + s.dIgs_dIds * xb + s.dIgs_dVgd * Vgd + jw * s.dQgs_dVgsc * f.F1 * Vgs;
-    if (m->GsCapNonlinear)
-        i.Igs += jw * s.dQgs_dVgdc * f.F2 * Vgd;
-    i.Igd = s.Ggd * Vgd + s.dIgd_dIds * xb + s.dIgd_dVgs * Vgs + jw * s.dQgd_dVgdc * f.F2 * Vgd;
-    if (m->GdCapNonlinear)
-        i.Igd += jw * s.dQgd_dVgsc * f.F1 * Vgs;
-    i.IB = s.Gm * f.gm_factor * Vgs + s.Gmr * f.gmr_factor * Vgd + s.Gds * Vds;
-    if (m->BgfGiven)
-        i.IB += s.dIds_dVgb * m->Bgf * d->BackgateSign * Vds;
-    return i;
+    auto series = [&](bool present, double R, bool on, double L) {
+        return values || !present ? cplx(0.0) : 1.0 / cplx(R, on ? omega * L : 0.0);
+    };
+    switch (k) {
+    case Slope::BranchCurrent:
+    case Slope::BranchSelf: return 0.0;
+    case Slope::Rd: return series(d->HasRd, d->RdT, m->LdOn, m->Ld);
+    case Slope::Rs: return series(d->HasRs, d->RsT, m->LsOn, m->Ls);
+    case Slope::Rg: return series(d->HasRg, d->RgT, m->LgOn, m->Lg);
+    default: break;
+    }
+    const GaAsN_SmallSignal s =
+        values ? small_signal_from(values->e, values->dQ[kQgs][kVgs], values->dQ[kQgd][kVgd]) : d->op;
+    switch (k) {
+    case Slope::Gs: return s.Ggs;
+    case Slope::Gd: return s.Ggd;
+    case Slope::GsByIds: return s.dIgs_dIds;
+    case Slope::GsByVgd: return s.dIgs_dVgd;
+    case Slope::GdByIds: return s.dIgd_dIds;
+    case Slope::GdByVgs: return s.dIgd_dVgs;
+    case Slope::BranchByVgs: return s.Gm * ac_factors(m, d, omega).gm_factor;
+    case Slope::BranchByVgd: return s.Gmr * ac_factors(m, d, omega).gmr_factor;
+    default: {
+        cplx by_vds = s.Gds;
+        if (m->BgfGiven)
+            by_vds += s.dIds_dVgb * m->Bgf * d->BackgateSign;
+        return by_vds;
+    }
+    }
+}
+
+// The gate charges behind their charging resistors; the cross charges only
+// where the charge model has them.
+cplx Kind::small_signal_charge_weight(const Instance *d, const Model *m, int k, double omega)
+{
+    const AcFactors f = ac_factors(m, d, omega);
+    switch (k) {
+    case ChargeSlope::Gs: return f.F1;
+    case ChargeSlope::Gd: return f.F2;
+    case ChargeSlope::GsByVgd: return m->GsCapNonlinear ? f.F2 : 0.0;
+    default: return m->GdCapNonlinear ? f.F1 : 0.0;
+    }
 }
 
 bool Kind::ac_weighted(Instance *d, const Model *m, int k, double omega)

@@ -27,6 +27,9 @@ enum Var : int { kVgs, kVgd, kIb, kVds, kVrd, kVrs, kVrg, kVars };
 // are summed per node before they stamp; the series resistors stamp after.
 enum Branch : int { kIgs, kIgd, kIxb, kEquation, kIrd, kIrs, kIrg, kBranches };
 enum Charge : int { kQgs, kQgd, kCharges };
+// The parts of the circuit a parameter's sensitivity reaches: each series
+// resistor, its inductance, and the intrinsic device.
+enum Part : int { kPartRd = 2, kPartRs = 4, kPartRg = 8, kPartLd = 16, kPartLs = 32, kPartLg = 64, kPartIntrinsic = 128 };
 
 // The transient's evaluation voltages: the charge voltages low-passed by
 // the gate charging resistors (kG, kD their slopes in vgs and vgd), the
@@ -260,6 +263,26 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
     static nonlinear::CorrelatedPair pair_pumped(const Instance *d, const Model *m, const PairMeans &means,
                                                  double omega);
     static nonlinear::PairFlicker pair_flicker(const Instance *d, const Model *m, const PairMeans &means);
+
+    // Sensitivities (gaasn_sens.cpp): the intrinsic device's branches but the
+    // branch unknown's own (a constant term), each series resistor with its
+    // inductance, which reaches no DC current; the operating-point shift
+    // steps the gate voltages and the branch unknown (its least step the
+    // current tolerance), the small-signal currents with the AC load's
+    // frequency factors at the operating point (without Cds and the Rc-Crf
+    // branch).
+    static constexpr int kBranchParts[kBranches] = {
+        branches::kPartIntrinsic,          branches::kPartIntrinsic,          0, branches::kPartIntrinsic,
+        branches::kPartRd | branches::kPartLd, branches::kPartRs | branches::kPartLs,
+        branches::kPartRg | branches::kPartLg};
+    static constexpr bool kSensitivityCircuitNodeSums = true;
+    static constexpr int kSensitivityAcParts = branches::kPartLd | branches::kPartLs | branches::kPartLg;
+    static constexpr int kOpPointVarCount = kVds;
+    static double op_point_step_floor(const CircuitData *c, int var) { return var == kIb ? c->I_AbsTol : c->V_AbsTol; }
+    static std::complex<double> sensitivity_admittance(const Instance *d, const Model *m, int k, double omega,
+                                                        const Results *values);
+    static std::complex<double> small_signal_charge_weight(const Instance *d, const Model *m, int k, double omega);
+    static void rederive_model(ModelKnot *knot, Model *m, unsigned classes) { initialize_model(knot, m, classes); }
 
     static nonlinear::TranSeriesRL tran_series_rl(const Instance *d, const Model *m, int i)
     {

@@ -7,6 +7,7 @@
 // hooks below. Internal to the folder.
 #pragma once
 #include <cmath>
+#include <complex>
 #include <iterator>
 
 #include "devices/gaas/fet_record.h"
@@ -28,6 +29,10 @@ enum Var : int { kVgs, kVgd, kVgc, kVgy, kVds, kVrd, kVrs, kVrg, kVrid, kVris, k
 // they stamp, the channel and the series resistors stamp after.
 enum Branch : int { kIgs, kIgd, kIds, kIrd, kIrs, kIrg, kIrid, kIris, kBranches };
 enum Charge : int { kQgc, kQgy, kCharges };
+// The parts of the circuit a parameter's sensitivity reaches: each series
+// resistor and the intrinsic device.
+enum Part : int { kPartRd = 2, kPartRs = 4, kPartRg = 8, kPartRid = 0x10, kPartRis = 0x20, kPartDevice = 0x40 };
+inline constexpr int kAllParts = 0x7E;
 
 // One evaluation: the device's record, the branch currents with the slope
 // of each coupling and the gate charges with theirs.
@@ -44,6 +49,10 @@ void evaluate(const double *v, Results *r, const KVFET3_InstData *d, const KVFET
 // the record from its evaluation r->e.
 void take(const KVFET3_EvalData &evaluated, const double *v, const KVFET3_InstData *d, Results *r);
 void fill(const double *v, const KVFET3_InstData *d, Results *r);
+// The record of a harmonic-balance sample: the gate's and the channel's
+// currents and the charges (the series resistors load there as a linear
+// network, their variables 0).
+void fill_sampled(const double *v, Results *r);
 // The currents and their slopes alone (the transient's own charges read the
 // evaluation).
 void fill_currents(const double *v, const KVFET3_InstData *d, Results *r);
@@ -267,6 +276,38 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
     }
     static void tran_charges(Instance *d, Model *m, Tran2Data *tran, const Results &r, double *rhs, double *scale,
                              bool load_matrix);
+    // Sensitivities (kvfet3_loads.cpp): the intrinsic device's branches and
+    // each series resistor its own part; the operating-point shift steps the
+    // four gate voltages, the channel's admittances with the transit delay
+    // and the dispersion high-pass as AC has them.
+    static constexpr int kBranchParts[kBranches] = {branches::kPartDevice, branches::kPartDevice,
+                                                    branches::kPartDevice, branches::kPartRd,
+                                                    branches::kPartRs,     branches::kPartRg,
+                                                    branches::kPartRid,    branches::kPartRis};
+    static constexpr bool kSensitivityCircuitNodeSums = true;
+    static constexpr int kOpPointVarCount = kVds;
+    static std::complex<double> sensitivity_admittance(const Instance *d, const Model *m, int k, double omega,
+                                                        const Results *values);
+    static void rederive_model(ModelKnot *knot, Model *m, unsigned classes)
+    {
+        m->ReinitMask |= classes;
+        initialize_model(knot, m->ReinitMask & kClassEvaluated);
+    }
+
+    // The series resistors stamp from the solution after the rest (their
+    // variables not formed), each only where set-up took it.
+    static constexpr bool kTranLateLinear = true;
+    static constexpr int kTranVarCount = kVds + 1;
+    static double late_conductance(const Instance *d, int k)
+    {
+        switch (k) {
+        case Slope::Rd: return d->Gd;
+        case Slope::Rs: return d->Gs;
+        case Slope::Rg: return d->Gg;
+        case Slope::Rid: return d->Gid;
+        default: return d->Gis;
+        }
+    }
     // A series resistor set-up did not take stamps nothing.
     static bool branch_present(const Instance *d, int b)
     {

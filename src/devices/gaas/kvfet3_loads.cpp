@@ -131,9 +131,9 @@ void take(const KVFET3_EvalData &evaluated, const double *v, const KVFET3_InstDa
     fill(v, d, r);
 }
 
-void fill(const double *v, const KVFET3_InstData *d, Results *r)
+// The gate charges and their slopes of the evaluation.
+[[gnu::always_inline]] inline void fill_charges(Results *r)
 {
-    fill_currents(v, d, r);
     const KVFET3_EvalData &e = r->e;
     r->Q[kQgc] = e.Qgc;
     r->Q[kQgy] = e.Qgy;
@@ -143,29 +143,45 @@ void fill(const double *v, const KVFET3_InstData *d, Results *r)
     r->dQ[kQgy][kVgc] = e.Cgygc;
 }
 
-void fill_currents(const double *v, const KVFET3_InstData *d, Results *r)
+void fill(const double *v, const KVFET3_InstData *d, Results *r)
+{
+    fill_currents(v, d, r);
+    fill_charges(r);
+}
+
+// The gate's and the channel's currents and slopes of the evaluation.
+[[gnu::always_inline]] inline void fill_channel(const double *v, Results *r)
 {
     const KVFET3_EvalData &e = r->e;
     r->vds = v[kVds];
     r->I[kIgs] = e.Igs;
     r->I[kIgd] = e.Igd;
     r->I[kIds] = e.Ids;
-    // A series resistor set-up did not take joins its two nodes: no current.
-    auto series = [&](bool present, int branch, int var, double G) {
-        r->I[branch] = present ? G * v[var] : 0.0;
-        r->dI[branch][var] = present ? G : 0.0;
-    };
-    series(d->HasRd, kIrd, kVrd, d->Gd);
-    series(d->HasRs, kIrs, kVrs, d->Gs);
-    series(d->HasRg, kIrg, kVrg, d->Gg);
-    series(d->HasRid, kIrid, kVrid, d->Gid);
-    series(d->HasRis, kIris, kVris, d->Gis);
     r->dI[kIgs][kVgs] = e.Ggs;
     r->dI[kIgd][kVgd] = e.Ggd;
     r->dI[kIgd][kVgs] = e.dIgd_dVgs;
     r->dI[kIds][kVds] = e.Gds;
     r->dI[kIds][kVgs] = e.Gm;
     r->dI[kIds][kVgd] = e.dIds_dVgd;
+}
+
+void fill_sampled(const double *v, Results *r)
+{
+    fill_channel(v, r);
+    fill_charges(r);
+}
+
+void fill_currents(const double *v, const KVFET3_InstData *d, Results *r)
+{
+    fill_channel(v, r);
+    // A series resistor set-up did not take joins its two nodes: no current.
+    nonlinear::for_constants<kIrd, kBranches>([&](auto b) {
+        constexpr nonlinear::Coupling c = Kind::kCurrentCouplings[Slope::Rd + b - kIrd];
+        const bool present = Kind::branch_present(d, b);
+        const double G = Kind::late_conductance(d, Slope::Rd + b - kIrd);
+        r->I[b] = present ? G * v[c.var] : 0.0;
+        r->dI[b][c.var] = present ? G : 0.0;
+    });
 }
 
 void report(const KVFET3_InstData *d, const KVFET3_ModelData *, const Results &r, const double *x, double *values)
@@ -214,29 +230,43 @@ Cx dispersion_of(const KVFET3_ModelData *m, double omega)
     return Cx(x * x, x) / (1.0 + x * x);
 }
 
-// The small-signal admittances of one instance at w.
-struct SmallSignal {
-    Cx gds, gm, gmr, igd_gs;
+// The channel's slopes an admittance is made of: the couplings' and the
+// dispersion current's, of the stored operating point or of an evaluation.
+struct ChannelSlopes {
+    double gds, gm, gmr, igd_gs, db_ds, db_gs, db_gd;
 };
+
+ChannelSlopes slopes_of(const KVFET3_InstData *d)
+{
+    return {d->G[Slope::Gds],  d->G[Slope::Gm],  d->G[Slope::Gmr], d->G[Slope::IgdGs],
+            d->dIdb_dVds,      d->dIdb_dVgs,     d->dIdb_dVgd};
+}
+
+ChannelSlopes slopes_of(const Kind::Results &r)
+{
+    return {r.dI[Kind::kIds][Kind::kVds], r.dI[Kind::kIds][Kind::kVgs], r.dI[Kind::kIds][Kind::kVgd],
+            r.dI[Kind::kIgd][Kind::kVgs], r.e.dIdb_dVds,                 r.e.dIdb_dVgs,
+            r.e.dIdb_dVgd};
+}
 
 // The dispersion branch carries the high-pass part of Idb + Gdb Vds, as the
 // transient's convolution does: at frequencies far above its corner the
 // drain sees Rdb itself besides the AC set's output conductance. The
-// admittance of slope k (Gds, Gm, Gmr or IgdGs) at w.
-Cx admittance_of(const KVFET3_InstData *d, int k, Cx D, Cx H, double omega)
+// admittance of slope k (Gds, Gm, Gmr or IgdGs) at w, wC the drain
+// capacitance's susceptance.
+Cx admittance_of(const ChannelSlopes &s, double Gdb, int k, Cx D, Cx H, double wC)
 {
     switch (k) {
-    case Slope::Gds: return d->G[Slope::Gds] + (d->dIdb_dVds + d->Gdb) * H + Cx(0.0, omega * d->CdsoS);
-    case Slope::Gm: return (d->G[Slope::Gm] + d->dIdb_dVgs * H) * D;
-    case Slope::Gmr: return (d->G[Slope::Gmr] + d->dIdb_dVgd * H) * D;
-    default: return d->G[Slope::IgdGs] * D;
+    case Slope::Gds: return s.gds + (s.db_ds + Gdb) * H + Cx(0.0, wC);
+    case Slope::Gm: return (s.gm + s.db_gs * H) * D;
+    case Slope::Gmr: return (s.gmr + s.db_gd * H) * D;
+    default: return s.igd_gs * D;
     }
 }
 
-SmallSignal small_signal_of(const KVFET3_InstData *d, Cx D, Cx H, double omega)
+Cx admittance_of(const KVFET3_InstData *d, int k, Cx D, Cx H, double omega)
 {
-    return {admittance_of(d, Slope::Gds, D, H, omega), admittance_of(d, Slope::Gm, D, H, omega),
-            admittance_of(d, Slope::Gmr, D, H, omega), admittance_of(d, Slope::IgdGs, D, H, omega)};
+    return admittance_of(slopes_of(d), d->Gdb, k, D, H, omega * d->CdsoS);
 }
 
 } // namespace
@@ -274,6 +304,25 @@ bool ac_coupling(const KVFET3_InstData *d, KVFET3_ModelData *m, int k, double om
 }
 
 } // namespace branches
+
+// The sensitivities' small-signal admittances: the channel's as the AC load
+// stamps them (the drain capacitance left out when the values move), the
+// gate conductances and series resistors plain (the resistors constant).
+Cx Kind::sensitivity_admittance(const Instance *d, const Model *m, int k, double omega, const Results *values)
+{
+    switch (k) {
+    case Slope::Gds:
+    case Slope::Gm:
+    case Slope::Gmr:
+    case Slope::IgdGs:
+        return admittance_of(values ? slopes_of(*values) : slopes_of(d), d->Gdb, k, delay_of(m, omega),
+                             dispersion_of(m, omega), values ? 0.0 : omega * d->CdsoS);
+    case Slope::Ggs:
+    case Slope::Ggd:
+        return values ? current_slope(*values, kCurrentCouplings[k].branch, kCurrentCouplings[k].var) : d->G[k];
+    default: return values ? 0.0 : d->G[k];
+    }
+}
 
 namespace {
 
@@ -407,7 +456,7 @@ void compute_tau_delay_effect(const KVFET3_ModelData *m, KVFET3_InstData *d, KVF
             compute_tau_delay_effect(m, d, &e);
         }
     }
-    branches::fill_currents(v, d, r);
+    branches::fill_channel(v, r);
     r->ib = Ib;
     r->I[kIds] = e.Ids + e.Idb + Ib;
     r->dI[kIds][kVgs] = e.Gm + e.dIdb_dVgs;
@@ -467,72 +516,8 @@ TranDescriptor KVFET3_TranDescriptor = {.state_count = 3,
 
 // ---- Sensitivities ------------------------------------------------------------------------------
 
-constexpr int kPartRd = 2, kPartRs = 4, kPartRg = 8, kPartRid = 0x10, kPartRis = 0x20, kPartDevice = 0x40;
-constexpr int kAllParts = 0x7E;
-
-// Adds f times the selected parts' currents (DC) or small-signal currents
-// (AC) of the instances at the present solution.
-void load_sensitivities(const std::vector<InstKnot *> &instances, double f, const netdev::SensitivityTarget &target,
-                        int parts)
-{
-    const double omega = device_omega();
-    for (InstKnot *instance : instances) {
-        KVFET3_ModelData *m = model_of(instance);
-        KVFET3_InstData *d = record_of<KVFET3_InstData>(instance);
-        if (parts & kPartDevice) {
-            if (target.dc) {
-                const KVFET3_EvalData e = evaluate_at(d, m, target.dc_x, kWantCurrents);
-                target.add(d->node[Node::DrainPrime], f * (e.Igd - e.Ids));
-                target.add(d->node[Node::GatePrime], -f * (e.Igs + e.Igd));
-                target.add(d->node[Node::SourcePrime], f * (e.Ids + e.Igs));
-            } else {
-                const SmallSignal y = small_signal_of(d, delay_of(m, omega), dispersion_of(m, omega), omega);
-                const Cx vg = target.value(d->node[Node::GatePrime]);
-                const Cx vgs = f * (vg - target.value(d->node[Node::SourcePrime])),
-                         vgd = f * (vg - target.value(d->node[Node::DrainPrime]));
-                const Cx vgc = f * (vg - target.value(d->node[Node::C])),
-                         vgy = f * (vg - target.value(d->node[Node::Y]));
-                const Cx vds = vgs - vgd;
-                const Cx i = y.gds * vds + y.gm * vgs + y.gmr * vgd;
-                const Cx igs = d->G[Slope::Ggs] * vgs, igd = d->G[Slope::Ggd] * vgd + y.igd_gs * vgs;
-                const Cx jw(0.0, omega);
-                const Cx iqc = jw * (d->C[ChargeSlope::Cgc] * vgc + d->C[ChargeSlope::Cgcgy] * vgy),
-                         iqy = jw * (d->C[ChargeSlope::Cgy] * vgy + d->C[ChargeSlope::Cgygc] * vgc);
-                target.add(d->node[Node::DrainPrime], igd - i);
-                target.add(d->node[Node::SourcePrime], igs + i);
-                target.add(d->node[Node::GatePrime], -(igs + igd + iqc + iqy));
-                target.add(d->node[Node::C], iqc);
-                target.add(d->node[Node::Y], iqy);
-            }
-        }
-        Series series[5];
-        const int n = series_of(d, series);
-        const int bits[5] = {d->HasRd ? kPartRd : 0, d->HasRs ? kPartRs : 0, d->HasRg ? kPartRg : 0,
-                             d->HasRid ? kPartRid : 0, d->HasRis ? kPartRis : 0};
-        for (int k = 0, s = 0; k < 5 && s < n; ++k) {
-            if (!bits[k])
-                continue;
-            const Series &r = series[s++];
-            if (!(parts & bits[k]))
-                continue;
-            const Cx i = f * r.G * (target.value(r.inner) - target.value(r.outer));
-            target.add(r.inner, -i);
-            target.add(r.outer, i);
-        }
-    }
-}
-
-void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigned classes, bool op_point)
-{
-    KVFET3_ModelData *m = model_of(knot);
-    if (classes) {
-        m->ReinitMask |= classes;
-        initialize_model(knot, m->ReinitMask & kClassEvaluated);
-    }
-    if (op_point)
-        for (InstKnot *instance : instances)
-            op_point_of(record_of<KVFET3_InstData>(instance), m);
-}
+using branches::kAllParts, branches::kPartDevice, branches::kPartRd, branches::kPartRg, branches::kPartRid,
+    branches::kPartRis, branches::kPartRs;
 
 // The part of the circuit a model parameter acts on: a series resistor that
 // set-up gave (on any of the instances) only its own branch; the model's
@@ -575,85 +560,6 @@ bool kvfet3_step(const DeviceIdView &view, KVFET3_ModelData *m, ParameterStep *s
     return true;
 }
 
-// The shift of the small-signal stamps along the operating point's
-// derivative, by central differences in each inner voltage.
-int KVFET3_dI_dOpPoint(InstKnot *instance, int)
-{
-    CircuitData *c = gCircuit;
-    KVFET3_ModelData *m = model_of(instance);
-    KVFET3_InstData *d = record_of<KVFET3_InstData>(instance);
-    ComplexPair *result = device_ac_rhs();
-    if (!c || !m || !d || !c->SensitivityVector || !c->AC_Solution || !result)
-        return 0;
-    const double *s = c->SensitivityVector, *x = device_dc_solution();
-    const double omega = device_omega();
-    const Cx D = delay_of(m, omega), H = dispersion_of(m, omega);
-    const int nodes[4] = {d->node[Node::SourcePrime], d->node[Node::DrainPrime], d->node[Node::C], d->node[Node::Y]};
-    double V[4], dV[4];
-    for (int k = 0; k < 4; ++k) {
-        V[k] = voltage(x, d->node[Node::GatePrime]) - voltage(x, nodes[k]);
-        dV[k] = voltage(s, d->node[Node::GatePrime]) - voltage(s, nodes[k]);
-    }
-    // The changes of the stored small-signal values.
-    KVFET3_EvalData change;
-    SmallSignal y{};
-    for (int k = 0; k < 4; ++k) {
-        if (dV[k] == 0.0)
-            continue;
-        double e = V[k] * kSensitivityStep;
-        if (std::fabs(e) < c->V_AbsTol)
-            e = c->V_AbsTol;
-        double up[4], down[4];
-        std::copy(V, V + 4, up);
-        std::copy(V, V + 4, down);
-        up[k] += e;
-        down[k] -= e;
-        const KVFET3_EvalData q = EvaluateKVFET3(up[0], up[1], up[2], up[3], d, m, 10);
-        const KVFET3_EvalData r = EvaluateKVFET3(down[0], down[1], down[2], down[3], d, m, 10);
-        const double g = dV[k] / (2.0 * e);
-        auto stored = [&](const KVFET3_EvalData &at) {
-            KVFET3_InstData s = *d;
-            const double zero[Kind::kVarCount] = {};
-            Kind::Results record;
-            branches::take(at, zero, d, &record);
-            nonlinear::store_small_signal<Kind>(&s, record);
-            return s;
-        };
-        const KVFET3_InstData qi = stored(q), ri = stored(r);
-        const SmallSignal yq = small_signal_of(&qi, D, H, 0.0), yr = small_signal_of(&ri, D, H, 0.0);
-        y.gds += (yq.gds - yr.gds) * g;
-        y.gm += (yq.gm - yr.gm) * g;
-        y.gmr += (yq.gmr - yr.gmr) * g;
-        y.igd_gs += (yq.igd_gs - yr.igd_gs) * g;
-        change.Ggs += (q.Ggs - r.Ggs) * g;
-        change.Ggd += (q.Ggd - r.Ggd) * g;
-        change.Cgc += (q.Cgc - r.Cgc) * g;
-        change.Cgy += (q.Cgy - r.Cgy) * g;
-        change.Cgcgy += (q.Cgcgy - r.Cgcgy) * g;
-        change.Cgygc += (q.Cgygc - r.Cgygc) * g;
-    }
-    auto at = [&](int node) { return node > 0 ? Cx(c->AC_Solution[node].re, c->AC_Solution[node].im) : Cx(0.0); };
-    const Cx vg = at(d->node[Node::GatePrime]);
-    const Cx vgs = vg - at(d->node[Node::SourcePrime]), vgd = vg - at(d->node[Node::DrainPrime]),
-             vgc = vg - at(d->node[Node::C]), vgy = vg - at(d->node[Node::Y]), vds = vgs - vgd;
-    const Cx jw(0.0, omega);
-    const Cx i = y.gds * vds + y.gm * vgs + y.gmr * vgd;
-    const Cx igs = change.Ggs * vgs, igd = change.Ggd * vgd + y.igd_gs * vgs;
-    const Cx iqc = jw * (change.Cgc * vgc + change.Cgcgy * vgy), iqy = jw * (change.Cgy * vgy + change.Cgygc * vgc);
-    auto add = [&](int node, Cx value) {
-        if (node > 0) {
-            result[node].re += value.real();
-            result[node].im += value.imag();
-        }
-    };
-    add(d->node[Node::DrainPrime], igd - i);
-    add(d->node[Node::SourcePrime], igs + i);
-    add(d->node[Node::GatePrime], -(igs + igd + iqc + iqy));
-    add(d->node[Node::C], iqc);
-    add(d->node[Node::Y], iqy);
-    return 0;
-}
-
 } // namespace
 
 CktDevDescriptor KVFET3_CktDevDescriptor = {
@@ -668,8 +574,8 @@ CktDevDescriptor KVFET3_CktDevDescriptor = {
     .SSSpectralLoad = nonlinear::sideband_load<Kind>,
     .StrangeDC_Behavior = StrangeKVFET3_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, kvfet3_step,
-                                               load_sensitivities, rederive>,
-    .dI_dOpPoint = KVFET3_dI_dOpPoint,
+                                               nonlinear::load_sensitivities<Kind>, nonlinear::rederive<Kind>>,
+    .dI_dOpPoint = nonlinear::d_op_point<Kind>,
     .LinearNoise = nonlinear::linear_noise<Kind>,
     .SpectralNoise = nonlinear::channel_spectral_noise<Kind>,
     .FM_Noise = nonlinear::channel_fm_noise<Kind>,

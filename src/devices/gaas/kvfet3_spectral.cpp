@@ -122,7 +122,7 @@ void Kind::hb_evaluate(KVFET3_InstData *d, const KVFET3_ModelData *m, int k, con
     // weight keeps only its high-pass part (as the transient does).
     e.Idb += d->Gdb * Vds;
     e.dIdb_dVds += d->Gdb;
-    fill(v, d, r);
+    fill_sampled(v, r);
 }
 
 void Kind::hb_envelope(KVFET3_InstData *d, KVFET3_ModelData *m, const SpectralSamples &)
