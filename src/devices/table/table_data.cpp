@@ -245,18 +245,31 @@ bool read_bias_table(const TableSource *source, const char *block, const char *v
     return true;
 }
 
-bool bias_table_at(const BiasTable &table, double x1, double x2, double *out, int count)
+const TableSplineEntries *bias_table_spline(const BiasTable &table)
 {
     // The prepared spline stands for the engine's interp1 or interp2 only
     // while the netlist's function of that name is the built-in one.
     const TableSplineEntries *entries = table_spline_entries();
     const sym_entry *function = table.spline && entries ? interp_function(table.dimensions) : nullptr;
     if (function && (function->flags & SYM_DEFINED) && (function->flags & SYM_NATIVE) &&
-        function->native_body == (table.dimensions == 2 ? entries->interp2 : entries->interp1)) {
+        function->native_body == (table.dimensions == 2 ? entries->interp2 : entries->interp1))
+        return entries;
+    return nullptr;
+}
+
+bool bias_table_at_with(const BiasTable &table, const TableSplineEntries *spline, double x1, double x2, double *out,
+                        int count)
+{
+    if (spline) {
         const double x[2] = {x1, x2};
-        return entries->values_at(table.spline, x, out, count);
+        return spline->values_at(table.spline, x, out, count);
     }
     return interpolate_table(&table.tree, x1, x2, table.dimensions, out, count);
+}
+
+bool bias_table_at(const BiasTable &table, double x1, double x2, double *out, int count)
+{
+    return bias_table_at_with(table, bias_table_spline(table), x1, x2, out, count);
 }
 
 void release_bias_table(BiasTable *table)

@@ -24,6 +24,7 @@
 struct ip_pvalue;
 struct DeviceParamView;
 struct TableSpline;
+struct TableSplineEntries;
 struct ElementTemplate;
 struct Tran2Data;
 struct SparseElement;
@@ -94,6 +95,13 @@ bool read_bias_table(const TableSource *source, const char *block, const char *v
                      int dimensions, const char *what, const char *model);
 // interpolate_table of the table at x1 (and x2).
 bool bias_table_at(const BiasTable &table, double x1, double x2, double *out, int count);
+// The same for several points of one table, with the test of whether its
+// prepared spline stands for the netlist function made once: the spline's
+// entries (bias_table_spline, null for the netlist function) handed to
+// each evaluation.
+const TableSplineEntries *bias_table_spline(const BiasTable &table);
+bool bias_table_at_with(const BiasTable &table, const TableSplineEntries *spline, double x1, double x2, double *out,
+                        int count);
 void release_bias_table(BiasTable *table);
 
 // The number of variables of a table that readdata returned, and the

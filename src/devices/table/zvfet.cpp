@@ -132,11 +132,11 @@ int lookup(Model *m, int id, FieldRef *out, int mode) { return fet_model_lookup(
 
 // ---- Data and evaluation ------------------------------------------------------
 
-// The values of every table at (Vds, Vgs) into the model's buffer; false
-// after the status line.
-bool tables_at(const Model *m, double Vds, double Vgs)
+// The values of every table at (Vds, Vgs) into the model's buffer, through
+// the spline bias_table_spline gave; false after the status line.
+bool tables_at(const Model *m, const TableSplineEntries *spline, double Vds, double Vgs)
 {
-    if (!m->values || !bias_table_at(m->cr, Vds, Vgs, m->values, m->value_count)) {
+    if (!m->values || !bias_table_at_with(m->cr, spline, Vds, Vgs, m->values, m->value_count)) {
         status_puts("can not get value.\n");
         return false;
     }
@@ -155,9 +155,9 @@ struct Group {
     double Id, Ig, Qd, Qg, Idh;
 };
 
-bool groups_at(const Model *m, double Vds, double Vgs, Group *g)
+bool groups_at(const Model *m, const TableSplineEntries *spline, double Vds, double Vgs, Group *g)
 {
-    if (!tables_at(m, Vds, Vgs))
+    if (!tables_at(m, spline, Vds, Vgs))
         return false;
     *g = {table_value(m, kId), m->mosfet ? 0.0 : table_value(m, kIg), table_value(m, kQd), table_value(m, kQg),
           table_value(m, kIdh)};
@@ -177,7 +177,9 @@ void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, in
 {
     FetPoint &p = *out;
     Group at{};
-    if (!groups_at(m, Vds, Vgs, &at))
+    // One test of the table's spline for the three points.
+    const TableSplineEntries *spline = bias_table_spline(m->cr);
+    if (!groups_at(m, spline, Vds, Vgs, &at))
         return;
     const double b = d->width_ratio;
     p.Id = at.Id * b;
@@ -189,14 +191,14 @@ void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, in
         return;
     const double hd = step_of(Vds), hg = step_of(Vgs);
     Group below = at;
-    groups_at(m, Vds - hd, Vgs, &below);
+    groups_at(m, spline, Vds - hd, Vgs, &below);
     p.Gds = (at.Id - below.Id) / hd * b;
     p.Gmr = (at.Ig - below.Ig) / hd * b;
     p.dQd_dVds = (at.Qd - below.Qd) / hd * b;
     p.dQg_dVds = (at.Qg - below.Qg) / hd * b;
     p.dIdh_dVds = (at.Idh - below.Idh) / hd * b;
     below = at;
-    groups_at(m, Vds, Vgs - hg, &below);
+    groups_at(m, spline, Vds, Vgs - hg, &below);
     p.Gm = (at.Id - below.Id) / hg * b;
     p.Ggs = (at.Ig - below.Ig) / hg * b;
     p.dQd_dVgs = (at.Qd - below.Qd) / hg * b;
