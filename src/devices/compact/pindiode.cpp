@@ -9,8 +9,10 @@
 // depletion capacitance (forward) or the punch-through capacitance Cmin.
 // The operating point and its report, AC, harmonic balance, the sideband
 // system and the frequency map are the nonlinear kit's entries over the
-// kind's branch table (PinKind), and so are DC, the piecewise-linear start
-// and the noise; the transient is still the kind's own.
+// kind's branch table (PinKind), and so are DC, the piecewise-linear start,
+// the transient, the noise and the operating-point shift of the
+// sensitivities; the sensitivities' load and re-derivation (the two DC
+// passes' bias branch) are still the kind's own.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -637,7 +639,7 @@ struct PinKind {
     }
 };
 
-// ---- Limiting and the transient load -------------------------------------------------------------------------------
+// ---- Limiting ------------------------------------------------------------------------------------------------------
 
 // Junction limiting: mode 1 starts the junction at its critical voltage,
 // mode 2 limits the step against the last voltage. True when vd changed;
