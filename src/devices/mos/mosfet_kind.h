@@ -224,6 +224,8 @@ struct Kind {
     // inner-node sums (hook load_slopes); the series resistances and the
     // charge node last (hook linear_load).
     static constexpr int kNetBranches = kIds + 1;
+    static constexpr bool kNetLeavingSums = true;
+    static constexpr bool kMarksBeforeSlopes = true;
     // The inner nodes marked nonlinear one by one, the power form's drain
     // regions' with its JFET region (their nodes are ground without it).
     static constexpr int kMarkedBranches = 0;
