@@ -219,6 +219,10 @@
 //   load_sensitivities, rederive, d_op_point
 //                        the sensitivity pieces of the difference-quotient
 //                        frame.
+//   current_difference_quotient, add_dc_node_currents, kSensitivityNetOrder[]
+//                        the frame of currents differenced before they load,
+//                        a record's DC currents as its node currents, the
+//                        order of their net sums (the MOSFET);
 //   small_signal_weight(model, k, omega)
 //                        the weight of current coupling k in the small-signal
 //                        sensitivity stamps, as the AC load has it (an excess
