@@ -3,6 +3,7 @@
 #pragma once
 
 #include "devices/nonlinear_support.h"
+#include "devices/sensitivity_support.h"
 
 namespace devices::nonlinear {
 
@@ -488,6 +489,98 @@ void load_sensitivities(const std::vector<InstKnot *> &instances, Scale scale, c
         if constexpr (kSensitivityCircuitNodeSumsOf<K>)
             load_node_sums<K>(d, net, scale, target);
     }
+}
+
+// The parameter frame of a kind whose currents are differenced before they
+// load (the MOSFET): Currents(instances, target, add) gives every current of
+// the instances into a node, add(node, I, intrinsic), in the same order at
+// every call (at DC those of an evaluation at the DC solution, in AC the
+// small-signal ones of the stored values driven by the AC solution); the
+// frame takes them at the parameter's value and a step h above it and adds
+// w/h times each difference to the target, so that rounding where two
+// currents meet at one node does not swamp the difference. A DC difference
+// of an intrinsic current below kCurrentDifferenceFloor is rounding and is
+// left out. The parameter reaches the one instance named where
+// OneInstance(view) holds (an instance parameter), else every instance of
+// the model (a model parameter named through an instance too); Resolve and
+// Rederive(knot, instances, recompute, op_point) are the difference-quotient
+// frame's. A weight that is no number refuses, and a step that is zero or
+// not finite adds nothing.
+struct SensitivityCurrent {
+    int node;
+    std::complex<double> I;
+    bool intrinsic;
+};
+constexpr double kCurrentDifferenceFloor = 8.9e-15;
+template <auto ModelOf, auto Resolve, auto OneInstance, auto Currents, auto Rederive>
+int current_difference_quotient(ceh_id *param, int mode, ip_pvalue *weight)
+{
+    DeviceIdView view{};
+    if (!gDeviceServices.id_view || !gDeviceServices.id_view(param, &view))
+        return kRefused;
+    netdev::SensitivityTarget target(mode);
+    double w;
+    if (!target.valid || !read_real(weight, &w))
+        return kRefused;
+    ModelKnot *knot = view.instance ? view.instance->model : view.model;
+    auto *model = ModelOf(knot);
+    if (!model)
+        return kRefused;
+    std::vector<InstKnot *> instances;
+    if (OneInstance(view))
+        instances.push_back(view.instance);
+    else
+        for_each_instance_of(knot, [&](InstKnot *instance) { instances.push_back(instance); });
+    ParameterStep s;
+    if (!Resolve(view, model, &s))
+        return kRefused;
+    if (!std::isfinite(s.step) || s.step == 0.0)
+        return 0;
+    const double value = *s.field;
+    const bool op_point = !target.dc;
+    auto currents = [&] {
+        std::vector<SensitivityCurrent> out;
+        Currents(instances, target,
+                 [&](int node, std::complex<double> I, bool intrinsic) { out.push_back({node, I, intrinsic}); });
+        return out;
+    };
+    const std::vector<SensitivityCurrent> before = currents();
+    *s.field = value + s.step;
+    Rederive(knot, instances, s.recompute, op_point);
+    const std::vector<SensitivityCurrent> after = currents();
+    *s.field = value;
+    Rederive(knot, instances, s.recompute, op_point);
+    for (size_t k = 0; k < before.size() && k < after.size(); ++k) {
+        const std::complex<double> d = after[k].I - before[k].I;
+        if (target.dc && before[k].intrinsic && std::fabs(d.real()) < kCurrentDifferenceFloor)
+            continue;
+        target.add(before[k].node, w / s.step * d);
+    }
+    return 0;
+}
+
+// The DC currents of an evaluation as node currents of the frame above: the
+// net sums of the kNetBranches (leaving_net_sums, a leaving node's sum
+// negated) node by node in the order kSensitivityNetOrder[] gives, then each
+// later branch the instance has (hook branch_present) and the record
+// carries, from its first node to its second, all intrinsic.
+template <class K, typename Add>
+void add_dc_node_currents(const typename K::Instance *d, const typename K::Results &r, Add add)
+{
+    double sum[K::kNodeCount];
+    leaving_net_sums<K>(r, sum);
+    for_constants<0, (int)std::size(K::kSensitivityNetOrder)>([&](auto k) {
+        constexpr int node = K::kSensitivityNetOrder[k];
+        add(node_at<K>(d, node), std::complex<double>(net_leaves<K>(node) ? -sum[node] : sum[node]), true);
+    });
+    for_constants<kNetBranches<K>, kDcBranchCount<K>>([&](auto b) {
+        if constexpr (requires { K::branch_present(d, b); })
+            if (!K::branch_present(d, b))
+                return;
+        const double I = K::current(r, b);
+        add(node_at<K>(d, K::kBranchNodes[b].p), std::complex<double>(-I), true);
+        add(node_at<K>(d, K::kBranchNodes[b].n), std::complex<double>(I), true);
+    });
 }
 
 // Re-derives what a parameter step changed (hook rederive(instance, model,

@@ -132,6 +132,10 @@
 //                        couplings harmonic balance stamps through the plain
 //                        quartet loader; current couplings it stamps only
 //                        with the Jacobian;
+//   kNetLeavingSums, kMarksBeforeSlopes
+//                        the DC net sums of a node whose first branch leaves
+//                        it taken off its entry; the marks between the DC
+//                        currents and the slopes' stamps (the MOSFET);
 //   kMarkedWith[] (NodeMark), carries<R>(b) (hook)
 //                        nodes marked only where a branch is stamped; the
 //                        branches a per-model DC record carries no current
@@ -237,6 +241,10 @@
 //   shift_admittance     the older kinds' forms of d_op_point (the PIN
 //                        diode's, the JFET's, the table diode's; at
 //                        d_op_point).
+//   current_difference_quotient, add_dc_node_currents, kSensitivityNetOrder[]
+//                        the frame of currents differenced before they load,
+//                        a record's DC currents as its node currents, the
+//                        order of their net sums (the MOSFET);
 //   small_signal_weight(model, k, omega)
 //                        the weight of current coupling k in the small-signal
 //                        sensitivity stamps, as the AC load has it (an excess
@@ -770,6 +778,43 @@ template <class K, class R> constexpr bool record_carries(int b)
     else
         return true;
 }
+// Option kNetLeavingSums (the MOSFET): in the DC stamps, a node whose first
+// net branch leaves it sums the currents of its branches as they leave it and
+// takes the sum off its right-hand side (its bulk: rhs - (Ibs + Ibd)); the
+// other nodes sum them as they enter. Each node's entry is then the one
+// subtraction or addition of the sum the kind's own stamps made, with no
+// negated current formed first.
+template <class K> constexpr bool kNetLeavingSums = [] {
+    if constexpr (requires { K::kNetLeavingSums; })
+        return (bool)K::kNetLeavingSums;
+    else
+        return false;
+}();
+template <class K> constexpr bool net_leaves(int k)
+{
+    const int b = first_net_branch<K>(k);
+    return b >= 0 && K::kBranchNodes[b].p == k;
+}
+template <class K, class R> [[gnu::always_inline]] inline void leaving_net_sums(const R &r, double *sum)
+{
+    for_constants<0, kNetBranches<K>>([&](auto b) {
+        const double I = K::current(r, b);
+        constexpr NodePair pair = K::kBranchNodes[b];
+        // The current leaves pair.p and enters pair.n.
+        auto take = [&](auto k, bool leaving) {
+            if constexpr (first_net_branch<K>(k) == b)
+                sum[k] = I;
+            else if (leaving == net_leaves<K>(k))
+                sum[k] += I;
+            else
+                sum[k] -= I;
+        };
+        if constexpr (pair.p >= 0)
+            take(std::integral_constant<int, pair.p>{}, true);
+        if constexpr (pair.n >= 0)
+            take(std::integral_constant<int, pair.n>{}, false);
+    });
+}
 // add_net_currents over node numbers read once (the DC stamps): each node's
 // net current and magnitude sum, then one addition into the node's
 // right-hand side and current scale entry.
@@ -777,6 +822,20 @@ template <class K, class R>
 [[gnu::always_inline]] inline void add_node_net_currents(const KindNodes<K> &nodes, const R &r, double *rhs,
                                                          double *scale)
 {
+    if constexpr (kNetLeavingSums<K>) {
+        double sum[K::kNodeCount];
+        leaving_net_sums<K>(r, sum);
+        for_constants<0, K::kNodeCount>([&](auto k) {
+            if constexpr (kNetNodes<K>[k]) {
+                if constexpr (net_leaves<K>(k))
+                    rhs[nodes[k]] -= sum[k];
+                else
+                    rhs[nodes[k]] += sum[k];
+                scale[nodes[k]] += std::fabs(sum[k]);
+            }
+        });
+        return;
+    }
     double net[K::kNodeCount], size[K::kNodeCount];
     net_sums<K>(r, net, size);
     for_constants<0, K::kNodeCount>([&](auto k) {
@@ -1036,14 +1095,29 @@ template <class K> constexpr int kDcBranchCount = [] {
 // a smaller one its per-model DC evaluation fills (hook dc_model).
 // From the node numbers read once (KindNodes); the branches a record does
 // not carry (hook carries) left out.
-template <class K, class R = typename K::Results>
+// Option kMarksBeforeSlopes (the MOSFET): the DC load marks the nonlinear
+// nodes between the currents and the slopes' stamps (argument between of
+// stamp_currents), while their numbers are at hand, in place of after all
+// the stamps.
+template <class K> constexpr bool kMarksBeforeSlopes = [] {
+    if constexpr (requires { K::kMarksBeforeSlopes; })
+        return (bool)K::kMarksBeforeSlopes;
+    else
+        return false;
+}();
+struct NothingBetween {
+    void operator()() const {}
+};
+template <class K, class R = typename K::Results, typename Between = NothingBetween>
 [[gnu::always_inline]] inline void stamp_currents(typename K::Instance *d, const KindNodes<K> &nodes, const R &r,
-                                                  double *rhs, double *scale, bool load_matrix)
+                                                  double *rhs, double *scale, bool load_matrix,
+                                                  Between between = {})
 {
     if constexpr (kHasNodeCurrents<K>) {
         stamp_node_currents<K>(d, nodes, r, rhs, scale, load_matrix);
         if constexpr (requires { K::terminal_currents(d, r); })
             K::terminal_currents(d, r);
+        between();
         return;
     }
     if constexpr (kNetBranches<K> > 0)
@@ -1061,6 +1135,7 @@ template <class K, class R = typename K::Results>
     });
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
+    between();
     // A kind that sums per element loads its matrix apart (load_element_sums).
     if constexpr (kSumsElements<K>)
         return;
@@ -1534,7 +1609,11 @@ template <class K, typename Evaluate>
     limited.adjust(d, m, v, &r);
     // The node numbers, read once for the stamps and the marks.
     const KindNodes<K> nodes(d);
-    stamp_currents<K>(d, nodes, r, rhs, scale, load_matrix != 0);
+    if constexpr (kMarksBeforeSlopes<K>)
+        stamp_currents<K>(d, nodes, r, rhs, scale, load_matrix != 0,
+                          [&] { mark_node_set<K, decltype(r)>(d, nodes, marks); });
+    else
+        stamp_currents<K>(d, nodes, r, rhs, scale, load_matrix != 0);
     // Option kBranchEquations[]: the kind's equation rows.
     if constexpr (kHasBranchEquations<K>)
         stamp_branch_equations<K>(d, r, x, rhs, scale, load_matrix != 0);
@@ -1547,7 +1626,8 @@ template <class K, typename Evaluate>
     if constexpr (requires { K::own_stamps(d, r); })
         if (load_matrix)
             K::own_stamps(d, r);
-    mark_node_set<K, decltype(r)>(d, nodes, marks);
+    if constexpr (!kMarksBeforeSlopes<K>)
+        mark_node_set<K, decltype(r)>(d, nodes, marks);
     if constexpr (kHasNodeCurrents<K>)
         stamp_late_branches<K>(d, nodes, r, rhs, scale, load_matrix != 0);
     // A kind whose linear series branches stamp after the rest.

@@ -1428,6 +1428,47 @@ TEST(MOSFET, SensitivityStepsAreUndoneBitForBit)
     gDeviceServices = kept;
 }
 
+// What a parameter reaches: a model parameter, named through the model or
+// through one of its instances, moves the currents of every instance of the
+// model; an instance parameter those of its own instance alone. Two equal
+// instances at equal biases take equal bits from a model parameter.
+TEST(MOSFET, SensitivityParametersReachTheirInstances)
+{
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    DeviceCircuit c{4};
+    ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", card(1.0, 0.02, 0.5));
+    InstKnot *m1 = c.add(&gMOSFETDescriptor, "m1", {1, 2, 0, 0}, kGeometry, model);
+    ASSERT_NE(m1, nullptr) << c.error();
+    ASSERT_NE(c.add(&gMOSFETDescriptor, "m2", {3, 2, 0, 0}, kGeometry, model), nullptr) << c.error();
+    c.set_up();
+    c.solution.assign(c.solution.size(), 0.0);
+    c.solution[1] = c.solution[3] = 3.0, c.solution[2] = 2.0;
+    struct Case {
+        const char *what;
+        InstKnot *instance;
+        int id;
+        bool both;
+    } cases[] = {{"Kp through the model", nullptr, 1005, true},
+                 {"Kp through m1", m1, 1005, true},
+                 {"Width of m1", m1, 2, false}};
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        std::fill(c.rhs.begin(), c.rhs.end(), 0.0);
+        FakeId fake{DeviceIdView{k.instance, model, k.id, 0, nullptr}};
+        ip_pvalue one{};
+        one.type = SYM_REAL;
+        one.value.r = 1.0;
+        EXPECT_EQ(gMOSFETDescriptor.analysisTable->dI_dParam(reinterpret_cast<ceh_id *>(&fake), 1, &one), 0);
+        EXPECT_NE(c.rhs[1], 0.0);
+        if (k.both)
+            EXPECT_EQ(c.rhs[3], c.rhs[1]);
+        else
+            EXPECT_EQ(c.rhs[3], 0.0);
+    }
+    gDeviceServices = kept;
+}
+
 // A step on a parameter that was not given neither switches it on nor
 // leaves anything behind: a level-1 Tox (no oxide capacitance without it)
 // and an absent gate resistance give no contribution, and the model keeps

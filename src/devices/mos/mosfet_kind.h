@@ -232,6 +232,12 @@ struct Kind {
     // inner-node sums (hook load_slopes); the series resistances and the
     // charge node last (hook linear_load).
     static constexpr int kNetBranches = kIds + 1;
+    static constexpr bool kNetLeavingSums = true;
+    static constexpr bool kMarksBeforeSlopes = true;
+    // The parameter sensitivities' DC currents (current_difference_quotient):
+    // the net sums at D', B and S' in that order, then the power form's
+    // drain regions.
+    static constexpr int kSensitivityNetOrder[] = {kNodeDp, kNodeB, kNodeSp};
     // The inner nodes marked nonlinear one by one, the power form's drain
     // regions' with its JFET region (their nodes are ground without it).
     static constexpr int kMarkedBranches = 0;

@@ -1,8 +1,10 @@
 // Parameter and operating-point sensitivities of the MOSFET by forward
-// differences of the same evaluation the loads use. A parameter step is
-// undone bit for bit, with the model re-initialised after it; the step
-// neither raises the parameter's given bit nor switches anything on, so an
-// analysis after a sensitivity run sees the device it saw before.
+// differences of the same evaluation the loads use. The parameter's goes
+// through the kit's frame of currents differenced before they load
+// (devices/nonlinear_sensitivity.h). A parameter step is undone bit for
+// bit, with the model re-initialised after it; the step neither raises the
+// parameter's given bit nor switches anything on, so an analysis after a
+// sensitivity run sees the device it saw before.
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -11,7 +13,9 @@
 #include "devices/mos/mosfet.h"
 #include "devices/mos/mosfet_kind.h"
 #include "devices/network/netdevices.h"
+#include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
+#include "devices/sensitivity_support.h"
 
 namespace mosfet {
 
@@ -20,15 +24,6 @@ namespace {
 using cplx = std::complex<double>;
 
 constexpr double kRelativeStep = 9.4e-8;
-constexpr double kCurrentFloor = 8.9e-15; // DC differences below this are rounding
-
-// One current into a node, and whether it belongs to the intrinsic device
-// (whose DC differences are floored) or to a series resistor.
-struct NodeCurrent {
-    int node;
-    cplx I;
-    bool intrinsic;
-};
 
 // The small-signal currents of the AC load for the values in p, driven by
 // the node voltages v: into D', G', S' and B.
@@ -143,56 +138,51 @@ void add_nqs_difference(NqsPoint &change, const NqsPoint &p, const NqsPoint &sto
     }
 }
 
-// The currents of every instance of the list: the DC currents at the DC
-// solution, or the small-signal currents of the stored operating point
-// driven by the AC solution; the series resistors in both.
-std::vector<NodeCurrent> device_currents(ModelKnot *list, const netdev::SensitivityTarget &target)
-{
-    std::vector<NodeCurrent> out;
+// The currents of the instances: the DC currents at the DC solution (the
+// kit's net sums per inner node, then the power form's drain regions), or
+// the small-signal currents of the stored operating point driven by the AC
+// solution; the series resistors (whether present or not) in both.
+constexpr auto device_currents = [](const std::vector<InstKnot *> &instances, const netdev::SensitivityTarget &target,
+                                    auto add) {
     const double omega = device_omega();
-    for_each_mosfet(list, [&](InstKnot *, MosModel *m, MosInstance *j) {
+    for (InstKnot *instance : instances) {
+        MosInstance *j = record_of<MosInstance>(instance);
+        const MosModel *m = model_of(instance);
+        if (!j)
+            continue;
         auto v = [&](int node) { return target.value(node); };
-        auto add = [&](int node, cplx I) { out.push_back({node, I, true}); };
-        if (target.dc) {
-            const MosPoint p = evaluate_at(j, m, target.dc_x, 1);
-            add(j->DrainPrimeNode, p.Ibd - p.Ids);
-            add(j->BulkNode, -(p.Ibd + p.Ibs));
-            add(j->SourcePrimeNode, p.Ids + p.Ibs);
-            if (m->Idsmod == 9) {
-                // The power form's drain regions, D2 to D', D1 to D2, D to D1.
-                add(j->Drain2Node, -p.Idm);
-                add(j->DrainPrimeNode, p.Idm);
-                add(j->Drain1Node, -p.Ijfet);
-                add(j->Drain2Node, p.Ijfet);
-                add(j->DrainNode, -p.Iepi);
-                add(j->Drain1Node, p.Iepi);
-            }
-        } else {
-            small_signal_currents(j, m, stored_point(j), omega, v, add);
-        }
+        if (target.dc)
+            devices::nonlinear::add_dc_node_currents<Kind>(j, evaluate_at(j, m, target.dc_x, 1), add);
+        else
+            small_signal_currents(j, m, stored_point(j), omega, v, [&](int node, cplx I) { add(node, I, true); });
         auto resistor = [&](bool present, int outer, int inner, double G) {
             const cplx t = present ? G * (v(inner) - v(outer)) : 0.0;
-            out.push_back({inner, -t, false});
-            out.push_back({outer, t, false});
+            add(inner, -t, false);
+            add(outer, t, false);
         };
         resistor(j->DrainSeries, j->DrainNode, j->DrainPrimeNode, j->DrainConductance);
         resistor(j->SourceSeries, j->SourceNode, j->SourcePrimeNode, j->SourceConductance);
         resistor(j->GateSeries, j->GateNode, j->GatePrimeNode, j->GateConductance);
-    });
-    return out;
+    }
+};
+
+// A step re-derives the whole model (an instance's step changes only its own
+// values) and, for a small-signal target, the operating points of the
+// instances it reaches.
+void rederive(ModelKnot *knot, const std::vector<InstKnot *> &instances, unsigned, bool small_signal)
+{
+    model_of(knot)->ReinitMask |= kRecalcAll;
+    InitializeMOSFETs(knot, 1, 0);
+    const double *x = gCircuit ? gCircuit->Solution : nullptr;
+    if (small_signal && x)
+        for (InstKnot *instance : instances)
+            if (MosInstance *j = record_of<MosInstance>(instance))
+                devices::nonlinear::op_point_at<Kind>(j, model_of(instance), x);
 }
 
-// The parameter moved to `value` and the model's derived values and shared
-// records rebuilt for all its instances (an instance's step changes only its
-// own values); with `small_signal` the operating points of the list again.
-void set_parameter(ModelKnot *model, ModelKnot *list, double *field, double value, bool small_signal)
-{
-    *field = value;
-    model_of(model)->ReinitMask |= kRecalcAll;
-    InitializeMOSFETs(model, 1, 0);
-    if (small_signal)
-        devices::nonlinear::op_point<Kind>(list);
-}
+// An instance parameter (ids below 1000 named through an instance) reaches
+// that instance alone; a model parameter every instance of the model.
+bool one_instance(const DeviceIdView &view) { return view.instance && view.number < 1000; }
 
 // An instance parameter's field and its nominal magnitude.
 double *instance_field(MosInstance *j, int id, double *nominal)
@@ -211,64 +201,39 @@ double *instance_field(MosInstance *j, int id, double *nominal)
     }
 }
 
-} // namespace
-
-int MOSFET_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change)
+// The field a parameter id names, stepped by 9.4e-8 of its value or of its
+// nominal magnitude where the value is smaller. A model parameter is looked
+// up without marking it given: a step must not switch a term on (a level-1
+// Tox, a resistor set-up never stamped) for good.
+bool mosfet_step(const DeviceIdView &view, MosModel *m, ParameterStep *s)
 {
-    DeviceIdView view{};
-    if (!gDeviceServices.id_view || !gDeviceServices.id_view(parameter, &view))
-        return kRefused;
-    netdev::SensitivityTarget target(mode);
-    double g;
-    if (!target.valid || !read_real(change, &g))
-        return kRefused;
-    ModelKnot *knot = view.instance ? view.instance->model : view.model;
-    MosModel *m = model_of(knot);
-    if (!m)
-        return kRefused;
-    // The list the derivative acts on: the model with its instances, or for
-    // an instance parameter a copy of the model's knot holding that instance.
-    ModelKnot list = *knot;
-    list.next = nullptr;
-    InstKnot single;
     double *field, nominal;
-    if (view.instance && view.number < 1000) {
+    if (one_instance(view)) {
         MosInstance *j = record_of<MosInstance>(view.instance);
         if (!j || !(field = instance_field(j, view.number, &nominal)))
-            return kRefused;
-        single = *view.instance;
-        single.next = nullptr;
-        list.first_instance = &single;
+            return false;
     } else {
-        // Looked up without marking it given: a step must not switch a term
-        // on (a level-1 Tox, a resistor set-up never stamped) for good.
         const bool warnings = m->LimitWarnings;
         FieldRef ref;
         const int found = GetMOSFETModelParamPtr(m, view.number, &ref, 0);
         m->LimitWarnings = warnings;
         if (found != 0)
-            return kRefused;
+            return false;
         field = static_cast<double *>(ref.address);
         nominal = ref.step;
     }
-    const double v = *field;
-    double h = kRelativeStep * (std::fabs(v) >= nominal ? v : nominal);
-    if (!std::isfinite(h) || h == 0.0)
-        return 0; // nothing to step: no defined derivative, no contribution
-    // The currents are differenced before they are loaded, so that rounding
-    // where two currents meet at one node does not swamp the difference.
-    const bool small_signal = !target.dc;
-    const std::vector<NodeCurrent> before = device_currents(&list, target);
-    set_parameter(knot, &list, field, v + h, small_signal);
-    const std::vector<NodeCurrent> after = device_currents(&list, target);
-    set_parameter(knot, &list, field, v, small_signal);
-    for (size_t k = 0; k < before.size() && k < after.size(); ++k) {
-        cplx d = after[k].I - before[k].I;
-        if (target.dc && before[k].intrinsic && std::fabs(d.real()) < kCurrentFloor)
-            continue;
-        target.add(before[k].node, g / h * d);
-    }
-    return 0;
+    s->field = field;
+    s->step = parameter_step(*field, nominal);
+    return true;
+}
+
+} // namespace
+
+int MOSFET_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change)
+{
+    return devices::nonlinear::current_difference_quotient<[](ModelKnot *knot) { return model_of(knot); },
+                                                           mosfet_step, one_instance, device_currents, rederive>(
+        parameter, mode, change);
 }
 
 int MOSFET_dI_dOpPoint(InstKnot *instance, int)
