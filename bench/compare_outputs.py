@@ -13,7 +13,7 @@ that differ between two runs of the same build (the rawfile's "Date:" line,
 the clock at the run, the seconds a harmonic-balance solve took, and the
 folder the closing line says a dataset was written in) and the
 build date in the banner are blanked in both copies before the comparison;
-everything else must agree to the byte (compared with cmp). With
+everything else must agree to the byte. With
 --drop-lines, the lines of standard output and error that match REGEX (a
 message the newer build adds to every run, say) are left out of both copies.
 Exit status 0 when every netlist gave identical outputs."""
@@ -67,6 +67,7 @@ def normalise(path):
     if blanked != data:
         with open(path, "wb") as f:
             f.write(blanked)
+    return blanked
 
 
 def files_under(directory):
@@ -83,9 +84,9 @@ def compare(before, after):
     differing = sorted(names_before ^ names_after)
     for name in sorted(names_before & names_after):
         a, b = os.path.join(before, name), os.path.join(after, name)
-        normalise(a)
-        normalise(b)
-        if subprocess.call(["cmp", "-s", a, b]) != 0:
+        # Compared in memory: a cmp process per file (every copied input
+        # among them) cost more than the runs themselves.
+        if normalise(a) != normalise(b):
             differing.append(name)
     return differing
 
