@@ -277,7 +277,6 @@ int GetBJTModelParamPtr(Model *m, int id, FieldRef *out, int mode);
 // coefficient is not usable.
 bool excess_phase_current(InstKnot *knot, Instance *b, const Model *m, bool derivatives, double *Ic, double *dIc_dVbc,
                           double *gm);
-extern TranDescriptor BJT_TranDescriptor;
 int BJT_DC_Limiting(ModelKnot *first);
 int SpectralSetUpBJTs(ModelKnot *first);
 // The excess-phase factors at the frequencies of the running list into
@@ -441,6 +440,14 @@ struct KindTraits {
         b->excessStarted = false;
         b->HasLast = false;
     }
+    // The excess phase's run (bjt_loads.cpp, which compiles the kit's run
+    // entries with them inline): its delay from the model (tran_init), the
+    // recursion's coefficients for each step (tran_step) and its history at
+    // each accepted point (tran_accept, for a model with it).
+    static void tran_init(Model *m);
+    static void tran_step(Model *m, const Tran2Data *tran);
+    static bool tran_accept(const Model *m, const Tran2Data *tran);
+    static void tran_accept(Instance *b, const Model *m, const Tran2Data *tran);
     static void tran_evaluate(Instance *b, const Model *m, Tran2Data *tran, const double *v, Results *r, int flags,
                               bool);
     static int tran_adjust(Instance *b, const Model *m, Tran2Data *tran, const double *v, Results *r,
@@ -506,6 +513,7 @@ struct KindTraits {
 
 // The kit's entries over the kind, instantiated once (bjt_loads.cpp).
 ZV_NONLINEAR_ENTRIES(extern, devices::bjt::KindTraits);
+ZV_NONLINEAR_RUN_ENTRIES(extern, devices::bjt::KindTraits);
 
 namespace devices::bjt {
 

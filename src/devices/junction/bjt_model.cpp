@@ -691,7 +691,7 @@ constinit CktDevDescriptor BJTcktDevDescriptor = nonlinear::analysis_table<KindT
     .StrangeDC_Behavior = StrangeBJT_DC_Behavior,
     .dI_dParam = BJT_dI_dParam,
     .dI_dOpPoint = nonlinear::d_op_point<KindTraits>,
-}, [](CktDevDescriptor &t) { t.TransientTable = &BJT_TranDescriptor; });
+});
 
 } // namespace
 
