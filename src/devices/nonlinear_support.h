@@ -128,6 +128,11 @@
 //                        balance alone);
 //   kTranCurrentOrder[]  the order the transient stamps the current
 //                        couplings in;
+//   kHbFullBlocks[] (Stamp), hb_banded(instance, stamp) (hook)
+//                        the templates spectral_set_up makes take full
+//                        blocks at once, in this order (not marked for the
+//                        first load that brings couplings), a row an
+//                        instance keeps banded (the BJT);
 //   kHbQuartets[] (Stamp), kHbJacobianOnly[]
 //                        couplings harmonic balance stamps through the plain
 //                        quartet loader; current couplings it stamps only

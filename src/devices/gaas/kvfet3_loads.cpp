@@ -550,27 +550,19 @@ bool kvfet3_step(const DeviceIdView &view, KVFET3_ModelData *m, ParameterStep *s
 
 } // namespace
 
-CktDevDescriptor KVFET3_CktDevDescriptor = {
+// The kit's loads, linear noise and tables; the channel's own noise under a
+// pump.
+constinit CktDevDescriptor KVFET3_CktDevDescriptor = nonlinear::analysis_table<Kind>({
     .PreSetUp = PreSetUpKVFET3s,
     .Initialize = InitializeKVFET3s,
     .SpectralSetUp = nonlinear::spectral_set_up<Kind>,
-    .OpPoint = nonlinear::op_point<Kind>,
-    .DC_Load = nonlinear::dc_load<Kind>,
-    .PWL_Load = nonlinear::pwl_load_entry<Kind>,
-    .AC_Load = nonlinear::ac_load<Kind>,
-    .SpectralLoad = nonlinear::spectral_load<Kind>,
-    .SSSpectralLoad = nonlinear::sideband_load<Kind>,
     .StrangeDC_Behavior = StrangeKVFET3_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, kvfet3_step,
                                                nonlinear::load_sensitivities<Kind>, nonlinear::rederive<Kind>>,
     .dI_dOpPoint = nonlinear::d_op_point<Kind>,
-    .LinearNoise = nonlinear::linear_noise<Kind>,
     .SpectralNoise = nonlinear::channel_spectral_noise<Kind>,
     .FM_Noise = nonlinear::channel_fm_noise<Kind>,
-    .TransientTable = &nonlinear::transient_table<Kind>,
-    .FreqPlanTable = &nonlinear::frequency_map_table<Kind>,
-    .OpPointTable = &nonlinear::report_descriptor<Kind>,
-};
+});
 
 } // namespace kvfet3
 

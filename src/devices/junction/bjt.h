@@ -278,7 +278,6 @@ int GetBJTModelParamPtr(Model *m, int id, FieldRef *out, int mode);
 bool excess_phase_current(InstKnot *knot, Instance *b, const Model *m, bool derivatives, double *Ic, double *dIc_dVbc,
                           double *gm);
 int BJT_DC_Limiting(ModelKnot *first);
-int SpectralSetUpBJTs(ModelKnot *first);
 // The excess-phase factors at the frequencies of the running list into
 // `factors` (nothing for a null vector).
 void DoSpectralInitBJTs(const Model *m, SpectralVector *factors);
@@ -414,6 +413,15 @@ struct KindTraits {
         return !load_matrix                 ? kWantCurrents | kWantCharges | kWantChargeSlopes
                : gCircuit->SmallSignalMode ? kWantSlopes | kWantChargeSlopes
                                            : kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes;
+    }
+    // The nonlinear branches take full blocks at set-up (the base
+    // resistance's only with crowding); the series resistances stay banded.
+    static constexpr nonlinear::Stamp kHbFullBlocks[] = {
+        {false, kGBE}, {false, kGBEc}, {false, kGGm}, {false, kGCEc}, {false, kGSub},
+        {true, kCBC},  {true, kCBCx},  {false, kGRb}, {false, kGRbBE}, {false, kGRbBC}};
+    static bool hb_banded(const Instance *b, nonlinear::Stamp s)
+    {
+        return !s.charge && s.coupling == kGRb && !b->hasCrowding;
     }
     static int hb_prepare(const Instance *b, const Model *m, const SpectralSamples &samples);
     static void hb_envelope(const Instance *b, const Model *m, const SpectralSamples &samples);
