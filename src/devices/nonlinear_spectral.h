@@ -169,8 +169,37 @@ template <class K> constexpr bool banded_coupling(int k)
 // every other: its templates are marked to take full blocks, each at the
 // first load that brings couplings (a waveform that stays constant, as a
 // linear part's, loads same-frequency terms alone and needs none).
+// Option kHbFullBlocks[] (Stamp; the BJT): the couplings whose templates
+// take their full blocks at set-up itself, in the option's order, each
+// where the instance has it and hook hb_banded(instance, stamp) does not
+// keep it banded (a coupling linear at that instance: the BJT's base
+// resistance without crowding). A status of 4 or more ends the making and
+// is the set-up's; a lesser one is none.
+template <class K> int full_blocks_set_up(ModelKnot *first)
+{
+    int status = 0;
+    for_each_record_of<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *) {
+        if (!K::spectral(d))
+            return;
+        for_constants<0, (int)std::size(K::kHbFullBlocks)>([&](auto i) {
+            constexpr Stamp s = K::kHbFullBlocks[i];
+            if (!(s.charge ? charge_active<K>(d, s.coupling) : d->activeG[s.coupling]))
+                return;
+            if constexpr (requires { K::hb_banded(d, s); })
+                if (K::hb_banded(d, s))
+                    return;
+            if (status < 4)
+                status = spbMakeQuartetBlocksFull(gCircuit->Matrix,
+                                                  s.charge ? charge_template<K>(d, s.coupling) : &d->tmplG[s.coupling]);
+        });
+    });
+    return status >= 4 ? status : 0;
+}
+
 template <class K> int spectral_set_up(ModelKnot *first)
 {
+    if constexpr (requires { K::kHbFullBlocks; })
+        return full_blocks_set_up<K>(first);
     int status = 0;
     auto full = [&](ElementTemplate *t) {
         if (int code = spbMarkQuartetForCouplings(gCircuit->Matrix, t); code != 0 && status == 0)

@@ -128,6 +128,11 @@
 //                        balance alone);
 //   kTranCurrentOrder[]  the order the transient stamps the current
 //                        couplings in;
+//   kHbFullBlocks[] (Stamp), hb_banded(instance, stamp) (hook)
+//                        the templates spectral_set_up makes take full
+//                        blocks at once, in this order (not marked for the
+//                        first load that brings couplings), a row an
+//                        instance keeps banded (the BJT);
 //   kHbQuartets[] (Stamp), kHbJacobianOnly[]
 //                        couplings harmonic balance stamps through the plain
 //                        quartet loader; current couplings it stamps only
@@ -216,6 +221,16 @@
 //                        makes no current of its own (the GaAs kinds);
 //   tran_evaluate(instance, model, tran, v, &results, flags, limited)
 //                        the kind's own transient evaluation (device bypass);
+//   tran_init(model), tran_step(model, tran), tran_step(instance, model,
+//   tran), tran_accept(model, tran), tran_accept(instance, model, tran)
+//                        the run's entries of the transient table (Init;
+//                        TimepointSetUp, after time zero; TimepointUpdate,
+//                        at each accepted point), each only where its hooks
+//                        are, a model hook's bool gating its instances': a
+//                        delay's coefficients per step and its history (the
+//                        BJT's excess phase, the GaAs transit delays;
+//                        option kTranAcceptAfterZero: no accept at time
+//                        zero, where the load starts the history);
 //   tran_charges, tran_net_scale
 //                        the kind's own charge stamps from the record in the
 //                        transient, its net sums' current scale there;
@@ -1989,3 +2004,11 @@ constexpr CktDevDescriptor analysis_table(CktDevDescriptor own, Tables tables = 
     prefix template void devices::nonlinear::store_small_signal<K>(K::Instance *, const K::Results &);         \
     prefix template void devices::nonlinear::stamp_currents<K>(K::Instance *, const K::Results &, double *,    \
                                                                double *, bool)
+
+// The same for the transient run's entries of a kind with those hooks
+// (transient_entries), so that the unit that defines the hooks inline
+// compiles them.
+#define ZV_NONLINEAR_RUN_ENTRIES(prefix, K)                                                   \
+    prefix template int devices::nonlinear::tran_init_models<K>(ModelKnot *, Tran2Data *);     \
+    prefix template int devices::nonlinear::tran_timepoint_set_up<K>(ModelKnot *, Tran2Data *); \
+    prefix template int devices::nonlinear::tran_timepoint_update<K>(ModelKnot *, Tran2Data *)

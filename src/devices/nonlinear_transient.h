@@ -528,7 +528,104 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
         rhs[0] = scale[0] = 0;
     return status;
 }
+
+// The run's entries around the loads, each in the table only where the kind
+// has its hooks (a kind with none has no such entry):
+//   Init, hook tran_init(model): once per model after set-up, before the
+//     run (the BJT's excess-phase delay from its model parameters);
+//   TimepointSetUp, hooks tran_step(model, tran), then tran_step(instance,
+//     model, tran) for each instance of that model with its record: at
+//     every attempt of a time step after time zero (a delay filter's
+//     coefficients for the step; the GaAs Bessel delay's history moving on
+//     at each attempt);
+//   TimepointUpdate, hooks tran_accept(model, tran), then
+//     tran_accept(instance, model, tran) for each instance of that model the
+//     kind can load: at each accepted point, time zero too unless option
+//     kTranAcceptAfterZero (a history the load itself starts at time zero)
+//     (an excess-phase network's or a delay filter's history moving on, so
+//     that a rejected attempt leaves it as it was).
+// A model hook that returns a bool says whether the model's instances take
+// theirs (false: the walk over them is skipped, as for a model without the
+// delay).
+template <class K> constexpr bool kHasTranInit = requires(typename K::Model *m) { K::tran_init(m); };
 template <class K>
-inline TranDescriptor transient_table = {.state_count = kTranStateCount<K>, .SetUp = tran_set_up<K>, .Load = tran_load<K>};
+constexpr bool kHasTranStepModel = requires(typename K::Model *m, Tran2Data *tran) { K::tran_step(m, tran); };
+template <class K>
+constexpr bool kHasTranStepInstance =
+    requires(typename K::Instance *d, typename K::Model *m, Tran2Data *tran) { K::tran_step(d, m, tran); };
+template <class K>
+constexpr bool kHasTranAcceptModel = requires(typename K::Model *m, Tran2Data *tran) { K::tran_accept(m, tran); };
+template <class K>
+constexpr bool kHasTranAcceptInstance =
+    requires(typename K::Instance *d, typename K::Model *m, Tran2Data *tran) { K::tran_accept(d, m, tran); };
+
+// A run entry's walk over a hook's two forms: hook(model, tran) for every
+// model with its record (where it returns false its instances take
+// nothing), then hook(instance, model, tran) for each instance of it with
+// its record (with Ready, each the kind can load). A form the kind does not
+// have is not invocable and costs nothing: the hooks come through a
+// forwarding lambda whose return type names the kind's hook through its own
+// parameter T = K, so that a missing one drops out at the call.
+template <class K, bool Ready, class Hook> void walk_run_hooks(ModelKnot *first, Tran2Data *tran, Hook hook)
+{
+    static_assert(!kOwnModel<K>, "the run's entries walk the kind's models");
+    for_each_model<typename K::Model>(first, [&](ModelKnot *knot, typename K::Model *m) {
+        bool instances = true;
+        if constexpr (requires { { hook(m, tran) } -> std::same_as<bool>; })
+            instances = hook(m, tran);
+        else if constexpr (requires { hook(m, tran); })
+            hook(m, tran);
+        if constexpr (requires(typename K::Instance *d) { hook(d, m, tran); })
+            if (instances)
+                for_each_instance_of(knot, [&](InstKnot *instance) {
+                    auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+                    if constexpr (Ready)
+                        if (!K::ready(d))
+                            return;
+                    hook(d, m, tran);
+                });
+    });
+}
+template <class K> int tran_init_models(ModelKnot *first, Tran2Data *tran)
+{
+    walk_run_hooks<K, false>(first, tran,
+                             []<class T = K>(auto *m, Tran2Data *) -> decltype(T::tran_init(m)) { T::tran_init(m); });
+    return 0;
+}
+template <class K> int tran_timepoint_set_up(ModelKnot *first, Tran2Data *tran)
+{
+    if (tran->time <= 0)
+        return 0;
+    walk_run_hooks<K, false>(
+        first, tran, []<class T = K>(auto *...a) -> decltype(T::tran_step(a...)) { return T::tran_step(a...); });
+    return 0;
+}
+ZV_NONLINEAR_OPTION(kTranAcceptAfterZero);
+template <class K> int tran_timepoint_update(ModelKnot *first, Tran2Data *tran)
+{
+    if constexpr (kTranAcceptAfterZeroOf<K>)
+        if (tran->time <= 0)
+            return 0;
+    walk_run_hooks<K, true>(
+        first, tran, []<class T = K>(auto *...a) -> decltype(T::tran_accept(a...)) { return T::tran_accept(a...); });
+    return 0;
+}
+
+// The transient table of a kind: its states, set-up and load, and the run's
+// entries its hooks ask for (each entry compiles for any kind, so that
+// ZV_NONLINEAR_RUN_ENTRIES can instantiate all three in the unit that
+// defines the hooks).
+template <class K> constexpr TranDescriptor transient_entries()
+{
+    TranDescriptor table{.state_count = kTranStateCount<K>, .SetUp = tran_set_up<K>, .Load = tran_load<K>};
+    if constexpr (kHasTranInit<K>)
+        table.Init = tran_init_models<K>;
+    if constexpr (kHasTranStepModel<K> || kHasTranStepInstance<K>)
+        table.TimepointSetUp = tran_timepoint_set_up<K>;
+    if constexpr (kHasTranAcceptModel<K> || kHasTranAcceptInstance<K>)
+        table.TimepointUpdate = tran_timepoint_update<K>;
+    return table;
+}
+template <class K> inline constinit TranDescriptor transient_table = transient_entries<K>();
 
 } // namespace devices::nonlinear

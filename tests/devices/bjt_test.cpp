@@ -4,6 +4,7 @@
 // small-signal load, noise, limiting, warnings and sensitivities.
 #include <cmath>
 #include <functional>
+#include <vector>
 
 #include "device_fixture.h"
 #include "devices/junction/bjt.h"
@@ -882,6 +883,38 @@ TEST(BjtSmallSignal, ExcessPhaseFactorOfTheTransconductance)
         // imaginary part there without Cjc).
         cplx expected = (b->G[kGGm] + b->G[kGCEc]) * X;
         EXPECT_NEAR(std::abs(c.at(2, 1) - expected), 0, 1e-9 * std::abs(expected)) << k.Tf;
+    }
+}
+
+// Harmonic balance couples every harmonic to every other through the
+// junctions, so their elements take full blocks at set-up (in a matrix
+// without blocks: the bandwidth -2 of a full element); the collector and
+// emitter resistances are linear and stay banded, and so does the base
+// resistance unless crowding (Irb) makes it follow the base current. The
+// outer terminals' diagonals (C, C), (E, E) and (B, B) belong to those
+// resistances alone.
+TEST(BjtSpectral, JunctionsTakeFullBlocksSeriesResistancesStayBanded)
+{
+    for (bool crowding : {false, true}) {
+        BjtCircuit c(3);
+        std::vector<TestParam> card = {real(1016, "Rb", 10), real(1019, "Re", 2), real(1020, "Rc", 5)};
+        if (crowding)
+            card.push_back(real(1017, "Irb", 1e-3));
+        ModelKnot *m = c.add_model(&gBJT_Descriptor, "Q", card);
+        InstKnot *q = c.add(&gBJT_Descriptor, "q1", {1, 2, 3}, {}, m);
+        ASSERT_NE(q, nullptr) << c.error();
+        c.set_up_internal();
+        ASSERT_FALSE(c.data().Matrix->IsBlockMatrix);
+        Instance *b = record(q);
+        ASSERT_TRUE(b->SpectralMode && b->hasRb && b->hasRc && b->hasRe);
+        ASSERT_EQ(b->hasCrowding, crowding);
+        ASSERT_EQ(gBJT_Descriptor.analysisTable->SpectralSetUp(c.anchor(&gBJT_Descriptor)), 0);
+        for (int k : {kGBE, kGBEc, kGGm, kGCEc, kGSub})
+            EXPECT_EQ(b->tmplG[k].Plus1->Bandwidth, -2) << k;
+        EXPECT_EQ(b->tmplC[kCBC].Plus1->Bandwidth, -2);
+        EXPECT_NE(b->tmplG[kGRc].Plus1->Bandwidth, -2);
+        EXPECT_NE(b->tmplG[kGRe].Plus1->Bandwidth, -2);
+        EXPECT_EQ(b->tmplG[kGRb].Plus1->Bandwidth == -2, crowding);
     }
 }
 

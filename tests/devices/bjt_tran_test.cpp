@@ -14,6 +14,12 @@ using namespace devices::bjt;
 
 namespace {
 
+// The transient table the kind's analysis table gives the run.
+const TranDescriptor &bjt_table()
+{
+    return *static_cast<const TranDescriptor *>(gBJT_Descriptor.analysisTable->TransientTable);
+}
+
 struct ExcessPhaseCircuit : DeviceCircuit {
     ExcessPhaseCircuit() : DeviceCircuit(2)
     {
@@ -24,8 +30,8 @@ struct ExcessPhaseCircuit : DeviceCircuit {
         q = add(&gBJT_Descriptor, "q1", {2, 1, 0}, {}, knot);
         set_up();
         tran.x = solution.data();
-        BJT_TranDescriptor.SetUp(knot, &tran);
-        BJT_TranDescriptor.Init(knot, &tran);
+        bjt_table().SetUp(knot, &tran);
+        bjt_table().Init(knot, &tran);
     }
     Model *model() { return model_of(knot); }
     ModelKnot *knot;
@@ -36,7 +42,8 @@ struct ExcessPhaseCircuit : DeviceCircuit {
 // td = Ptf pi/180 Tf. With equal steps (e = td/h): c0 = 1 + e + e^2/3,
 // c1 = -e - 2e^2/3, c2 = e^2/3; for any steps c0 + c1 + c2 = 1, so a constant
 // current passes unchanged. The first point after time zero (no previous
-// step, h0 = 0) takes the equal-step values instead of dividing by zero.
+// step, h0 = 0) takes the equal-step values instead of dividing by zero; at
+// time zero, with no step, nothing is formed.
 TEST(BjtTransient, ExcessPhaseCoefficients)
 {
     ExcessPhaseCircuit c;
@@ -46,11 +53,17 @@ TEST(BjtTransient, ExcessPhaseCoefficients)
         double h, h0;
         bool equal;
     };
+    // At time zero there is no step: the coefficients are left as they were.
+    c.model()->ExcessC0 = c.model()->ExcessC1 = c.model()->ExcessC2 = -7;
+    c.tran.time = c.tran.step = 0;
+    ASSERT_EQ(bjt_table().TimepointSetUp(c.knot, &c.tran), 0);
+    EXPECT_EQ(c.model()->ExcessC0, -7);
+    EXPECT_EQ(c.model()->ExcessC2, -7);
     for (Case k : {Case{1e-11, 1e-11, true}, Case{1e-11, 0, true}, Case{2e-11, 6e-11, false}, Case{5e-10, 1e-11, false}}) {
         c.tran.time = 1e-9;
         c.tran.step = k.h;
         c.tran.step_hist[1] = k.h0;
-        ASSERT_EQ(BJT_TranDescriptor.TimepointSetUp(c.knot, &c.tran), 0);
+        ASSERT_EQ(bjt_table().TimepointSetUp(c.knot, &c.tran), 0);
         const Model *m = c.model();
         ASSERT_TRUE(std::isfinite(m->ExcessC0) && std::isfinite(m->ExcessC1) && std::isfinite(m->ExcessC2)) << k.h0;
         EXPECT_NEAR(m->ExcessC0 + m->ExcessC1 + m->ExcessC2, 1.0, 1e-12 * m->ExcessC0) << k.h0;
@@ -72,7 +85,7 @@ TEST(BjtTransient, ExcessPhaseHistoryStartsAtTheOperatingPoint)
     ASSERT_GT(c.solve_dc(), 0);
     c.tran.x = c.solution.data();
     c.tran.time = 0;
-    BJT_TranDescriptor.TimepointUpdate(c.knot, &c.tran);
+    bjt_table().TimepointUpdate(c.knot, &c.tran);
     Instance *b = instance_of(c.q);
     const double I0 = b->excessPhaseHist[0];
     EXPECT_GT(I0, 1e-6);
@@ -80,7 +93,7 @@ TEST(BjtTransient, ExcessPhaseHistoryStartsAtTheOperatingPoint)
     EXPECT_EQ(b->excessPhaseHist[2], I0);
     c.tran.time = c.tran.step = 1e-11;
     c.tran.step_hist[1] = 0;
-    BJT_TranDescriptor.TimepointSetUp(c.knot, &c.tran);
+    bjt_table().TimepointSetUp(c.knot, &c.tran);
     double Ic = I0, dIc = 2e-9, gm = 4e-3;
     ASSERT_TRUE(excess_phase_current(c.q, b, c.model(), true, &Ic, &dIc, &gm));
     EXPECT_NEAR(Ic, I0, 1e-12 * I0);
@@ -91,7 +104,7 @@ TEST(BjtTransient, ExcessPhaseHistoryStartsAtTheOperatingPoint)
     ASSERT_TRUE(excess_phase_current(c.q, b, c.model(), false, &Ic, &dIc, &gm));
     EXPECT_NEAR(Ic, I0 + I0 / c.model()->ExcessC0, 1e-12 * I0);
     EXPECT_EQ(gm, 0.0);
-    BJT_TranDescriptor.TimepointUpdate(c.knot, &c.tran);
+    bjt_table().TimepointUpdate(c.knot, &c.tran);
     EXPECT_EQ(b->excessPhaseHist[0], I0);
     EXPECT_EQ(b->excessPhaseHist[1], Ic);
 }

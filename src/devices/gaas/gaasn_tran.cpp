@@ -58,30 +58,30 @@ void Kind::tran_set_up(InstKnot *instance, GaAsN_InstData *d, GaAsN_ModelData *m
     d->RcRg = slot(d->HasRg && m->Lg != 0);
 }
 
-namespace {
-
 // The Bessel coefficients of 1/(1 + s tau + (s tau)^2/3) for the present
-// step h after the previous step p, and the shift of each history.
-int tran2_timepoint_setup_gaasns(ModelKnot *first, Tran2Data *tran)
+// step h after the previous step p (the first step after time zero takes
+// p = h); the instances step only behind a Bessel delay.
+[[gnu::always_inline]] inline bool Kind::tran_step(GaAsN_ModelData *m, const Tran2Data *tran)
 {
-    if (tran->time <= 0)
-        return 0;
+    if (!uses_bessel(m))
+        return false;
     const double h = tran->step_hist[0], p = tran->step_hist[1] > 0 ? tran->step_hist[1] : h;
-    for_each_model<GaAsN_ModelData>(first, [&](ModelKnot *knot, GaAsN_ModelData *m) {
-        if (!uses_bessel(m))
-            return;
-        const double tau = m->Tau, dd = (2.0 / 3.0) * tau / (p + h);
-        m->DelayA2 = dd * tau / p;
-        m->DelayA0 = 1 + tau / h + dd * tau / h;
-        m->DelayA1 = -tau / h - (2.0 / 3.0) * (tau / h) * (tau / p);
-        for_each_instance_of(knot, [&](InstKnot *instance) {
-            double *y = record_of<GaAsN_InstData>(instance)->DelayHist;
-            y[2] = y[1];
-            y[1] = y[0];
-        });
-    });
-    return 0;
+    const double tau = m->Tau, dd = (2.0 / 3.0) * tau / (p + h);
+    m->DelayA2 = dd * tau / p;
+    m->DelayA0 = 1 + tau / h + dd * tau / h;
+    m->DelayA1 = -tau / h - (2.0 / 3.0) * (tau / h) * (tau / p);
+    return true;
 }
+
+// Each instance's history moves on at every attempt of a step.
+[[gnu::always_inline]] inline void Kind::tran_step(GaAsN_InstData *d, const GaAsN_ModelData *, const Tran2Data *)
+{
+    double *y = d->DelayHist;
+    y[2] = y[1];
+    y[1] = y[0];
+}
+
+namespace {
 
 using branches::TranBias;
 
@@ -289,9 +289,9 @@ void Kind::tran_charges(GaAsN_InstData *d, GaAsN_ModelData *m, Tran2Data *tran, 
     load_charges(d, m, r.tran, r.e, rhs, scale, load_matrix, tran);
 }
 
-TranDescriptor GaAsNTranDescriptor = {.state_count = 4,
-                                      .SetUp = nonlinear::tran_set_up<Kind>,
-                                      .TimepointSetUp = tran2_timepoint_setup_gaasns,
-                                      .Load = nonlinear::tran_load<Kind>};
+// The kit's table (gaasn.h names it for the kind's analysis table).
+constinit TranDescriptor GaAsNTranDescriptor = nonlinear::transient_entries<Kind>();
 
 } // namespace gaasn
+
+ZV_NONLINEAR_RUN_ENTRIES(, gaasn::Kind);

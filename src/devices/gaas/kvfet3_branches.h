@@ -267,6 +267,13 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
     {
         branches::limit(d, m, x, tran->time > 0 ? 2 : load_context()->limiting_mode);
     }
+    // The transit delay's filter (kvfet3_loads.cpp, which compiles the kit's
+    // run entries with them inline): its coefficients for each step, its
+    // histories moved on at each accepted point.
+    static void tran_step(Model *m, const Tran2Data *tran);
+    static constexpr bool kTranAcceptAfterZero = true;
+    static bool tran_accept(const Model *m, const Tran2Data *tran);
+    static void tran_accept(Instance *d, const Model *m, const Tran2Data *tran);
     // The transient's evaluation and charges (kvfet3_loads.cpp, where the
     // kit's transient load is made and takes them inline).
     static void tran_evaluate(Instance *d, Model *m, Tran2Data *tran, const double *v, Results *r, int flags, bool);
@@ -337,3 +344,5 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
 };
 
 } // namespace kvfet3
+
+ZV_NONLINEAR_RUN_ENTRIES(extern, kvfet3::Kind);

@@ -377,35 +377,6 @@ void compute_tau_delay_coeffs(KVFET3_ModelData *m, const Tran2Data *tran)
     m->DelayA2 = (2.0 / 3.0) * t * t / (g * (h + g));
 }
 
-int tran2_timepoint_setup_kvfet3s(ModelKnot *first, Tran2Data *tran)
-{
-    if (tran->time <= 0)
-        return 0;
-    for_each_model<KVFET3_ModelData>(first, [&](ModelKnot *, KVFET3_ModelData *m) {
-        if (m->TauOn)
-            compute_tau_delay_coeffs(m, tran);
-    });
-    return 0;
-}
-
-// The delay histories move on only at an accepted point: the set-up of a
-// time point runs again for every attempt, and a shift there would take a
-// rejected attempt's current for the previous point's.
-int tran2_timepoint_update_kvfet3s(ModelKnot *first, Tran2Data *tran)
-{
-    if (tran->time <= 0)
-        return 0;
-    for_each_kvfet3(first, [&](InstKnot *, KVFET3_ModelData *m, KVFET3_InstData *d) {
-        if (!m->TauOn)
-            return;
-        for (double *h : {d->IdsHist, d->IdbHist}) {
-            h[0] = h[1];
-            h[1] = h[2];
-        }
-    });
-    return 0;
-}
-
 double delayed(const KVFET3_ModelData *m, double *history, double u)
 {
     const double y = (u - m->DelayA1 * history[1] - m->DelayA2 * history[0]) / m->DelayA0;
@@ -426,6 +397,29 @@ void compute_tau_delay_effect(const KVFET3_ModelData *m, KVFET3_InstData *d, KVF
 }
 
 } // namespace
+
+[[gnu::always_inline]] inline void Kind::tran_step(KVFET3_ModelData *m, const Tran2Data *tran)
+{
+    if (m->TauOn)
+        compute_tau_delay_coeffs(m, tran);
+}
+
+// The delay histories move on only at an accepted point after time zero
+// (the load starts them at time zero): the set-up of a time point runs
+// again for every attempt, and a shift there would take a rejected
+// attempt's current for the previous point's.
+[[gnu::always_inline]] inline bool Kind::tran_accept(const KVFET3_ModelData *m, const Tran2Data *)
+{
+    return m->TauOn;
+}
+
+[[gnu::always_inline]] inline void Kind::tran_accept(KVFET3_InstData *d, const KVFET3_ModelData *, const Tran2Data *)
+{
+    for (double *h : {d->IdsHist, d->IdbHist}) {
+        h[0] = h[1];
+        h[1] = h[2];
+    }
+}
 
 // The evaluation at the solution: from the first time step on with the
 // dispersion branch's resistive current Ib = Vds Gdb and the channel and
@@ -508,12 +502,6 @@ void compute_tau_delay_effect(const KVFET3_ModelData *m, KVFET3_InstData *d, KVF
 
 namespace {
 
-TranDescriptor KVFET3_TranDescriptor = {.state_count = 3,
-                                        .SetUp = nonlinear::tran_set_up<Kind>,
-                                        .TimepointSetUp = tran2_timepoint_setup_kvfet3s,
-                                        .Load = nonlinear::tran_load<Kind>,
-                                        .TimepointUpdate = tran2_timepoint_update_kvfet3s};
-
 // ---- Sensitivities ------------------------------------------------------------------------------
 
 using branches::kAllParts, branches::kPartDevice, branches::kPartRd, branches::kPartRg, branches::kPartRid,
@@ -562,26 +550,20 @@ bool kvfet3_step(const DeviceIdView &view, KVFET3_ModelData *m, ParameterStep *s
 
 } // namespace
 
-CktDevDescriptor KVFET3_CktDevDescriptor = {
+// The kit's loads, linear noise and tables; the channel's own noise under a
+// pump.
+constinit CktDevDescriptor KVFET3_CktDevDescriptor = nonlinear::analysis_table<Kind>({
     .PreSetUp = PreSetUpKVFET3s,
     .Initialize = InitializeKVFET3s,
     .SpectralSetUp = nonlinear::spectral_set_up<Kind>,
-    .OpPoint = nonlinear::op_point<Kind>,
-    .DC_Load = nonlinear::dc_load<Kind>,
-    .PWL_Load = nonlinear::pwl_load_entry<Kind>,
-    .AC_Load = nonlinear::ac_load<Kind>,
-    .SpectralLoad = nonlinear::spectral_load<Kind>,
-    .SSSpectralLoad = nonlinear::sideband_load<Kind>,
     .StrangeDC_Behavior = StrangeKVFET3_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, kvfet3_step,
                                                nonlinear::load_sensitivities<Kind>, nonlinear::rederive<Kind>>,
     .dI_dOpPoint = nonlinear::d_op_point<Kind>,
-    .LinearNoise = nonlinear::linear_noise<Kind>,
     .SpectralNoise = nonlinear::channel_spectral_noise<Kind>,
     .FM_Noise = nonlinear::channel_fm_noise<Kind>,
-    .TransientTable = &KVFET3_TranDescriptor,
-    .FreqPlanTable = &nonlinear::frequency_map_table<Kind>,
-    .OpPointTable = &nonlinear::report_descriptor<Kind>,
-};
+});
 
 } // namespace kvfet3
+
+ZV_NONLINEAR_RUN_ENTRIES(, kvfet3::Kind);

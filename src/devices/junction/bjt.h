@@ -277,9 +277,7 @@ int GetBJTModelParamPtr(Model *m, int id, FieldRef *out, int mode);
 // coefficient is not usable.
 bool excess_phase_current(InstKnot *knot, Instance *b, const Model *m, bool derivatives, double *Ic, double *dIc_dVbc,
                           double *gm);
-extern TranDescriptor BJT_TranDescriptor;
 int BJT_DC_Limiting(ModelKnot *first);
-int SpectralSetUpBJTs(ModelKnot *first);
 // The excess-phase factors at the frequencies of the running list into
 // `factors` (nothing for a null vector).
 void DoSpectralInitBJTs(const Model *m, SpectralVector *factors);
@@ -416,6 +414,15 @@ struct KindTraits {
                : gCircuit->SmallSignalMode ? kWantSlopes | kWantChargeSlopes
                                            : kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes;
     }
+    // The nonlinear branches take full blocks at set-up (the base
+    // resistance's only with crowding); the series resistances stay banded.
+    static constexpr nonlinear::Stamp kHbFullBlocks[] = {
+        {false, kGBE}, {false, kGBEc}, {false, kGGm}, {false, kGCEc}, {false, kGSub},
+        {true, kCBC},  {true, kCBCx},  {false, kGRb}, {false, kGRbBE}, {false, kGRbBC}};
+    static bool hb_banded(const Instance *b, nonlinear::Stamp s)
+    {
+        return !s.charge && s.coupling == kGRb && !b->hasCrowding;
+    }
     static int hb_prepare(const Instance *b, const Model *m, const SpectralSamples &samples);
     static void hb_envelope(const Instance *b, const Model *m, const SpectralSamples &samples);
     static const SpectralVector *hb_weight(const Instance *b, const Model *m, int c);
@@ -441,6 +448,14 @@ struct KindTraits {
         b->excessStarted = false;
         b->HasLast = false;
     }
+    // The excess phase's run (bjt_loads.cpp, which compiles the kit's run
+    // entries with them inline): its delay from the model (tran_init), the
+    // recursion's coefficients for each step (tran_step) and its history at
+    // each accepted point (tran_accept, for a model with it).
+    static void tran_init(Model *m);
+    static void tran_step(Model *m, const Tran2Data *tran);
+    static bool tran_accept(const Model *m, const Tran2Data *tran);
+    static void tran_accept(Instance *b, const Model *m, const Tran2Data *tran);
     static void tran_evaluate(Instance *b, const Model *m, Tran2Data *tran, const double *v, Results *r, int flags,
                               bool);
     static int tran_adjust(Instance *b, const Model *m, Tran2Data *tran, const double *v, Results *r,
@@ -506,6 +521,7 @@ struct KindTraits {
 
 // The kit's entries over the kind, instantiated once (bjt_loads.cpp).
 ZV_NONLINEAR_ENTRIES(extern, devices::bjt::KindTraits);
+ZV_NONLINEAR_RUN_ENTRIES(extern, devices::bjt::KindTraits);
 
 namespace devices::bjt {
 

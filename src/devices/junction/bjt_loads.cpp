@@ -321,16 +321,6 @@ namespace {
 
 bool has_excess_phase(const Model *m) { return m->Ptf != 0; }
 
-// The delay td: Ptf in degrees at the frequency 1/(2 pi Tf).
-int tran2_init_bjts(ModelKnot *first, Tran2Data *)
-{
-    for_each_model<Model>(first, [](ModelKnot *, Model *m) {
-        if (has_excess_phase(m))
-            m->ExcessTd = m->Ptf * m->Tf * 6.283185307179586 / 360;
-    });
-    return 0;
-}
-
 // The recursion's coefficients for the present step h after the accepted
 // step h0. The first point after time zero has no previous step of its own:
 // it takes h0 = h, so the coefficients stay finite.
@@ -344,40 +334,42 @@ void compute_excess_phase_coeffs(Model *m, const Tran2Data *tran)
     m->ExcessC2 = 0.6666666666666666 * (td / h0) * f;
 }
 
-int tran2_timepoint_setup_bjts(ModelKnot *first, Tran2Data *tran)
+} // namespace
+
+// The delay td: Ptf in degrees at the frequency 1/(2 pi Tf).
+[[gnu::always_inline]] inline void KindTraits::tran_init(Model *m)
 {
-    if (tran->time <= 0)
-        return 0;
-    for_each_model<Model>(first, [&](ModelKnot *, Model *m) {
-        if (has_excess_phase(m))
-            compute_excess_phase_coeffs(m, tran);
-    });
-    return 0;
+    if (has_excess_phase(m))
+        m->ExcessTd = m->Ptf * m->Tf * 6.283185307179586 / 360;
+}
+
+[[gnu::always_inline]] inline void KindTraits::tran_step(Model *m, const Tran2Data *tran)
+{
+    if (has_excess_phase(m))
+        compute_excess_phase_coeffs(m, tran);
 }
 
 // The history moves on only at an accepted point, so a rejected attempt
 // leaves it as it was. At time zero every entry is the collector current of
 // the operating point.
-int tran2_timepoint_update_bjts(ModelKnot *first, Tran2Data *tran)
+[[gnu::always_inline]] inline bool KindTraits::tran_accept(const Model *m, const Tran2Data *)
 {
-    for_each_bjt(first, [&](InstKnot *, Instance *b, Model *m) {
-        if (!has_excess_phase(m))
-            return;
-        double *h = b->excessPhaseHist;
-        if (tran->time <= 0) {
-            h[0] = h[1] = h[2] = EvaluateBJT(bias_at(b, m, tran->x), b, m, 1).Ic;
-        } else if (!b->excessStarted) {
-            h[0] = h[1] = h[2];
-        } else {
-            h[0] = h[1];
-            h[1] = h[2];
-        }
-        b->excessStarted = true;
-    });
-    return 0;
+    return has_excess_phase(m);
 }
 
-} // namespace
+[[gnu::always_inline]] inline void KindTraits::tran_accept(Instance *b, const Model *m, const Tran2Data *tran)
+{
+    double *h = b->excessPhaseHist;
+    if (tran->time <= 0) {
+        h[0] = h[1] = h[2] = EvaluateBJT(bias_at(b, m, tran->x), b, m, 1).Ic;
+    } else if (!b->excessStarted) {
+        h[0] = h[1] = h[2];
+    } else {
+        h[0] = h[1];
+        h[1] = h[2];
+    }
+    b->excessStarted = true;
+}
 
 bool excess_phase_current(InstKnot *knot, Instance *b, const Model *m, bool derivatives, double *Ic, double *dIc_dVbc,
                           double *gm)
@@ -403,13 +395,7 @@ bool excess_phase_current(InstKnot *knot, Instance *b, const Model *m, bool deri
     return true;
 }
 
-TranDescriptor BJT_TranDescriptor = {.state_count = nonlinear::kStateCount<KindTraits>,
-                                     .SetUp = nonlinear::tran_set_up<KindTraits>,
-                                     .Init = tran2_init_bjts,
-                                     .TimepointSetUp = tran2_timepoint_setup_bjts,
-                                     .Load = nonlinear::tran_load<KindTraits>,
-                                     .TimepointUpdate = tran2_timepoint_update_bjts};
-
 } // namespace devices::bjt
 
 ZV_NONLINEAR_ENTRIES(, devices::bjt::KindTraits);
+ZV_NONLINEAR_RUN_ENTRIES(, devices::bjt::KindTraits);

@@ -686,12 +686,12 @@ constinit CktDevDescriptor BJTcktDevDescriptor = nonlinear::analysis_table<KindT
     .PreSetUp = PreSetUpBJTs,
     .Initialize = InitializeBJTs,
     .AC_SetUp = AC_SetUpBJTs,
-    .SpectralSetUp = SpectralSetUpBJTs,
+    .SpectralSetUp = nonlinear::spectral_set_up<KindTraits>,
     .DC_Limiting = BJT_DC_Limiting,
     .StrangeDC_Behavior = StrangeBJT_DC_Behavior,
     .dI_dParam = BJT_dI_dParam,
     .dI_dOpPoint = nonlinear::d_op_point<KindTraits>,
-}, [](CktDevDescriptor &t) { t.TransientTable = &BJT_TranDescriptor; });
+});
 
 } // namespace
 

@@ -1,5 +1,4 @@
-// The harmonic-balance hooks of the bipolar kinds: full blocks for the
-// nonlinear branches, the excess-phase factors at the analysis frequencies,
+// The harmonic-balance hooks of the bipolar kinds: the excess-phase factors at the analysis frequencies,
 // the envelope noise drawn from the sampled waveforms and the couplings the
 // kit stamps as linear elements or weighted by the excess phase.
 #include <cmath>
@@ -20,28 +19,6 @@ namespace {
 constexpr int kExcessPhaseArray = kSpectralArrays - 1;
 
 } // namespace
-
-// The nonlinear branches couple every harmonic to every other; the series
-// resistances (and a base resistance without crowding) stay linear.
-int SpectralSetUpBJTs(ModelKnot *first)
-{
-    int status = 0;
-    for_each_record(first, [&](InstKnot *, Instance *b, Model *) {
-        if (!b->SpectralMode)
-            return;
-        for (ElementTemplate *t : {&b->tmplG[kGBE], &b->tmplG[kGBEc], &b->tmplG[kGGm], &b->tmplG[kGCEc],
-                                   &b->tmplG[kGSub], &b->tmplC[kCBC]})
-            if (status < 4)
-                status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
-        if (b->hasSplit && status < 4)
-            status = spbMakeQuartetBlocksFull(gCircuit->Matrix, &b->tmplC[kCBCx]);
-        if (b->hasCrowding)
-            for (ElementTemplate *t : {&b->tmplG[kGRb], &b->tmplG[kGRbBE], &b->tmplG[kGRbBC]})
-                if (status < 4)
-                    status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
-    });
-    return status >= 4 ? status : 0;
-}
 
 // The excess-phase factor of the collector current at every frequency of the
 // running list (the sidebands in small-signal mode); 1 without excess phase.

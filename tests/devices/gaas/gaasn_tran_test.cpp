@@ -104,4 +104,48 @@ TEST(GaAsNTransient, GateLeadIsItsSeriesRL)
     EXPECT_LT(cases[0].current, 0.3 * cases[1].current);
 }
 
+// The Bessel delay of the drain current, y + tau y' + (tau^2/3) y'' = Ids,
+// in backward differences over the step h after the step p:
+//   y'  ~ (y0 - y1)/h,  y'' ~ 2/(h + p) [(y0 - y1)/h - (y1 - y2)/p],
+// so with equal steps (r = tau/h) the coefficients of y0, y1 and y2 are
+// 1 + r + r^2/3, -r - 2r^2/3 and r^2/3. For any steps they sum to 1 (a
+// constant current passes unchanged). The first step after time zero has
+// no previous step and takes p = h; at time zero nothing is formed.
+TEST(GaAsNTransient, BesselDelayCoefficientsOfTheStep)
+{
+    const double tau = 10e-12;
+    DeviceCircuit c(2);
+    ModelKnot *model = c.add_model(&gGaAsNDescriptor, "gm",
+                                   {real(1064, "Vto", -2), real(1065, "Beta", 1e-2), real(1047, "Tau", tau),
+                                    integer(1045, "Taumdl", 1)});
+    ASSERT_EQ(c.error(), "");
+    ASSERT_NE(c.add(&gGaAsNDescriptor, "f1", {1, 2, 0}, {}, model), nullptr) << c.error();
+    c.set_up();
+    const auto *table = static_cast<const TranDescriptor *>(gGaAsNDescriptor.analysisTable->TransientTable);
+    ASSERT_NE(table->TimepointSetUp, nullptr);
+    auto *m = static_cast<gaasn::GaAsN_ModelData *>(model->model_data);
+    Tran2Data tran{};
+    m->DelayA0 = m->DelayA1 = m->DelayA2 = -7;
+    ASSERT_EQ(table->TimepointSetUp(model, &tran), 0);
+    EXPECT_EQ(m->DelayA0, -7);
+    EXPECT_EQ(m->DelayA2, -7);
+    struct Case {
+        double h, p;
+    };
+    for (Case k : {Case{1e-12, 1e-12}, Case{4e-12, 0}, Case{2e-12, 5e-12}, Case{3e-11, 1e-13}}) {
+        tran.time = 1e-9;
+        tran.step = tran.step_hist[0] = k.h;
+        tran.step_hist[1] = k.p;
+        ASSERT_EQ(table->TimepointSetUp(model, &tran), 0);
+        const double a0 = m->DelayA0, a1 = m->DelayA1, a2 = m->DelayA2;
+        EXPECT_NEAR(a0 + a1 + a2, 1.0, 1e-12 * a0) << k.h << " " << k.p;
+        if (k.p == 0 || k.p == k.h) {
+            const double r = tau / k.h;
+            EXPECT_NEAR(a0, 1 + r + r * r / 3, 1e-12 * a0) << k.h;
+            EXPECT_NEAR(a1, -r - 2 * r * r / 3, 1e-12 * a0) << k.h;
+            EXPECT_NEAR(a2, r * r / 3, 1e-12 * a0) << k.h;
+        }
+    }
+}
+
 } // namespace
