@@ -25,11 +25,13 @@ using cplx = std::complex<double>;
 
 constexpr double kRelativeStep = 9.4e-8;
 
+} // namespace
+
 // The small-signal currents of the AC load for the values in p, driven by
 // the node voltages v: into D', G', S' and B.
 template <typename Voltage, typename Add>
-void small_signal_currents(const MosInstance *j, const MosModel *m, const MosPoint &p, double omega, Voltage v,
-                           Add add)
+void Kind::small_signal_currents(const Instance *j, const Model *m, const Results &p, double omega, Voltage v,
+                                 Add add)
 {
     const cplx jw(0.0, omega);
     const cplx Vd = v(j->DrainPrimeNode), Vg = v(j->GatePrimeNode), Vs = v(j->SourcePrimeNode), Vb = v(j->BulkNode);
@@ -95,7 +97,7 @@ void small_signal_currents(const MosInstance *j, const MosModel *m, const MosPoi
 }
 
 // The instance's stored small-signal values as an evaluation record.
-MosPoint stored_point(const MosInstance *j)
+MosPoint Kind::operating_record(const Instance *j)
 {
     MosPoint p;
     p.Gds = j->Gds, p.Gm = j->Gm, p.Gmbs = j->Gmbs, p.Gmr = j->Gmr, p.Gmbsr = j->Gmbsr;
@@ -109,12 +111,10 @@ MosPoint stored_point(const MosInstance *j)
     return p;
 }
 
+namespace {
+
 // The small-signal fields the AC currents read.
-constexpr double MosPoint::*kSmallSignal[] = {
-    &MosPoint::Gds,  &MosPoint::Gm,   &MosPoint::Gmbs, &MosPoint::Gmr,  &MosPoint::Gmbsr, &MosPoint::Gbd,
-    &MosPoint::Gbs,  &MosPoint::Capbd, &MosPoint::Capbs, &MosPoint::Cgsm, &MosPoint::Cgdm, &MosPoint::Cgbm,
-    &MosPoint::Cggb, &MosPoint::Cgdb, &MosPoint::Cgsb, &MosPoint::Cdgb, &MosPoint::Cddb, &MosPoint::Cdsb,
-    &MosPoint::Cbgb, &MosPoint::Cbdb, &MosPoint::Cbsb};
+constexpr auto &kSmallSignal = Kind::kOpPointFields;
 
 // The power form's own small-signal values: its drain regions and charges.
 constexpr double MosPoint::*kPowmosSmallSignal[] = {&MosPoint::Gdm, &MosPoint::Gmdm, &MosPoint::Gjfet,
@@ -138,6 +138,25 @@ void add_nqs_difference(NqsPoint &change, const NqsPoint &p, const NqsPoint &sto
     }
 }
 
+} // namespace
+
+// The power form's drain regions and charges (its difference steps nodes),
+// else the charge node's values.
+void Kind::add_op_point_difference(const Model *m, Results &change, const Results &moved, const Results &stored,
+                                   double factor)
+{
+    if (m->Idsmod == 9) {
+        for (double MosPoint::*value : kPowmosSmallSignal)
+            change.*value += factor * (moved.*value - stored.*value);
+        for (double PowCharges::*value : kPowmosCharges)
+            change.pow.*value += factor * (moved.pow.*value - stored.pow.*value);
+    } else {
+        add_nqs_difference(change.nqs, moved.nqs, stored.nqs, factor);
+    }
+}
+
+namespace {
+
 // The currents of the instances: the DC currents at the DC solution (the
 // kit's net sums per inner node, then the power form's drain regions), or
 // the small-signal currents of the stored operating point driven by the AC
@@ -154,7 +173,8 @@ constexpr auto device_currents = [](const std::vector<InstKnot *> &instances, co
         if (target.dc)
             devices::nonlinear::add_dc_node_currents<Kind>(j, evaluate_at(j, m, target.dc_x, 1), add);
         else
-            small_signal_currents(j, m, stored_point(j), omega, v, [&](int node, cplx I) { add(node, I, true); });
+            Kind::small_signal_currents(j, m, Kind::operating_record(j), omega, v,
+                                        [&](int node, cplx I) { add(node, I, true); });
         auto resistor = [&](bool present, int outer, int inner, double G) {
             const cplx t = present ? G * (v(inner) - v(outer)) : 0.0;
             add(inner, -t, false);
@@ -236,7 +256,12 @@ int MOSFET_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change)
         parameter, mode, change);
 }
 
-int MOSFET_dI_dOpPoint(InstKnot *instance, int)
+int MOSFET_dI_dOpPoint(InstKnot *instance, int mode)
+{
+    return devices::nonlinear::record_d_op_point<Kind>(instance, mode);
+}
+
+int hand_d_op_point(InstKnot *instance, int)
 {
     CircuitData *c = gCircuit;
     MosInstance *j = record_of<MosInstance>(instance);
@@ -255,7 +280,7 @@ int MOSFET_dI_dOpPoint(InstKnot *instance, int)
                       voltage(x, j->BulkNode) - Vs};
     const double shift[3] = {voltage(dx, j->GatePrimeNode) - dVs, voltage(dx, j->DrainPrimeNode) - dVs,
                              voltage(dx, j->BulkNode) - dVs};
-    const MosPoint stored = stored_point(j);
+    const MosPoint stored = Kind::operating_record(j);
     MosPoint change{};
     if (m->Idsmod == 9) {
         // The power form reads its drift nodes and the external drain as
@@ -281,7 +306,7 @@ int MOSFET_dI_dOpPoint(InstKnot *instance, int)
             for (double PowCharges::*value : kPowmosCharges)
                 change.pow.*value += factor * (p.pow.*value - stored.pow.*value);
         }
-        small_signal_currents(j, m, change, device_omega(), [&](int node) { return target.value(node); },
+        Kind::small_signal_currents(j, m, change, device_omega(), [&](int node) { return target.value(node); },
                               [&](int node, cplx I) { target.add(node, I); });
         return 0;
     }
@@ -299,7 +324,7 @@ int MOSFET_dI_dOpPoint(InstKnot *instance, int)
             change.*value += shift[k] / hx * (p.*value - stored.*value);
         add_nqs_difference(change.nqs, p.nqs, stored.nqs, shift[k] / hx);
     }
-    small_signal_currents(j, m, change, device_omega(), [&](int node) { return target.value(node); },
+    Kind::small_signal_currents(j, m, change, device_omega(), [&](int node) { return target.value(node); },
                           [&](int node, cplx I) { target.add(node, I); });
     return 0;
 }
