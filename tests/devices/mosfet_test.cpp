@@ -1500,10 +1500,6 @@ TEST(MOSFET, SensitivityStepsOnParametersNotGivenLeaveNoTrace)
 
 #include "junction_sensitivity.h"
 
-namespace mosfet {
-int hand_d_op_point(InstKnot *instance, int);
-}
-
 namespace {
 
 // DC and AC sensitivities (the parameter term plus the operating-point term)
@@ -1546,74 +1542,6 @@ TEST(MOSFET, DcAndAcSensitivitiesMatchCentralDifferences)
                     std::string(p.name) + " level " + std::to_string(level) + " Capmod " + std::to_string(capmod);
                 expect_sensitivities(&gMOSFETDescriptor, 3, build, p.value, 2 * M_PI * 1e8, what.c_str());
             }
-}
-
-// The operating-point shift of the sensitivities through the kit's record
-// form against the hand entry it replaces, bit for bit: the common-source
-// stage at its DC solution and 100 MHz AC solution, with a derivative
-// vector that moves every unknown but one (a zero derivative is passed
-// over), for the Meyer form with series resistances, the charge matrix,
-// BSIM3 with the charge node and the power form (whose difference steps its
-// nodes). Each entry's AC right-hand side must be the same bits, and not
-// all zero.
-TEST(MOSFET, OperatingPointShiftOfTheKitIsTheHandEntrysBitForBit)
-{
-    const std::vector<TestParam> level1 = {
-        real(1004, "Vto", 1.0),   real(1005, "Kp", 1e-4),      real(1006, "Gamma", 0.5),    real(1008, "Lambda", 0.02),
-        real(1009, "Rd", 30),     real(1010, "Rs", 50),        real(1011, "Cbd", 1e-13),    real(1015, "Cgso", 2e-10),
-        real(1016, "Cgdo", 1e-10), real(1024, "Tox", 2e-8)};
-    auto with = [](std::vector<TestParam> card, std::initializer_list<TestParam> more) {
-        card.insert(card.end(), more);
-        return card;
-    };
-    const struct Case {
-        const char *what;
-        std::vector<TestParam> card, own;
-    } cases[] = {
-        {"level 1, Meyer", with(level1, {integer(1003, "Idsmod", 1), integer(1214, "Capmod", 1)}), kGeometry},
-        {"level 3, charge matrix", with(level1, {integer(1003, "Idsmod", 3), integer(1214, "Capmod", 3)}), kGeometry},
-        {"BSIM3, charge node",
-         {integer(1003, "Idsmod", 8), real(1217, "Vth0", 0.6), real(1061, "U0", 400), real(1255, "Elm", 5.0)},
-         {real(1, "L", 0.5e-6), real(2, "W", 5e-6), integer(9, "Nqsmod", 1)}},
-        {"power form",
-         {integer(1003, "Idsmod", 9), real(1217, "Vth0", 0.6), real(1199, "Uo_dm", 670), real(1200, "Nepi", 1e15),
-          real(1201, "Leff_dm", 7e-6), real(1045, "Vfb", -0.5), real(1007, "Phi", 0.7), real(1059, "Dl", 0.1e-6)},
-         {real(1, "L", 2e-6), real(2, "W", 1e-4)}},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.what);
-        DeviceCircuit c(3);
-        common_source_stage(c, k.card, k.own, false, 1004);
-        c.set_up();
-        const SensitivitySolution s = solve_dc_and_ac(c, 2 * M_PI * 1e8);
-        std::vector<ComplexPair> v(s.v.size());
-        for (size_t i = 0; i < v.size(); ++i)
-            v[i] = {s.v[i].real(), s.v[i].imag()};
-        std::vector<double> dx(c.solution.size());
-        for (size_t i = 1; i < dx.size(); ++i)
-            dx[i] = i == 2 ? 0.0 : 0.37 * (double)i - 1.1;
-        c.data().AC_Solution = v.data();
-        c.data().SensitivityVector = dx.data();
-        InstKnot *instance = nullptr;
-        for (ModelKnot *model = c.anchor(&gMOSFETDescriptor); model && !instance; model = model->next)
-            instance = model->first_instance;
-        ASSERT_NE(instance, nullptr);
-        std::fill(c.ac_rhs.begin(), c.ac_rhs.end(), ComplexPair{0, 0});
-        mosfet::hand_d_op_point(instance, 0x8360);
-        const std::vector<ComplexPair> hand = c.ac_rhs;
-        std::fill(c.ac_rhs.begin(), c.ac_rhs.end(), ComplexPair{0, 0});
-        gMOSFETDescriptor.analysisTable->dI_dOpPoint(instance, 0x8360);
-        bool moved = false;
-        for (size_t i = 0; i < hand.size(); ++i) {
-            EXPECT_EQ(std::memcmp(&hand[i], &c.ac_rhs[i], sizeof(ComplexPair)), 0)
-                << "row " << i << ": " << hand[i].re << " " << hand[i].im << " against " << c.ac_rhs[i].re << " "
-                << c.ac_rhs[i].im;
-            moved = moved || hand[i].re != 0.0 || hand[i].im != 0.0;
-        }
-        EXPECT_TRUE(moved);
-        c.data().AC_Solution = nullptr;
-        c.data().SensitivityVector = nullptr;
-    }
 }
 
 } // namespace

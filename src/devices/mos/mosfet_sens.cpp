@@ -1,12 +1,13 @@
 // Parameter and operating-point sensitivities of the MOSFET by forward
 // differences of the same evaluation the loads use. The parameter's goes
-// through the kit's frame of currents differenced before they load
+// through the kit's frame of currents differenced before they load, the
+// operating point's through the kit's record form (record_d_op_point), with
+// the hooks below: the stored record, the values of the difference beside
+// the kind's table of fields, and the AC load's currents of a record
 // (devices/nonlinear_sensitivity.h). A parameter step is undone bit for
 // bit, with the model re-initialised after it; the step neither raises the
 // parameter's given bit nor switches anything on, so an analysis after a
 // sensitivity run sees the device it saw before.
-#include <algorithm>
-#include <cmath>
 #include <complex>
 #include <vector>
 
@@ -20,11 +21,7 @@
 namespace mosfet {
 
 namespace {
-
 using cplx = std::complex<double>;
-
-constexpr double kRelativeStep = 9.4e-8;
-
 } // namespace
 
 // The small-signal currents of the AC load for the values in p, driven by
@@ -112,9 +109,6 @@ MosPoint Kind::operating_record(const Instance *j)
 }
 
 namespace {
-
-// The small-signal fields the AC currents read.
-constexpr auto &kSmallSignal = Kind::kOpPointFields;
 
 // The power form's own small-signal values: its drain regions and charges.
 constexpr double MosPoint::*kPowmosSmallSignal[] = {&MosPoint::Gdm, &MosPoint::Gmdm, &MosPoint::Gjfet,
@@ -259,74 +253,6 @@ int MOSFET_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change)
 int MOSFET_dI_dOpPoint(InstKnot *instance, int mode)
 {
     return devices::nonlinear::record_d_op_point<Kind>(instance, mode);
-}
-
-int hand_d_op_point(InstKnot *instance, int)
-{
-    CircuitData *c = gCircuit;
-    MosInstance *j = record_of<MosInstance>(instance);
-    MosModel *m = model_of(instance);
-    // Every level has its record: temperature (levels 1-3), BSIM1/BSIM2 size
-    // or BSIM3 size; an instance without one has no operating point.
-    if (!c || !c->SensitivityVector || !c->AC_Solution || !c->Solution || !j || !m ||
-        (!j->TempRec && !j->Bsim3Rec && !j->BsimRec))
-        return 0;
-    netdev::SensitivityTarget target(0x20);
-    if (!target.valid)
-        return 0;
-    const double *x = c->Solution, *dx = c->SensitivityVector;
-    const double Vs = voltage(x, j->SourcePrimeNode), dVs = voltage(dx, j->SourcePrimeNode);
-    double bias[3] = {voltage(x, j->GatePrimeNode) - Vs, voltage(x, j->DrainPrimeNode) - Vs,
-                      voltage(x, j->BulkNode) - Vs};
-    const double shift[3] = {voltage(dx, j->GatePrimeNode) - dVs, voltage(dx, j->DrainPrimeNode) - dVs,
-                             voltage(dx, j->BulkNode) - dVs};
-    const MosPoint stored = Kind::operating_record(j);
-    MosPoint change{};
-    if (m->Idsmod == 9) {
-        // The power form reads its drift nodes and the external drain as
-        // well: each node the evaluation reads is moved in turn.
-        std::vector<double> moved(x, x + c->NumUnknowns + 1);
-        const int nodes[7] = {j->GatePrimeNode, j->DrainPrimeNode, j->SourcePrimeNode, j->BulkNode,
-                              j->Drain2Node,    j->Drain1Node,     j->DrainNode};
-        for (int k = 0; k < 7; ++k) {
-            const int n = nodes[k];
-            if (n <= 0 || dx[n] == 0.0 || !std::isfinite(dx[n]) || std::find(nodes, nodes + k, n) != nodes + k)
-                continue;
-            double hx = kRelativeStep * x[n];
-            if (std::fabs(hx) < c->V_AbsTol)
-                hx = c->V_AbsTol;
-            moved[(size_t)n] = x[n] + hx;
-            const MosPoint p = evaluate_at(j, m, moved.data(), kWantConductances | kWantCharges);
-            moved[(size_t)n] = x[n];
-            const double factor = dx[n] / hx;
-            for (double MosPoint::*value : kSmallSignal)
-                change.*value += factor * (p.*value - stored.*value);
-            for (double MosPoint::*value : kPowmosSmallSignal)
-                change.*value += factor * (p.*value - stored.*value);
-            for (double PowCharges::*value : kPowmosCharges)
-                change.pow.*value += factor * (p.pow.*value - stored.pow.*value);
-        }
-        Kind::small_signal_currents(j, m, change, device_omega(), [&](int node) { return target.value(node); },
-                              [&](int node, cplx I) { target.add(node, I); });
-        return 0;
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (shift[k] == 0.0 || !std::isfinite(shift[k]))
-            continue;
-        double hx = kRelativeStep * bias[k];
-        if (std::fabs(hx) < c->V_AbsTol)
-            hx = c->V_AbsTol;
-        double moved[3] = {bias[0], bias[1], bias[2]};
-        moved[k] += hx;
-        const MosPoint p = evaluate_mosfet(moved[1], moved[0], moved[2], j, m, kWantConductances | kWantCharges,
-                                           nqs_on(j) ? voltage(x, j->NqsNode) : 0.0);
-        for (double MosPoint::*value : kSmallSignal)
-            change.*value += shift[k] / hx * (p.*value - stored.*value);
-        add_nqs_difference(change.nqs, p.nqs, stored.nqs, shift[k] / hx);
-    }
-    Kind::small_signal_currents(j, m, change, device_omega(), [&](int node) { return target.value(node); },
-                          [&](int node, cplx I) { target.add(node, I); });
-    return 0;
 }
 
 } // namespace mosfet
