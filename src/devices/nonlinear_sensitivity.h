@@ -866,6 +866,85 @@ template <class K> int d_op_point(InstKnot *instance, int)
     return 0;
 }
 
+// The record form of the operating-point shift (the MOSFET, whose AC
+// stamps are its own small-signal currents of a record): the kind's record
+// moved along the operating point's derivative, a one-sided difference
+// from the record the operating point stored (hook operating_record(
+// instance)), stamped by the kind's small-signal currents (hook
+// small_signal_currents(instance, model, record, omega, voltage, add), the
+// AC load's currents of a record driven by the voltages voltage(node), each
+// handed to add(node, I), here the difference record's into the AC
+// right-hand side). The difference steps each variable of kOpPointVars[] in
+// the list's order, at kOpPointStep of its bias and at least the voltage
+// tolerance; with hook op_point_by_nodes(model) it steps each node of
+// kOpPointNodes[] in turn instead (a form whose evaluation reads node
+// voltages that no one variable holds: the power form's drift regions), at
+// kOpPointStep of the node's voltage, a node met before or ground passed
+// over. A derivative that is zero or no number adds nothing. Each moved
+// evaluation (slopes and charges) adds factor = derivative / step times
+// its difference from the stored record: the fields kOpPointFields[] of
+// every record, then hook add_op_point_difference(model, change, moved,
+// stored, factor) the kind's others (the charge node's values, the power
+// form's). Hook has_op_point(instance, model): whether the instance has an
+// operating point (its parameter records), nothing added when it has none.
+template <class K> int record_d_op_point(InstKnot *instance, int)
+{
+    using Results = typename K::Results;
+    CircuitData *c = gCircuit;
+    auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+    typename K::Model *m = d ? model_of_instance<K>(instance) : nullptr;
+    if (!c || !c->SensitivityVector || !c->AC_Solution || !c->Solution || !d || !m || !K::has_op_point(d, m))
+        return 0;
+    netdev::SensitivityTarget target(0x20);
+    if (!target.valid)
+        return 0;
+    const double *x = c->Solution, *dx = c->SensitivityVector;
+    auto at = [](const double *values) { return [values](int node) { return node > 0 ? values[node] : 0.0; }; };
+    const Results stored = K::operating_record(d);
+    Results change{};
+    auto difference = [&](const double *v, double factor) {
+        Results r;
+        K::evaluate(v, &r, d, m, kWantSlopes | kWantCharges | kWantChargeSlopes);
+        for (double Results::*field : K::kOpPointFields)
+            change.*field += factor * (r.*field - stored.*field);
+        K::add_op_point_difference(m, change, r, stored, factor);
+    };
+    auto step_of = [&](double bias) {
+        double h = kOpPointStep * bias;
+        if (std::fabs(h) < c->V_AbsTol)
+            h = c->V_AbsTol;
+        return h;
+    };
+    if (K::op_point_by_nodes(m)) {
+        int nodes[std::size(K::kOpPointNodes)];
+        for (size_t k = 0; k < std::size(K::kOpPointNodes); ++k) {
+            const int n = nodes[k] = node_at<K>(d, K::kOpPointNodes[k]);
+            if (n <= 0 || dx[n] == 0.0 || !std::isfinite(dx[n]) || std::find(nodes, nodes + k, n) != nodes + k)
+                continue;
+            const double h = step_of(x[n]), moved = x[n] + h;
+            double v[K::kVarCount];
+            variables_of<K>(d, [&](int node) { return node == n ? moved : node > 0 ? x[node] : 0.0; }, v);
+            difference(v, dx[n] / h);
+        }
+    } else {
+        double v[K::kVarCount], a[K::kVarCount];
+        variables_of<K>(d, at(x), v);
+        variables_of<K>(d, at(dx), a);
+        for (const int j : K::kOpPointVars) {
+            if (a[j] == 0.0 || !std::isfinite(a[j]))
+                continue;
+            const double h = step_of(v[j]);
+            double moved[K::kVarCount];
+            std::copy(v, v + K::kVarCount, moved);
+            moved[j] += h;
+            difference(moved, a[j] / h);
+        }
+    }
+    K::small_signal_currents(d, m, change, device_omega(), [&](int node) { return target.value(node); },
+                             [&](int node, std::complex<double> I) { target.add(node, I); });
+    return 0;
+}
+
 #undef ZV_NONLINEAR_OPTION
 
 } // namespace devices::nonlinear

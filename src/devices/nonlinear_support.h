@@ -260,6 +260,13 @@
 //                        the frame of currents differenced before they load,
 //                        a record's DC currents as its node currents, the
 //                        order of their net sums (the MOSFET);
+//   record_d_op_point: hooks has_op_point, operating_record,
+//   op_point_by_nodes, add_op_point_difference, small_signal_currents,
+//   options kOpPointVars[], kOpPointNodes[], kOpPointFields[]
+//                        the operating-point shift as a one-sided difference
+//                        of the kind's small-signal record, stamped by the
+//                        kind's AC currents of a record (the MOSFET; at
+//                        record_d_op_point);
 //   small_signal_weight(model, k, omega)
 //                        the weight of current coupling k in the small-signal
 //                        sensitivity stamps, as the AC load has it (an excess

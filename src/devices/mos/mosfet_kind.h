@@ -391,6 +391,33 @@ struct Kind {
     static double channel_strength(const Instance *j, const Model *m);
     static double channel_flicker(const Instance *j, const Model *m, const double *v, double I, double f);
 
+    // The operating-point shift of the sensitivities (record_d_op_point,
+    // devices/nonlinear_sensitivity.h): the stored small-signal record
+    // differenced one-sidedly along Vgs, Vds and Vbs in that order, the
+    // power form's along each node its evaluation reads (the inner nodes,
+    // then its drift nodes and the external drain); the small-signal values
+    // the AC currents read, with the charge node's or the power form's own
+    // (hook add_op_point_difference), stamped as the AC load's currents of
+    // the difference record (hook small_signal_currents, which the
+    // parameter sensitivities' AC currents are too). Every level has its
+    // record (temperature, BSIM1/BSIM2 size or BSIM3 size): an instance
+    // without one has no operating point.
+    static bool has_op_point(const Instance *j, const Model *) { return j->TempRec || j->Bsim3Rec || j->BsimRec; }
+    static Results operating_record(const Instance *j);
+    static constexpr int kOpPointVars[] = {kVgs, kVds, kVbs};
+    static bool op_point_by_nodes(const Model *m) { return m->Idsmod == 9; }
+    static constexpr int kOpPointNodes[] = {kNodeGp, kNodeDp, kNodeSp, kNodeB, kNodeD2, kNodeD1, kNodeD};
+    static constexpr double MosPoint::*kOpPointFields[] = {
+        &MosPoint::Gds,  &MosPoint::Gm,    &MosPoint::Gmbs,  &MosPoint::Gmr,  &MosPoint::Gmbsr, &MosPoint::Gbd,
+        &MosPoint::Gbs,  &MosPoint::Capbd, &MosPoint::Capbs, &MosPoint::Cgsm, &MosPoint::Cgdm,  &MosPoint::Cgbm,
+        &MosPoint::Cggb, &MosPoint::Cgdb,  &MosPoint::Cgsb,  &MosPoint::Cdgb, &MosPoint::Cddb,  &MosPoint::Cdsb,
+        &MosPoint::Cbgb, &MosPoint::Cbdb,  &MosPoint::Cbsb};
+    static void add_op_point_difference(const Model *m, Results &change, const Results &moved, const Results &stored,
+                                        double factor);
+    template <typename Voltage, typename Add>
+    static void small_signal_currents(const Instance *j, const Model *m, const Results &p, double omega, Voltage v,
+                                      Add add);
+
     // The report reads the charges' capacitances with the currents and
     // conductances.
     static constexpr int kReportFlags = 15;

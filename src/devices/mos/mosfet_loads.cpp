@@ -955,9 +955,11 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
         });
 }
 
-// The charge currents of one time step and their companion stamps.
-void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const Kind::TranVariables &v, double *rhs,
-                  double *scale, bool matrix, const MosStates &states)
+// The charge currents of one time step and their companion stamps, out of
+// the load's loop (the charge-matrix models' time steps: their evaluation
+// outweighs the call), so that its frequent paths keep their registers.
+[[gnu::noinline]] void load_charges(MosInstance *j, const MosModel *m, const MosPoint &p, const Kind::TranVariables &v,
+                                    double *rhs, double *scale, bool matrix, const MosStates &states)
 {
     const int d = j->DrainPrimeNode, g = j->GatePrimeNode, s = j->SourcePrimeNode;
     const double a0 = states.a0;

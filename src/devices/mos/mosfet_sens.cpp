@@ -1,12 +1,13 @@
 // Parameter and operating-point sensitivities of the MOSFET by forward
 // differences of the same evaluation the loads use. The parameter's goes
-// through the kit's frame of currents differenced before they load
+// through the kit's frame of currents differenced before they load, the
+// operating point's through the kit's record form (record_d_op_point), with
+// the hooks below: the stored record, the values of the difference beside
+// the kind's table of fields, and the AC load's currents of a record
 // (devices/nonlinear_sensitivity.h). A parameter step is undone bit for
 // bit, with the model re-initialised after it; the step neither raises the
 // parameter's given bit nor switches anything on, so an analysis after a
 // sensitivity run sees the device it saw before.
-#include <algorithm>
-#include <cmath>
 #include <complex>
 #include <vector>
 
@@ -20,16 +21,14 @@
 namespace mosfet {
 
 namespace {
-
 using cplx = std::complex<double>;
-
-constexpr double kRelativeStep = 9.4e-8;
+} // namespace
 
 // The small-signal currents of the AC load for the values in p, driven by
 // the node voltages v: into D', G', S' and B.
 template <typename Voltage, typename Add>
-void small_signal_currents(const MosInstance *j, const MosModel *m, const MosPoint &p, double omega, Voltage v,
-                           Add add)
+void Kind::small_signal_currents(const Instance *j, const Model *m, const Results &p, double omega, Voltage v,
+                                 Add add)
 {
     const cplx jw(0.0, omega);
     const cplx Vd = v(j->DrainPrimeNode), Vg = v(j->GatePrimeNode), Vs = v(j->SourcePrimeNode), Vb = v(j->BulkNode);
@@ -95,7 +94,7 @@ void small_signal_currents(const MosInstance *j, const MosModel *m, const MosPoi
 }
 
 // The instance's stored small-signal values as an evaluation record.
-MosPoint stored_point(const MosInstance *j)
+MosPoint Kind::operating_record(const Instance *j)
 {
     MosPoint p;
     p.Gds = j->Gds, p.Gm = j->Gm, p.Gmbs = j->Gmbs, p.Gmr = j->Gmr, p.Gmbsr = j->Gmbsr;
@@ -109,12 +108,7 @@ MosPoint stored_point(const MosInstance *j)
     return p;
 }
 
-// The small-signal fields the AC currents read.
-constexpr double MosPoint::*kSmallSignal[] = {
-    &MosPoint::Gds,  &MosPoint::Gm,   &MosPoint::Gmbs, &MosPoint::Gmr,  &MosPoint::Gmbsr, &MosPoint::Gbd,
-    &MosPoint::Gbs,  &MosPoint::Capbd, &MosPoint::Capbs, &MosPoint::Cgsm, &MosPoint::Cgdm, &MosPoint::Cgbm,
-    &MosPoint::Cggb, &MosPoint::Cgdb, &MosPoint::Cgsb, &MosPoint::Cdgb, &MosPoint::Cddb, &MosPoint::Cdsb,
-    &MosPoint::Cbgb, &MosPoint::Cbdb, &MosPoint::Cbsb};
+namespace {
 
 // The power form's own small-signal values: its drain regions and charges.
 constexpr double MosPoint::*kPowmosSmallSignal[] = {&MosPoint::Gdm, &MosPoint::Gmdm, &MosPoint::Gjfet,
@@ -138,6 +132,25 @@ void add_nqs_difference(NqsPoint &change, const NqsPoint &p, const NqsPoint &sto
     }
 }
 
+} // namespace
+
+// The power form's drain regions and charges (its difference steps nodes),
+// else the charge node's values.
+void Kind::add_op_point_difference(const Model *m, Results &change, const Results &moved, const Results &stored,
+                                   double factor)
+{
+    if (m->Idsmod == 9) {
+        for (double MosPoint::*value : kPowmosSmallSignal)
+            change.*value += factor * (moved.*value - stored.*value);
+        for (double PowCharges::*value : kPowmosCharges)
+            change.pow.*value += factor * (moved.pow.*value - stored.pow.*value);
+    } else {
+        add_nqs_difference(change.nqs, moved.nqs, stored.nqs, factor);
+    }
+}
+
+namespace {
+
 // The currents of the instances: the DC currents at the DC solution (the
 // kit's net sums per inner node, then the power form's drain regions), or
 // the small-signal currents of the stored operating point driven by the AC
@@ -154,7 +167,8 @@ constexpr auto device_currents = [](const std::vector<InstKnot *> &instances, co
         if (target.dc)
             devices::nonlinear::add_dc_node_currents<Kind>(j, evaluate_at(j, m, target.dc_x, 1), add);
         else
-            small_signal_currents(j, m, stored_point(j), omega, v, [&](int node, cplx I) { add(node, I, true); });
+            Kind::small_signal_currents(j, m, Kind::operating_record(j), omega, v,
+                                        [&](int node, cplx I) { add(node, I, true); });
         auto resistor = [&](bool present, int outer, int inner, double G) {
             const cplx t = present ? G * (v(inner) - v(outer)) : 0.0;
             add(inner, -t, false);
@@ -236,72 +250,9 @@ int MOSFET_dI_dParam(ceh_id *parameter, int mode, ip_pvalue *change)
         parameter, mode, change);
 }
 
-int MOSFET_dI_dOpPoint(InstKnot *instance, int)
+int MOSFET_dI_dOpPoint(InstKnot *instance, int mode)
 {
-    CircuitData *c = gCircuit;
-    MosInstance *j = record_of<MosInstance>(instance);
-    MosModel *m = model_of(instance);
-    // Every level has its record: temperature (levels 1-3), BSIM1/BSIM2 size
-    // or BSIM3 size; an instance without one has no operating point.
-    if (!c || !c->SensitivityVector || !c->AC_Solution || !c->Solution || !j || !m ||
-        (!j->TempRec && !j->Bsim3Rec && !j->BsimRec))
-        return 0;
-    netdev::SensitivityTarget target(0x20);
-    if (!target.valid)
-        return 0;
-    const double *x = c->Solution, *dx = c->SensitivityVector;
-    const double Vs = voltage(x, j->SourcePrimeNode), dVs = voltage(dx, j->SourcePrimeNode);
-    double bias[3] = {voltage(x, j->GatePrimeNode) - Vs, voltage(x, j->DrainPrimeNode) - Vs,
-                      voltage(x, j->BulkNode) - Vs};
-    const double shift[3] = {voltage(dx, j->GatePrimeNode) - dVs, voltage(dx, j->DrainPrimeNode) - dVs,
-                             voltage(dx, j->BulkNode) - dVs};
-    const MosPoint stored = stored_point(j);
-    MosPoint change{};
-    if (m->Idsmod == 9) {
-        // The power form reads its drift nodes and the external drain as
-        // well: each node the evaluation reads is moved in turn.
-        std::vector<double> moved(x, x + c->NumUnknowns + 1);
-        const int nodes[7] = {j->GatePrimeNode, j->DrainPrimeNode, j->SourcePrimeNode, j->BulkNode,
-                              j->Drain2Node,    j->Drain1Node,     j->DrainNode};
-        for (int k = 0; k < 7; ++k) {
-            const int n = nodes[k];
-            if (n <= 0 || dx[n] == 0.0 || !std::isfinite(dx[n]) || std::find(nodes, nodes + k, n) != nodes + k)
-                continue;
-            double hx = kRelativeStep * x[n];
-            if (std::fabs(hx) < c->V_AbsTol)
-                hx = c->V_AbsTol;
-            moved[(size_t)n] = x[n] + hx;
-            const MosPoint p = evaluate_at(j, m, moved.data(), kWantConductances | kWantCharges);
-            moved[(size_t)n] = x[n];
-            const double factor = dx[n] / hx;
-            for (double MosPoint::*value : kSmallSignal)
-                change.*value += factor * (p.*value - stored.*value);
-            for (double MosPoint::*value : kPowmosSmallSignal)
-                change.*value += factor * (p.*value - stored.*value);
-            for (double PowCharges::*value : kPowmosCharges)
-                change.pow.*value += factor * (p.pow.*value - stored.pow.*value);
-        }
-        small_signal_currents(j, m, change, device_omega(), [&](int node) { return target.value(node); },
-                              [&](int node, cplx I) { target.add(node, I); });
-        return 0;
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (shift[k] == 0.0 || !std::isfinite(shift[k]))
-            continue;
-        double hx = kRelativeStep * bias[k];
-        if (std::fabs(hx) < c->V_AbsTol)
-            hx = c->V_AbsTol;
-        double moved[3] = {bias[0], bias[1], bias[2]};
-        moved[k] += hx;
-        const MosPoint p = evaluate_mosfet(moved[1], moved[0], moved[2], j, m, kWantConductances | kWantCharges,
-                                           nqs_on(j) ? voltage(x, j->NqsNode) : 0.0);
-        for (double MosPoint::*value : kSmallSignal)
-            change.*value += shift[k] / hx * (p.*value - stored.*value);
-        add_nqs_difference(change.nqs, p.nqs, stored.nqs, shift[k] / hx);
-    }
-    small_signal_currents(j, m, change, device_omega(), [&](int node) { return target.value(node); },
-                          [&](int node, cplx I) { target.add(node, I); });
-    return 0;
+    return devices::nonlinear::record_d_op_point<Kind>(instance, mode);
 }
 
 } // namespace mosfet
