@@ -20,6 +20,7 @@
 #include "devices/env_noise.h"
 #include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_kind.h"
 #include "devices/network/behavioural_block.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
@@ -70,6 +71,11 @@ struct ImtMixInstance {
         std::vector<ImtPortData> data;
     } follow_large, follow_sidebands;
     SparseElement *in_in = nullptr, *out_in = nullptr, *out_out = nullptr, *out_lo = nullptr, *lo_lo = nullptr;
+
+    // The frequency plan (see mixer_frequency_map): the sideband a
+    // double-sideband instance takes outside harmonic balance is announced.
+    static constexpr bool kAnnounceUpper = true;
+    int terminal(int j) const { return nodes[j]; }
 };
 
 constexpr int kSettableDC = kParamSettable | kParamAffectsDC;
@@ -288,16 +294,6 @@ int AC_LoadImtMix(ModelKnot *first)
     });
     return 0;
 }
-
-void ImtMixFreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const ImtMixInstance *m = record_of<ImtMixInstance>(instance);
-    if (!m)
-        return;
-    map_mixer_ports(instance, plan, m->sideband, true, m->nodes[kIn], m->nodes[kOut], m->nodes[kLo]);
-}
-
-RFS ImtMixRFS = {ImtMixFreqMap};
 
 // ---- Harmonic balance ---------------------------------------------------------
 // The mixer works on physical phasors: entry 0 of a node spectrum as stored,
@@ -520,22 +516,17 @@ void port_admittances(const ImtMixInstance *m, const ImtPortData *table, int por
 // e_I (correlated with e_V) leaves In.
 void add_envelope_noise(InstKnot *instance, ImtMixInstance *m, const ImtPortData *table, std::vector<Phasor> *vin)
 {
-    if (!m->noise.noisy() || !envelope_noise_draw())
+    if (!draws_block_noise(m->noise))
         return;
-    const int n = gCircuit->NumFreqs;
-    if (m->noise.env_run != envelope_run() || m->noise.env.P.size() != (size_t)n) {
-        ComputeTwoPortEnvNoiseData(&m->noise.env, instance_path(instance), nullptr,
-                                   TwoPortNoiseData{m->noise.nf, m->noise.sopt, m->noise.rn, cplx(50.0, 0.0)}, m->noise.two_port);
-        m->noise.env_run = envelope_run();
-    }
-    std::vector<SpectralVector> eV((size_t)n), eI((size_t)n);
-    GetEnvNoiseForTwoPort(eV.data(), eI.data(), &m->noise.env, 290.0, m->noise.two_port);
-    const int in = m->nodes[kIn];
+    // Sopt is referred to 50 Ohm, as in the linear noise.
+    SpectralVector *eV = spectral_scratch(14), *eI = spectral_scratch(15);
+    draw_block_noise(instance_path(instance), &m->noise, cplx(50.0, 0.0), eV, eI);
+    const int n = gCircuit->NumFreqs, in = m->nodes[kIn];
     if (m->noise.two_port) {
         std::vector<SpectralVector> Y;
         port_admittances(m, table, kIn, &Y);
-        spbLoadRHS_NoiseSpectrum(eV.data(), in, 0, Y.data());
-        spbLoadRHS_NoiseSpectrum(eI.data(), in, 0, nullptr);
+        spbLoadRHS_NoiseSpectrum(eV, in, 0, Y.data());
+        spbLoadRHS_NoiseSpectrum(eI, in, 0, nullptr);
     }
     const ImtPortData fixed = port_data(m);
     for (int k = 1; k < n && k < (int)vin->size(); ++k) {
@@ -833,7 +824,7 @@ CktDevDescriptor ImtMixCktDevDescriptor = {
     .LinearNoise = ImtMixLinearNoise,
     .SpectralNoise = ImtMixSpectralNoise,
     .TransientTable = &ImtMixTranDevDescriptor,
-    .FreqPlanTable = &ImtMixRFS,
+    .FreqPlanTable = &kMixerFrequencyMap<ImtMixInstance>,
 };
 
 int ImtMixQuery(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
@@ -998,9 +989,5 @@ DeviceDescriptor gImtMixDescriptor = block_descriptor<ImtMixInstance, ImtMixInst
     .analysisTable = &ImtMixCktDevDescriptor,
 });
 
-const devices::KindRegistration devices::kMixerImtKind = {
-    .name = "MixerIMT",
-    .descriptor = &gImtMixDescriptor,
-    .query = ImtMixQuery,
-    .modify = ModifyImtMixParam,
-};
+constinit const devices::KindRegistration devices::kMixerImtKind =
+    nonlinear_registration("MixerIMT", &gImtMixDescriptor, nullptr, {ImtMixQuery, ModifyImtMixParam});
