@@ -65,6 +65,10 @@ struct AmpInstance {
     // which mixes every harmonic with every other.
     std::array<SparseElement *, 2> full_blocks() const { return {ports.bn[1][0], ports.bb[1][0]}; }
 
+    // The card's values the blocks share (see read_block_card).
+    bool read_shared(const DeviceParamView &p, char **error);
+    static void warn_unsupported(const char *name, const char *path);
+
     // The transient's own parts (see set_up_block_transients).
     int response_count() const { return 8; }
     void start_transient(AmpTransient *t, std::vector<Waveform *> responses, Tran2Data *tran);
@@ -166,85 +170,97 @@ bool load_s_params(AmpInstance *a, const ip_pvalue *value)
 
 constexpr NoiseIds kAmplifierNoiseIds = {16, 17, 18, 19};
 
+// One value of the amplifier's own; false for an id it does not take.
+bool take_amplifier_value(AmpInstance *a, InstKnot *, const DeviceParamView &p, char **error)
+{
+    double x;
+    cplx z;
+    const bool real_ok = p.value && p.value->ndims == 0 && read_real(p.value, &x);
+    const bool complex_ok = p.value && p.value->ndims == 0 && read_complex(p.value, &z);
+    switch (p.id) {
+    case 0:
+        if (!real_ok) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        if (a->s21_given)
+            set_error_text(error, "Both `S21' and `Gain' cannot be specified.");
+        a->ports.S[1][0] = db_gain(x);
+        a->s21_given = true;
+        break;
+    case 12:
+        if (!complex_ok) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        if (a->s21_given)
+            set_error_text(error, "Both `S21' and `Gain' cannot be specified.");
+        a->ports.S[1][0] = z;
+        a->s21_given = true;
+        break;
+    case 10:
+        if (complex_ok)
+            a->ports.S[0][0] = z;
+        else
+            set_error(error, kExpectedComplex, p.name);
+        break;
+    case 11:
+    case 13:
+        if (p.id == 13)
+            a->s12_given = true;
+        if (complex_ok)
+            (p.id == 11 ? a->ports.S[1][1] : a->ports.S[0][1]) = z;
+        else
+            set_error(error, kExpectedNumber, p.name);
+        break;
+    case 15:
+    case 20:
+    case 21:
+        if (!complex_ok) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        if (p.id == 15)
+            a->zref = a->ports.Z[0] = a->ports.Z[1] = z;
+        else
+            (p.id == 20 ? a->ports.Z[0] : a->ports.Z[1]) = z;
+        break;
+    case 34:
+        if (!load_s_params(a, p.value)) {
+            set_error(error, p.value && netdev::numeric_value(p.value) ? kImproperDimension : kExpectedComplex,
+                      p.name);
+            break;
+        }
+        a->s21_given = a->s12_given = true;
+        break;
+    default:
+        if (int id = convolution_param_id(p.id)) {
+            if (const char *message = ParseConvControlParms(&a->convolution, id, p.value))
+                set_error(error, message, p.name);
+            break;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool AmpInstance::read_shared(const DeviceParamView &p, char **error)
+{
+    return read_compression_param(&compression, kAmplifierCompression, p, error) ||
+           read_noise_param(&noise, kAmplifierNoiseIds, p, error);
+}
+
+void AmpInstance::warn_unsupported(const char *name, const char *path)
+{
+    PrintErrorMessages(kLevelWarning, nullptr, "    Parameter `%s' for system amplifier `%s' is not supported.", name,
+                       path);
+}
+
 int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
     if (refuse_shorted(instance, "   System simulator Amplifier `%s' is shorted.\n\n"))
         return 0;
-    AmpInstance *a = new AmpInstance;
-    instance->instance_data = a;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (read_compression_param(&a->compression, kAmplifierCompression, p, error) ||
-            read_noise_param(&a->noise, kAmplifierNoiseIds, p, error))
-            continue;
-        double x;
-        cplx z;
-        const bool real_ok = p.value && p.value->ndims == 0 && read_real(p.value, &x);
-        const bool complex_ok = p.value && p.value->ndims == 0 && read_complex(p.value, &z);
-        switch (p.id) {
-        case 0:
-            if (!real_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            if (a->s21_given)
-                set_error_text(error, "Both `S21' and `Gain' cannot be specified.");
-            a->ports.S[1][0] = db_gain(x);
-            a->s21_given = true;
-            break;
-        case 12:
-            if (!complex_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            if (a->s21_given)
-                set_error_text(error, "Both `S21' and `Gain' cannot be specified.");
-            a->ports.S[1][0] = z;
-            a->s21_given = true;
-            break;
-        case 10:
-            if (complex_ok)
-                a->ports.S[0][0] = z;
-            else
-                set_error(error, kExpectedComplex, p.name);
-            break;
-        case 11:
-        case 13:
-            if (p.id == 13)
-                a->s12_given = true;
-            if (complex_ok)
-                (p.id == 11 ? a->ports.S[1][1] : a->ports.S[0][1]) = z;
-            else
-                set_error(error, kExpectedNumber, p.name);
-            break;
-        case 15:
-        case 20:
-        case 21:
-            if (!complex_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            if (p.id == 15)
-                a->zref = a->ports.Z[0] = a->ports.Z[1] = z;
-            else
-                (p.id == 20 ? a->ports.Z[0] : a->ports.Z[1]) = z;
-            break;
-        case 34:
-            if (!load_s_params(a, p.value)) {
-                set_error(error, p.value && netdev::numeric_value(p.value) ? kImproperDimension : kExpectedComplex,
-                          p.name);
-                break;
-            }
-            a->s21_given = a->s12_given = true;
-            break;
-        default:
-            if (int id = convolution_param_id(p.id)) {
-                if (const char *message = ParseConvControlParms(&a->convolution, id, p.value))
-                    set_error(error, message, p.name);
-            } else if (gCircuit && gCircuit->GiveAllWarnings)
-                PrintErrorMessages(kLevelWarning, nullptr, "    Parameter `%s' for system amplifier `%s' is not supported.",
-                                   p.name, instance_path(instance));
-        }
-    }
+    AmpInstance *a = read_block_card<AmpInstance, take_amplifier_value>(instance, count, params, error);
     read_compression_file(instance_path(instance), &a->compression, kAmplifierCompression, error);
     if (!a->s21_given && !*error)
         set_error_text(error, "Either `gain' or `s21' must be specified.");

@@ -504,6 +504,24 @@ template <typename Record> void mixer_frequency_map(InstKnot *instance, FreqPlan
 }
 template <typename Record> inline RFS kMixerFrequencyMap = {mixer_frequency_map<Record>};
 
+// ---- The instance card of a block -------------------------------------------------
+
+// A block's instance card: a new Record on the instance, and each value
+// offered to hook read_shared(p, error) (the readers the blocks share: the
+// compression's and the noise's), then to Take(record, instance, p, error), the
+// block's own, false for an id it does not take; such a value is reported by
+// hook Record::warn_unsupported(name, path) when every warning is asked for.
+template <typename Record, bool (*Take)(Record *, InstKnot *, const DeviceParamView &, char **)>
+Record *read_block_card(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    Record *record = new Record;
+    instance->instance_data = record;
+    for (const DeviceParamView &p : param_views(count, params))
+        if (!record->read_shared(p, error) && !Take(record, instance, p, error) && gCircuit && gCircuit->GiveAllWarnings)
+            Record::warn_unsupported(p.name, instance_path(instance));
+    return record;
+}
+
 // ---- The descriptor of a block -----------------------------------------------------
 
 // A behavioural block's descriptor from its own entries (name, description,

@@ -82,6 +82,10 @@ struct MixerInstance {
     // The conversion and the LO power mix every harmonic with every other.
     std::array<SparseElement *, 7> full_blocks() const { return {if_rf, if_irf, if_lo, if_ilo, p_lo, p_ilo, if_p}; }
 
+    // The card's values the blocks share (see read_block_card).
+    bool read_shared(const DeviceParamView &p, char **error);
+    static void warn_unsupported(const char *name, const char *path);
+
     // The frequency plan (see mixer_frequency_map): a harmonic-balance plan
     // chooses the sideband of a double-sideband mixer quietly.
     static constexpr bool kAnnounceUpper = false;
@@ -248,6 +252,99 @@ constexpr NoiseIds kMixerNoiseIds = {16, 34, 35, 36};
 // The LO power below which the mixer starves, in watts.
 double pmin_watts(const MixerInstance *m) { return dbm_to_watts(m->pmin_lo); }
 
+// One value of the mixer's own; false for an id it does not take.
+bool take_mixer_value(MixerInstance *m, InstKnot *, const DeviceParamView &p, char **error)
+{
+    double x;
+    cplx z;
+    const bool scalar = p.value && p.value->ndims == 0;
+    const bool real_ok = scalar && read_real(p.value, &x);
+    const bool complex_ok = scalar && read_complex(p.value, &z);
+    const bool integer_ok = scalar && p.value->type == SYM_INTEGER;
+    bool *given = nullptr;
+    if (cplx *s = s_entry(m, p.id, &given)) {
+        *given = true;
+        if (!complex_ok)
+            set_error(error, kExpectedComplex, p.name);
+        else
+            *s = is_rejection(p.id) ? rejection(z) : z;
+        return true;
+    }
+    switch (p.id) {
+    case 0:
+        if (integer_ok)
+            m->sideband = p.value->value.i;
+        else
+            set_error(error, kExpectedInteger, p.name);
+        break;
+    case 1:
+        if (complex_ok)
+            m->conv_gain = z;
+        else
+            set_error(error, kExpectedNumber, p.name);
+        break;
+    case 15:
+    case 37:
+    case 38:
+    case 39:
+        if (!complex_ok) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        if (p.id == 15) {
+            if (z == 0.0) {
+                set_error(error, "Value of `%s' should be nonzero.\n", p.name);
+                break;
+            }
+            m->zref = m->ports.Z[0] = m->ports.Z[1] = m->ports.Z[2] = z;
+        } else
+            m->ports.Z[p.id - 37] = z;
+        break;
+    case 17:
+    case 19:
+        if (!real_ok)
+            set_error(error, kExpectedNumber, p.name);
+        else
+            (p.id == 17 ? m->pmin_lo : m->image_rej) = x;
+        break;
+    case 23:
+        if (real_ok)
+            m->lo_to_if = db_gain(x);
+        else
+            set_error(error, kExpectedNumber, p.name);
+        break;
+    case 24:
+        if (!integer_ok) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        [[fallthrough]];
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+        if (const char *message = ParseConvControlParms(&m->convolution, convolution_param_id(p.id), p.value))
+            set_error(error, message, p.name);
+        break;
+    default: return false;
+    }
+    return true;
+}
+
+bool MixerInstance::read_shared(const DeviceParamView &p, char **error)
+{
+    return read_compression_param(&compression, kMixerCompression, p, error) ||
+           read_noise_param(&noise, kMixerNoiseIds, p, error);
+}
+
+void MixerInstance::warn_unsupported(const char *name, const char *path)
+{
+    PrintErrorMessages(kLevelWarning, nullptr, "    Parameter `%s' for system mixer `%s' is not supported.", name, path);
+}
+
 int CreateMixerInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
     const int rf = node_of(instance, 0), ifn = node_of(instance, 1), lo = node_of(instance, 2);
@@ -257,92 +354,7 @@ int CreateMixerInstance(InstKnot *instance, int count, ip_param *params, char **
                                instance_path(instance));
         return 0;
     }
-    MixerInstance *m = new MixerInstance;
-    instance->instance_data = m;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (read_compression_param(&m->compression, kMixerCompression, p, error) ||
-            read_noise_param(&m->noise, kMixerNoiseIds, p, error))
-            continue;
-        double x;
-        cplx z;
-        const bool scalar = p.value && p.value->ndims == 0;
-        const bool real_ok = scalar && read_real(p.value, &x);
-        const bool complex_ok = scalar && read_complex(p.value, &z);
-        const bool integer_ok = scalar && p.value->type == SYM_INTEGER;
-        bool *given = nullptr;
-        if (cplx *s = s_entry(m, p.id, &given)) {
-            *given = true;
-            if (!complex_ok)
-                set_error(error, kExpectedComplex, p.name);
-            else
-                *s = is_rejection(p.id) ? rejection(z) : z;
-            continue;
-        }
-        switch (p.id) {
-        case 0:
-            if (integer_ok)
-                m->sideband = p.value->value.i;
-            else
-                set_error(error, kExpectedInteger, p.name);
-            break;
-        case 1:
-            if (complex_ok)
-                m->conv_gain = z;
-            else
-                set_error(error, kExpectedNumber, p.name);
-            break;
-        case 15:
-        case 37:
-        case 38:
-        case 39:
-            if (!complex_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            if (p.id == 15) {
-                if (z == 0.0) {
-                    set_error(error, "Value of `%s' should be nonzero.\n", p.name);
-                    break;
-                }
-                m->zref = m->ports.Z[0] = m->ports.Z[1] = m->ports.Z[2] = z;
-            } else
-                m->ports.Z[p.id - 37] = z;
-            break;
-        case 17:
-        case 19:
-            if (!real_ok)
-                set_error(error, kExpectedNumber, p.name);
-            else
-                (p.id == 17 ? m->pmin_lo : m->image_rej) = x;
-            break;
-        case 23:
-            if (real_ok)
-                m->lo_to_if = db_gain(x);
-            else
-                set_error(error, kExpectedNumber, p.name);
-            break;
-        case 24:
-            if (!integer_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            [[fallthrough]];
-        case 25:
-        case 26:
-        case 27:
-        case 28:
-        case 29:
-        case 30:
-        case 31:
-            if (const char *message = ParseConvControlParms(&m->convolution, convolution_param_id(p.id), p.value))
-                set_error(error, message, p.name);
-            break;
-        default:
-            if (gCircuit && gCircuit->GiveAllWarnings)
-                PrintErrorMessages(kLevelWarning, nullptr, "    Parameter `%s' for system mixer `%s' is not supported.",
-                                   p.name, instance_path(instance));
-        }
-    }
+    MixerInstance *m = read_block_card<MixerInstance, take_mixer_value>(instance, count, params, error);
     read_compression_file(instance_path(instance), &m->compression, kMixerCompression, error);
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 45);

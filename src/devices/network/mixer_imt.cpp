@@ -76,6 +76,10 @@ struct ImtMixInstance {
     // double-sideband instance takes outside harmonic balance is announced.
     static constexpr bool kAnnounceUpper = true;
     int terminal(int j) const { return nodes[j]; }
+
+    // The card's values the blocks share (see read_block_card).
+    bool read_shared(const DeviceParamView &p, char **error);
+    static void warn_unsupported(const char *name, const char *path);
 };
 
 constexpr int kSettableDC = kParamSettable | kParamAffectsDC;
@@ -130,89 +134,96 @@ ImtPortData port_data(const ImtMixInstance *m)
 
 constexpr NoiseIds kImtNoiseIds = {16, 17, 18, 19};
 
+// One value of the mixer's own; false for an id it does not take.
+bool take_imt_value(ImtMixInstance *m, InstKnot *instance, const DeviceParamView &p, char **error)
+{
+    double x;
+    cplx z;
+    const bool scalar = p.value && p.value->ndims == 0;
+    const bool real_ok = scalar && read_real(p.value, &x);
+    const bool complex_ok = scalar && read_complex(p.value, &z);
+    switch (p.id) {
+    case 2:
+        if (scalar && p.value->type == SYM_INTEGER)
+            m->sideband = p.value->value.i;
+        else
+            set_error(error, kExpectedInteger, p.name);
+        break;
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+        if (!complex_ok)
+            set_error(error, kExpectedComplex, p.name);
+        else if (p.id == 3)
+            m->conv_gain = z;
+        else
+            m->S[p.id - 4] = z;
+        break;
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+        if (!real_ok) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        (p.id == 7 ? m->plo_nom : p.id == 8 ? m->pin_nom : p.id == 9 ? m->in_thresh : m->lo_thresh) = x;
+        break;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+        if (!real_ok)
+            set_error(error, kExpectedNumber, p.name);
+        else if (!(x > 0))
+            set_error_text(error, kResistanceMessage);
+        else if (p.id == 11)
+            m->R[0] = m->R[1] = m->R[2] = x;
+        else
+            m->R[p.id - 12] = x;
+        break;
+    case 15: {
+        if (!scalar || p.value->type != SYM_POINTER) {
+            // Not a data file: the desired product alone.
+            FillDefaultImtTable(&m->table);
+            break;
+        }
+        m->imt_file = static_cast<ZVvar *>(p.value->value.p);
+        if (!m->imt_file) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        double pin = m->pin_nom, plo = m->plo_nom;
+        if (ReadImtTable(m->imt_file, &m->table, &pin, &plo, instance_path(instance))) {
+            m->pin_nom = pin;
+            m->plo_nom = plo;
+            m->has_table = true;
+        } else
+            set_error_text(error, kImtReadMessage);
+        break;
+    }
+    default: return false;
+    }
+    return true;
+}
+
+bool ImtMixInstance::read_shared(const DeviceParamView &p, char **error)
+{
+    return read_noise_param(&noise, kImtNoiseIds, p, error);
+}
+
+void ImtMixInstance::warn_unsupported(const char *name, const char *path)
+{
+    PrintErrorMessages(kLevelMessage, nullptr, "Warning: parameter %s for MixerIMT ", name);
+    PrintErrorMessages(kLevelMessage, nullptr, "%s is not currently supported.\n", path);
+}
+
 int CreateImtMixInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
     if (refuse_shorted(instance, "   MixerIMT element %s is shorted.\n\n"))
         return 0;
-    ImtMixInstance *m = new ImtMixInstance;
-    instance->instance_data = m;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (read_noise_param(&m->noise, kImtNoiseIds, p, error))
-            continue;
-        double x;
-        cplx z;
-        const bool scalar = p.value && p.value->ndims == 0;
-        const bool real_ok = scalar && read_real(p.value, &x);
-        const bool complex_ok = scalar && read_complex(p.value, &z);
-        switch (p.id) {
-        case 2:
-            if (scalar && p.value->type == SYM_INTEGER)
-                m->sideband = p.value->value.i;
-            else
-                set_error(error, kExpectedInteger, p.name);
-            break;
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-            if (!complex_ok)
-                set_error(error, kExpectedComplex, p.name);
-            else if (p.id == 3)
-                m->conv_gain = z;
-            else
-                m->S[p.id - 4] = z;
-            break;
-        case 7:
-        case 8:
-        case 9:
-        case 10:
-            if (!real_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            (p.id == 7 ? m->plo_nom : p.id == 8 ? m->pin_nom : p.id == 9 ? m->in_thresh : m->lo_thresh) = x;
-            break;
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-            if (!real_ok)
-                set_error(error, kExpectedNumber, p.name);
-            else if (!(x > 0))
-                set_error_text(error, kResistanceMessage);
-            else if (p.id == 11)
-                m->R[0] = m->R[1] = m->R[2] = x;
-            else
-                m->R[p.id - 12] = x;
-            break;
-        case 15: {
-            if (!scalar || p.value->type != SYM_POINTER) {
-                // Not a data file: the desired product alone.
-                FillDefaultImtTable(&m->table);
-                break;
-            }
-            m->imt_file = static_cast<ZVvar *>(p.value->value.p);
-            if (!m->imt_file) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            double pin = m->pin_nom, plo = m->plo_nom;
-            if (ReadImtTable(m->imt_file, &m->table, &pin, &plo, instance_path(instance))) {
-                m->pin_nom = pin;
-                m->plo_nom = plo;
-                m->has_table = true;
-            } else
-                set_error_text(error, kImtReadMessage);
-            break;
-        }
-        default:
-            if (gCircuit && gCircuit->GiveAllWarnings) {
-                PrintErrorMessages(kLevelMessage, nullptr, "Warning: parameter %s for MixerIMT ", p.name);
-                PrintErrorMessages(kLevelMessage, nullptr, "%s is not currently supported.\n",
-                                   instance_path(instance));
-            }
-        }
-    }
+    read_block_card<ImtMixInstance, take_imt_value>(instance, count, params, error);
     return 0;
 }
 
