@@ -547,14 +547,17 @@ constexpr DeviceDescriptor block_descriptor(DeviceDescriptor kind, int param_cou
 // is marked, for the kind `Kind`: hook compression_gain() keeps the gain the
 // compression is made for (the loads divide by it) and gives its magnitude
 // K; the operating point is taken afresh after.
+template <typename Record, const CompressionKind &Kind> void prepare_compression(InstKnot *instance, Record *record)
+{
+    record->op_valid = false;
+    const double K = record->compression_gain();
+    compute_compression(instance_path(instance), &record->compression, Kind, K);
+}
 template <typename Record, const CompressionKind &Kind> Record *prepared_block(InstKnot *instance)
 {
     Record *record = record_of<Record>(instance);
-    if (record->compression.recompute) {
-        record->op_valid = false;
-        const double K = record->compression_gain();
-        compute_compression(instance_path(instance), &record->compression, Kind, K);
-    }
+    if (record->compression.recompute)
+        prepare_compression<Record, Kind>(instance, record);
     return record;
 }
 
