@@ -463,22 +463,6 @@ void GetEnvNoiseForTwoPort(SpectralVector *out1, SpectralVector *out2, const Two
     }
 }
 
-const SpectralVector *env_input_noise(TwoPortEnvNoise *rec, unsigned *run, const char *instance,
-                                      const TwoPortNoiseData &data, bool two_port, int node, int row,
-                                      const SpectralVector *VN, SpectralVector *eV, SpectralVector *eI)
-{
-    if (*run != envelope_run() || rec->P.size() != (size_t)frequencies()) {
-        ComputeTwoPortEnvNoiseData(rec, instance, nullptr, data, two_port);
-        *run = envelope_run();
-    }
-    GetEnvNoiseForTwoPort(eV, eI, rec, 290.0, two_port);
-    if (two_port) {
-        spbLoadRHS_NoiseSpectrum(eI, node, 0, nullptr);
-        spbLoadRHS_NoiseSpectrum(eV, row, 0, VN);
-    }
-    return eV;
-}
-
 namespace {
 
 // The draws of an N-port's correlated noise: per analysis frequency k N

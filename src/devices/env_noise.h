@@ -111,17 +111,6 @@ void LoadEnvNoiseForNTPort(const TwoPortEnvNoise *rec, int row_v, int n1, int n2
 void GetEnvNoiseForTwoPort(SpectralVector *out1, SpectralVector *out2, const TwoPortEnvNoise *rec, double T,
                            int full);
 
-// The noise of a behavioural two-port at its input port at 290 K, for an
-// instance whose noise figure is given and not 0 in a step that draws: `rec`
-// formed once per envelope run (`run` keeps which) from `data`; with
-// two-port data the current e_I leaves the input `node` and the voltage e_V
-// enters the input port's `row` through VN, the row's coefficient of the
-// input voltage. Returns e_V (in `eV`), which the caller adds to the input
-// voltage (two-port data) or to the input wave (a noise figure alone).
-const SpectralVector *env_input_noise(TwoPortEnvNoise *rec, unsigned *run, const char *instance,
-                                      const TwoPortNoiseData &data, bool two_port, int node, int row,
-                                      const SpectralVector *VN, SpectralVector *eV, SpectralVector *eI);
-
 // Entry (r, c) of an N-port's matrix at frequency k.
 using EnvNoiseEntry = std::function<std::complex<double>(int r, int c, int k)>;
 // Thermal noise of a passive N-port given by Y or Z: sources of correlation

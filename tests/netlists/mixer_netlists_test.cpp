@@ -308,6 +308,19 @@ TEST(MixerTransient, ComplexReferenceImpedanceIsRefused)
             << run.out;
         EXPECT_EQ(run.out.find("Simulation finished.\n"), std::string::npos) << run.out;
     }
+    // Both at once: the sideband's refusal comes first, and it is the one
+    // said (the reporter shows a stage's first error alone); the run still
+    // ends before its first point.
+    NetlistRun both;
+    run_netlist_text("V_Source:vr s 0 V_Tran=damped_sin(time, 0, 0.1, 1e6, 0, 0)\nR:rs s rf R=50\n"
+                     "R:rl lo 0 R=50\nR:ri ifo 0 R=50\nMixer:MX1 rf ifo lo ConvGain=3 SideBand=1 Z2=complex(50,-5)\n"
+                     "Tran:t1 StopTime=1e-6 MaxTimeStep=5e-9\n",
+                     "-N", both);
+    EXPECT_NE(both.status, 0);
+    EXPECT_NE(both.out.find("    The single-sideband Mixer `MX1' has no transient model"), std::string::npos)
+        << both.out;
+    EXPECT_EQ(both.out.find("    The value of `Z0' in `MX1'"), std::string::npos) << both.out;
+    EXPECT_EQ(both.out.find("Simulation finished.\n"), std::string::npos) << both.out;
 }
 
 // A gain-compression data file written into a folder of its own; its path.

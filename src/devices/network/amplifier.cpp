@@ -5,6 +5,7 @@
 // polynomial for AM-to-PM) clipped beyond its saturation points, and drives
 // the forward transmission only.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "devices/env_noise.h"
 #include "devices/fm_noise.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_kind.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
 #include "fourier/fourier.h"
@@ -52,6 +54,28 @@ struct AmpInstance {
     std::unique_ptr<AmpTransient> transient;
 
     ~AmpInstance();
+    // The gain the compression is made for: S21 (kept, which the loads
+    // divide by) and its magnitude, never 0.
+    double compression_gain()
+    {
+        s21_copy = ports.S[1][0];
+        return std::abs(ports.S[1][0]) > 0 ? std::abs(ports.S[1][0]) : 1e-20;
+    }
+    // The forward coupling runs through the compression of the input wave,
+    // which mixes every harmonic with every other.
+    std::array<SparseElement *, 2> full_blocks() const { return {ports.bn[1][0], ports.bb[1][0]}; }
+
+    // The card's values the blocks share (see read_block_card).
+    bool read_shared(const DeviceParamView &p, char **error);
+    static void warn_unsupported(const char *name, const char *path);
+
+    // The transient's own parts (see set_up_block_transients).
+    int response_count() const { return 8; }
+    void start_transient(AmpTransient *t, std::vector<Waveform *> responses, Tran2Data *tran);
+    bool skips_response(int r) const;
+    PortResponseList<3> port_responses() const;
+    void load_transient(AmpTransient *t, const double *x, double *rhs, double *scale, bool jacobian) const;
+    void accept_transient_point(AmpTransient *t, const Tran2Data *tran) const;
 };
 
 } // namespace
@@ -146,98 +170,100 @@ bool load_s_params(AmpInstance *a, const ip_pvalue *value)
 
 constexpr NoiseIds kAmplifierNoiseIds = {16, 17, 18, 19};
 
+// One value of the amplifier's own; false for an id it does not take.
+bool take_amplifier_value(AmpInstance *a, InstKnot *, const DeviceParamView &p, char **error)
+{
+    double x;
+    cplx z;
+    const bool real_ok = p.value && p.value->ndims == 0 && read_real(p.value, &x);
+    const bool complex_ok = p.value && p.value->ndims == 0 && read_complex(p.value, &z);
+    switch (p.id) {
+    case 0:
+        if (!real_ok) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        if (a->s21_given)
+            set_error_text(error, "Both `S21' and `Gain' cannot be specified.");
+        a->ports.S[1][0] = db_gain(x);
+        a->s21_given = true;
+        break;
+    case 12:
+        if (!complex_ok) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        if (a->s21_given)
+            set_error_text(error, "Both `S21' and `Gain' cannot be specified.");
+        a->ports.S[1][0] = z;
+        a->s21_given = true;
+        break;
+    case 10:
+        if (complex_ok)
+            a->ports.S[0][0] = z;
+        else
+            set_error(error, kExpectedComplex, p.name);
+        break;
+    case 11:
+    case 13:
+        if (p.id == 13)
+            a->s12_given = true;
+        if (complex_ok)
+            (p.id == 11 ? a->ports.S[1][1] : a->ports.S[0][1]) = z;
+        else
+            set_error(error, kExpectedNumber, p.name);
+        break;
+    case 15:
+    case 20:
+    case 21:
+        if (!complex_ok) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        if (p.id == 15)
+            a->zref = a->ports.Z[0] = a->ports.Z[1] = z;
+        else
+            (p.id == 20 ? a->ports.Z[0] : a->ports.Z[1]) = z;
+        break;
+    case 34:
+        if (!load_s_params(a, p.value)) {
+            set_error(error, p.value && netdev::numeric_value(p.value) ? kImproperDimension : kExpectedComplex,
+                      p.name);
+            break;
+        }
+        a->s21_given = a->s12_given = true;
+        break;
+    default:
+        if (int id = convolution_param_id(p.id)) {
+            if (const char *message = ParseConvControlParms(&a->convolution, id, p.value))
+                set_error(error, message, p.name);
+            break;
+        }
+        return false;
+    }
+    return true;
+}
+
+bool AmpInstance::read_shared(const DeviceParamView &p, char **error)
+{
+    return read_compression_param(&compression, kAmplifierCompression, p, error) ||
+           read_noise_param(&noise, kAmplifierNoiseIds, p, error);
+}
+
+void AmpInstance::warn_unsupported(const char *name, const char *path)
+{
+    PrintErrorMessages(kLevelWarning, nullptr, "    Parameter `%s' for system amplifier `%s' is not supported.", name,
+                       path);
+}
+
 int CreateAmpInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
     if (refuse_shorted(instance, "   System simulator Amplifier `%s' is shorted.\n\n"))
         return 0;
-    AmpInstance *a = new AmpInstance;
-    instance->instance_data = a;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (read_compression_param(&a->compression, kAmplifierCompression, p, error) ||
-            read_noise_param(&a->noise, kAmplifierNoiseIds, p, error))
-            continue;
-        double x;
-        cplx z;
-        const bool real_ok = p.value && p.value->ndims == 0 && read_real(p.value, &x);
-        const bool complex_ok = p.value && p.value->ndims == 0 && read_complex(p.value, &z);
-        switch (p.id) {
-        case 0:
-            if (!real_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            if (a->s21_given)
-                set_error_text(error, "Both `S21' and `Gain' cannot be specified.");
-            a->ports.S[1][0] = db_gain(x);
-            a->s21_given = true;
-            break;
-        case 12:
-            if (!complex_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            if (a->s21_given)
-                set_error_text(error, "Both `S21' and `Gain' cannot be specified.");
-            a->ports.S[1][0] = z;
-            a->s21_given = true;
-            break;
-        case 10:
-            if (complex_ok)
-                a->ports.S[0][0] = z;
-            else
-                set_error(error, kExpectedComplex, p.name);
-            break;
-        case 11:
-        case 13:
-            if (p.id == 13)
-                a->s12_given = true;
-            if (complex_ok)
-                (p.id == 11 ? a->ports.S[1][1] : a->ports.S[0][1]) = z;
-            else
-                set_error(error, kExpectedNumber, p.name);
-            break;
-        case 15:
-        case 20:
-        case 21:
-            if (!complex_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            if (p.id == 15)
-                a->zref = a->ports.Z[0] = a->ports.Z[1] = z;
-            else
-                (p.id == 20 ? a->ports.Z[0] : a->ports.Z[1]) = z;
-            break;
-        case 34:
-            if (!load_s_params(a, p.value)) {
-                set_error(error, p.value && netdev::numeric_value(p.value) ? kImproperDimension : kExpectedComplex,
-                          p.name);
-                break;
-            }
-            a->s21_given = a->s12_given = true;
-            break;
-        default:
-            if (int id = convolution_param_id(p.id)) {
-                if (const char *message = ParseConvControlParms(&a->convolution, id, p.value))
-                    set_error(error, message, p.name);
-            } else if (gCircuit && gCircuit->GiveAllWarnings)
-                PrintErrorMessages(kLevelWarning, nullptr, "    Parameter `%s' for system amplifier `%s' is not supported.",
-                                   p.name, instance_path(instance));
-        }
-    }
+    AmpInstance *a = read_block_card<AmpInstance, take_amplifier_value>(instance, count, params, error);
     read_compression_file(instance_path(instance), &a->compression, kAmplifierCompression, error);
     if (!a->s21_given && !*error)
         set_error_text(error, "Either `gain' or `s21' must be specified.");
-    return 0;
-}
-
-int PreSetUpSysAmps(ModelKnot *first)
-{
-    for_each_instance(first, [](InstKnot *instance) {
-        AmpInstance *a = record_of<AmpInstance>(instance);
-        a->ports.branches[0] = reserve_branch();
-        a->ports.branches[1] = reserve_branch();
-    });
     return 0;
 }
 
@@ -267,22 +293,8 @@ int SetUpSysAmps(ModelKnot *first)
     return 0;
 }
 
-void compute_polynomial(InstKnot *instance, AmpInstance *a)
-{
-    a->s21_copy = a->ports.S[1][0];
-    a->op_valid = false;
-    const double K = std::abs(a->ports.S[1][0]) > 0 ? std::abs(a->ports.S[1][0]) : 1e-20;
-    compute_compression(instance_path(instance), &a->compression, kAmplifierCompression, K);
-}
-
 // The instance's record with its polynomial made where it is marked.
-AmpInstance *prepared(InstKnot *instance)
-{
-    AmpInstance *a = record_of<AmpInstance>(instance);
-    if (a->compression.recompute)
-        compute_polynomial(instance, a);
-    return a;
-}
+constexpr auto prepared = prepared_block<AmpInstance, kAmplifierCompression>;
 
 // S21 divided by the magnitude it had when the polynomial was made, which
 // already carries it.
@@ -371,20 +383,6 @@ ForwardSpectra forward_spectra(const AmpInstance *a)
     return f;
 }
 
-// The forward coupling runs through the compression of the input wave, which
-// mixes every harmonic with every other: its two blocks are made full.
-int SpectralSetUpSysAmps(ModelKnot *first)
-{
-    int status = 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        AmpInstance *a = record_of<AmpInstance>(instance);
-        for (SparseElement *e : {a->ports.bn[1][0], a->ports.bb[1][0]})
-            if (e && status < 4)
-                status = spbMakeBlockFull(gCircuit->Matrix, e);
-    });
-    return status >= 4 ? status : 0;
-}
-
 // The forward coupling's blocks from the negated slopes dP and dQ: into
 // (iOut, input) with W_V and (iOut, iIn) with W_I, through S21n and (with a
 // quadrature part) j S21n.
@@ -395,24 +393,6 @@ void load_forward_blocks(const AmpInstance *a, const ForwardSpectra &f, const do
     load_derivative_blocks(dP, f.forward, columns, 11, load);
     if (a->compression.poly.quadrature_order > 0)
         load_derivative_blocks(dQ, f.ahead, columns, 11, load);
-}
-
-// The envelope noise of a step that draws (NF given and not 0): the two
-// spectra of the amplifier's noise at 290 K. With two-port noise data the
-// current e_I leaves the input node and the voltage e_V enters the input
-// branch equation through VN(input, input); the spectrum e_V, which the
-// input wave takes, is returned. Null when nothing is drawn.
-const SpectralVector *envelope_noise(InstKnot *instance, AmpInstance *a)
-{
-    if (!a->noise.noisy() || !envelope_noise_draw())
-        return nullptr;
-    cplx VN, BN, VN0, BN0;
-    a->ports.coefficients(0, 0, false, &VN, &BN);
-    a->ports.coefficients(0, 0, true, &VN0, &BN0);
-    return env_input_noise(&a->noise.env, &a->noise.env_run, instance_path(instance),
-                           TwoPortNoiseData{a->noise.nf, a->noise.sopt, a->noise.rn, a->zref}, a->noise.two_port, a->ports.nodes[0],
-                           a->ports.branches[0], wave_coefficient_spectrum(VN0, VN, spectral_scratch(16)),
-                           spectral_scratch(14), spectral_scratch(15));
 }
 
 // The large-signal wave equations: the linear pairs as spectra of their
@@ -432,7 +412,8 @@ int SpectralLoadAmplifiers(ModelKnot *first, int load, int full)
                        *wave = spectral_scratch(6);
         const SpectralVector *V1 = solution && a->ports.nodes[0] > 0 ? solution[a->ports.nodes[0]] : nullptr;
         const SpectralVector *I1 = solution ? solution[a->ports.branches[0]] : nullptr;
-        const SpectralVector *noise = envelope_noise(instance, a);
+        // The envelope noise at the input, on Zref.
+        const SpectralVector *noise = port_envelope_noise(instance, &a->noise, a->zref, a->ports, 0);
         for (int f = 0; f < frequencies; ++f) {
             cplx v = V1 ? cplx(V1[f].Re, V1[f].Im) : 0.0, i = I1 ? cplx(I1[f].Re, I1[f].Im) : 0.0;
             const cplx e = noise ? cplx(noise[f].Re, noise[f].Im) : 0.0;
@@ -542,110 +523,76 @@ int AmpInstResp(double frequency, cplx *out, void *context, int)
     return 1;
 }
 
-int TRAN2_SetUpAmp(ModelKnot *first, Tran2Data *tran)
+// The histories of P and Q, and what each response is convolved with.
+void AmpInstance::start_transient(AmpTransient *t, std::vector<Waveform *> responses, Tran2Data *tran)
 {
-    bool refused = false;
-    for_each_instance(first, [&](InstKnot *instance) {
-        AmpInstance *a = record_of<AmpInstance>(instance);
-        a->transient = std::make_unique<AmpTransient>();
-        TRAN_SetUpImpParms(&a->convolution, tran);
-        if (refuse_complex_references(instance_path(instance), a->ports.Z[0], a->ports.Z[1]))
-            refused = true;
-    });
-    end_run_if_refused(refused);
-    return 0;
+    t->compressed = waveform_open(0, 1024);
+    t->quadrature = waveform_open(0, 1024);
+    if (!t->compressed || !t->quadrature)
+        return;
+    waveform_renew_nbound(4, t->compressed);
+    waveform_renew_nbound(4, t->quadrature);
+    // What each response is convolved with: I1, I2, P, I2, V1, V2, Q, V2.
+    Waveform *inputs[8] = {
+        tran2_create_voltage_waveform(tran, ports.branches[0]), tran2_create_voltage_waveform(tran, ports.branches[1]),
+        t->compressed,
+        tran2_create_voltage_waveform(tran, ports.branches[1]),
+        ports.nodes[0] > 0 ? tran2_create_voltage_waveform(tran, ports.nodes[0]) : nullptr,
+        ports.nodes[1] > 0 ? tran2_create_voltage_waveform(tran, ports.nodes[1]) : nullptr,
+        t->quadrature,
+        ports.nodes[1] > 0 ? tran2_create_voltage_waveform(tran, ports.nodes[1]) : nullptr};
+    for (int r = 0; r < 8; ++r) {
+        t->responses[r] = responses[(size_t)r];
+        t->inputs[r] = inputs[r];
+        if (inputs[r] && t->responses[r])
+            waveform_renew_tbound(t->responses[r]->tbound, inputs[r]);
+    }
 }
 
-int TRAN2_InitAmp(ModelKnot *first, Tran2Data *tran)
+// The reverse responses without S12, the quadrature one without AM-to-PM.
+bool AmpInstance::skips_response(int r) const
 {
-    for_each_instance(first, [&](InstKnot *instance) {
-        AmpInstance *a = prepared(instance);
-        AmpTransient *t = a->transient.get();
-        if (!t)
-            return;
-        a->s21_copy = a->ports.S[1][0];
-        std::vector<Waveform *> responses = ImpSynArb(AmpInstResp, instance, instance_path(instance), 8, tran,
-                                                      a->convolution);
-        if (responses.empty())
-            return;
-        t->compressed = waveform_open(0, 1024);
-        t->quadrature = waveform_open(0, 1024);
-        if (!t->compressed || !t->quadrature)
-            return;
-        waveform_renew_nbound(4, t->compressed);
-        waveform_renew_nbound(4, t->quadrature);
-        // What each response is convolved with: I1, I2, P, I2, V1, V2, Q, V2.
-        Waveform *inputs[8] = {
-            tran2_create_voltage_waveform(tran, a->ports.branches[0]), tran2_create_voltage_waveform(tran, a->ports.branches[1]),
-            t->compressed,
-            tran2_create_voltage_waveform(tran, a->ports.branches[1]),
-            a->ports.nodes[0] > 0 ? tran2_create_voltage_waveform(tran, a->ports.nodes[0]) : nullptr,
-            a->ports.nodes[1] > 0 ? tran2_create_voltage_waveform(tran, a->ports.nodes[1]) : nullptr,
-            t->quadrature,
-            a->ports.nodes[1] > 0 ? tran2_create_voltage_waveform(tran, a->ports.nodes[1]) : nullptr};
-        for (int r = 0; r < 8; ++r) {
-            t->responses[r] = responses[(size_t)r];
-            t->inputs[r] = inputs[r];
-            if (inputs[r] && t->responses[r])
-                waveform_renew_tbound(t->responses[r]->tbound, inputs[r]);
-        }
-    });
-    return 0;
+    return ((r == 1 || r == 5) && !s12_given) || (r == 6 && compression.poly.quadrature_order == 0);
 }
 
-int TRAN2_TimepointSetUpAmp(ModelKnot *first, Tran2Data *tran)
+// The pairs (k, j) with their VN and BN responses; (input, output) only with
+// S12.
+PortResponseList<3> AmpInstance::port_responses() const
 {
-    ConvolveData *data = tran->convolve;
-    for_each_running<AmpInstance>(first, [&](AmpInstance *a, AmpTransient *t) {
-        convolve_responses(data, t->responses, t->inputs, t->history, t->weight, [&](int r) {
-            return ((r == 1 || r == 5) && !a->s12_given) || (r == 6 && a->compression.poly.quadrature_order == 0);
-        });
-    });
-    return 0;
+    const PortResponse pairs[3] = {{0, 0, 4, 0}, {0, 1, 5, 1}, {1, 1, 7, 3}};
+    PortResponseList<3> used;
+    for (const PortResponse &pair : pairs)
+        if (pair_used(this, pair.row, pair.column))
+            used.add(pair);
+    return used;
 }
 
-int TRAN2_LoadAmp(ModelKnot *first, Tran2Data *tran)
+// The forward term: the convolutions of S21n with P and of j S21n with Q of
+// the input wave.
+void AmpInstance::load_transient(AmpTransient *t, const double *x, double *rhs, double *scale, bool jacobian) const
 {
-    const double *x = tran->x;
-    double *rhs = tran->rhs, *scale = tran->abs_rhs;
-    const bool jacobian = tran->load_matrix != 0;
-    for_each_running<AmpInstance>(first, [&](AmpInstance *a, AmpTransient *t) {
-        // The pairs (k, j) with their VN and BN responses; (input, output)
-        // only with S12.
-        const PortResponse pairs[3] = {{0, 0, 4, 0}, {0, 1, 5, 1}, {1, 1, 7, 3}};
-        PortResponse used[3];
-        size_t count = 0;
-        for (const PortResponse &pair : pairs)
-            if (pair_used(a, pair.row, pair.column))
-                used[count++] = pair;
-        load_port_convolutions(a->ports, std::span(used, count), t->history, t->weight, x, rhs, scale, jacobian);
-        double P = 0, dP = 0, Q = 0, dQ = 0;
-        EvaluateSysAmplifier(a->ports.real_wave(x, 0), &P, &dP, &Q, &dQ, &a->compression.poly, jacobian ? 3 : 1);
-        const double R1 = a->ports.Z[0].real(), root = 2 * std::sqrt(R1);
-        double forward = t->history[2] + t->weight[2] * P, slope = t->weight[2] * dP;
-        if (a->compression.poly.quadrature_order > 0) {
-            forward += t->history[6] + t->weight[6] * Q;
-            slope += t->weight[6] * dQ;
-        }
-        rhs[a->ports.branches[1]] += forward;
-        scale[a->ports.branches[1]] += std::fabs(forward);
-        if (jacobian) {
-            add_real(a->ports.bb[1][0], -slope * R1 / root);
-            add_real(a->ports.bn[1][0], -slope / root);
-        }
-    });
-    return 0;
+    double P = 0, dP = 0, Q = 0, dQ = 0;
+    EvaluateSysAmplifier(ports.real_wave(x, 0), &P, &dP, &Q, &dQ, &compression.poly, jacobian ? 3 : 1);
+    const double R1 = ports.Z[0].real(), root = 2 * std::sqrt(R1);
+    double forward = t->history[2] + t->weight[2] * P, slope = t->weight[2] * dP;
+    if (compression.poly.quadrature_order > 0) {
+        forward += t->history[6] + t->weight[6] * Q;
+        slope += t->weight[6] * dQ;
+    }
+    rhs[ports.branches[1]] += forward;
+    scale[ports.branches[1]] += std::fabs(forward);
+    if (jacobian) {
+        add_real(ports.bb[1][0], -slope * R1 / root);
+        add_real(ports.bn[1][0], -slope / root);
+    }
 }
 
-int TRAN2_TimepointUpdateAmp(ModelKnot *first, Tran2Data *tran)
+void AmpInstance::accept_transient_point(AmpTransient *t, const Tran2Data *tran) const
 {
-    for_each_running<AmpInstance>(first, [&](AmpInstance *a, AmpTransient *t) {
-        double P = 0, dP, Q = 0, dQ;
-        EvaluateSysAmplifier(a->ports.real_wave(tran->x, 0), &P, &dP, &Q, &dQ, &a->compression.poly, 1);
-        waveform_accept(tran->time, P, t->compressed);
-        waveform_accept(tran->time, Q, t->quadrature);
-    });
-    return 0;
+    double P = 0, dP, Q = 0, dQ;
+    EvaluateSysAmplifier(ports.real_wave(tran->x, 0), &P, &dP, &Q, &dQ, &compression.poly, 1);
+    waveform_accept(tran->time, P, t->compressed);
+    waveform_accept(tran->time, Q, t->quadrature);
 }
 
 // The amplifier converts no frequency: both terminals and both branch
@@ -659,17 +606,11 @@ void AmplifierFreqMap(InstKnot *instance, FreqPlan *plan)
 
 RFS AmplifierRFS = {AmplifierFreqMap};
 
-TranDescriptor SysAmpTranDevDescriptor = block_transient_table<AmpInstance>({
-    .SetUp = TRAN2_SetUpAmp,
-    .Init = TRAN2_InitAmp,
-    .TimepointSetUp = TRAN2_TimepointSetUpAmp,
-    .Load = TRAN2_LoadAmp,
-    .TimepointUpdate = TRAN2_TimepointUpdateAmp,
-});
+TranDescriptor SysAmpTranDevDescriptor = block_transient_table<AmpInstance, prepared, AmpInstResp>();
 
 CktDevDescriptor SysAmpCktDevDescriptor = block_analysis_table<AmpInstance, prepared, operating_point, load_real>({
-    .PreSetUp = PreSetUpSysAmps,
-    .SpectralSetUp = SpectralSetUpSysAmps,
+    .PreSetUp = reserve_block_branches<AmpInstance>,
+    .SpectralSetUp = full_block_set_up<AmpInstance>,
     .AC_Load = AC_LoadSysAmps,
     .SpectralLoad = SpectralLoadAmplifiers,
     .SSSpectralLoad = SSSpectralLoadAmplifiers,
@@ -766,9 +707,5 @@ DeviceDescriptor gAmplifierDescriptor = block_descriptor<AmpInstance, SysAmpPara
     .analysisTable = &SysAmpCktDevDescriptor,
 });
 
-const devices::KindRegistration devices::kAmplifierKind = {
-    .name = "Amplifier",
-    .descriptor = &gAmplifierDescriptor,
-    .query = QuerySysAmp,
-    .modify = ModifySysAmpParam,
-};
+constinit const devices::KindRegistration devices::kAmplifierKind =
+    nonlinear_registration("Amplifier", &gAmplifierDescriptor, nullptr, {QuerySysAmp, ModifySysAmpParam});

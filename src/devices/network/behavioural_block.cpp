@@ -512,6 +512,32 @@ void add_sideband_row_noise(SpectralVector ***adjoint, ComplexPair **correlation
     });
 }
 
+void draw_block_noise(const char *path, BlockNoise *noise, std::complex<double> zref, SpectralVector *eV,
+                      SpectralVector *eI)
+{
+    if (noise->env_run != envelope_run() || noise->env.P.size() != (size_t)(gCircuit ? gCircuit->NumFreqs : 0)) {
+        ComputeTwoPortEnvNoiseData(&noise->env, path, nullptr, TwoPortNoiseData{noise->nf, noise->sopt, noise->rn, zref},
+                                   noise->two_port);
+        noise->env_run = envelope_run();
+    }
+    GetEnvNoiseForTwoPort(eV, eI, &noise->env, 290.0, noise->two_port);
+}
+
+const SpectralVector *draw_port_noise(InstKnot *instance, BlockNoise *noise, std::complex<double> zref, int node,
+                                      int row, std::complex<double> S, std::complex<double> Z)
+{
+    std::complex<double> VN, BN, VN0, BN0;
+    wave_row_coefficients(S, Z, Z, true, false, &VN, &BN);
+    wave_row_coefficients(S, Z, Z, true, true, &VN0, &BN0);
+    SpectralVector *eV = spectral_scratch(14), *eI = spectral_scratch(15);
+    draw_block_noise(instance_path(instance), noise, zref, eV, eI);
+    if (noise->two_port) {
+        spbLoadRHS_NoiseSpectrum(eI, node, 0, nullptr);
+        spbLoadRHS_NoiseSpectrum(eV, row, 0, wave_coefficient_spectrum(VN0, VN, spectral_scratch(16)));
+    }
+    return eV;
+}
+
 bool map_mixer_ports(InstKnot *instance, FreqPlan *plan, int sideband, bool announce_upper, int rf, int if_node,
                      int lo)
 {

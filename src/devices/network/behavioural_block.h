@@ -450,6 +450,34 @@ void add_sideband_row_noise(SpectralVector ***adjoint, ComplexPair **correlation
 void block_noise_waves(const char *path, const char *kind, const BlockNoise &noise, double R0, std::complex<double> S11,
                        std::complex<double> g, bool warn, std::complex<double> N[2][2]);
 
+// Whether a block draws its envelope noise in this step: its noise figure
+// is given and not 0, and the step draws.
+inline bool draws_block_noise(const BlockNoise &noise) { return noise.noisy() && envelope_noise_draw(); }
+// The envelope noise of a block's input at 290 K in a step that draws: e_V
+// into eV and, with two-port data, the correlated current e_I into eI, from
+// factors formed once per envelope run on the reference impedance `zref`
+// (their warnings naming the instance).
+void draw_block_noise(const char *path, BlockNoise *noise, std::complex<double> zref, SpectralVector *eV,
+                      SpectralVector *eI);
+// The same noise at the input of a wave port with reflection S and
+// reference impedance Z on `node` and `row`: with two-port data the current
+// e_I leaves the node and the voltage e_V enters the row through the row's
+// coefficient of its own voltage. Returns e_V, which the block adds to the
+// input voltage (two-port data) or to the input wave (a noise figure
+// alone).
+const SpectralVector *draw_port_noise(InstKnot *instance, BlockNoise *noise, std::complex<double> zref, int node,
+                                      int row, std::complex<double> S, std::complex<double> Z);
+// That noise at port `port` of `ports`, null when nothing is drawn.
+template <int Count>
+const SpectralVector *port_envelope_noise(InstKnot *instance, BlockNoise *noise, std::complex<double> zref,
+                                          const WavePorts<Count> &ports, int port)
+{
+    if (!draws_block_noise(*noise))
+        return nullptr;
+    return draw_port_noise(instance, noise, zref, ports.nodes[port], ports.branches[port], ports.S[port][port],
+                           ports.Z[port]);
+}
+
 // ---- The mixers' frequency map --------------------------------------------------
 
 // The mixer between `rf`, `if` and `lo` in a frequency plan: in mode 1 its
@@ -460,6 +488,39 @@ void block_noise_waves(const char *path, const char *kind, const BlockNoise &noi
 // a status line naming the instance.
 bool map_mixer_ports(InstKnot *instance, FreqPlan *plan, int sideband, bool announce_upper, int rf, int if_node,
                      int lo);
+// The frequency map of a mixer over its record: its `sideband`, hook
+// terminal(j) the node of rf (0), if (1) and lo (2), Record::kAnnounceUpper
+// as map_mixer_ports' announce_upper, and, where it converts, hook
+// map_own_unknowns(plan) (when given) for its branch currents and internal
+// unknowns.
+template <typename Record> void mixer_frequency_map(InstKnot *instance, FreqPlan *plan)
+{
+    const Record *m = record_of<Record>(instance);
+    if (!m || !map_mixer_ports(instance, plan, m->sideband, Record::kAnnounceUpper, m->terminal(0), m->terminal(1),
+                               m->terminal(2)))
+        return;
+    if constexpr (requires { m->map_own_unknowns(plan); })
+        m->map_own_unknowns(plan);
+}
+template <typename Record> inline RFS kMixerFrequencyMap = {mixer_frequency_map<Record>};
+
+// ---- The instance card of a block -------------------------------------------------
+
+// A block's instance card: a new Record on the instance, and each value
+// offered to hook read_shared(p, error) (the readers the blocks share: the
+// compression's and the noise's), then to Take(record, instance, p, error), the
+// block's own, false for an id it does not take; such a value is reported by
+// hook Record::warn_unsupported(name, path) when every warning is asked for.
+template <typename Record, bool (*Take)(Record *, InstKnot *, const DeviceParamView &, char **)>
+Record *read_block_card(InstKnot *instance, int count, ip_param *params, char **error)
+{
+    Record *record = new Record;
+    instance->instance_data = record;
+    for (const DeviceParamView &p : param_views(count, params))
+        if (!record->read_shared(p, error) && !Take(record, instance, p, error) && gCircuit && gCircuit->GiveAllWarnings)
+            Record::warn_unsupported(p.name, instance_path(instance));
+    return record;
+}
 
 // ---- The descriptor of a block -----------------------------------------------------
 
@@ -481,6 +542,54 @@ constexpr DeviceDescriptor block_descriptor(DeviceDescriptor kind, int param_cou
 }
 
 // ---- Entries over an instance's prepared record ------------------------------------
+
+// The record of an amplifier or a mixer with its compression made where it
+// is marked, for the kind `Kind`: hook compression_gain() keeps the gain the
+// compression is made for (the loads divide by it) and gives its magnitude
+// K; the operating point is taken afresh after.
+template <typename Record, const CompressionKind &Kind> void prepare_compression(InstKnot *instance, Record *record)
+{
+    record->op_valid = false;
+    const double K = record->compression_gain();
+    compute_compression(instance_path(instance), &record->compression, Kind, K);
+}
+template <typename Record, const CompressionKind &Kind> Record *prepared_block(InstKnot *instance)
+{
+    Record *record = record_of<Record>(instance);
+    if (record->compression.recompute)
+        prepare_compression<Record, Kind>(instance, record);
+    return record;
+}
+
+// The branch rows of a block's port currents, port by port, then (hook
+// reserve_own_branches(), when given) those of its own unknowns.
+template <typename Record> int reserve_block_branches(ModelKnot *first)
+{
+    for_each_instance(first, [](InstKnot *instance) {
+        Record *record = record_of<Record>(instance);
+        for (int &branch : record->ports.branches)
+            branch = reserve_branch();
+        if constexpr (requires { record->reserve_own_branches(); })
+            record->reserve_own_branches();
+    });
+    return 0;
+}
+
+// The harmonic-balance set-up of a block: the elements its compression
+// drives (hook full_blocks(), the record's elements in order, a null one
+// skipped) couple every harmonic with every other and take full blocks. A
+// failure to take one (status 4 or more) ends the marking and is the
+// set-up's.
+template <typename Record> int full_block_set_up(ModelKnot *first)
+{
+    int status = 0;
+    for_each_instance(first, [&](InstKnot *instance) {
+        for (SparseElement *e : record_of<Record>(instance)->full_blocks())
+            if (e && status < 4)
+                status = spbMakeBlockFull(gCircuit->Matrix, e);
+    });
+    return status >= 4 ? status : 0;
+}
 
 // The instances of a block whose record `Prepared` makes ready (its
 // compression computed where marked).
@@ -515,12 +624,14 @@ int op_point_blocks(ModelKnot *first)
     for_each_instance(first, [&](InstKnot *instance) { OperatingPoint(Prepared(instance), x); });
     return 0;
 }
-// The transient data are released at the end of the run.
-template <typename Record> int free_block_transients(ModelKnot *first, Tran2Data *)
-{
-    for_each_instance(first, [](InstKnot *instance) { record_of<Record>(instance)->transient.reset(); });
-    return 0;
-}
+// The port terms of a block's transient, in the order of their responses.
+template <size_t Max> struct PortResponseList {
+    PortResponse terms[Max];
+    size_t count = 0;
+    void add(PortResponse term) { terms[count++] = term; }
+    std::span<const PortResponse> all() const { return {terms, count}; }
+};
+
 // Each instance whose transient data are running (`running()`).
 template <typename Record, typename Visit> void for_each_running(ModelKnot *first, Visit visit)
 {
@@ -529,6 +640,101 @@ template <typename Record, typename Visit> void for_each_running(ModelKnot *firs
         if (auto *t = record->transient.get(); t && t->running())
             visit(record, t);
     });
+}
+
+// ---- The transient entries of the amplifier and the mixer -------------------------
+//
+// The record holds its transient data (`transient`, whose responses, inputs,
+// history and weight run in one order), its convolution settings and its
+// ports; its hooks are the block's own parts.
+
+// Set-up: each instance's transient data made and its convolution settings
+// taken for the run; hook refuse_transient(path), when given, the block's own
+// refusal, then the reference impedances of ports 0 and 1 must be real. A
+// refusal ends the run before its first point.
+template <typename Record> int set_up_block_transients(ModelKnot *first, Tran2Data *tran)
+{
+    bool refused = false;
+    for_each_instance(first, [&](InstKnot *instance) {
+        Record *record = record_of<Record>(instance);
+        record->transient = std::make_unique<typename decltype(record->transient)::element_type>();
+        TRAN_SetUpImpParms(&record->convolution, tran);
+        if constexpr (requires { record->refuse_transient(instance_path(instance)); })
+            if (record->refuse_transient(instance_path(instance)))
+                refused = true;
+        if (refuse_complex_references(instance_path(instance), record->ports.Z[0], record->ports.Z[1]))
+            refused = true;
+    });
+    end_run_if_refused(refused);
+    return 0;
+}
+// Start: the responses synthesised from Response at the gain of the
+// prepared record (hook compression_gain() keeps it), as many as hook
+// response_count(); hook start_transient(t, responses, tran) opens the
+// block's own histories and gives each response its input.
+template <typename Record, Record *(*Prepared)(InstKnot *), ImpRespCallback Response>
+int start_block_transients(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_instance(first, [&](InstKnot *instance) {
+        Record *record = Prepared(instance);
+        auto *t = record->transient.get();
+        if (!t)
+            return;
+        record->compression_gain();
+        std::vector<Waveform *> responses =
+            ImpSynArb(Response, instance, instance_path(instance), record->response_count(), tran, record->convolution);
+        if (!responses.empty())
+            record->start_transient(t, std::move(responses), tran);
+    });
+    return 0;
+}
+// A time point's set-up: every response convolved with its input but those
+// hook skips_response(r) leaves out (when given); hook
+// after_convolutions(tran) of the transient data (when given) then forms
+// what is not a convolution.
+template <typename Record> int set_up_block_timepoints(ModelKnot *first, Tran2Data *tran)
+{
+    ConvolveData *data = tran->convolve;
+    for_each_running<Record>(first, [&](Record *record, auto *t) {
+        convolve_responses(data, t->responses, t->inputs, std::data(t->history), std::data(t->weight), [&](int r) {
+            if constexpr (requires { record->skips_response(r); })
+                return record->skips_response(r);
+            else
+                return false;
+        });
+        if constexpr (requires { t->after_convolutions(tran); })
+            t->after_convolutions(tran);
+    });
+    return 0;
+}
+// The load: the port rows' convolutions of the terms hook port_responses()
+// gives, then hook load_transient(t, x, rhs, scale, jacobian), the block's
+// own terms.
+template <typename Record> int load_block_transients(ModelKnot *first, Tran2Data *tran)
+{
+    const double *x = tran->x;
+    double *rhs = tran->rhs, *scale = tran->abs_rhs;
+    const bool jacobian = tran->load_matrix != 0;
+    for_each_running<Record>(first, [&](Record *record, auto *t) {
+        const auto terms = record->port_responses();
+        load_port_convolutions(record->ports, terms.all(), std::data(t->history), std::data(t->weight), x, rhs,
+                               scale, jacobian);
+        record->load_transient(t, x, rhs, scale, jacobian);
+    });
+    return 0;
+}
+// An accepted time point: hook accept_transient_point(t, tran) extends the
+// block's own histories.
+template <typename Record> int accept_block_timepoints(ModelKnot *first, Tran2Data *tran)
+{
+    for_each_running<Record>(first, [&](Record *record, auto *t) { record->accept_transient_point(t, tran); });
+    return 0;
+}
+// The transient data are released at the end of the run.
+template <typename Record> int free_block_transients(ModelKnot *first, Tran2Data *)
+{
+    for_each_instance(first, [](InstKnot *instance) { record_of<Record>(instance)->transient.reset(); });
+    return 0;
 }
 
 // The analysis table of a block over its prepared record: `table` holds the
@@ -544,12 +750,17 @@ constexpr CktDevDescriptor block_analysis_table(CktDevDescriptor table)
     table.PWL_Load = pwl_load_blocks<LoadReal>;
     return table;
 }
-// The transient table of a block whose record holds its transient data:
-// `table` the block's own entries, the data released at the end of the run.
-template <typename Record> constexpr TranDescriptor block_transient_table(TranDescriptor table)
+// The transient table of a block over its prepared record and its response
+// function: every entry the one above.
+template <typename Record, Record *(*Prepared)(InstKnot *), ImpRespCallback Response>
+constexpr TranDescriptor block_transient_table()
 {
-    table.FreeTranMemory = free_block_transients<Record>;
-    return table;
+    return {.SetUp = set_up_block_transients<Record>,
+            .Init = start_block_transients<Record, Prepared, Response>,
+            .TimepointSetUp = set_up_block_timepoints<Record>,
+            .Load = load_block_transients<Record>,
+            .TimepointUpdate = accept_block_timepoints<Record>,
+            .FreeTranMemory = free_block_transients<Record>};
 }
 
 } // namespace devices

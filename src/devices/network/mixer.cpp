@@ -6,6 +6,7 @@
 // LO power, which the internal unknown vLO carries. Below PminLO the
 // normalisation lets the output fall with the LO amplitude.
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "devices/device_support.h"
 #include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_kind.h"
 #include "devices/network/behavioural_block.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
@@ -68,6 +70,35 @@ struct MixerInstance {
     std::unique_ptr<MixerTransient> transient;
 
     ~MixerInstance();
+    // The gain the compression is made for: ConvGain (kept as G0, which the
+    // loads divide by) and its magnitude.
+    double compression_gain()
+    {
+        G0 = conv_gain;
+        return std::abs(conv_gain);
+    }
+    // The LO power after the port currents.
+    void reserve_own_branches() { power = reserve_branch(); }
+    // The conversion and the LO power mix every harmonic with every other.
+    std::array<SparseElement *, 7> full_blocks() const { return {if_rf, if_irf, if_lo, if_ilo, p_lo, p_ilo, if_p}; }
+
+    // The card's values the blocks share (see read_block_card).
+    bool read_shared(const DeviceParamView &p, char **error);
+    static void warn_unsupported(const char *name, const char *path);
+
+    // The frequency plan (see mixer_frequency_map): a harmonic-balance plan
+    // chooses the sideband of a double-sideband mixer quietly.
+    static constexpr bool kAnnounceUpper = false;
+    int terminal(int j) const { return ports.nodes[j]; }
+    void map_own_unknowns(FreqPlan *plan) const;
+
+    // The transient's own parts (see set_up_block_transients).
+    bool refuse_transient(const char *path) const;
+    int response_count() const;
+    void start_transient(MixerTransient *t, std::vector<Waveform *> responses, Tran2Data *tran);
+    PortResponseList<9> port_responses() const;
+    void load_transient(MixerTransient *t, const double *x, double *rhs, double *scale, bool jacobian);
+    void accept_transient_point(MixerTransient *t, const Tran2Data *tran);
 };
 
 // The transient state: the synthesised responses (each used port entry's
@@ -117,6 +148,19 @@ struct MixerTransient {
         const double t0 = drive_times[k - 1], t1 = drive_times[k], v0 = drive_values[k - 1], v1 = drive_values[k];
         const double at_start = v0 + (v1 - v0) * (start - t0) / (t1 - t0);
         return drive_area.back() - drive_area[k] + (t1 - start) * (at_start + v1) / 2;
+    }
+    // The mean of the drive over [t - T, t]: the accepted drive's integral
+    // and the trapezoid to the present point, whose weight is the last step
+    // over 2T.
+    void after_convolutions(const Tran2Data *tran)
+    {
+        if (drive_times.empty())
+            return;
+        const size_t k1 = (size_t)conversion + 1;
+        const double T = window, now = tran->time, last = drive_times.back();
+        const double step = now - last;
+        history[k1] = (drive_integral(now - T) + step / 2 * drive_values.back()) / T;
+        weight[k1] = step / (2 * T);
     }
 
     ~MixerTransient()
@@ -208,6 +252,99 @@ constexpr NoiseIds kMixerNoiseIds = {16, 34, 35, 36};
 // The LO power below which the mixer starves, in watts.
 double pmin_watts(const MixerInstance *m) { return dbm_to_watts(m->pmin_lo); }
 
+// One value of the mixer's own; false for an id it does not take.
+bool take_mixer_value(MixerInstance *m, InstKnot *, const DeviceParamView &p, char **error)
+{
+    double x;
+    cplx z;
+    const bool scalar = p.value && p.value->ndims == 0;
+    const bool real_ok = scalar && read_real(p.value, &x);
+    const bool complex_ok = scalar && read_complex(p.value, &z);
+    const bool integer_ok = scalar && p.value->type == SYM_INTEGER;
+    bool *given = nullptr;
+    if (cplx *s = s_entry(m, p.id, &given)) {
+        *given = true;
+        if (!complex_ok)
+            set_error(error, kExpectedComplex, p.name);
+        else
+            *s = is_rejection(p.id) ? rejection(z) : z;
+        return true;
+    }
+    switch (p.id) {
+    case 0:
+        if (integer_ok)
+            m->sideband = p.value->value.i;
+        else
+            set_error(error, kExpectedInteger, p.name);
+        break;
+    case 1:
+        if (complex_ok)
+            m->conv_gain = z;
+        else
+            set_error(error, kExpectedNumber, p.name);
+        break;
+    case 15:
+    case 37:
+    case 38:
+    case 39:
+        if (!complex_ok) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        if (p.id == 15) {
+            if (z == 0.0) {
+                set_error(error, "Value of `%s' should be nonzero.\n", p.name);
+                break;
+            }
+            m->zref = m->ports.Z[0] = m->ports.Z[1] = m->ports.Z[2] = z;
+        } else
+            m->ports.Z[p.id - 37] = z;
+        break;
+    case 17:
+    case 19:
+        if (!real_ok)
+            set_error(error, kExpectedNumber, p.name);
+        else
+            (p.id == 17 ? m->pmin_lo : m->image_rej) = x;
+        break;
+    case 23:
+        if (real_ok)
+            m->lo_to_if = db_gain(x);
+        else
+            set_error(error, kExpectedNumber, p.name);
+        break;
+    case 24:
+        if (!integer_ok) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        [[fallthrough]];
+    case 25:
+    case 26:
+    case 27:
+    case 28:
+    case 29:
+    case 30:
+    case 31:
+        if (const char *message = ParseConvControlParms(&m->convolution, convolution_param_id(p.id), p.value))
+            set_error(error, message, p.name);
+        break;
+    default: return false;
+    }
+    return true;
+}
+
+bool MixerInstance::read_shared(const DeviceParamView &p, char **error)
+{
+    return read_compression_param(&compression, kMixerCompression, p, error) ||
+           read_noise_param(&noise, kMixerNoiseIds, p, error);
+}
+
+void MixerInstance::warn_unsupported(const char *name, const char *path)
+{
+    PrintErrorMessages(kLevelWarning, nullptr, "    Parameter `%s' for system mixer `%s' is not supported.", name, path);
+}
+
 int CreateMixerInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
     const int rf = node_of(instance, 0), ifn = node_of(instance, 1), lo = node_of(instance, 2);
@@ -217,106 +354,10 @@ int CreateMixerInstance(InstKnot *instance, int count, ip_param *params, char **
                                instance_path(instance));
         return 0;
     }
-    MixerInstance *m = new MixerInstance;
-    instance->instance_data = m;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (read_compression_param(&m->compression, kMixerCompression, p, error) ||
-            read_noise_param(&m->noise, kMixerNoiseIds, p, error))
-            continue;
-        double x;
-        cplx z;
-        const bool scalar = p.value && p.value->ndims == 0;
-        const bool real_ok = scalar && read_real(p.value, &x);
-        const bool complex_ok = scalar && read_complex(p.value, &z);
-        const bool integer_ok = scalar && p.value->type == SYM_INTEGER;
-        bool *given = nullptr;
-        if (cplx *s = s_entry(m, p.id, &given)) {
-            *given = true;
-            if (!complex_ok)
-                set_error(error, kExpectedComplex, p.name);
-            else
-                *s = is_rejection(p.id) ? rejection(z) : z;
-            continue;
-        }
-        switch (p.id) {
-        case 0:
-            if (integer_ok)
-                m->sideband = p.value->value.i;
-            else
-                set_error(error, kExpectedInteger, p.name);
-            break;
-        case 1:
-            if (complex_ok)
-                m->conv_gain = z;
-            else
-                set_error(error, kExpectedNumber, p.name);
-            break;
-        case 15:
-        case 37:
-        case 38:
-        case 39:
-            if (!complex_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            if (p.id == 15) {
-                if (z == 0.0) {
-                    set_error(error, "Value of `%s' should be nonzero.\n", p.name);
-                    break;
-                }
-                m->zref = m->ports.Z[0] = m->ports.Z[1] = m->ports.Z[2] = z;
-            } else
-                m->ports.Z[p.id - 37] = z;
-            break;
-        case 17:
-        case 19:
-            if (!real_ok)
-                set_error(error, kExpectedNumber, p.name);
-            else
-                (p.id == 17 ? m->pmin_lo : m->image_rej) = x;
-            break;
-        case 23:
-            if (real_ok)
-                m->lo_to_if = db_gain(x);
-            else
-                set_error(error, kExpectedNumber, p.name);
-            break;
-        case 24:
-            if (!integer_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            [[fallthrough]];
-        case 25:
-        case 26:
-        case 27:
-        case 28:
-        case 29:
-        case 30:
-        case 31:
-            if (const char *message = ParseConvControlParms(&m->convolution, convolution_param_id(p.id), p.value))
-                set_error(error, message, p.name);
-            break;
-        default:
-            if (gCircuit && gCircuit->GiveAllWarnings)
-                PrintErrorMessages(kLevelWarning, nullptr, "    Parameter `%s' for system mixer `%s' is not supported.",
-                                   p.name, instance_path(instance));
-        }
-    }
+    MixerInstance *m = read_block_card<MixerInstance, take_mixer_value>(instance, count, params, error);
     read_compression_file(instance_path(instance), &m->compression, kMixerCompression, error);
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 45);
-    return 0;
-}
-
-int PreSetUpMixers(ModelKnot *first)
-{
-    for_each_instance(first, [](InstKnot *instance) {
-        MixerInstance *m = record_of<MixerInstance>(instance);
-        for (int &b : m->ports.branches)
-            b = reserve_branch();
-        m->power = reserve_branch();
-    });
     return 0;
 }
 
@@ -369,21 +410,8 @@ int SetUpMixers(ModelKnot *first)
     return 0;
 }
 
-void compute_polynomial(InstKnot *instance, MixerInstance *m)
-{
-    m->G0 = m->conv_gain;
-    m->op_valid = false;
-    compute_compression(instance_path(instance), &m->compression, kMixerCompression, std::abs(m->conv_gain));
-}
-
 // The instance's record with its polynomial made where it is marked.
-MixerInstance *prepared(InstKnot *instance)
-{
-    MixerInstance *m = record_of<MixerInstance>(instance);
-    if (m->compression.recompute)
-        compute_polynomial(instance, m);
-    return m;
-}
+constexpr auto prepared = prepared_block<MixerInstance, kMixerCompression>;
 
 // The compressed RF wave y (and the table's quadrature part q) with slopes.
 void compress(const MixerInstance *m, double a1, double *y, double *dy, double *q, double *dq, int flags)
@@ -507,25 +535,17 @@ int AC_LoadMixer(ModelKnot *first)
     return 0;
 }
 
-// The frequency plan: the conversion between rf, if and lo on the sideband
-// of SideBand (a double-sideband mixer takes one of two states in a
-// harmonic-balance plan), each port current at its node's frequency and vLO
-// at the LO's.
-void MixerFreqMap(InstKnot *instance, FreqPlan *plan)
+// The frequency plan of a converting mixer: vLO at the LO's frequency, each
+// port current at its node's.
+void MixerInstance::map_own_unknowns(FreqPlan *plan) const
 {
-    const MixerInstance *m = record_of<MixerInstance>(instance);
-    if (!m || !map_mixer_ports(instance, plan, m->sideband, false, m->ports.nodes[kRF], m->ports.nodes[kIF],
-                               m->ports.nodes[kLO]))
-        return;
-    const int lo_power[2] = {m->ports.nodes[kLO], m->power};
+    const int lo_power[2] = {ports.nodes[kLO], power};
     ffpMapNonConv(lo_power, 2, plan);
     for (int j = 0; j < 3; ++j) {
-        const int pair[2] = {m->ports.nodes[j], m->ports.branches[j]};
+        const int pair[2] = {ports.nodes[j], ports.branches[j]};
         ffpMapNonConv(pair, 2, plan);
     }
 }
-
-RFS MixerRFS = {MixerFreqMap};
 
 // ---- Harmonic balance ---------------------------------------------------------
 
@@ -536,18 +556,6 @@ void load_linear_pairs(MixerInstance *m, bool jacobian, bool residual)
     if (jacobian)
         spbLoadReal(1.0, m->p_p);
     load_ports_spectra(m->ports, jacobian, residual, [&](int j, int i) { return pair_used(m, j, i); });
-}
-
-int SpectralSetUpMixer(ModelKnot *first)
-{
-    int status = 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        MixerInstance *m = record_of<MixerInstance>(instance);
-        for (SparseElement *e : {m->if_rf, m->if_irf, m->if_lo, m->if_ilo, m->p_lo, m->p_ilo, m->if_p})
-            if (e && status < 4)
-                status = spbMakeBlockFull(gCircuit->Matrix, e);
-    });
-    return status >= 4 ? status : 0;
 }
 
 // The spectra every harmonic-balance load weights with: the wave
@@ -747,15 +755,9 @@ void load_conversion_blocks(MixerInstance *m, const MixerSpectra &s, BlockLoad l
 // A1) or to the incident wave a1 (the noise figure alone), in a1's samples.
 void add_envelope_noise(InstKnot *instance, MixerInstance *m, const SpectralVector *A1, double *a1)
 {
-    if (!m->noise.noisy() || !envelope_noise_draw())
+    const SpectralVector *e = port_envelope_noise(instance, &m->noise, m->ports.Z[kRF], m->ports, kRF);
+    if (!e)
         return;
-    cplx VN, BN, VN0, BN0;
-    m->ports.coefficients(kRF, kRF, false, &VN, &BN);
-    m->ports.coefficients(kRF, kRF, true, &VN0, &BN0);
-    const SpectralVector *e = env_input_noise(
-        &m->noise.env, &m->noise.env_run, instance_path(instance), TwoPortNoiseData{m->noise.nf, m->noise.sopt, m->noise.rn, m->ports.Z[kRF]},
-        m->noise.two_port, m->ports.nodes[kRF], m->ports.branches[kRF], wave_coefficient_spectrum(VN0, VN, spectral_scratch(16)),
-        spectral_scratch(14), spectral_scratch(15));
     SpectralVector *x = spectral_scratch(17);
     for (int f = 0; f < gCircuit->NumFreqs; ++f) {
         const cplx v = cplx(e[f].Re, e[f].Im) * (m->noise.two_port ? cplx(A1[f].Re, A1[f].Im) : cplx(1.0, 0.0));
@@ -858,24 +860,19 @@ int MixerSpectralNoises(ModelKnot *first, SpectralVector ***adjoint, ComplexPair
 
 // The used port entries in response order, row by row, each with its node
 // and current responses.
-struct UsedEntries {
-    PortResponse terms[9];
-    size_t count = 0;
-    std::span<const PortResponse> all() const { return {terms, count}; }
-};
-UsedEntries used_entries(const MixerInstance *m)
+PortResponseList<9> MixerInstance::port_responses() const
 {
-    UsedEntries used;
+    PortResponseList<9> used;
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 3; ++i)
-            if (pair_used(m, j, i)) {
+            if (pair_used(this, j, i)) {
                 const int r = 2 * (int)used.count;
-                used.terms[used.count++] = {j, i, r, r + 1};
+                used.add({j, i, r, r + 1});
             }
     return used;
 }
 
-int response_count(const MixerInstance *m) { return 2 * (int)used_entries(m).count + (m->sideband != 0 ? 5 : 3); }
+int MixerInstance::response_count() const { return 2 * (int)port_responses().count + (sideband != 0 ? 5 : 3); }
 
 // The responses at a frequency in hertz: N_ji and M_ji of every used entry,
 // then k0 = |ConvGain|/|G0| (real: the gain's phase does not enter), k1 = 1
@@ -887,7 +884,7 @@ int MixerInstSysResp(double frequency, cplx *out, void *context, int)
     if (!out)
         return 0;
     int r = 0;
-    const UsedEntries used = used_entries(m);
+    const PortResponseList<9> used = m->port_responses();
     for (const PortResponse &e : used.all()) {
         cplx VN, BN;
         m->ports.coefficients(e.row, e.column, false, &VN, &BN);
@@ -909,28 +906,18 @@ int MixerInstSysResp(double frequency, cplx *out, void *context, int)
     return 1;
 }
 
-int TRAN2_SetUpMixer(ModelKnot *first, Tran2Data *tran)
+// The Hilbert responses are synthesised as non-causal filters whose delay
+// the in-phase path does not share yet: the two sidebands would not cancel.
+// Refused rather than wrong.
+bool MixerInstance::refuse_transient(const char *path) const
 {
-    bool refused = false;
-    for_each_instance(first, [&](InstKnot *instance) {
-        MixerInstance *m = record_of<MixerInstance>(instance);
-        m->transient = std::make_unique<MixerTransient>();
-        TRAN_SetUpImpParms(&m->convolution, tran);
-        if (m->sideband != 0) {
-            // The Hilbert responses are synthesised as non-causal filters
-            // whose delay the in-phase path does not share yet: the two
-            // sidebands would not cancel. Refused rather than wrong.
-            PrintErrorMessages(kLevelError, nullptr,
-                               "    The single-sideband Mixer `%s' has no transient model; use SideBand=0 for "
-                               "transient analysis.\n",
-                               instance_path(instance));
-            refused = true;
-        }
-        if (refuse_complex_references(instance_path(instance), m->ports.Z[kRF], m->ports.Z[kIF]))
-            refused = true;
-    });
-    end_run_if_refused(refused);
-    return 0;
+    if (sideband == 0)
+        return false;
+    PrintErrorMessages(kLevelError, nullptr,
+                       "    The single-sideband Mixer `%s' has no transient model; use SideBand=0 for "
+                       "transient analysis.\n",
+                       path);
+    return true;
 }
 
 // The drive 2 a3^2, the compressed RF wave y and the LO wave a3 at the
@@ -944,165 +931,118 @@ void transient_signals(MixerInstance *m, const double *x, double *drive, double 
 }
 
 // The histories of the drive, y and a3 at the accepted solution.
-void accept_point(MixerInstance *m, MixerTransient *t, Tran2Data *tran)
+void MixerInstance::accept_transient_point(MixerTransient *t, const Tran2Data *tran)
 {
     double drive, y, dy, a3;
-    transient_signals(m, tran->x, &drive, &y, &dy, &a3);
+    transient_signals(this, tran->x, &drive, &y, &dy, &a3);
     t->accept_drive(tran->time, drive);
     waveform_accept(tran->time, y, t->compressed);
     waveform_accept(tran->time, a3, t->lo);
 }
 
-int TRAN2_InitMixer(ModelKnot *first, Tran2Data *tran)
+// The histories of the drive, y and a3, what each response is convolved
+// with, and the span the drive is averaged over.
+void MixerInstance::start_transient(MixerTransient *t, std::vector<Waveform *> responses, Tran2Data *tran)
 {
-    for_each_instance(first, [&](InstKnot *instance) {
-        MixerInstance *m = prepared(instance);
-        MixerTransient *t = m->transient.get();
-        if (!t)
-            return;
-        m->G0 = m->conv_gain;
-        const int count = response_count(m);
-        std::vector<Waveform *> responses =
-            ImpSynArb(MixerInstSysResp, instance, instance_path(instance), count, tran, m->convolution);
-        if (responses.empty())
-            return;
-        t->responses = responses;
-        t->drive = waveform_open(0, 1024);
-        t->compressed = waveform_open(0, 1024);
-        t->lo = waveform_open(0, 1024);
-        if (!t->drive || !t->compressed || !t->lo) {
-            raise_memory_error();
-            return;
-        }
-        for (Waveform *w : {t->drive, t->compressed, t->lo})
-            waveform_renew_nbound(4, w);
-        t->inputs.assign((size_t)count, nullptr);
-        int r = 0;
-        const UsedEntries used = used_entries(m);
-        for (const PortResponse &e : used.all()) {
-            const int i = e.column;
-            t->inputs[(size_t)r++] = m->ports.nodes[i] > 0 ? tran2_create_voltage_waveform(tran, m->ports.nodes[i]) : nullptr;
-            t->inputs[(size_t)r++] = tran2_create_voltage_waveform(tran, m->ports.branches[i]);
-        }
-        t->conversion = r;
-        t->inputs[(size_t)r] = t->compressed;
-        t->inputs[(size_t)r + 1] = t->drive;
-        t->inputs[(size_t)r + 2] = t->lo;
-        if (m->sideband != 0) {
-            t->inputs[(size_t)r + 3] = t->lo;
-            t->inputs[(size_t)r + 4] = t->compressed;
-        }
-        for (int k = 0; k < count; ++k)
-            if (t->inputs[(size_t)k] && t->responses[(size_t)k])
-                waveform_renew_tbound(t->responses[(size_t)k]->tbound, t->inputs[(size_t)k]);
-        t->history.assign((size_t)count, 0.0);
-        t->weight.assign((size_t)count, 0.0);
-        // The LO power is the drive's mean over the period of the response
-        // grid, 1/ImpDeltaFreq (the instance's, else the analysis'); without
-        // one, a tenth of the run.
-        const ConvControlParms *c = m->convolution;
-        const double step = c && (c->given & kGivenImpDeltaFreq) && c->frequency_step > 0 ? c->frequency_step
-                            : tran->imp_delta_freq_given && tran->ImpDeltaFreq > 0 ? tran->ImpDeltaFreq
-                                                                                   : 0.0;
-        t->window = step > 0 ? 1 / step : tran->StopTime / 10;
-        if (!(t->window > 0))
-            t->window = 1.0;
-        t->inputs[(size_t)r + 1] = nullptr; // averaged below, not convolved
-        accept_point(m, t, tran);
-    });
-    return 0;
+    const int count = response_count();
+    t->responses = responses;
+    t->drive = waveform_open(0, 1024);
+    t->compressed = waveform_open(0, 1024);
+    t->lo = waveform_open(0, 1024);
+    if (!t->drive || !t->compressed || !t->lo) {
+        raise_memory_error();
+        return;
+    }
+    for (Waveform *w : {t->drive, t->compressed, t->lo})
+        waveform_renew_nbound(4, w);
+    t->inputs.assign((size_t)count, nullptr);
+    int r = 0;
+    const PortResponseList<9> used = port_responses();
+    for (const PortResponse &e : used.all()) {
+        const int i = e.column;
+        t->inputs[(size_t)r++] = ports.nodes[i] > 0 ? tran2_create_voltage_waveform(tran, ports.nodes[i]) : nullptr;
+        t->inputs[(size_t)r++] = tran2_create_voltage_waveform(tran, ports.branches[i]);
+    }
+    t->conversion = r;
+    t->inputs[(size_t)r] = t->compressed;
+    t->inputs[(size_t)r + 1] = t->drive;
+    t->inputs[(size_t)r + 2] = t->lo;
+    if (sideband != 0) {
+        t->inputs[(size_t)r + 3] = t->lo;
+        t->inputs[(size_t)r + 4] = t->compressed;
+    }
+    for (int k = 0; k < count; ++k)
+        if (t->inputs[(size_t)k] && t->responses[(size_t)k])
+            waveform_renew_tbound(t->responses[(size_t)k]->tbound, t->inputs[(size_t)k]);
+    t->history.assign((size_t)count, 0.0);
+    t->weight.assign((size_t)count, 0.0);
+    // The LO power is the drive's mean over the period of the response
+    // grid, 1/ImpDeltaFreq (the instance's, else the analysis'); without
+    // one, a tenth of the run.
+    const ConvControlParms *c = convolution;
+    const double step = c && (c->given & kGivenImpDeltaFreq) && c->frequency_step > 0 ? c->frequency_step
+                        : tran->imp_delta_freq_given && tran->ImpDeltaFreq > 0 ? tran->ImpDeltaFreq
+                                                                               : 0.0;
+    t->window = step > 0 ? 1 / step : tran->StopTime / 10;
+    if (!(t->window > 0))
+        t->window = 1.0;
+    t->inputs[(size_t)r + 1] = nullptr; // averaged below, not convolved
+    accept_transient_point(t, tran);
 }
 
-int TRAN2_TimepointSetUpMixer(ModelKnot *first, Tran2Data *tran)
+// The conversion K y a3 n (with the Hilbert product v H[y] H[a3] n for a
+// single sideband) from the convolutions of y and a3, and the LO power from
+// the drive's mean.
+void MixerInstance::load_transient(MixerTransient *t, const double *x, double *rhs, double *scale, bool jacobian)
 {
-    ConvolveData *data = tran->convolve;
-    for_each_running<MixerInstance>(first, [&](MixerInstance *, MixerTransient *t) {
-        convolve_responses(data, t->responses, t->inputs, t->history.data(), t->weight.data(),
-                           [](int) { return false; });
-        // The mean of the drive over [t - T, t]: the accepted drive's
-        // integral and the trapezoid to the present point, whose weight is
-        // the last step over 2T.
-        if (t->drive_times.empty())
-            return;
-        const size_t k1 = (size_t)t->conversion + 1;
-        const double T = t->window, now = tran->time, last = t->drive_times.back();
-        const double step = now - last;
-        t->history[k1] = (t->drive_integral(now - T) + step / 2 * t->drive_values.back()) / T;
-        t->weight[k1] = step / (2 * T);
-    });
-    return 0;
+    double drive, y, dy, a3, n, dn;
+    transient_signals(this, x, &drive, &y, &dy, &a3);
+    const double P = x[power];
+    normalisation(this, P, &n, &dn);
+    const size_t k = (size_t)t->conversion;
+    const double yf = t->weight[k] * y + t->history[k], df = t->weight[k + 1] * drive + t->history[k + 1],
+                 a3f = t->weight[k + 2] * a3 + t->history[k + 2];
+    double K, v;
+    sideband_factors(this, &K, &v);
+    // LO power: the average of the drive.
+    rhs[power] += df - P;
+    scale[power] += std::fabs(df) + std::fabs(P);
+    double C = K * yf * a3f * n, by_y = K * a3f * n * t->weight[k], by_a3 = K * yf * n * t->weight[k + 2],
+           by_p = K * yf * a3f * dn;
+    if (sideband != 0) {
+        const double a3h = t->weight[k + 3] * a3 + t->history[k + 3], yh = t->weight[k + 4] * y + t->history[k + 4];
+        C += v * a3h * yh * n;
+        by_y += v * a3h * n * t->weight[k + 4];
+        by_a3 += v * yh * n * t->weight[k + 3];
+        by_p += v * a3h * yh * dn;
+    }
+    rhs[ports.branches[kIF]] += C;
+    scale[ports.branches[kIF]] += std::fabs(C);
+    if (!jacobian)
+        return;
+    const double R1 = ports.Z[kRF].real(), R3 = ports.Z[kLO].real(), root1 = 2 * std::sqrt(R1), root3 = 2 * std::sqrt(R3);
+    add_real(p_p, 1.0);
+    add_real(p_lo, -t->weight[k + 1] * 4 * a3 / root3);
+    add_real(p_ilo, -t->weight[k + 1] * 4 * a3 * R3 / root3);
+    add_real(if_rf, -by_y * dy / root1);
+    add_real(if_irf, -by_y * dy * R1 / root1);
+    add_real(if_lo, -by_a3 / root3);
+    add_real(if_ilo, -by_a3 * R3 / root3);
+    add_real(if_p, -by_p);
 }
 
-int TRAN2_LoadSysMixer(ModelKnot *first, Tran2Data *tran)
-{
-    const double *x = tran->x;
-    double *rhs = tran->rhs, *scale = tran->abs_rhs;
-    const bool jacobian = tran->load_matrix != 0;
-    for_each_running<MixerInstance>(first, [&](MixerInstance *m, MixerTransient *t) {
-        load_port_convolutions(m->ports, used_entries(m).all(), t->history.data(), t->weight.data(), x, rhs, scale,
-                               jacobian);
-        double drive, y, dy, a3, n, dn;
-        transient_signals(m, x, &drive, &y, &dy, &a3);
-        const double P = x[m->power];
-        normalisation(m, P, &n, &dn);
-        const size_t k = (size_t)t->conversion;
-        const double yf = t->weight[k] * y + t->history[k], df = t->weight[k + 1] * drive + t->history[k + 1],
-                     a3f = t->weight[k + 2] * a3 + t->history[k + 2];
-        double K, v;
-        sideband_factors(m, &K, &v);
-        // LO power: the average of the drive.
-        rhs[m->power] += df - P;
-        scale[m->power] += std::fabs(df) + std::fabs(P);
-        double C = K * yf * a3f * n, by_y = K * a3f * n * t->weight[k], by_a3 = K * yf * n * t->weight[k + 2],
-               by_p = K * yf * a3f * dn;
-        if (m->sideband != 0) {
-            const double a3h = t->weight[k + 3] * a3 + t->history[k + 3], yh = t->weight[k + 4] * y + t->history[k + 4];
-            C += v * a3h * yh * n;
-            by_y += v * a3h * n * t->weight[k + 4];
-            by_a3 += v * yh * n * t->weight[k + 3];
-            by_p += v * a3h * yh * dn;
-        }
-        rhs[m->ports.branches[kIF]] += C;
-        scale[m->ports.branches[kIF]] += std::fabs(C);
-        if (!jacobian)
-            return;
-        const double R1 = m->ports.Z[kRF].real(), R3 = m->ports.Z[kLO].real(), root1 = 2 * std::sqrt(R1), root3 = 2 * std::sqrt(R3);
-        add_real(m->p_p, 1.0);
-        add_real(m->p_lo, -t->weight[k + 1] * 4 * a3 / root3);
-        add_real(m->p_ilo, -t->weight[k + 1] * 4 * a3 * R3 / root3);
-        add_real(m->if_rf, -by_y * dy / root1);
-        add_real(m->if_irf, -by_y * dy * R1 / root1);
-        add_real(m->if_lo, -by_a3 / root3);
-        add_real(m->if_ilo, -by_a3 * R3 / root3);
-        add_real(m->if_p, -by_p);
-    });
-    return 0;
-}
-
-int TRAN2_TimepointUpdateMixer(ModelKnot *first, Tran2Data *tran)
-{
-    for_each_running<MixerInstance>(first, [&](MixerInstance *m, MixerTransient *t) { accept_point(m, t, tran); });
-    return 0;
-}
-
-TranDescriptor MixerTranDevDescriptor = block_transient_table<MixerInstance>({
-    .SetUp = TRAN2_SetUpMixer,
-    .Init = TRAN2_InitMixer,
-    .TimepointSetUp = TRAN2_TimepointSetUpMixer,
-    .Load = TRAN2_LoadSysMixer,
-    .TimepointUpdate = TRAN2_TimepointUpdateMixer,
-});
+TranDescriptor MixerTranDevDescriptor = block_transient_table<MixerInstance, prepared, MixerInstSysResp>();
 
 CktDevDescriptor MixerCktDevDescriptor = block_analysis_table<MixerInstance, prepared, operating_point, load_real>({
-    .PreSetUp = PreSetUpMixers,
-    .SpectralSetUp = SpectralSetUpMixer,
+    .PreSetUp = reserve_block_branches<MixerInstance>,
+    .SpectralSetUp = full_block_set_up<MixerInstance>,
     .AC_Load = AC_LoadMixer,
     .SpectralLoad = SpectralLoadMixer,
     .SSSpectralLoad = SSSpectralLoadMixer,
     .LinearNoise = MixerLinearNoises,
     .SpectralNoise = MixerSpectralNoises,
     .TransientTable = &MixerTranDevDescriptor,
-    .FreqPlanTable = &MixerRFS,
+    .FreqPlanTable = &kMixerFrequencyMap<MixerInstance>,
 });
 
 int QueryMixer(InstKnot *instance, int what, int id, int terminal, const int *, int, ip_pvalue *value)
@@ -1218,9 +1158,5 @@ DeviceDescriptor gMixerDescriptor = block_descriptor<MixerInstance, MixerParams,
     .analysisTable = &MixerCktDevDescriptor,
 });
 
-const devices::KindRegistration devices::kMixerKind = {
-    .name = "Mixer",
-    .descriptor = &gMixerDescriptor,
-    .query = QueryMixer,
-    .modify = ModifyMixerParam,
-};
+constinit const devices::KindRegistration devices::kMixerKind =
+    nonlinear_registration("Mixer", &gMixerDescriptor, nullptr, {QueryMixer, ModifyMixerParam});

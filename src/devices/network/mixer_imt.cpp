@@ -20,6 +20,7 @@
 #include "devices/env_noise.h"
 #include "devices/freq_plan.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_kind.h"
 #include "devices/network/behavioural_block.h"
 #include "devices/network/netdevices.h"
 #include "devices/spectral_support.h"
@@ -70,6 +71,15 @@ struct ImtMixInstance {
         std::vector<ImtPortData> data;
     } follow_large, follow_sidebands;
     SparseElement *in_in = nullptr, *out_in = nullptr, *out_out = nullptr, *out_lo = nullptr, *lo_lo = nullptr;
+
+    // The frequency plan (see mixer_frequency_map): the sideband a
+    // double-sideband instance takes outside harmonic balance is announced.
+    static constexpr bool kAnnounceUpper = true;
+    int terminal(int j) const { return nodes[j]; }
+
+    // The card's values the blocks share (see read_block_card).
+    bool read_shared(const DeviceParamView &p, char **error);
+    static void warn_unsupported(const char *name, const char *path);
 };
 
 constexpr int kSettableDC = kParamSettable | kParamAffectsDC;
@@ -124,89 +134,96 @@ ImtPortData port_data(const ImtMixInstance *m)
 
 constexpr NoiseIds kImtNoiseIds = {16, 17, 18, 19};
 
+// One value of the mixer's own; false for an id it does not take.
+bool take_imt_value(ImtMixInstance *m, InstKnot *instance, const DeviceParamView &p, char **error)
+{
+    double x;
+    cplx z;
+    const bool scalar = p.value && p.value->ndims == 0;
+    const bool real_ok = scalar && read_real(p.value, &x);
+    const bool complex_ok = scalar && read_complex(p.value, &z);
+    switch (p.id) {
+    case 2:
+        if (scalar && p.value->type == SYM_INTEGER)
+            m->sideband = p.value->value.i;
+        else
+            set_error(error, kExpectedInteger, p.name);
+        break;
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+        if (!complex_ok)
+            set_error(error, kExpectedComplex, p.name);
+        else if (p.id == 3)
+            m->conv_gain = z;
+        else
+            m->S[p.id - 4] = z;
+        break;
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+        if (!real_ok) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        (p.id == 7 ? m->plo_nom : p.id == 8 ? m->pin_nom : p.id == 9 ? m->in_thresh : m->lo_thresh) = x;
+        break;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+        if (!real_ok)
+            set_error(error, kExpectedNumber, p.name);
+        else if (!(x > 0))
+            set_error_text(error, kResistanceMessage);
+        else if (p.id == 11)
+            m->R[0] = m->R[1] = m->R[2] = x;
+        else
+            m->R[p.id - 12] = x;
+        break;
+    case 15: {
+        if (!scalar || p.value->type != SYM_POINTER) {
+            // Not a data file: the desired product alone.
+            FillDefaultImtTable(&m->table);
+            break;
+        }
+        m->imt_file = static_cast<ZVvar *>(p.value->value.p);
+        if (!m->imt_file) {
+            set_error(error, kExpectedNumber, p.name);
+            break;
+        }
+        double pin = m->pin_nom, plo = m->plo_nom;
+        if (ReadImtTable(m->imt_file, &m->table, &pin, &plo, instance_path(instance))) {
+            m->pin_nom = pin;
+            m->plo_nom = plo;
+            m->has_table = true;
+        } else
+            set_error_text(error, kImtReadMessage);
+        break;
+    }
+    default: return false;
+    }
+    return true;
+}
+
+bool ImtMixInstance::read_shared(const DeviceParamView &p, char **error)
+{
+    return read_noise_param(&noise, kImtNoiseIds, p, error);
+}
+
+void ImtMixInstance::warn_unsupported(const char *name, const char *path)
+{
+    PrintErrorMessages(kLevelMessage, nullptr, "Warning: parameter %s for MixerIMT ", name);
+    PrintErrorMessages(kLevelMessage, nullptr, "%s is not currently supported.\n", path);
+}
+
 int CreateImtMixInstance(InstKnot *instance, int count, ip_param *params, char **error)
 {
     if (refuse_shorted(instance, "   MixerIMT element %s is shorted.\n\n"))
         return 0;
-    ImtMixInstance *m = new ImtMixInstance;
-    instance->instance_data = m;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (read_noise_param(&m->noise, kImtNoiseIds, p, error))
-            continue;
-        double x;
-        cplx z;
-        const bool scalar = p.value && p.value->ndims == 0;
-        const bool real_ok = scalar && read_real(p.value, &x);
-        const bool complex_ok = scalar && read_complex(p.value, &z);
-        switch (p.id) {
-        case 2:
-            if (scalar && p.value->type == SYM_INTEGER)
-                m->sideband = p.value->value.i;
-            else
-                set_error(error, kExpectedInteger, p.name);
-            break;
-        case 3:
-        case 4:
-        case 5:
-        case 6:
-            if (!complex_ok)
-                set_error(error, kExpectedComplex, p.name);
-            else if (p.id == 3)
-                m->conv_gain = z;
-            else
-                m->S[p.id - 4] = z;
-            break;
-        case 7:
-        case 8:
-        case 9:
-        case 10:
-            if (!real_ok) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            (p.id == 7 ? m->plo_nom : p.id == 8 ? m->pin_nom : p.id == 9 ? m->in_thresh : m->lo_thresh) = x;
-            break;
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-            if (!real_ok)
-                set_error(error, kExpectedNumber, p.name);
-            else if (!(x > 0))
-                set_error_text(error, kResistanceMessage);
-            else if (p.id == 11)
-                m->R[0] = m->R[1] = m->R[2] = x;
-            else
-                m->R[p.id - 12] = x;
-            break;
-        case 15: {
-            if (!scalar || p.value->type != SYM_POINTER) {
-                // Not a data file: the desired product alone.
-                FillDefaultImtTable(&m->table);
-                break;
-            }
-            m->imt_file = static_cast<ZVvar *>(p.value->value.p);
-            if (!m->imt_file) {
-                set_error(error, kExpectedNumber, p.name);
-                break;
-            }
-            double pin = m->pin_nom, plo = m->plo_nom;
-            if (ReadImtTable(m->imt_file, &m->table, &pin, &plo, instance_path(instance))) {
-                m->pin_nom = pin;
-                m->plo_nom = plo;
-                m->has_table = true;
-            } else
-                set_error_text(error, kImtReadMessage);
-            break;
-        }
-        default:
-            if (gCircuit && gCircuit->GiveAllWarnings) {
-                PrintErrorMessages(kLevelMessage, nullptr, "Warning: parameter %s for MixerIMT ", p.name);
-                PrintErrorMessages(kLevelMessage, nullptr, "%s is not currently supported.\n",
-                                   instance_path(instance));
-            }
-        }
-    }
+    read_block_card<ImtMixInstance, take_imt_value>(instance, count, params, error);
     return 0;
 }
 
@@ -288,16 +305,6 @@ int AC_LoadImtMix(ModelKnot *first)
     });
     return 0;
 }
-
-void ImtMixFreqMap(InstKnot *instance, FreqPlan *plan)
-{
-    const ImtMixInstance *m = record_of<ImtMixInstance>(instance);
-    if (!m)
-        return;
-    map_mixer_ports(instance, plan, m->sideband, true, m->nodes[kIn], m->nodes[kOut], m->nodes[kLo]);
-}
-
-RFS ImtMixRFS = {ImtMixFreqMap};
 
 // ---- Harmonic balance ---------------------------------------------------------
 // The mixer works on physical phasors: entry 0 of a node spectrum as stored,
@@ -520,22 +527,17 @@ void port_admittances(const ImtMixInstance *m, const ImtPortData *table, int por
 // e_I (correlated with e_V) leaves In.
 void add_envelope_noise(InstKnot *instance, ImtMixInstance *m, const ImtPortData *table, std::vector<Phasor> *vin)
 {
-    if (!m->noise.noisy() || !envelope_noise_draw())
+    if (!draws_block_noise(m->noise))
         return;
-    const int n = gCircuit->NumFreqs;
-    if (m->noise.env_run != envelope_run() || m->noise.env.P.size() != (size_t)n) {
-        ComputeTwoPortEnvNoiseData(&m->noise.env, instance_path(instance), nullptr,
-                                   TwoPortNoiseData{m->noise.nf, m->noise.sopt, m->noise.rn, cplx(50.0, 0.0)}, m->noise.two_port);
-        m->noise.env_run = envelope_run();
-    }
-    std::vector<SpectralVector> eV((size_t)n), eI((size_t)n);
-    GetEnvNoiseForTwoPort(eV.data(), eI.data(), &m->noise.env, 290.0, m->noise.two_port);
-    const int in = m->nodes[kIn];
+    // Sopt is referred to 50 Ohm, as in the linear noise.
+    SpectralVector *eV = spectral_scratch(14), *eI = spectral_scratch(15);
+    draw_block_noise(instance_path(instance), &m->noise, cplx(50.0, 0.0), eV, eI);
+    const int n = gCircuit->NumFreqs, in = m->nodes[kIn];
     if (m->noise.two_port) {
         std::vector<SpectralVector> Y;
         port_admittances(m, table, kIn, &Y);
-        spbLoadRHS_NoiseSpectrum(eV.data(), in, 0, Y.data());
-        spbLoadRHS_NoiseSpectrum(eI.data(), in, 0, nullptr);
+        spbLoadRHS_NoiseSpectrum(eV, in, 0, Y.data());
+        spbLoadRHS_NoiseSpectrum(eI, in, 0, nullptr);
     }
     const ImtPortData fixed = port_data(m);
     for (int k = 1; k < n && k < (int)vin->size(); ++k) {
@@ -833,7 +835,7 @@ CktDevDescriptor ImtMixCktDevDescriptor = {
     .LinearNoise = ImtMixLinearNoise,
     .SpectralNoise = ImtMixSpectralNoise,
     .TransientTable = &ImtMixTranDevDescriptor,
-    .FreqPlanTable = &ImtMixRFS,
+    .FreqPlanTable = &kMixerFrequencyMap<ImtMixInstance>,
 };
 
 int ImtMixQuery(InstKnot *instance, int what, int id, int, const int *, int, ip_pvalue *value)
@@ -998,9 +1000,5 @@ DeviceDescriptor gImtMixDescriptor = block_descriptor<ImtMixInstance, ImtMixInst
     .analysisTable = &ImtMixCktDevDescriptor,
 });
 
-const devices::KindRegistration devices::kMixerImtKind = {
-    .name = "MixerIMT",
-    .descriptor = &gImtMixDescriptor,
-    .query = ImtMixQuery,
-    .modify = ModifyImtMixParam,
-};
+constinit const devices::KindRegistration devices::kMixerImtKind =
+    nonlinear_registration("MixerIMT", &gImtMixDescriptor, nullptr, {ImtMixQuery, ModifyImtMixParam});
