@@ -107,15 +107,6 @@ template <int W> DualOf<W> pow(const DualOf<W> &a, double p)
     const double f = std::exp(p * std::log(a.v));
     return chain(a, f, p * f / a.v);
 }
-// Variable k at x with the slope seed; a variable past the derivatives
-// carried is its value alone.
-template <int W> DualOf<W> var(double x, int k, double seed = 1)
-{
-    DualOf<W> r(x);
-    if (k < W)
-        r.d[k] = seed;
-    return r;
-}
 template <int W> DualOf<W> explim(const DualOf<W> &x)
 {
     bool limited = false;
@@ -655,6 +646,21 @@ void evaluate(const DualOf<W> (&x)[kVarCount], const ScaledParams<S> &t, const S
     }
 }
 
+// The variables of an evaluation at v, in the NPN sense (the first eight
+// times p), each carrying its own slope (p or 1) among the W derivatives.
+// Written in place, each derivative once: a variable formed and then copied
+// in was a twentieth of a transient evaluation.
+template <int W> void seed(const double v[kVarCount], double p, DualOf<W> (&x)[kVarCount])
+{
+    #pragma GCC unroll 16
+    for (int k = 0; k < kVarCount; ++k) {
+        x[k].v = k < 8 ? p * v[k] : v[k];
+        #pragma GCC unroll 16
+        for (int j = 0; j < W; ++j)
+            x[k].d[j] = j == k ? (k < 8 ? p : 1) : 0;
+    }
+}
+
 } // namespace
 
 void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Model *m, int mode)
@@ -669,8 +675,7 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
         // carries the first derivative alone: the values are the same.
         auto at = [&]<int W>() {
             DualOf<W> x[kVarCount];
-            for (int k = 0; k < kVarCount; ++k)
-                x[k] = var<W>(k < 8 ? p * v[k] : v[k], k, k < 8 ? p : 1);
+            seed(v, p, x);
             evaluate(x, d->tempRec->t, d->vt, p, r, d, m, mode);
         };
         if (mode & (nonlinear::kWantSlopes | nonlinear::kWantChargeSlopes))
@@ -680,8 +685,7 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
         return;
     }
     Dual x[kVarCount];
-    for (int k = 0; k < kVarCount; ++k)
-        x[k] = var<kVarCount>(k < 8 ? p * v[k] : v[k], k, k < 8 ? p : 1);
+    seed(v, p, x);
     if (m->Rth > 0) {
         Dual T = d->tempAmb + x[kDT];
         if (T.v < d->tempAmb)
