@@ -163,6 +163,15 @@ enum KeptLogSlot {
     kLogIs, kLogIsp, kLogIbei, kLogIben, kLogIbci, kLogIbcn, kLogIbeip, kLogIbenp, kLogIbcip, kLogIbcnp, kKeptLogCount
 };
 
+// (1 - FC)^-(1 + M), the slope factor of a depletion charge's forward
+// line, kept with the FC and M it was made from (`made` false: none yet).
+struct KeptPower {
+    double FC, M, value;
+    bool made;
+};
+// The kept factors, one per grading coefficient (Me, Mc, Ms).
+enum KeptPowerSlot { kPowerE, kPowerC, kPowerS, kKeptPowerCount };
+
 struct Instance {
     double scale;
     int node[kNodeCount];
@@ -185,6 +194,9 @@ struct Instance {
     // The diodes' ln(Imax/IS) at a fixed temperature, made again when IS
     // or Imax changes (a temperature, a changed or swept parameter).
     KeptLog keptLogs[kKeptLogCount];
+    // The depletion charges' forward factors, made again when FC or M
+    // changes.
+    KeptPower keptPowers[kKeptPowerCount];
 };
 
 inline Model *model_of(const ModelKnot *knot) { return static_cast<Model *>(knot->model_data); }

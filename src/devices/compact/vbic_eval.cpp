@@ -107,26 +107,123 @@ template <int W> DualOf<W> pow(const DualOf<W> &a, double p)
     const double f = std::exp(p * std::log(a.v));
     return chain(a, f, p * f / a.v);
 }
-// Variable k at x with the slope seed; a variable past the derivatives
-// carried is its value alone.
-template <int W> DualOf<W> var(double x, int k, double seed = 1)
-{
-    DualOf<W> r(x);
-    if (k < W)
-        r.d[k] = seed;
-    return r;
-}
 template <int W> DualOf<W> explim(const DualOf<W> &x)
 {
     bool limited = false;
     const double f = devices::vbic::explim(x.v, &limited);
     return chain(x, f, limited ? 2.6881e43 : f);
 }
+double power(double base, double exponent) { return std::exp(exponent * std::log(base)); }
+
+// The bodies of the diode and depletion functions, inlined into the public
+// forms and into the value-and-slope forms below.
+[[gnu::always_inline]] inline DiodeCurrent diode_current(double V, double IS, double Vt, double N, double log_ratio)
+{
+    const double nVt = N * Vt;
+    const double Vmax = IS != 0 ? nVt * log_ratio : 0;
+    DiodeCurrent c{};
+    if (V > -10 * nVt && V > Vmax) {
+        const double e = std::exp(Vmax / nVt);
+        c.dV = IS * e / nVt;
+        c.I = IS * (e - 1) + (V - Vmax) * c.dV;
+        c.dIS = e - 1;
+    } else if (V > -10 * nVt) {
+        const double e = std::exp(V / nVt);
+        c.I = IS * (e - 1);
+        c.dV = IS * e / nVt;
+        c.dIS = e - 1;
+    } else {
+        const double e = std::exp(-10.0);
+        c.dV = IS * e / nVt;
+        c.I = IS * (e - 1) + (V + 10 * nVt) * c.dV;
+        c.dIS = (e - 1) + (V + 10 * nVt) * e / nVt;
+    }
+    c.dVt = -V * c.dV / Vt;
+    c.dN = -V * c.dV / N;
+    return c;
+}
+
+// (1 - FC)^-(1 + M), made again only when FC or M changed bit for bit.
+double kept_forward_power(KeptPower *kept, double FC, double M)
+{
+    if (!kept->made || !same_bits(kept->FC, FC) || !same_bits(kept->M, M))
+        *kept = {FC, M, power(1 - FC, -(1 + M)), true};
+    return kept->value;
+}
+
+// The slope by P only when asked for (kSlopeP): in the smoothed form it
+// takes two powers of its own. The forward line's factor is the kept one
+// where one is given.
+template <bool kSlopeP>
+[[gnu::always_inline]] inline DepletionCharge depletion_charge(double V, double P, double M, double FC, double AJ,
+                                                               KeptPower *kept = nullptr)
+{
+    DepletionCharge r{};
+    if (AJ <= 0) {
+        if (V <= FC * P) {
+            const double u = 1 - V / P, C = power(u, -M);
+            r.C = C;
+            r.q = P * (1 - u * C) / (1 - M);
+            r.dP = (r.q - V * C) / P;
+        } else {
+            const double F1 = kept ? kept_forward_power(kept, FC, M) : power(1 - FC, -(1 + M)),
+                         F2 = 1 - FC * (1 + M);
+            r.C = F1 * (F2 + M * V / P);
+            r.q = F1 * (F2 * (V - FC * P) + M * (V * V - FC * FC * P * P) / (2 * P)) +
+                  P * (1 - F1 * (1 - FC) * (1 - FC)) / (1 - M);
+            r.dP = F1 * (-FC * F2 - M * ((V / P) * (V / P) + FC * FC) / 2) + (1 - F1 * (1 - FC) * (1 - FC)) / (1 - M);
+        }
+        return r;
+    }
+    const double dv0 = -P * FC, mv0 = std::sqrt(dv0 * dv0 + AJ), vl0 = P * FC + (dv0 - mv0) / 2;
+    const double q0 = -P * power(1 - vl0 / P, 1 - M) / (1 - M);
+    const double dv = V + dv0, mv = std::sqrt(dv * dv + AJ), vl = P * FC + (dv - mv) / 2;
+    const double qlo = -P * power(1 - vl / P, 1 - M) / (1 - M);
+    const double cfc = power(1 - FC, -M);
+    r.q = qlo + cfc * (V - vl + vl0) - q0;
+    const double s = (1 - dv / mv) / 2, cvl = power(1 - vl / P, -M);
+    r.C = cvl * s + cfc * (1 - s);
+    if constexpr (kSlopeP) {
+        const double cvl0 = power(1 - vl0 / P, -M);
+        const double dvl0 = FC * (1 + dv0 / mv0) / 2, dvl = FC * (1 - s);
+        r.dP = (qlo - vl * cvl) / P + (dvl0 - dvl) * cfc + cvl * dvl - ((q0 - vl0 * cvl0) / P + dvl0 * cvl0);
+    }
+    return r;
+}
+
+// The value and the slope by V alone, the values the same bits as the full
+// forms': where the saturation current, thermal voltage, emission
+// coefficient and potential are plain numbers their slopes are never read,
+// so are not formed (two divisions a diode; a depletion charge of the
+// smoothed form, two powers).
+struct ValueSlope {
+    double value, slope;
+};
+[[gnu::noinline]] ValueSlope diode_value_slope(double V, double IS, double Vt, double N, double log_ratio)
+{
+    const DiodeCurrent c = diode_current(V, IS, Vt, N, log_ratio);
+    return {c.I, c.dV};
+}
+[[gnu::noinline]] ValueSlope depletion_value_slope(double V, double P, double M, double FC, double AJ,
+                                                   KeptPower *kept)
+{
+    const DepletionCharge c = depletion_charge<false>(V, P, M, FC, AJ, kept);
+    return {c.q, c.C};
+}
+
 // The diode function on values with derivatives (the saturation current,
 // thermal voltage and emission coefficient may be plain numbers).
 template <int W, class A, class B, class C>
 DualOf<W> diode(const DualOf<W> &V, const A &IS, const B &Vt, const C &N, double log_ratio)
 {
+    if constexpr (std::is_same_v<A, double> && std::is_same_v<B, double> && std::is_same_v<C, double>) {
+        const ValueSlope c = diode_value_slope(V.v, IS, Vt, N, log_ratio);
+        DualOf<W> r(c.value, typename DualOf<W>::Unset{});
+        #pragma GCC unroll 16
+        for (int k = 0; k < W; ++k)
+            r.d[k] = c.slope * V.d[k];
+        return r;
+    }
     const DiodeCurrent c = vbic_diode_eqn_at(V.v, value(IS), value(Vt), value(N), log_ratio);
     DualOf<W> r(c.I, typename DualOf<W>::Unset{});
     #pragma GCC unroll 16
@@ -142,8 +239,18 @@ DualOf<W> diode(const DualOf<W> &V, const A &IS, const B &Vt, const C &N, double
     }
     return r;
 }
-template <int W, class A> DualOf<W> depletion(const DualOf<W> &V, const A &P, double M, double FC, double AJ)
+// A plain-number P takes the forward factor kept in `kept`.
+template <int W, class A>
+DualOf<W> depletion(const DualOf<W> &V, const A &P, double M, double FC, double AJ, KeptPower *kept)
 {
+    if constexpr (std::is_same_v<A, double>) {
+        const ValueSlope c = depletion_value_slope(V.v, P, M, FC, AJ, kept);
+        DualOf<W> r(c.value, typename DualOf<W>::Unset{});
+        #pragma GCC unroll 16
+        for (int k = 0; k < W; ++k)
+            r.d[k] = c.slope * V.d[k];
+        return r;
+    }
     const DepletionCharge c = vbic_depletion_cap(V.v, value(P), M, FC, AJ);
     DualOf<W> r(c.q, typename DualOf<W>::Unset{});
     #pragma GCC unroll 16
@@ -155,8 +262,6 @@ template <int W, class A> DualOf<W> depletion(const DualOf<W> &V, const A &P, do
     }
     return r;
 }
-
-double power(double base, double exponent) { return std::exp(exponent * std::log(base)); }
 
 // The scaled parameters as functions of the device temperature.
 using TempDual = ScaledParams<Dual>;
@@ -286,59 +391,12 @@ DiodeCurrent vbic_diode_eqn(double V, double IS, double Vt, double N, double Ima
 
 DiodeCurrent vbic_diode_eqn_at(double V, double IS, double Vt, double N, double log_ratio)
 {
-    const double nVt = N * Vt;
-    const double Vmax = IS != 0 ? nVt * log_ratio : 0;
-    DiodeCurrent c{};
-    if (V > -10 * nVt && V > Vmax) {
-        const double e = std::exp(Vmax / nVt);
-        c.dV = IS * e / nVt;
-        c.I = IS * (e - 1) + (V - Vmax) * c.dV;
-        c.dIS = e - 1;
-    } else if (V > -10 * nVt) {
-        const double e = std::exp(V / nVt);
-        c.I = IS * (e - 1);
-        c.dV = IS * e / nVt;
-        c.dIS = e - 1;
-    } else {
-        const double e = std::exp(-10.0);
-        c.dV = IS * e / nVt;
-        c.I = IS * (e - 1) + (V + 10 * nVt) * c.dV;
-        c.dIS = (e - 1) + (V + 10 * nVt) * e / nVt;
-    }
-    c.dVt = -V * c.dV / Vt;
-    c.dN = -V * c.dV / N;
-    return c;
+    return diode_current(V, IS, Vt, N, log_ratio);
 }
 
 DepletionCharge vbic_depletion_cap(double V, double P, double M, double FC, double AJ)
 {
-    DepletionCharge r{};
-    if (AJ <= 0) {
-        if (V <= FC * P) {
-            const double u = 1 - V / P, C = power(u, -M);
-            r.C = C;
-            r.q = P * (1 - u * C) / (1 - M);
-            r.dP = (r.q - V * C) / P;
-        } else {
-            const double F1 = power(1 - FC, -(1 + M)), F2 = 1 - FC * (1 + M);
-            r.C = F1 * (F2 + M * V / P);
-            r.q = F1 * (F2 * (V - FC * P) + M * (V * V - FC * FC * P * P) / (2 * P)) +
-                  P * (1 - F1 * (1 - FC) * (1 - FC)) / (1 - M);
-            r.dP = F1 * (-FC * F2 - M * ((V / P) * (V / P) + FC * FC) / 2) + (1 - F1 * (1 - FC) * (1 - FC)) / (1 - M);
-        }
-        return r;
-    }
-    const double dv0 = -P * FC, mv0 = std::sqrt(dv0 * dv0 + AJ), vl0 = P * FC + (dv0 - mv0) / 2;
-    const double q0 = -P * power(1 - vl0 / P, 1 - M) / (1 - M);
-    const double dv = V + dv0, mv = std::sqrt(dv * dv + AJ), vl = P * FC + (dv - mv) / 2;
-    const double qlo = -P * power(1 - vl / P, 1 - M) / (1 - M);
-    const double cfc = power(1 - FC, -M);
-    r.q = qlo + cfc * (V - vl + vl0) - q0;
-    const double s = (1 - dv / mv) / 2, cvl = power(1 - vl / P, -M), cvl0 = power(1 - vl0 / P, -M);
-    r.C = cvl * s + cfc * (1 - s);
-    const double dvl0 = FC * (1 + dv0 / mv0) / 2, dvl = FC * (1 - s);
-    r.dP = (qlo - vl * cvl) / P + (dvl0 - dvl) * cfc + cvl * dvl - ((q0 - vl0 * cvl0) / P + dvl0 * cvl0);
-    return r;
+    return depletion_charge<true>(V, P, M, FC, AJ);
 }
 
 double model_tscale_ivbic(double Tnom, double T, double EA, double N, double XI, double *slope)
@@ -459,8 +517,9 @@ void evaluate(const DualOf<W> (&x)[kVarCount], const ScaledParams<S> &t, const S
 
     // The intrinsic depletion charges, which the Early effect reads (the
     // others are formed with the charges).
-    const D qdbe = depletion(Vbei, t.Pe, m->Me, m->Fc, m->Aje);
-    const D qdbc = depletion(Vbci, t.Pc, m->Mc, m->Fc, m->Ajc);
+    KeptPower *powers = d->keptPowers;
+    const D qdbe = depletion(Vbei, t.Pe, m->Me, m->Fc, m->Aje, &powers[kPowerE]);
+    const D qdbc = depletion(Vbci, t.Pc, m->Mc, m->Fc, m->Ajc, &powers[kPowerC]);
 
     // Transport current.
     const D Ifi = junction(Vbei, t.Is, t.Nf, kLogIs), Iri = junction(Vbci, t.Is, t.Nr, kLogIs);
@@ -556,9 +615,9 @@ void evaluate(const DualOf<W> (&x)[kVarCount], const ScaledParams<S> &t, const S
     }
 
     if (mode & kModeCharges) {
-        const D qdbex = depletion(Vbex, t.Pe, m->Me, m->Fc, m->Aje);
-        const D qdbep = depletion(Vbep, t.Pc, m->Mc, m->Fc, m->Ajc);
-        const D qdbcp = depletion(Vbcp, t.Ps, m->Ms, m->Fc, m->Ajs);
+        const D qdbex = depletion(Vbex, t.Pe, m->Me, m->Fc, m->Aje, &powers[kPowerE]);
+        const D qdbep = depletion(Vbep, t.Pc, m->Mc, m->Fc, m->Ajc, &powers[kPowerC]);
+        const D qdbcp = depletion(Vbcp, t.Ps, m->Ms, m->Fc, m->Ajs, &powers[kPowerS]);
         const double sgIf = Ifi.v > 0 ? 1 : 0;
         const D xq = sgIf * m->invItf * Ifi;
         const D m2 = (xq * xq) / ((1 + xq) * (1 + xq));
@@ -587,6 +646,21 @@ void evaluate(const DualOf<W> (&x)[kVarCount], const ScaledParams<S> &t, const S
     }
 }
 
+// The variables of an evaluation at v, in the NPN sense (the first eight
+// times p), each carrying its own slope (p or 1) among the W derivatives.
+// Written in place, each derivative once: a variable formed and then copied
+// in was a twentieth of a transient evaluation.
+template <int W> void seed(const double v[kVarCount], double p, DualOf<W> (&x)[kVarCount])
+{
+    #pragma GCC unroll 16
+    for (int k = 0; k < kVarCount; ++k) {
+        x[k].v = k < 8 ? p * v[k] : v[k];
+        #pragma GCC unroll 16
+        for (int j = 0; j < W; ++j)
+            x[k].d[j] = j == k ? (k < 8 ? p : 1) : 0;
+    }
+}
+
 } // namespace
 
 void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Model *m, int mode)
@@ -601,8 +675,7 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
         // carries the first derivative alone: the values are the same.
         auto at = [&]<int W>() {
             DualOf<W> x[kVarCount];
-            for (int k = 0; k < kVarCount; ++k)
-                x[k] = var<W>(k < 8 ? p * v[k] : v[k], k, k < 8 ? p : 1);
+            seed(v, p, x);
             evaluate(x, d->tempRec->t, d->vt, p, r, d, m, mode);
         };
         if (mode & (nonlinear::kWantSlopes | nonlinear::kWantChargeSlopes))
@@ -612,8 +685,7 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
         return;
     }
     Dual x[kVarCount];
-    for (int k = 0; k < kVarCount; ++k)
-        x[k] = var<kVarCount>(k < 8 ? p * v[k] : v[k], k, k < 8 ? p : 1);
+    seed(v, p, x);
     if (m->Rth > 0) {
         Dual T = d->tempAmb + x[kDT];
         if (T.v < d->tempAmb)

@@ -234,7 +234,6 @@ const ChannelTemperature &channel_temperature(const GaAsN_ModelData *m, const Ga
 
 Channel channel_current(const GaAsN_ModelData *m, const GaAsN_InstData *d, double Vgc, double V, bool conductances)
 {
-    const double dT = d->Temp - m->Tnom;
     const ChannelTemperature &t = channel_temperature(m, d);
     const double VtoT = t.VtoT, BetaT = t.BetaT;
     switch (m->Idsmod) {
@@ -244,7 +243,7 @@ Channel channel_current(const GaAsN_ModelData *m, const GaAsN_InstData *d, doubl
     case 4: return materka(m, Vgc, V);
     case 5: return tajima(m, d, Vgc, V);
     case 6: return symbolic(m, Vgc, V, conductances);
-    case 7: return tom(m, d, BetaT, dT, Vgc, V);
+    case 7: return tom(m, d, BetaT, d->Temp - m->Tnom, Vgc, V);
     case 8: return modified_materka(m, Vgc, V);
     case -100: return soft_materka(m, Vgc, V);
     default: return {};
@@ -284,8 +283,9 @@ void ComputeDCV(GaAsN_Bias *bias, const GaAsN_ModelData *m, const GaAsN_InstData
 
 namespace {
 
-// Forward conduction of one gate junction into (I, G).
-void forward_gate(int option, double V, const GaAsN_InstData *d, const GaAsN_ModelData *m, double *I, double *G)
+// Forward conduction of one gate junction into (I, G). Inlined at both
+// junctions: a call of its own costs a tenth of its work.
+[[gnu::always_inline]] inline void forward_gate(int option, double V, const GaAsN_InstData *d, const GaAsN_ModelData *m, double *I, double *G)
 {
     if (option == 1) {
         if (V - d->VbiT > 0) {
@@ -308,7 +308,7 @@ void forward_gate(int option, double V, const GaAsN_InstData *d, const GaAsN_Mod
 
 // Breakdown of one gate junction at V, with the drain current Ib moving the
 // breakdown voltage by R2; returns its conductance.
-double breakdown_gate(int option, double V, double Ib, const GaAsN_ModelData *m, double *I)
+[[gnu::always_inline]] inline double breakdown_gate(int option, double V, double Ib, const GaAsN_ModelData *m, double *I)
 {
     const double Vb = m->R2 * Ib + m->Vbr + V;
     double G = 0;

@@ -474,3 +474,59 @@ TEST(VbicEvaluation, KeptLogarithmsFollowChangedParametersAndTemperature)
             EXPECT_TRUE(same_bits(residual.I[b].v, now.I[b].v)) << what << " branch " << b;
     }
 }
+
+// The forward line's factor (1 - Fc)^-(1 + M) of each depletion charge is
+// kept in the instance. With every junction forward biased past Fc P, a
+// model whose Fc or grading coefficients change after the instance was
+// evaluated, or an instance moved to another temperature, gives at each step
+// what a fresh instance created with those values gives, bit for bit, and
+// each change moves the charges it reaches.
+TEST(VbicEvaluation, KeptForwardFactorsFollowChangedParameters)
+{
+    const ParamStep steps[] = {{1017, "Fc", 0.8, false}, {1021, "Me", 0.4, false},  {1028, "Mc", 0.5, false},
+                               {1032, "Ms", 0.45, false}, {3, "Temp", 60, true},     {1017, "Fc", 0.85, false}};
+    const std::vector<TestParam> base = {real(1019, "Cje", 1e-13), real(1024, "Cjc", 2e-13),
+                                         real(1026, "Cjep", 3e-14), real(1030, "Cjcp", 4e-13)};
+    double v[kVarCount] = {};
+    v[kVbei] = 0.74, v[kVbci] = 0.7, v[kVbex] = 0.73, v[kVbep] = 0.72, v[kVbcp] = 0.71, v[kVrbi] = 0.01;
+    auto same = [](const Results &a, const Results &b, const std::string &what) {
+        const double *x = &a.Itzf.v, *y = &b.Itzf.v;
+        for (size_t k = 0; k < sizeof(Results) / sizeof(double); ++k)
+            EXPECT_TRUE(same_bits(x[k], y[k])) << what << ": value " << k << " " << x[k] << " " << y[k];
+    };
+    std::vector<Results> fresh;
+    for (size_t n = 0; n < std::size(steps); ++n) {
+        VbicCircuit c(5);
+        std::vector<TestParam> card = base, line;
+        values_after(steps, n, &card, &line);
+        ModelKnot *m = c.add_model(&gVBIC_Descriptor, "QF", card);
+        InstKnot *q = c.add(&gVBIC_Descriptor, "q1", {1, 2, 3, 4}, line, m);
+        c.set_up();
+        fresh.push_back(evaluate(q, v));
+    }
+
+    VbicCircuit c(5);
+    ModelKnot *m = c.add_model(&gVBIC_Descriptor, "QA", base);
+    InstKnot *q = c.add(&gVBIC_Descriptor, "q1", {1, 2, 3, 4}, {}, m);
+    c.set_up();
+    Results last = evaluate(q, v);
+    // A charge's slope by its own junction voltage: the forward line's
+    // capacitance.
+    auto capacitance = [](const Results &r, int charge) {
+        const int own = charge == kQbe ? kVbei : charge == kQbc ? kVbci : charge == kQbep ? kVbep : kVbcp;
+        return r.Q[charge].d[own];
+    };
+    // Each step reaches these charges: Fc and the temperature all of them,
+    // each grading coefficient its own junctions'.
+    const std::vector<std::vector<int>> moved = {{kQbe, kQbc, kQbep, kQbcp}, {kQbe},        {kQbc, kQbep},
+                                                 {kQbcp},                    {kQbe, kQbcp}, {kQbe, kQbc, kQbep, kQbcp}};
+    for (size_t n = 0; n < std::size(steps); ++n) {
+        ASSERT_EQ(change_and_initialize(q, steps[n]), 0) << steps[n].name;
+        const Results now = evaluate(q, v);
+        const std::string what = "after " + step_name(steps[n]);
+        same(now, fresh[n], what);
+        for (int charge : moved[n])
+            EXPECT_NE(capacitance(now, charge), capacitance(last, charge)) << what << " charge " << charge;
+        last = now;
+    }
+}
