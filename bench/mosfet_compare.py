@@ -260,6 +260,11 @@ def run_chain(stages, transient, args, workdir, chain=LEVEL1_CHAIN):
         return False
     print("  ratio ours/ngspice: wall %s  cpu %s  peak RSS %s (goal: wall at most 0.7)" % (
         ratio(ours.wall, theirs.wall), ratio(ours.cpu, theirs.cpu), ratio(ours.peak_kib, theirs.peak_kib)))
+    if transient:
+        # A transient's cost is its points times the work per point: the
+        # points come first when a change moves the time.
+        print("  time points: ours %d, ngspice %d" % tuple(
+            len(read_rawfile(os.path.join(workdir, base + suffix))[1]) for suffix in (".zv.raw", ".ng.raw")))
     if transient or not chain.same_equations:
         # The end state: the last stage settled at a rail.
         mine = column(os.path.join(workdir, base + ".zv.raw"), probe, transient)[-1][1]
