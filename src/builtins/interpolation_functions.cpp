@@ -496,13 +496,14 @@ Neighbours neighbours_of(int c, int n) { return {{c == 0 ? c : c - 1, c, std::mi
 
 // The spline value of a sweep level of n children at independent values xs
 // from the values Y of its four neighbours (neighbours_of) into out (w
-// doubles): a Hermite step between children c and c + 1 whose end slopes
-// are differences of the neighbours. Inside the level, with `kept` given,
+// doubles, from position `from` on): a Hermite step between children c and
+// c + 1 whose end slopes are differences of the neighbours. Inside the
+// level, with `kept` given,
 // the end slopes less the secant go into kept[0 .. w) and kept[w .. 2w) as
 // well: another value in the same interval from the same neighbours takes
 // them (across_kept).
 void across_level(const Interval &interval, const double *xs, int n, const double *const Y[4], double *out, int w,
-                  double *kept = nullptr)
+                  double *kept = nullptr, int from = 0)
 {
     const Interval iv = interval;
     const int c = iv.c;
@@ -516,14 +517,14 @@ void across_level(const Interval &interval, const double *xs, int n, const doubl
     const double k0_span = c == 0 ? xs[1] - xs[0] : c + 1 >= n ? xs[n - 1] - xs[n - 2] : xs[c + 1] - xs[c - 1];
     const double k0_scale = slope_of(1.0, k0_span);
     if (!iv.inside) {
-        for (int q = 0; q < w; ++q)
+        for (int q = from; q < w; ++q)
             out[q] = Y[1][q] + (k0_high[q] - k0_low[q]) * k0_scale * iv.d;
         return;
     }
     const bool last = c + 2 >= n;
     const double *k1_high = last ? Y[2] : Y[3];
     const double k1_scale = slope_of(1.0, last ? xs[n - 1] - xs[n - 2] : xs[c + 2] - xs[c]);
-    for (int q = 0; q < w; ++q) {
+    for (int q = from; q < w; ++q) {
         const double y0 = Y[1][q], y1 = Y[2][q], s = (y1 - y0) * iv.inverse_h;
         const double e0 = (k0_high[q] - k0_low[q]) * k0_scale - s, e1 = (k1_high[q] - y0) * k1_scale - s;
         if (kept) {
@@ -537,12 +538,13 @@ void across_level(const Interval &interval, const double *xs, int n, const doubl
 // across_level at another value inside the same interval (of n children)
 // from the same neighbours Y, whose end slopes less the secant an earlier
 // across_level kept.
-void across_kept(const Interval &interval, int n, const double *const Y[4], const double *kept, double *out, int w)
+void across_kept(const Interval &interval, int n, const double *const Y[4], const double *kept, double *out, int w,
+                 int from)
 {
     const Interval iv = interval;
     if (iv.c == 0 || iv.c + 1 >= n)
         raise_extrapolation();
-    for (int q = 0; q < w; ++q)
+    for (int q = from; q < w; ++q)
         out[q] = hermite_from(iv, Y[1][q], Y[2][q], kept[q], kept[w + q]);
 }
 
@@ -649,21 +651,23 @@ bool build_coefficients(const VectorSet *leaf, const VectorSetInterpCache *cache
     return true;
 }
 
-// The values of the first node->variables variables of a prepared leaf
+// The values of variables `from` to node->variables of a prepared leaf
 // whose coefficients are built in its interval iv into out: its cubics
 // inside, outside its linear extension, raising the indicator.
-void leaf_cubics(const Node *node, const VectorSetInterpCache *cache, const Interval &interval, double *out)
+void leaf_cubics(const Node *node, const VectorSetInterpCache *cache, const Interval &interval, double *out,
+                 int from = 0)
 {
     const Interval iv = interval;
     const VectorSet *leaf = node->record;
     const int c = iv.c, variables = node->variables, stride = leaf->value_kind;
     if (iv.inside) {
-        const double *q = node->coefficients.data() + static_cast<size_t>(c) * static_cast<size_t>(variables) * 4;
-        for (int k = 0; k < variables; ++k, q += 4)
+        const double *q = node->coefficients.data() +
+                          (static_cast<size_t>(c) * static_cast<size_t>(variables) + static_cast<size_t>(from)) * 4;
+        for (int k = from; k < variables; ++k, q += 4)
             out[k] = hermite_from(iv, q[0], q[1], q[2], q[3]);
     } else {
         raise_extrapolation();
-        for (int k = 0; k < variables; ++k)
+        for (int k = from; k < variables; ++k)
             out[k] = leaf->data[k][c * stride] + cache->slopes[k][c * stride] * iv.d;
     }
 }
@@ -1252,15 +1256,19 @@ struct TableSpline {
     // values of each point's four leaves.
     int stepped = 0;
     std::vector<double> steps;
-    // The last call of values_at and of stepped_values_at: its points and
-    // steps (by their bits), its values (count -1: none kept) and whether it
-    // raised the indicator.
+    // The last call of values_at, of stepped_values_at and of the latter
+    // for a point alone: its points, steps and first position (by their
+    // bits), its values (count -1: none kept) and whether it raised the
+    // indicator (and at its first point).
     struct KeptCall {
-        double key[4] = {};
+        double key[5] = {};
         int count = -1;
-        bool raised = false;
+        bool raised = false, first_raised = false;
         std::vector<double> values;
-    } point, steps_kept;
+    } point, steps_kept, point_alone;
+    // Whether the indicator stood raised after the first point of the last
+    // walk (the walk starts with it lowered).
+    bool first_raised = false;
 };
 
 namespace {
@@ -1348,7 +1356,7 @@ TableSpline *prepare_spline(const ip_pvalue *table, int values)
 // where the walk raised it, so that the instances of one model at one bias
 // point walk the table once. A failed walk keeps nothing.
 template <class Walk>
-bool kept_or_walked(TableSpline::KeptCall &kept, const double (&key)[4], int count, size_t size, double *out,
+bool kept_or_walked(TableSpline::KeptCall &kept, const double (&key)[5], int count, size_t size, double *out,
                     Walk walk)
 {
     if (kept.count == count && std::memcmp(kept.key, key, sizeof key) == 0) {
@@ -1383,7 +1391,7 @@ bool spline_values_at(TableSpline *s, const double *x, double *out, int count)
     gsym_status = 0;
     VarSize = s->variables;
     VarCpx = 1;
-    const double key[4] = {x[0], s->values == 2 ? x[1] : 0.0, 0.0, 0.0};
+    const double key[5] = {x[0], s->values == 2 ? x[1] : 0.0, 0.0, 0.0, 0.0};
     return kept_or_walked(s->point, key, count, static_cast<size_t>(count), out, [&] {
         const double *values = prepared_record(s->nodes.data(), x, s->result.data(), s->work.data(), s->function);
         if (!values)
@@ -1444,85 +1452,109 @@ bool stepped_ready(TableSpline *s)
 // x[1] - h[1]): each what spline_values_at gives there, into out, out +
 // count and out + 2 count. The three share the intervals and leaf values
 // they have in common, and the first and the last, in one interval of the
-// sweep, its end slopes. On a table that stepped_ready takes.
-void stepped_walk(TableSpline *s, const double *x, const double *h, double *out, int count)
+// sweep, its end slopes. Positions before `from` are not computed and read
+// 0. On a table that stepped_ready takes.
+void stepped_walk(TableSpline *s, const double *x, const double *h, int from, double *out, int count)
 {
-    const int w = s->variables, points = s->values == 2 ? 3 : 2;
-    const double at[3][2] = {{x[0], x[1]}, {x[0] - h[0], x[1]}, {x[0], x[1] - h[1]}};
+    const int w = s->variables, points = !h ? 1 : s->values == 2 ? 3 : 2;
+    const double at[3][2] = {{x[0], x[1]}, {x[0] - (h ? h[0] : 0.0), x[1]}, {x[0], x[1] - (h ? h[1] : 0.0)}};
     double *values = s->steps.data(), *kept = values + 3 * w, *leaves = kept + 2 * w;
     Node *root = s->nodes.data();
     const VectorSet *v = root->record;
-    auto deliver = [&](int p, const double *from) {
+    // Point p's values into out, those before `from` read as 0.
+    auto deliver = [&](int p, const double *point) {
         for (int k = 0; k < count; ++k)
-            out[p * count + k] = k < w ? from[k] : 0.0;
+            out[p * count + k] = k >= from && k < w ? point[k] : 0.0;
     };
     if (v->level == 0) {
-        for (int p = 0; p < points; ++p)
+        for (int p = 0; p < points; ++p) {
             deliver(p, prepared_leaf(root, at[p][0], values, s->function));
+            if (p == 0)
+                s->first_raised = table_extrapolation_raised();
+        }
         return;
     }
-    VectorSetInterpCache *cache = v->interp;
     const int n = v->count;
     Interval iv[3];
-    iv[0] = iv[1] = grid_prep(*root->grid, cache, at[0][1]);
-    iv[2] = grid_prep(*root->grid, cache, at[2][1]);
-    // Each point's four neighbours; the last point reads those of the first
-    // at the same drain value again.
-    const Node *leaf[3][4];
+    iv[0] = iv[1] = grid_prep(*root->grid, v->interp, at[0][1]);
+    iv[2] = grid_prep(*root->grid, v->interp, at[2][1]);
     const double *Y[3][4];
     for (int p = 0; p < points; ++p) {
-        const Neighbours around = neighbours_of(iv[p].c, n);
-        // The interval of the last leaf's set of values at this point.
-        const Grid *grid = nullptr;
-        Interval inner{};
-        for (int j = 0; j < 4; ++j) {
-            Node *child = root->first_child + std::min(around.index[j], root->children - 1);
-            leaf[p][j] = child;
-            const double *same = nullptr;
-            for (int k = 0; k < j && !same; ++k)
-                if (leaf[p][k] == child)
-                    same = Y[p][k];
-            for (int k = 0; p == 2 && k < 4 && !same; ++k)
-                if (leaf[0][k] == child)
-                    same = Y[0][k];
-            if (same) {
-                Y[p][j] = same;
-                continue;
+        if (p == 2 && iv[2].c == iv[0].c) {
+            // The first point's neighbours at the same drain value.
+            std::copy(Y[0], Y[0] + 4, Y[2]);
+        } else {
+            const Neighbours around = neighbours_of(iv[p].c, n);
+            // The interval of the last leaf's set of values at this point.
+            const Grid *grid = nullptr;
+            Interval inner{};
+            for (int j = 0; j < 4; ++j) {
+                if (j > 0 && around.index[j] == around.index[j - 1]) {
+                    Y[p][j] = Y[p][j - 1];
+                    continue;
+                }
+                const Node *child = root->first_child + std::min(around.index[j], root->children - 1);
+                if (child->grid != grid) {
+                    grid = child->grid;
+                    inner = grid_prep(*child->grid, child->record->interp, at[p][0]);
+                }
+                double *into = leaves + (p * 4 + j) * w;
+                leaf_cubics(child, child->record->interp, inner, into, from);
+                Y[p][j] = into;
             }
-            if (child->grid != grid) {
-                grid = child->grid;
-                inner = grid_prep(*child->grid, child->record->interp, at[p][0]);
-            }
-            double *into = leaves + (p * 4 + j) * w;
-            leaf_cubics(child, child->record->interp, inner, into);
-            Y[p][j] = into;
         }
-        double *into = count >= w ? out + p * count : values + p * w;
+        const bool direct = count >= w;
+        double *into = direct ? out + p * count : values + p * w;
         if (p == 2 && iv[2].inside && iv[0].inside && iv[2].c == iv[0].c)
-            across_kept(iv[2], n, Y[2], kept, into, w);
+            across_kept(iv[2], n, Y[2], kept, into, w, from);
         else
-            across_level(iv[p], v->independent, n, Y[p], into, w, p == 0 ? kept : nullptr);
-        if (count >= w)
+            across_level(iv[p], v->independent, n, Y[p], into, w, p == 0 ? kept : nullptr, from);
+        if (direct) {
+            std::fill(into, into + from, 0.0);
             std::fill(into + w, into + count, 0.0);
-        else
-            std::copy(into, into + count, out + p * count);
+        } else {
+            deliver(p, into);
+        }
+        if (p == 0)
+            s->first_raised = table_extrapolation_raised();
     }
 }
 
 // stepped_walk, or the values of the last call where it asked for the same
-// points; false, with nothing evaluated, for a table that stepped_ready
+// points and positions; false, with nothing evaluated, for a table that stepped_ready
 // refuses.
-bool spline_stepped_values_at(TableSpline *s, const double *x, const double *h, double *out, int count)
+bool spline_stepped_values_at(TableSpline *s, const double *x, const double *h, int from, double *out, int count)
 {
     if (!stepped_ready(s))
         return false;
     gsym_status = 0;
     VarSize = s->variables;
     VarCpx = 1;
+    from = std::clamp(from, 0, s->variables);
+    const double x1 = s->values == 2 ? x[1] : 0.0;
+    TableSpline::KeptCall &steps = s->steps_kept;
+    if (!h) {
+        // The point alone: the first of the kept steps where they were
+        // asked for at it, with the indicator as their first point left it.
+        const double key[2] = {x[0], x1};
+        if (steps.count == count && std::memcmp(steps.key, key, sizeof key) == 0 &&
+            same_value(steps.key[4], static_cast<double>(from))) {
+            std::copy(steps.values.begin(), steps.values.begin() + count, out);
+            if (steps.first_raised)
+                raise_extrapolation();
+            return true;
+        }
+        const double point[5] = {x[0], x1, 0.0, 0.0, static_cast<double>(from)};
+        return kept_or_walked(s->point_alone, point, count, static_cast<size_t>(count), out, [&] {
+            stepped_walk(s, x, nullptr, from, out, count);
+            return true;
+        });
+    }
     const size_t size = static_cast<size_t>(s->values == 2 ? 3 : 2) * static_cast<size_t>(count);
-    const double key[4] = {x[0], x[1], h[0], h[1]};
-    return kept_or_walked(s->steps_kept, key, count, size, out, [&] {
-        stepped_walk(s, x, h, out, count);
+    const double key[5] = {x[0], x1, h[0], s->values == 2 ? h[1] : 0.0, static_cast<double>(from)};
+    return kept_or_walked(steps, key, count, size, out, [&] {
+        stepped_walk(s, x, h, from, out, count);
+        steps.first_raised = s->first_raised;
         return true;
     });
 }

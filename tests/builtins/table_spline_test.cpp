@@ -132,16 +132,17 @@ protected:
         }
     }
 
-    // The point and its two backward steps in one call (h1, h2 the steps)
-    // against the engine's three calls: each value bit for bit, and the
+    // The point and its two backward steps in one call (h1, h2 the steps;
+    // the positions before `from` left out, which read 0) against the
+    // engine's three calls: each value bit for bit, and the
     // indicator raised when any of the three raised it. False where the
     // prepared form leaves the three points to values_at (nothing compared).
-    bool expect_same_steps(double x1, double x2, double h1, double h2, int count)
+    bool expect_same_steps(double x1, double x2, double h1, double h2, int count, int from = 0)
     {
         std::vector<double> mine(static_cast<size_t>(3 * count), -1.0);
         const double x[2] = {x1, x2}, h[2] = {h1, h2};
         clear_table_extrapolation();
-        if (!entries->stepped_values_at(spline, x, h, mine.data(), count))
+        if (!entries->stepped_values_at(spline, x, h, from, mine.data(), count))
             return false;
         const bool flagged = table_extrapolation_raised();
         const double points[3][2] = {{x1, x2}, {x1 - h1, x2}, {x1, x2 - h2}};
@@ -153,7 +154,8 @@ protected:
             EXPECT_TRUE(theirs.ok) << at;
             any = any || theirs.flagged;
             for (int k = 0; k < count; ++k)
-                EXPECT_TRUE(same_bits(mine[static_cast<size_t>(p * count + k)], theirs.values[static_cast<size_t>(k)]))
+                EXPECT_TRUE(same_bits(mine[static_cast<size_t>(p * count + k)],
+                                      k < from ? 0.0 : theirs.values[static_cast<size_t>(k)]))
                     << at << " point " << p << " value " << k << ": " << mine[static_cast<size_t>(p * count + k)]
                     << " against " << theirs.values[static_cast<size_t>(k)];
         }
@@ -296,6 +298,10 @@ TEST_F(TableSplineTest, PointAndStepsInOneCall)
         // Steps across a knot of each coordinate, more and fewer positions.
         ASSERT_TRUE(expect_same_steps(x1, x2, 0.3, 0.7, 6));
         ASSERT_TRUE(expect_same_steps(x1, x2, 0.3, 0.7, 2));
+        // The first positions left out, then asked for again at the same
+        // points: the kept call must not stand for a call of other positions.
+        ASSERT_TRUE(expect_same_steps(x1, x2, h1, h2, 4, 2));
+        ASSERT_TRUE(expect_same_steps(x1, x2, h1, h2, 4, 0));
     }
 }
 
@@ -323,7 +329,7 @@ TEST_F(TableSplineTest, TableOutsideTheOneWalkKeepsItsThreeCalls)
     ASSERT_TRUE(load("one_point.raw", plots, 2));
     const double x[2] = {1.5, 1.0}, h[2] = {1e-6, 1e-6};
     std::vector<double> out(6, -1.0);
-    EXPECT_FALSE(entries->stepped_values_at(spline, x, h, out.data(), 2));
+    EXPECT_FALSE(entries->stepped_values_at(spline, x, h, 0, out.data(), 2));
     EXPECT_EQ(out, std::vector<double>(6, -1.0));
     expect_same({{1.5, 0.2}, {1.5, 1.0}, {1.5 - 1e-6, 1.0}, {1.5, 1.0 - 1e-6}, {1.5, 1.9}, {1.5, 0.2}}, 2);
 }
@@ -345,7 +351,7 @@ TEST_F(TableSplineTest, TableReadAgainGivesTheNewValues)
         const auto value = [k](const std::string &, double vds, double vgs) { return k[0] * vds + k[1] * vgs + k[2]; };
         ASSERT_TRUE(load("again" + std::to_string(round) + ".raw", gate_sweep_plots(gate, drain, {"id"}, value), 2));
         std::vector<double> out(6, 0.0), single(2, 0.0);
-        ASSERT_TRUE(entries->stepped_values_at(spline, x, h, out.data(), 2));
+        ASSERT_TRUE(entries->stepped_values_at(spline, x, h, 1, out.data(), 2));
         const double expected[3] = {k[0] * 1.25 + k[1] * 1.2 + k[2], k[0] * 0.75 + k[1] * 1.2 + k[2],
                                     k[0] * 1.25 + k[1] * 0.95 + k[2]};
         for (int p = 0; p < 3; ++p)

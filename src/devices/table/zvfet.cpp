@@ -57,6 +57,7 @@ struct Model {
     // buffer of one evaluation's values.
     BiasTable cr;
     int position[5];
+    int first_position; // the first of them (0 when none was found)
     int value_count;
     double *values;
 };
@@ -187,11 +188,14 @@ void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, in
     const TableSplineEntries *spline = bias_table_spline(m->cr);
     const bool slopes = bits & (kWantDCSlopes | kWantChargeSlopes);
     const double hd = step_of(Vds), hg = step_of(Vgs);
-    if (slopes && m->values &&
-        bias_table_steps_at(m->cr, spline, Vds, Vgs, hd, hg, m->values, m->value_count)) {
+    const int from = m->first_position, count = m->value_count;
+    if (m->values && (slopes ? bias_table_steps_at(m->cr, spline, Vds, Vgs, hd, hg, from, m->values, count)
+                             : bias_table_point_at(m->cr, spline, Vds, Vgs, from, m->values, count))) {
         at = group_of(m, m->values);
-        below_ds = group_of(m, m->values + m->value_count);
-        below_gs = group_of(m, m->values + 2 * m->value_count);
+        if (slopes) {
+            below_ds = group_of(m, m->values + count);
+            below_gs = group_of(m, m->values + 2 * count);
+        }
     } else {
         if (!groups_at(m, spline, Vds, Vgs, &at))
             return;
@@ -244,6 +248,7 @@ void read_model_data(Model *m)
     m->values = nullptr;
     m->value_count = 0;
     std::fill(std::begin(m->position), std::end(m->position), -1);
+    m->first_position = 0;
     if (read_bias_table(&m->source, "cr", "*", &m->cr, 2, "id", m->name)) {
         m->value_count = table_variable_count(&m->cr.tree);
         // One evaluation's values at its point and its two backward steps.
@@ -254,6 +259,12 @@ void read_model_data(Model *m)
             if ((m->position[k] = table_variable_index(&m->cr.tree, kTables[k])) < 0)
                 PrintErrorMessages(kLevelError, nullptr, "    Could not read `%s' data in `%s' in model `%s'.",
                                    kTables[k], m->source.text ? m->source.text : "", m->name);
+        m->first_position = m->value_count;
+        for (int at : m->position)
+            if (at >= 0)
+                m->first_position = std::min(m->first_position, at);
+        if (m->first_position == m->value_count)
+            m->first_position = 0;
     }
     ip_pvalue para{};
     if (!read_table(&m->source, "para", "*", &para, "width", m->name))
