@@ -1477,7 +1477,8 @@ void stepped_walk(TableSpline *s, const double *x, const double *h, int from, do
     const int n = v->count;
     Interval iv[3];
     iv[0] = iv[1] = grid_prep(*root->grid, v->interp, at[0][1]);
-    iv[2] = grid_prep(*root->grid, v->interp, at[2][1]);
+    if (points == 3)
+        iv[2] = grid_prep(*root->grid, v->interp, at[2][1]);
     const double *Y[3][4];
     for (int p = 0; p < points; ++p) {
         if (p == 2 && iv[2].c == iv[0].c) {

@@ -156,7 +156,7 @@ struct Group {
     double Id, Ig, Qd, Qg, Idh;
 };
 
-Group group_of(const Model *m, const double *values)
+inline Group group_of(const Model *m, const double *values)
 {
     return {table_value(m, values, kId), m->mosfet ? 0.0 : table_value(m, values, kIg), table_value(m, values, kQd),
             table_value(m, values, kQg), table_value(m, values, kIdh)};
