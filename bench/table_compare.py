@@ -3,7 +3,11 @@
 MOSFET on the same circuit in the same run: 100 stages, each a transistor
 with a 1 kOhm drain load from a swept supply, sharing one model, swept over
 601 drain-supply points at each of 5 gate voltages (a parameter sweep over
-the DC sweep), and the same stages in a two-tone harmonic balance of Order 5. The table is the level-1 current of the MOSFET card (triode,
+the DC sweep), and the same stages in a two-tone harmonic balance of Order 5.
+The stages of those runs are alike, so that every instance of the model is
+at one bias point, which the table's evaluation may take once for all; the
+"spread" runs give stage s a drain load of 1000 + 7 s Ohm, so that no two
+instances share a bias point. The table is the level-1 current of the MOSFET card (triode,
 saturation and cutoff) on a grid of 13 drain by 9 gate voltages. It also
 counts, under strace when that is installed, how often the data file is
 opened in the run.
@@ -76,12 +80,12 @@ def hb_netlist(model, instance, stages):
     return "\n".join(text) + "\n"
 
 
-def netlist(model, instance, stages, points):
+def netlist(model, instance, stages, points, spread=False):
     text = [model, "vd = 1", "V_Source:vdd vdd 0 Vdc=vd"]
     text.append("vgate = 1")
     text.append("V_Source:vg g 0 Vdc=vgate")
     for s in range(stages):
-        text.append("R:r%d vdd d%d R=1000" % (s, s))
+        text.append("R:r%d vdd d%d R=%d" % (s, s, 1000 + 7 * s if spread else 1000))
         text.append(instance % {"d": "d%d" % s, "n": s})
     step = 6.0 / (points - 1)
     text.append("SweepPlan:p Start=0 Stop=6 Step=%.17g" % step)
@@ -89,6 +93,10 @@ def netlist(model, instance, stages, points):
     text.append("DC:dc1 SweepVar=\"vd\" SweepPlan=\"p\"")
     text.append("ParamSweep:sweep1 SweepVar=\"vgate\" SweepPlan=\"gates\" SimInstanceName=\"dc1\"")
     return "\n".join(text) + "\n"
+
+
+# The pairs of runs compared: their names' suffix and title.
+CASES = (("", "DC sweep"), ("_hb", "two-tone HB"), ("_spread", "DC sweep, spread stages"))
 
 
 def median_of(runs):
@@ -138,6 +146,8 @@ def main():
         "analytic": netlist(mos_model, mos_instance, args.stages, args.points),
         "table_hb": hb_netlist(table_model, table_instance, args.stages),
         "analytic_hb": hb_netlist(mos_model, mos_instance, args.stages),
+        "table_spread": netlist(table_model, table_instance, args.stages, args.points, True),
+        "analytic_spread": netlist(mos_model, mos_instance, args.stages, args.points, True),
     }
     for name, text in cases.items():
         with open(os.path.join(workdir, name + ".net"), "w") as f:
@@ -166,7 +176,7 @@ def main():
             if counts.get((build, name)):
                 line += "  %.4g instructions" % counts[(build, name)]
             print(line, flush=True)
-        for suffix, title in (("", "DC sweep"), ("_hb", "two-tone HB")):
+        for suffix, title in CASES:
             table, analytic = runs[(build, "table" + suffix)], runs[(build, "analytic" + suffix)]
             line = "  %s, table / analytic: wall %s, cpu %s" % (title, ratio(table.wall, analytic.wall),
                                                               ratio(table.cpu, analytic.cpu))
@@ -175,7 +185,7 @@ def main():
                 line += ", instructions %s" % ratio(t, a)
             print(line)
     if args.before:
-        for suffix, title in (("", "DC sweep"), ("_hb", "two-tone HB")):
+        for suffix, title in CASES:
             before, after = runs[("before", "table" + suffix)], runs[("after", "table" + suffix)]
             line = "%s table runs, before / after: wall %s, cpu %s" % (title, ratio(before.wall, after.wall),
                                                                        ratio(before.cpu, after.cpu))

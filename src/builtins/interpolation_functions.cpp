@@ -335,11 +335,18 @@ struct Node {
     double *kept_values = nullptr;
 };
 
+// The cubic through (x[c], y0) and (x[c+1], y1) whose end slopes less the
+// secant are e0 and e1.
+inline double hermite_from(const Interval &iv, double y0, double y1, double e0, double e1)
+{
+    return iv.w * (iv.t2 * e0 - iv.t1 * e1) + iv.t2 * y0 + iv.t1 * y1;
+}
+
 // The cubic through (x[c], y0) and (x[c+1], y1) with end slopes k0 and k1.
 inline double hermite(const Interval &iv, double y0, double y1, double k0, double k1)
 {
     double s = (y1 - y0) * iv.inverse_h;
-    return iv.w * (iv.t2 * (k0 - s) - iv.t1 * (k1 - s)) + iv.t2 * y0 + iv.t1 * y1;
+    return hermite_from(iv, y0, y1, k0 - s, k1 - s);
 }
 
 void free_slopes(double **slopes, int count)
@@ -353,8 +360,11 @@ void free_slopes(double **slopes, int count)
 
 // The slopes of the natural cubic spline (zero second derivative at both
 // ends) of every variable of a leaf: one tridiagonal system, factored once
-// without pivoting and solved for each variable and part.
-bool build_slopes(VectorSet *leaf, VectorSetInterpCache *cache)
+// without pivoting and solved for each variable and part. Quiet: the caller
+// reports a failure.
+enum class SlopeBuild { Built, Singular, NoMemory };
+
+SlopeBuild natural_slopes(const VectorSet *leaf, double ***built)
 {
     const int n = leaf->count, stride = leaf->value_kind, variables = leaf->variable_count;
     const double *x = leaf->independent;
@@ -381,23 +391,16 @@ bool build_slopes(VectorSet *leaf, VectorSetInterpCache *cache)
             break;
     }
     for (int i = 0; i < n; ++i)
-        if (diagonal[i] == 0.0 || !std::isfinite(diagonal[i]) || (i > 0 && spacing[i] == 0.0)) {
-            report_error("    Spline coefficient matrix is singular.\n"
-                         "        This can occur when two independent variables\n"
-                         "        in the dataset have the same value.");
-            return false;
-        }
+        if (diagonal[i] == 0.0 || !std::isfinite(diagonal[i]) || (i > 0 && spacing[i] == 0.0))
+            return SlopeBuild::Singular;
     auto **slopes = static_cast<double **>(MMcalloc(static_cast<size_t>(variables), sizeof(double *)));
-    if (!slopes) {
-        gsym_status = SYM_OUT_OF_MEMORY;
-        return false;
-    }
+    if (!slopes)
+        return SlopeBuild::NoMemory;
     for (int k = 0; k < variables; ++k) {
         slopes[k] = static_cast<double *>(MMcalloc(static_cast<size_t>(n) * stride, sizeof(double)));
         if (!slopes[k]) {
             free_slopes(slopes, variables);
-            gsym_status = SYM_OUT_OF_MEMORY;
-            return false;
+            return SlopeBuild::NoMemory;
         }
         for (int p = 0; p < stride; ++p) {
             const double *y = leaf->data[k];
@@ -415,8 +418,29 @@ bool build_slopes(VectorSet *leaf, VectorSetInterpCache *cache)
                 out[i * stride + p] = (rhs[i] - super[i] * out[(i + 1) * stride + p]) / diagonal[i];
         }
     }
-    cache->slopes = slopes;
-    return true;
+    *built = slopes;
+    return SlopeBuild::Built;
+}
+
+// natural_slopes into the leaf's cache, or false after the message (or the
+// status of exhausted memory).
+bool build_slopes(VectorSet *leaf, VectorSetInterpCache *cache)
+{
+    double **slopes = nullptr;
+    switch (natural_slopes(leaf, &slopes)) {
+    case SlopeBuild::Built:
+        cache->slopes = slopes;
+        return true;
+    case SlopeBuild::Singular:
+        report_error("    Spline coefficient matrix is singular.\n"
+                     "        This can occur when two independent variables\n"
+                     "        in the dataset have the same value.");
+        return false;
+    case SlopeBuild::NoMemory:
+        break;
+    }
+    gsym_status = SYM_OUT_OF_MEMORY;
+    return false;
 }
 
 bool spline_leaf(VectorSet *leaf, double x, double *out, const char *function)
@@ -472,10 +496,16 @@ Neighbours neighbours_of(int c, int n) { return {{c == 0 ? c : c - 1, c, std::mi
 
 // The spline value of a sweep level of n children at independent values xs
 // from the values Y of its four neighbours (neighbours_of) into out (w
-// doubles): a Hermite step between children c and c + 1 whose end slopes
-// are differences of the neighbours.
-void across_level(const Interval &iv, const double *xs, int n, const double *const Y[4], double *out, int w)
+// doubles, from position `from` on): a Hermite step between children c and
+// c + 1 whose end slopes are differences of the neighbours. Inside the
+// level, with `kept` given,
+// the end slopes less the secant go into kept[0 .. w) and kept[w .. 2w) as
+// well: another value in the same interval from the same neighbours takes
+// them (across_kept).
+void across_level(const Interval &interval, const double *xs, int n, const double *const Y[4], double *out, int w,
+                  double *kept = nullptr, int from = 0)
 {
+    const Interval iv = interval;
     const int c = iv.c;
     const bool one_sided = c == 0 || c + 1 >= n;
     if (one_sided || !iv.inside)
@@ -487,16 +517,35 @@ void across_level(const Interval &iv, const double *xs, int n, const double *con
     const double k0_span = c == 0 ? xs[1] - xs[0] : c + 1 >= n ? xs[n - 1] - xs[n - 2] : xs[c + 1] - xs[c - 1];
     const double k0_scale = slope_of(1.0, k0_span);
     if (!iv.inside) {
-        for (int q = 0; q < w; ++q)
+        for (int q = from; q < w; ++q)
             out[q] = Y[1][q] + (k0_high[q] - k0_low[q]) * k0_scale * iv.d;
         return;
     }
     const bool last = c + 2 >= n;
     const double *k1_high = last ? Y[2] : Y[3];
     const double k1_scale = slope_of(1.0, last ? xs[n - 1] - xs[n - 2] : xs[c + 2] - xs[c]);
-    for (int q = 0; q < w; ++q)
-        out[q] = hermite(iv, Y[1][q], Y[2][q], (k0_high[q] - k0_low[q]) * k0_scale,
-                         (k1_high[q] - Y[1][q]) * k1_scale);
+    for (int q = from; q < w; ++q) {
+        const double y0 = Y[1][q], y1 = Y[2][q], s = (y1 - y0) * iv.inverse_h;
+        const double e0 = (k0_high[q] - k0_low[q]) * k0_scale - s, e1 = (k1_high[q] - y0) * k1_scale - s;
+        if (kept) {
+            kept[q] = e0;
+            kept[w + q] = e1;
+        }
+        out[q] = hermite_from(iv, y0, y1, e0, e1);
+    }
+}
+
+// across_level at another value inside the same interval (of n children)
+// from the same neighbours Y, whose end slopes less the secant an earlier
+// across_level kept.
+void across_kept(const Interval &interval, int n, const double *const Y[4], const double *kept, double *out, int w,
+                 int from)
+{
+    const Interval iv = interval;
+    if (iv.c == 0 || iv.c + 1 >= n)
+        raise_extrapolation();
+    for (int q = from; q < w; ++q)
+        out[q] = hermite_from(iv, Y[1][q], Y[2][q], kept[q], kept[w + q]);
 }
 
 // The refusal of a sweep level without children.
@@ -602,6 +651,27 @@ bool build_coefficients(const VectorSet *leaf, const VectorSetInterpCache *cache
     return true;
 }
 
+// The values of variables `from` to node->variables of a prepared leaf
+// whose coefficients are built in its interval iv into out: its cubics
+// inside, outside its linear extension, raising the indicator.
+void leaf_cubics(const Node *node, const VectorSetInterpCache *cache, const Interval &interval, double *out,
+                 int from = 0)
+{
+    const Interval iv = interval;
+    const VectorSet *leaf = node->record;
+    const int c = iv.c, variables = node->variables, stride = leaf->value_kind;
+    if (iv.inside) {
+        const double *q = node->coefficients.data() +
+                          (static_cast<size_t>(c) * static_cast<size_t>(variables) + static_cast<size_t>(from)) * 4;
+        for (int k = from; k < variables; ++k, q += 4)
+            out[k] = hermite_from(iv, q[0], q[1], q[2], q[3]);
+    } else {
+        raise_extrapolation();
+        for (int k = from; k < variables; ++k)
+            out[k] = leaf->data[k][c * stride] + cache->slopes[k][c * stride] * iv.d;
+    }
+}
+
 // The spline values of a prepared leaf at x, as spline_leaf gives them: the
 // values at its last two points kept, its interval from its set of values
 // and its cubics from their coefficients. Where the coefficients could not
@@ -620,18 +690,9 @@ const double *prepared_leaf(Node *node, double x, double *scratch, const char *f
     if (node->coefficients.empty() && !build_coefficients(leaf, cache, node))
         return spline_leaf(leaf, x, scratch, function) ? scratch : nullptr;
     const Interval iv = grid_prep(*node->grid, cache, x);
-    const int c = iv.c, variables = node->variables, stride = leaf->value_kind;
     double *out = keep_leaf_values(node, x, !iv.inside);
-    if (iv.inside) {
-        const double *q = node->coefficients.data() + static_cast<size_t>(c) * static_cast<size_t>(variables) * 4;
-        for (int k = 0; k < variables; ++k, q += 4)
-            out[k] = iv.w * (iv.t2 * q[2] - iv.t1 * q[3]) + iv.t2 * q[0] + iv.t1 * q[1];
-    } else {
-        raise_extrapolation();
-        for (int k = 0; k < variables; ++k)
-            out[k] = leaf->data[k][c * stride] + cache->slopes[k][c * stride] * iv.d;
-    }
-    std::fill(out + variables, out + VarSize, 0.0);
+    leaf_cubics(node, cache, iv, out);
+    std::fill(out + node->variables, out + VarSize, 0.0);
     return out;
 }
 
@@ -1189,6 +1250,25 @@ struct TableSpline {
     std::vector<Node> nodes;
     std::vector<Grid> grids;
     std::vector<double> kept, work, result;
+    // Whether the device's three points go by stepped_values_at (0 not yet
+    // known, 1 they do, -1 each goes by values_at), and their scratch: the
+    // three points' values, the end slopes the first one kept and the
+    // values of each point's four leaves.
+    int stepped = 0;
+    std::vector<double> steps;
+    // The last call of values_at, of stepped_values_at and of the latter
+    // for a point alone: its points, steps and first position (by their
+    // bits), its values (count -1: none kept) and whether it raised the
+    // indicator (and at its first point).
+    struct KeptCall {
+        double key[5] = {};
+        int count = -1;
+        bool raised = false, first_raised = false;
+        std::vector<double> values;
+    } point, steps_kept, point_alone;
+    // Whether the indicator stood raised after the first point of the last
+    // walk (the walk starts with it lowered).
+    bool first_raised = false;
 };
 
 namespace {
@@ -1271,6 +1351,39 @@ TableSpline *prepare_spline(const ip_pvalue *table, int values)
     }
 }
 
+// The values of the last call at `key' (count doubles for each point asked
+// for), or the walk's: as the walk left them, the indicator raised again
+// where the walk raised it, so that the instances of one model at one bias
+// point walk the table once. A failed walk keeps nothing.
+template <class Walk>
+bool kept_or_walked(TableSpline::KeptCall &kept, const double (&key)[5], int count, size_t size, double *out,
+                    Walk walk)
+{
+    if (kept.count == count && std::memcmp(kept.key, key, sizeof key) == 0) {
+        std::copy(kept.values.begin(), kept.values.begin() + static_cast<std::ptrdiff_t>(size), out);
+        if (kept.raised)
+            raise_extrapolation();
+        return true;
+    }
+    const bool raised = table_extrapolation_raised();
+    clear_table_extrapolation();
+    const bool walked = walk();
+    kept.raised = table_extrapolation_raised();
+    if (raised)
+        raise_extrapolation();
+    kept.count = -1;
+    if (!walked)
+        return false;
+    try {
+        kept.values.assign(out, out + size);
+    } catch (const std::bad_alloc &) {
+        return true;
+    }
+    kept.count = count;
+    std::copy(std::begin(key), std::end(key), kept.key);
+    return true;
+}
+
 // As interp1 and interp2 through the engine: the status lowered first, the
 // scalar or array result read into out by position.
 bool spline_values_at(TableSpline *s, const double *x, double *out, int count)
@@ -1278,12 +1391,173 @@ bool spline_values_at(TableSpline *s, const double *x, double *out, int count)
     gsym_status = 0;
     VarSize = s->variables;
     VarCpx = 1;
-    const double *values = prepared_record(s->nodes.data(), x, s->result.data(), s->work.data(), s->function);
-    if (!values)
+    const double key[5] = {x[0], s->values == 2 ? x[1] : 0.0, 0.0, 0.0, 0.0};
+    return kept_or_walked(s->point, key, count, static_cast<size_t>(count), out, [&] {
+        const double *values = prepared_record(s->nodes.data(), x, s->result.data(), s->work.data(), s->function);
+        if (!values)
+            return false;
+        for (int k = 0; k < count; ++k)
+            out[k] = k < VarSize ? values[k] : 0.0;
+        return true;
+    });
+}
+
+// Whether a prepared table can take the device's three points in one walk:
+// a leaf, or one sweep level of at least two values over leaves, every leaf
+// of at least two points holding every variable, with its slopes and the
+// coefficients of its cubics. Then no evaluation of it can fail, so that
+// nothing but the values and the indicator is to be reproduced. The slopes
+// are built here as their first evaluation builds them; a leaf whose slopes
+// fail leaves the table to values_at, which reports it where it is reached.
+bool stepped_ready(TableSpline *s)
+{
+    if (s->stepped != 0)
+        return s->stepped > 0;
+    s->stepped = -1;
+    VarSize = s->variables;
+    VarCpx = 1;
+    const Node &root = s->nodes.front();
+    const VectorSet *v = root.record;
+    if (v->level > 1 || (v->level == 1 && (!v->first_child || v->count < 2 || !v->independent || !root.grid ||
+                                           root.children < 1 || !cache_of(root.record))))
         return false;
-    for (int k = 0; k < count; ++k)
-        out[k] = k < VarSize ? values[k] : 0.0;
+    for (Node &node : s->nodes) {
+        VectorSet *leaf = node.record;
+        if (leaf->level != 0)
+            continue;
+        if (!node.usable || leaf->count < 2 || leaf->variable_count < s->variables || !node.grid)
+            return false;
+        VectorSetInterpCache *cache = cache_of(leaf);
+        if (!cache)
+            return false;
+        double **slopes = nullptr;
+        if (!cache->slopes) {
+            if (natural_slopes(leaf, &slopes) != SlopeBuild::Built)
+                return false;
+            cache->slopes = slopes;
+        }
+        if (node.coefficients.empty() && !build_coefficients(leaf, cache, &node))
+            return false;
+    }
+    try {
+        s->steps.resize(static_cast<size_t>(s->variables) * 17);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    s->stepped = 1;
     return true;
+}
+
+// The values at x, at (x[0] - h[0], x[1]) and, for two values, at (x[0],
+// x[1] - h[1]): each what spline_values_at gives there, into out, out +
+// count and out + 2 count. The three share the intervals and leaf values
+// they have in common, and the first and the last, in one interval of the
+// sweep, its end slopes. Positions before `from` are not computed and read
+// 0. On a table that stepped_ready takes.
+void stepped_walk(TableSpline *s, const double *x, const double *h, int from, double *out, int count)
+{
+    const int w = s->variables, points = !h ? 1 : s->values == 2 ? 3 : 2;
+    const double at[3][2] = {{x[0], x[1]}, {x[0] - (h ? h[0] : 0.0), x[1]}, {x[0], x[1] - (h ? h[1] : 0.0)}};
+    double *values = s->steps.data(), *kept = values + 3 * w, *leaves = kept + 2 * w;
+    Node *root = s->nodes.data();
+    const VectorSet *v = root->record;
+    // Point p's values into out, those before `from` read as 0.
+    auto deliver = [&](int p, const double *point) {
+        for (int k = 0; k < count; ++k)
+            out[p * count + k] = k >= from && k < w ? point[k] : 0.0;
+    };
+    if (v->level == 0) {
+        for (int p = 0; p < points; ++p) {
+            deliver(p, prepared_leaf(root, at[p][0], values, s->function));
+            if (p == 0)
+                s->first_raised = table_extrapolation_raised();
+        }
+        return;
+    }
+    const int n = v->count;
+    Interval iv[3];
+    iv[0] = iv[1] = grid_prep(*root->grid, v->interp, at[0][1]);
+    if (points == 3)
+        iv[2] = grid_prep(*root->grid, v->interp, at[2][1]);
+    const double *Y[3][4];
+    for (int p = 0; p < points; ++p) {
+        if (p == 2 && iv[2].c == iv[0].c) {
+            // The first point's neighbours at the same drain value.
+            std::copy(Y[0], Y[0] + 4, Y[2]);
+        } else {
+            const Neighbours around = neighbours_of(iv[p].c, n);
+            // The interval of the last leaf's set of values at this point.
+            const Grid *grid = nullptr;
+            Interval inner{};
+            for (int j = 0; j < 4; ++j) {
+                if (j > 0 && around.index[j] == around.index[j - 1]) {
+                    Y[p][j] = Y[p][j - 1];
+                    continue;
+                }
+                const Node *child = root->first_child + std::min(around.index[j], root->children - 1);
+                if (child->grid != grid) {
+                    grid = child->grid;
+                    inner = grid_prep(*child->grid, child->record->interp, at[p][0]);
+                }
+                double *into = leaves + (p * 4 + j) * w;
+                leaf_cubics(child, child->record->interp, inner, into, from);
+                Y[p][j] = into;
+            }
+        }
+        const bool direct = count >= w;
+        double *into = direct ? out + p * count : values + p * w;
+        if (p == 2 && iv[2].inside && iv[0].inside && iv[2].c == iv[0].c)
+            across_kept(iv[2], n, Y[2], kept, into, w, from);
+        else
+            across_level(iv[p], v->independent, n, Y[p], into, w, p == 0 ? kept : nullptr, from);
+        if (direct) {
+            std::fill(into, into + from, 0.0);
+            std::fill(into + w, into + count, 0.0);
+        } else {
+            deliver(p, into);
+        }
+        if (p == 0)
+            s->first_raised = table_extrapolation_raised();
+    }
+}
+
+// stepped_walk, or the values of the last call where it asked for the same
+// points and positions; false, with nothing evaluated, for a table that stepped_ready
+// refuses.
+bool spline_stepped_values_at(TableSpline *s, const double *x, const double *h, int from, double *out, int count)
+{
+    if (!stepped_ready(s))
+        return false;
+    gsym_status = 0;
+    VarSize = s->variables;
+    VarCpx = 1;
+    from = std::clamp(from, 0, s->variables);
+    const double x1 = s->values == 2 ? x[1] : 0.0;
+    TableSpline::KeptCall &steps = s->steps_kept;
+    if (!h) {
+        // The point alone: the first of the kept steps where they were
+        // asked for at it, with the indicator as their first point left it.
+        const double key[2] = {x[0], x1};
+        if (steps.count == count && std::memcmp(steps.key, key, sizeof key) == 0 &&
+            same_value(steps.key[4], static_cast<double>(from))) {
+            std::copy(steps.values.begin(), steps.values.begin() + count, out);
+            if (steps.first_raised)
+                raise_extrapolation();
+            return true;
+        }
+        const double point[5] = {x[0], x1, 0.0, 0.0, static_cast<double>(from)};
+        return kept_or_walked(s->point_alone, point, count, static_cast<size_t>(count), out, [&] {
+            stepped_walk(s, x, nullptr, from, out, count);
+            return true;
+        });
+    }
+    const size_t size = static_cast<size_t>(s->values == 2 ? 3 : 2) * static_cast<size_t>(count);
+    const double key[5] = {x[0], x1, h[0], s->values == 2 ? h[1] : 0.0, static_cast<double>(from)};
+    return kept_or_walked(steps, key, count, size, out, [&] {
+        stepped_walk(s, x, h, from, out, count);
+        steps.first_raised = s->first_raised;
+        return true;
+    });
 }
 
 void release_spline(TableSpline *s) { delete s; }
@@ -1291,6 +1565,7 @@ void release_spline(TableSpline *s) { delete s; }
 const TableSplineEntries kTableSplineEntries = {
     .prepare = prepare_spline,
     .values_at = spline_values_at,
+    .stepped_values_at = spline_stepped_values_at,
     .release = release_spline,
     .interp1 = do_interp1,
     .interp2 = do_interp2,

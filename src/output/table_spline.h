@@ -22,6 +22,15 @@ struct TableSplineEntries {
     // positions read 0), bit for bit what the netlist function returns, with
     // its messages, status and extrapolation indicator; false where it fails.
     bool (*values_at)(TableSpline *spline, const double *x, double *out, int count);
+    // A device's point and its backward steps: values_at at x, at (x[0] -
+    // h[0], x[1]) and, for two values, at (x[0], x[1] - h[1]), into out, out
+    // + count and out + 2 count, bit for bit and with the indicator as the
+    // calls in that order give them, but for the positions before `from`,
+    // which are not computed and read 0; with h null the point alone, into
+    // out. False, with nothing evaluated, for a table on which an evaluation
+    // could fail: the caller then calls values_at for each point.
+    bool (*stepped_values_at)(TableSpline *spline, const double *x, const double *h, int from, double *out,
+                              int count);
     void (*release)(TableSpline *spline);
     // The native bodies of interp1 and interp2: a netlist whose functions of
     // those names are others evaluates through them.

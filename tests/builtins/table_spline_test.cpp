@@ -132,6 +132,37 @@ protected:
         }
     }
 
+    // The point and its two backward steps in one call (h1, h2 the steps;
+    // the positions before `from` left out, which read 0) against the
+    // engine's three calls: each value bit for bit, and the
+    // indicator raised when any of the three raised it. False where the
+    // prepared form leaves the three points to values_at (nothing compared).
+    bool expect_same_steps(double x1, double x2, double h1, double h2, int count, int from = 0)
+    {
+        std::vector<double> mine(static_cast<size_t>(3 * count), -1.0);
+        const double x[2] = {x1, x2}, h[2] = {h1, h2};
+        clear_table_extrapolation();
+        if (!entries->stepped_values_at(spline, x, h, from, mine.data(), count))
+            return false;
+        const bool flagged = table_extrapolation_raised();
+        const double points[3][2] = {{x1, x2}, {x1 - h1, x2}, {x1, x2 - h2}};
+        const int asked = dimensions == 2 ? 3 : 2;
+        bool any = false;
+        const std::string at = "at (" + std::to_string(x1) + ", " + std::to_string(x2) + ")";
+        for (int p = 0; p < asked; ++p) {
+            const Answer theirs = through_engine(points[p][0], points[p][1], count);
+            EXPECT_TRUE(theirs.ok) << at;
+            any = any || theirs.flagged;
+            for (int k = 0; k < count; ++k)
+                EXPECT_TRUE(same_bits(mine[static_cast<size_t>(p * count + k)],
+                                      k < from ? 0.0 : theirs.values[static_cast<size_t>(k)]))
+                    << at << " point " << p << " value " << k << ": " << mine[static_cast<size_t>(p * count + k)]
+                    << " against " << theirs.values[static_cast<size_t>(k)];
+        }
+        EXPECT_EQ(flagged, any) << at;
+        return true;
+    }
+
     // A device's walk: each point, then a backward step in each coordinate,
     // as the table kinds difference their currents.
     static std::vector<std::pair<double, double>> device_walk(const std::vector<std::pair<double, double>> &points)
@@ -241,6 +272,95 @@ TEST_F(TableSplineTest, ComplexTablesAreNotPrepared)
 {
     TablePlot plot{"cr[1]", {}, {"f", "s"}, {{0, 0, 1, 0}, {1, 0, 0, 1}, {2, 0, -1, 0}}, true};
     EXPECT_FALSE(load("complex.raw", {plot}, 1));
+}
+
+// The point and its steps in one call: its cursor and kept values must
+// find what three separate searches find, on the grid's knots (the sweep's
+// and the leaves'), just beside them, outside the table on every side, with
+// steps that cross a knot, moving backward, and when the same points come
+// again (the kept call, which must raise the indicator again after it was
+// lowered).
+TEST_F(TableSplineTest, PointAndStepsInOneCall)
+{
+    const std::vector<double> gate = {0, 0.5, 1, 1.5, 2, 2.5, 3}, drain = {0, 0.25, 0.5, 1, 1.5, 2, 3, 4, 6};
+    ASSERT_TRUE(load("steps.raw", gate_sweep_plots(gate, drain, {"id", "qg", "p"}, square_law), 2));
+    std::vector<std::pair<double, double>> points = sweep_points(0, 6, 0, 3);
+    for (double vgs : gate)
+        for (double vds : drain)
+            points.push_back({vds, vgs});
+    for (int i = 60; i >= -10; --i)
+        points.push_back({0.1 * i, 3.2 - 0.05 * i});
+    for (const auto &[x1, x2] : points) {
+        const double h1 = std::fmax(std::fabs(x1) * 9.4e-8, 9.4e-8), h2 = std::fmax(std::fabs(x2) * 9.4e-8, 9.4e-8);
+        ASSERT_TRUE(expect_same_steps(x1, x2, h1, h2, 4));
+        // Again at once: the kept call.
+        ASSERT_TRUE(expect_same_steps(x1, x2, h1, h2, 4));
+        // Steps across a knot of each coordinate, more and fewer positions.
+        ASSERT_TRUE(expect_same_steps(x1, x2, 0.3, 0.7, 6));
+        ASSERT_TRUE(expect_same_steps(x1, x2, 0.3, 0.7, 2));
+        // The first positions left out, then asked for again at the same
+        // points: the kept call must not stand for a call of other positions.
+        ASSERT_TRUE(expect_same_steps(x1, x2, h1, h2, 4, 2));
+        ASSERT_TRUE(expect_same_steps(x1, x2, h1, h2, 4, 0));
+    }
+}
+
+// One coordinate: the point and its one step, on a leaf of its own.
+TEST_F(TableSplineTest, PointAndStepOfOneCoordinate)
+{
+    const std::vector<double> drain = {-2, -1, -0.5, 0, 0.2, 0.4, 0.5, 0.6, 0.7, 0.8};
+    TablePlot plot{"cr[1]", {}, {"v", "i", "c"}, {}, false};
+    for (double v : drain)
+        plot.rows.push_back({v, 1e-14 * std::expm1(v / 0.02585), 1e-12 / std::sqrt(1 + std::fabs(v))});
+    ASSERT_TRUE(load("diode_steps.raw", {plot}, 1));
+    for (int i = 0; i <= 80; ++i)
+        ASSERT_TRUE(expect_same_steps(-2.5 + 3.5 * (i % 2 ? 80 - i : i) / 80, 0.0, 0.05, 0.0, 3));
+    for (double v : drain)
+        ASSERT_TRUE(expect_same_steps(v, 0.0, 9.4e-8, 0.0, 3));
+}
+
+// A table the one walk does not take (a leaf of a single point, which the
+// walk of values_at holds constant) is left to values_at: the one call
+// evaluates nothing and says so, and values_at gives the engine's values.
+TEST_F(TableSplineTest, TableOutsideTheOneWalkKeepsItsThreeCalls)
+{
+    std::vector<TablePlot> plots = gate_sweep_plots({0, 1, 2}, {0, 1, 2, 3}, {"id"}, square_law);
+    plots[1].rows.resize(1);
+    ASSERT_TRUE(load("one_point.raw", plots, 2));
+    const double x[2] = {1.5, 1.0}, h[2] = {1e-6, 1e-6};
+    std::vector<double> out(6, -1.0);
+    EXPECT_FALSE(entries->stepped_values_at(spline, x, h, 0, out.data(), 2));
+    EXPECT_EQ(out, std::vector<double>(6, -1.0));
+    expect_same({{1.5, 0.2}, {1.5, 1.0}, {1.5 - 1e-6, 1.0}, {1.5, 1.0 - 1e-6}, {1.5, 1.9}, {1.5, 0.2}}, 2);
+}
+
+// A table prepared again from other values, through either call, gives
+// the new table's values at the points the old one was last asked for:
+// nothing kept of the old one (its kept calls, its leaves' coefficients)
+// survives. The tables are planes, id = a vds + b vgs + c,
+// which the spline reproduces inside the table: its natural cubic through a
+// line is the line, and the differences across the sweep of a plane are
+// its slope.
+TEST_F(TableSplineTest, TableReadAgainGivesTheNewValues)
+{
+    const std::vector<double> gate = {0, 0.5, 1, 1.5, 2}, drain = {0, 1, 2, 3};
+    const double plane[2][3] = {{1e-3, 2e-3, 0.0}, {-4e-3, 5e-4, 1e-2}};
+    const double x[2] = {1.25, 1.2}, h[2] = {0.5, 0.25};
+    for (int round = 0; round < 4; ++round) {
+        const double *k = plane[round % 2];
+        const auto value = [k](const std::string &, double vds, double vgs) { return k[0] * vds + k[1] * vgs + k[2]; };
+        ASSERT_TRUE(load("again" + std::to_string(round) + ".raw", gate_sweep_plots(gate, drain, {"id"}, value), 2));
+        std::vector<double> out(6, 0.0), single(2, 0.0);
+        ASSERT_TRUE(entries->stepped_values_at(spline, x, h, 1, out.data(), 2));
+        const double expected[3] = {k[0] * 1.25 + k[1] * 1.2 + k[2], k[0] * 0.75 + k[1] * 1.2 + k[2],
+                                    k[0] * 1.25 + k[1] * 0.95 + k[2]};
+        for (int p = 0; p < 3; ++p)
+            EXPECT_NEAR(out[static_cast<size_t>(2 * p + 1)], expected[p], 1e-15) << "round " << round << " point " << p;
+        ASSERT_TRUE(entries->values_at(spline, x, single.data(), 2));
+        EXPECT_NEAR(single[1], expected[0], 1e-15) << "round " << round;
+        expect_same({{x[0], x[1]}, {x[0] - h[0], x[1]}}, 2);
+        ASSERT_TRUE(expect_same_steps(x[0], x[1], h[0], h[1], 2));
+    }
 }
 
 } // namespace

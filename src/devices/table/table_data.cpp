@@ -267,6 +267,20 @@ bool bias_table_at_with(const BiasTable &table, const TableSplineEntries *spline
     return interpolate_table(&table.tree, x1, x2, table.dimensions, out, count);
 }
 
+bool bias_table_steps_at(const BiasTable &table, const TableSplineEntries *spline, double x1, double x2, double h1,
+                         double h2, int from, double *out, int count)
+{
+    const double x[2] = {x1, x2}, h[2] = {h1, h2};
+    return spline && spline->stepped_values_at(table.spline, x, h, from, out, count);
+}
+
+bool bias_table_point_at(const BiasTable &table, const TableSplineEntries *spline, double x1, double x2, int from,
+                         double *out, int count)
+{
+    const double x[2] = {x1, x2};
+    return spline && spline->stepped_values_at(table.spline, x, nullptr, from, out, count);
+}
+
 bool bias_table_at(const BiasTable &table, double x1, double x2, double *out, int count)
 {
     return bias_table_at_with(table, bias_table_spline(table), x1, x2, out, count);

@@ -102,6 +102,17 @@ bool bias_table_at(const BiasTable &table, double x1, double x2, double *out, in
 const TableSplineEntries *bias_table_spline(const BiasTable &table);
 bool bias_table_at_with(const BiasTable &table, const TableSplineEntries *spline, double x1, double x2, double *out,
                         int count);
+// The values at (x1, x2), at (x1 - h1, x2) and, for two coordinates, at
+// (x1, x2 - h2), into out, out + count and out + 2 count, each what
+// bias_table_at_with gives there (but positions before `from`, which read
+// 0), in one walk of the prepared spline; false, with nothing evaluated,
+// where there is none or a point could fail to be had (then each point
+// goes by bias_table_at_with).
+bool bias_table_steps_at(const BiasTable &table, const TableSplineEntries *spline, double x1, double x2, double h1,
+                         double h2, int from, double *out, int count);
+// The same for the point alone, into out.
+bool bias_table_point_at(const BiasTable &table, const TableSplineEntries *spline, double x1, double x2, int from,
+                         double *out, int count);
 void release_bias_table(BiasTable *table);
 
 // The number of variables of a table that readdata returned, and the

@@ -57,6 +57,7 @@ struct Model {
     // buffer of one evaluation's values.
     BiasTable cr;
     int position[5];
+    int first_position; // the first of them (0 when none was found)
     int value_count;
     double *values;
 };
@@ -143,24 +144,29 @@ bool tables_at(const Model *m, const TableSplineEntries *spline, double Vds, dou
     return true;
 }
 
-// Table `which' of the last evaluation as the table holds it (before the
-// width ratio).
-inline double table_value(const Model *m, int which)
+// Table `which' of an evaluation's values as the table holds it (before
+// the width ratio).
+inline double table_value(const Model *m, const double *values, int which)
 {
     const int at = m->position[which];
-    return at >= 0 ? m->values[at] : 0.0;
+    return at >= 0 ? values[at] : 0.0;
 }
 
 struct Group {
     double Id, Ig, Qd, Qg, Idh;
 };
 
+inline Group group_of(const Model *m, const double *values)
+{
+    return {table_value(m, values, kId), m->mosfet ? 0.0 : table_value(m, values, kIg), table_value(m, values, kQd),
+            table_value(m, values, kQg), table_value(m, values, kIdh)};
+}
+
 bool groups_at(const Model *m, const TableSplineEntries *spline, double Vds, double Vgs, Group *g)
 {
     if (!tables_at(m, spline, Vds, Vgs))
         return false;
-    *g = {table_value(m, kId), m->mosfet ? 0.0 : table_value(m, kIg), table_value(m, kQd), table_value(m, kQg),
-          table_value(m, kIdh)};
+    *g = group_of(m, m->values);
     return true;
 }
 
@@ -168,7 +174,8 @@ inline double step_of(double V) { return std::max(std::fabs(V) * kDifferenceStep
 
 // The currents, charges and their slopes at (Vds, Vgs), times the width
 // ratio, each slope a backward difference in one coordinate; one
-// interpolation per point gives both groups. The slopes difference the
+// interpolation per point gives both groups, and the three points go in one
+// walk of the table's spline where it has one. The slopes difference the
 // table's values and scale after, so that they scale with the width ratio
 // exactly: a sensitivity to Wtot differences them again, and rounding noise
 // of the scaled values would be magnified by the second step. Into a record
@@ -176,34 +183,46 @@ inline double step_of(double V) { return std::max(std::fabs(V) * kDifferenceStep
 void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, int bits, FetPoint *out)
 {
     FetPoint &p = *out;
-    Group at{};
+    Group at{}, below_ds{}, below_gs{};
     // One test of the table's spline for the three points.
     const TableSplineEntries *spline = bias_table_spline(m->cr);
-    if (!groups_at(m, spline, Vds, Vgs, &at))
-        return;
+    const bool slopes = bits & (kWantDCSlopes | kWantChargeSlopes);
+    const double hd = step_of(Vds), hg = step_of(Vgs);
+    const int from = m->first_position, count = m->value_count;
+    if (m->values && (slopes ? bias_table_steps_at(m->cr, spline, Vds, Vgs, hd, hg, from, m->values, count)
+                             : bias_table_point_at(m->cr, spline, Vds, Vgs, from, m->values, count))) {
+        at = group_of(m, m->values);
+        if (slopes) {
+            below_ds = group_of(m, m->values + count);
+            below_gs = group_of(m, m->values + 2 * count);
+        }
+    } else {
+        if (!groups_at(m, spline, Vds, Vgs, &at))
+            return;
+        below_ds = below_gs = at;
+        if (slopes) {
+            groups_at(m, spline, Vds - hd, Vgs, &below_ds);
+            groups_at(m, spline, Vds, Vgs - hg, &below_gs);
+        }
+    }
     const double b = d->width_ratio;
     p.Id = at.Id * b;
     p.Ig = at.Ig * b;
     p.Qd = at.Qd * b;
     p.Qg = at.Qg * b;
     p.Idh = at.Idh * b;
-    if (!(bits & (kWantDCSlopes | kWantChargeSlopes)))
+    if (!slopes)
         return;
-    const double hd = step_of(Vds), hg = step_of(Vgs);
-    Group below = at;
-    groups_at(m, spline, Vds - hd, Vgs, &below);
-    p.Gds = (at.Id - below.Id) / hd * b;
-    p.Gmr = (at.Ig - below.Ig) / hd * b;
-    p.dQd_dVds = (at.Qd - below.Qd) / hd * b;
-    p.dQg_dVds = (at.Qg - below.Qg) / hd * b;
-    p.dIdh_dVds = (at.Idh - below.Idh) / hd * b;
-    below = at;
-    groups_at(m, spline, Vds, Vgs - hg, &below);
-    p.Gm = (at.Id - below.Id) / hg * b;
-    p.Ggs = (at.Ig - below.Ig) / hg * b;
-    p.dQd_dVgs = (at.Qd - below.Qd) / hg * b;
-    p.dQg_dVgs = (at.Qg - below.Qg) / hg * b;
-    p.dIdh_dVgs = (at.Idh - below.Idh) / hg * b;
+    p.Gds = (at.Id - below_ds.Id) / hd * b;
+    p.Gmr = (at.Ig - below_ds.Ig) / hd * b;
+    p.dQd_dVds = (at.Qd - below_ds.Qd) / hd * b;
+    p.dQg_dVds = (at.Qg - below_ds.Qg) / hd * b;
+    p.dIdh_dVds = (at.Idh - below_ds.Idh) / hd * b;
+    p.Gm = (at.Id - below_gs.Id) / hg * b;
+    p.Ggs = (at.Ig - below_gs.Ig) / hg * b;
+    p.dQd_dVgs = (at.Qd - below_gs.Qd) / hg * b;
+    p.dQg_dVgs = (at.Qg - below_gs.Qg) / hg * b;
+    p.dIdh_dVgs = (at.Idh - below_gs.Idh) / hg * b;
     if (m->mosfet)
         p.Ig = p.Ggs = p.Gmr = 0.0;
 }
@@ -229,15 +248,23 @@ void read_model_data(Model *m)
     m->values = nullptr;
     m->value_count = 0;
     std::fill(std::begin(m->position), std::end(m->position), -1);
+    m->first_position = 0;
     if (read_bias_table(&m->source, "cr", "*", &m->cr, 2, "id", m->name)) {
         m->value_count = table_variable_count(&m->cr.tree);
-        m->values = static_cast<double *>(MMcalloc(std::max(m->value_count, 1), sizeof(double)));
+        // One evaluation's values at its point and its two backward steps.
+        m->values = static_cast<double *>(MMcalloc(3 * std::max(m->value_count, 1), sizeof(double)));
         if (!m->values)
             raise_memory_error();
         for (int k = 0; k < 5; ++k)
             if ((m->position[k] = table_variable_index(&m->cr.tree, kTables[k])) < 0)
                 PrintErrorMessages(kLevelError, nullptr, "    Could not read `%s' data in `%s' in model `%s'.",
                                    kTables[k], m->source.text ? m->source.text : "", m->name);
+        m->first_position = m->value_count;
+        for (int at : m->position)
+            if (at >= 0)
+                m->first_position = std::min(m->first_position, at);
+        if (m->first_position == m->value_count)
+            m->first_position = 0;
     }
     ip_pvalue para{};
     if (!read_table(&m->source, "para", "*", &para, "width", m->name))
