@@ -426,6 +426,36 @@ TEST(VbicPiecewiseLinear, RegionHysteresisAndLinearResistances)
     }
 }
 
+namespace {
+
+// Every number of two records, bit for bit.
+void expect_same_results(const Results &a, const Results &b, const std::string &what)
+{
+    const double *x = &a.Itzf.v, *y = &b.Itzf.v;
+    for (size_t k = 0; k < sizeof(Results) / sizeof(double); ++k)
+        EXPECT_TRUE(same_bits(x[k], y[k])) << what << ": value " << k << " " << x[k] << " " << y[k];
+}
+
+// The records at v of a fresh instance after each of the steps (every step up
+// to it written on the new model card or instance line).
+std::vector<Results> fresh_results(const ParamStep *steps, size_t count, const std::vector<TestParam> &base,
+                                   const double *v)
+{
+    std::vector<Results> fresh;
+    for (size_t n = 0; n < count; ++n) {
+        VbicCircuit c(5);
+        std::vector<TestParam> card = base, line;
+        values_after(steps, n, &card, &line);
+        ModelKnot *m = c.add_model(&gVBIC_Descriptor, "QF", card);
+        InstKnot *q = c.add(&gVBIC_Descriptor, "q1", {1, 2, 3, 4}, line, m);
+        c.set_up();
+        fresh.push_back(evaluate(q, v));
+    }
+    return fresh;
+}
+
+} // namespace
+
 // The diodes' ln(Imax/IS) is kept in the instance at a fixed temperature. A
 // model whose saturation currents or explosion current (which re-derives
 // nothing else) change after the instance was evaluated, or an instance
@@ -440,21 +470,7 @@ TEST(VbicEvaluation, KeptLogarithmsFollowChangedParametersAndTemperature)
     const std::vector<TestParam> base = {real(1039, "Ibci", 1e-17), real(1037, "Iben", 1e-16)};
     double v[kVarCount] = {};
     v[kVbei] = 0.82, v[kVbci] = -1.2, v[kVbex] = 0.8, v[kVbep] = -1.2, v[kVbcp] = -2, v[kVrbi] = 0.01;
-    auto same = [](const Results &a, const Results &b, const std::string &what) {
-        const double *x = &a.Itzf.v, *y = &b.Itzf.v;
-        for (size_t k = 0; k < sizeof(Results) / sizeof(double); ++k)
-            EXPECT_TRUE(same_bits(x[k], y[k])) << what << ": value " << k << " " << x[k] << " " << y[k];
-    };
-    std::vector<Results> fresh;
-    for (size_t n = 0; n < std::size(steps); ++n) {
-        VbicCircuit c(5);
-        std::vector<TestParam> card = base, line;
-        values_after(steps, n, &card, &line);
-        ModelKnot *m = c.add_model(&gVBIC_Descriptor, "QF", card);
-        InstKnot *q = c.add(&gVBIC_Descriptor, "q1", {1, 2, 3, 4}, line, m);
-        c.set_up();
-        fresh.push_back(evaluate(q, v));
-    }
+    const std::vector<Results> fresh = fresh_results(steps, std::size(steps), base, v);
 
     VbicCircuit c(5);
     ModelKnot *m = c.add_model(&gVBIC_Descriptor, "QA", base);
@@ -465,7 +481,7 @@ TEST(VbicEvaluation, KeptLogarithmsFollowChangedParametersAndTemperature)
         ASSERT_EQ(change_and_initialize(q, steps[n]), 0) << steps[n].name;
         const Results now = evaluate(q, v);
         const std::string what = "after " + step_name(steps[n]);
-        same(now, fresh[n], what);
+        expect_same_results(now, fresh[n], what);
         EXPECT_NE(now.I[kIcc].v, before.I[kIcc].v) << what;
         // The currents of a residual (no slopes asked) are the same bits.
         const Results residual = evaluate(q, v, 1);
@@ -489,21 +505,7 @@ TEST(VbicEvaluation, KeptForwardFactorsFollowChangedParameters)
                                          real(1026, "Cjep", 3e-14), real(1030, "Cjcp", 4e-13)};
     double v[kVarCount] = {};
     v[kVbei] = 0.74, v[kVbci] = 0.7, v[kVbex] = 0.73, v[kVbep] = 0.72, v[kVbcp] = 0.71, v[kVrbi] = 0.01;
-    auto same = [](const Results &a, const Results &b, const std::string &what) {
-        const double *x = &a.Itzf.v, *y = &b.Itzf.v;
-        for (size_t k = 0; k < sizeof(Results) / sizeof(double); ++k)
-            EXPECT_TRUE(same_bits(x[k], y[k])) << what << ": value " << k << " " << x[k] << " " << y[k];
-    };
-    std::vector<Results> fresh;
-    for (size_t n = 0; n < std::size(steps); ++n) {
-        VbicCircuit c(5);
-        std::vector<TestParam> card = base, line;
-        values_after(steps, n, &card, &line);
-        ModelKnot *m = c.add_model(&gVBIC_Descriptor, "QF", card);
-        InstKnot *q = c.add(&gVBIC_Descriptor, "q1", {1, 2, 3, 4}, line, m);
-        c.set_up();
-        fresh.push_back(evaluate(q, v));
-    }
+    const std::vector<Results> fresh = fresh_results(steps, std::size(steps), base, v);
 
     VbicCircuit c(5);
     ModelKnot *m = c.add_model(&gVBIC_Descriptor, "QA", base);
@@ -524,7 +526,7 @@ TEST(VbicEvaluation, KeptForwardFactorsFollowChangedParameters)
         ASSERT_EQ(change_and_initialize(q, steps[n]), 0) << steps[n].name;
         const Results now = evaluate(q, v);
         const std::string what = "after " + step_name(steps[n]);
-        same(now, fresh[n], what);
+        expect_same_results(now, fresh[n], what);
         for (int charge : moved[n])
             EXPECT_NE(capacitance(now, charge), capacitance(last, charge)) << what << " charge " << charge;
         last = now;
