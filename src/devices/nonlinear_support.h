@@ -1951,10 +1951,11 @@ namespace devices::nonlinear {
 // walks for a kind with noise sources as data, kNoise or kModulatedNoise).
 // `Pwl` is the kind's piecewise-linear pass: none, the kit's entry, or its
 // pass whose region changes are no status.
-// A kind's own tables (the transient table, the frequency map, the report)
-// come through `tables`, which sets them after the kit's: the address of a
-// table is no constant to test against null where the sanitizers keep null
-// checks, so those slots are not filled by a test as the entries are.
+// A kind's own tables (the transient table, the frequency map, the report),
+// and its own entry for a slot the kit fills (KV_FET3's pumped noise), come
+// through `tables`, which sets them after the kit's: the address of a table
+// or function is no constant to test against null where the sanitizers keep
+// null checks, so `own` gives the kit-filled slots nothing.
 enum class PwlPass { None, Entry, Quiet };
 struct NoOwnTables {
     constexpr void operator()(CktDevDescriptor &) const {}

@@ -560,8 +560,9 @@ constinit CktDevDescriptor KVFET3_CktDevDescriptor = nonlinear::analysis_table<K
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, kvfet3_step,
                                                nonlinear::load_sensitivities<Kind>, nonlinear::rederive<Kind>>,
     .dI_dOpPoint = nonlinear::d_op_point<Kind>,
-    .SpectralNoise = nonlinear::channel_spectral_noise<Kind>,
-    .FM_Noise = nonlinear::channel_fm_noise<Kind>,
+}, [](CktDevDescriptor &table) {
+    table.SpectralNoise = nonlinear::channel_spectral_noise<Kind>;
+    table.FM_Noise = nonlinear::channel_fm_noise<Kind>;
 });
 
 } // namespace kvfet3
