@@ -206,6 +206,44 @@ bool LinearProgram::make(SparseMatrix *matrix)
         refused_ = true;
         return false;
     }
+    // The terms read at every point, those without omega first, each kind in
+    // the order of their sources' addresses (the records stream through the
+    // cache instead of being reached in the scattered order of the
+    // positions), each once. The additions are still in stamp order, where
+    // a stamp's additions share their source: a term like the one before is
+    // not listed again, and the sort makes the same list from fewer entries.
+    auto term_before = [](const Term &a, const Term &b) {
+        return a.omega != b.omega ? b.omega : std::less<const double *>()(a.source, b.source);
+    };
+    auto same_term = [](const Term &a, const Term &b) { return a.source == b.source && a.omega == b.omega; };
+    auto term_of = [](const LinearOp &o) { return Term{o.source, (o.form & kTimesOmega) != 0}; };
+    terms_.clear();
+    terms_.reserve(ops_.size());
+    for (const LinearOp &o : ops_)
+        if (terms_.empty() || !same_term(terms_.back(), term_of(o)))
+            terms_.push_back(term_of(o));
+    std::sort(terms_.begin(), terms_.end(), term_before);
+    terms_.erase(std::unique(terms_.begin(), terms_.end(), same_term), terms_.end());
+    terms_.shrink_to_fit();
+    first_omega_ = static_cast<size_t>(
+        std::find_if(terms_.begin(), terms_.end(), [](const Term &t) { return t.omega; }) - terms_.begin());
+    if (terms_.size() >= kMostTerms) {
+        refused_ = true;
+        return false;
+    }
+    // The program in stamp order (an addition from the term of the one
+    // before takes that term without a search), then sorted below.
+    program_.resize(ops_.size());
+    size_t term = 0;
+    for (size_t k = 0; k < ops_.size(); ++k) {
+        Term key = term_of(ops_[k]);
+        if (k == 0 || !same_term(key, term_of(ops_[k - 1])))
+            term = static_cast<size_t>(std::lower_bound(terms_.begin(), terms_.end(), key, term_before) -
+                                       terms_.begin());
+        program_[k] = {ops_[k].index, static_cast<unsigned>(term * 2 + ((ops_[k].form & kNegate) ? 1 : 0))};
+    }
+    ops_.clear();
+    ops_.shrink_to_fit();
     // Runs of consecutive kinds alike. Only replayed kinds record operations,
     // in kind order, so a replayed run owns one stretch of them, sorted by
     // position (stably: a position keeps the order of its additions) so that
@@ -218,44 +256,13 @@ bool LinearProgram::make(SparseMatrix *matrix)
         Run run{k, end, op, op, kinds_[k].replayed};
         if (run.replayed) {
             run.last_op = op = kinds_[end - 1].last_op;
-            std::stable_sort(ops_.begin() + static_cast<std::ptrdiff_t>(run.first_op),
-                             ops_.begin() + static_cast<std::ptrdiff_t>(run.last_op),
-                             [](const LinearOp &a, const LinearOp &b) { return a.index < b.index; });
+            std::stable_sort(program_.begin() + static_cast<std::ptrdiff_t>(run.first_op),
+                             program_.begin() + static_cast<std::ptrdiff_t>(run.last_op),
+                             [](const PackedOp &a, const PackedOp &b) { return a.index < b.index; });
         }
         runs_.push_back(run);
         k = end;
     }
-    // The terms read at every point, those without omega first, each kind in
-    // the order of their sources' addresses (the records stream through the
-    // cache instead of being reached in the scattered order of the
-    // positions), each once.
-    auto term_before = [](const Term &a, const Term &b) {
-        return a.omega != b.omega ? b.omega : std::less<const double *>()(a.source, b.source);
-    };
-    terms_.clear();
-    terms_.reserve(ops_.size());
-    for (const LinearOp &o : ops_)
-        terms_.push_back({o.source, (o.form & kTimesOmega) != 0});
-    std::sort(terms_.begin(), terms_.end(), term_before);
-    terms_.erase(std::unique(terms_.begin(), terms_.end(),
-                             [](const Term &a, const Term &b) { return a.source == b.source && a.omega == b.omega; }),
-                 terms_.end());
-    terms_.shrink_to_fit();
-    first_omega_ = static_cast<size_t>(
-        std::find_if(terms_.begin(), terms_.end(), [](const Term &t) { return t.omega; }) - terms_.begin());
-    if (terms_.size() >= kMostTerms) {
-        refused_ = true;
-        return false;
-    }
-    program_.resize(ops_.size());
-    for (size_t k = 0; k < ops_.size(); ++k) {
-        Term key{ops_[k].source, (ops_[k].form & kTimesOmega) != 0};
-        auto at = std::lower_bound(terms_.begin(), terms_.end(), key, term_before);
-        size_t term = static_cast<size_t>(at - terms_.begin());
-        program_[k] = {ops_[k].index, static_cast<unsigned>(term * 2 + ((ops_[k].form & kNegate) ? 1 : 0))};
-    }
-    ops_.clear();
-    ops_.shrink_to_fit();
     addends_.assign(2 * terms_.size(), 0.0);
     built_ = true;
     return true;
