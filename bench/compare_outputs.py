@@ -10,11 +10,11 @@ byte. Speed work must not change one number of any result.
 Each run happens in a fresh directory holding a copy of the netlist's folder,
 as `PROGRAM -N -r out.raw NETLIST`, with standard error kept apart. The lines
 that differ between two runs of the same build (the rawfile's "Date:" line,
-the clock at the run, the seconds a harmonic-balance solve took, and the
-folder the closing line says a dataset was written in) and the
-build date in the banner are blanked in both copies before the comparison;
-everything else must agree to the byte. With
---drop-lines, the lines of standard output and error that match REGEX (a
+the clock at the run and a Touchstone header's time of writing, the seconds
+a harmonic-balance solve took, and the folder the closing line says a
+dataset was written in) and the build date in the banner are blanked in
+both copies before the comparison; everything else must agree to the byte.
+With --drop-lines, the lines of standard output and error that match REGEX (a
 message the newer build adds to every run, say) are left out of both copies.
 Exit status 0 when every netlist gave identical outputs."""
 import argparse
@@ -28,6 +28,8 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATE_LINE = re.compile(rb"(^|\n)Date: [^\n]*\n")
+# A Touchstone file's header comment names the time it was written.
+TOUCHSTONE_CLOCK = re.compile(rb"(^|\n)!; [A-Z][a-z]{2} [A-Z][a-z]{2} +\d+ \d\d:\d\d:\d\d \d{4}\n")
 # The banner names the build's own date and time.
 BUILD_STAMP = re.compile(rb"(\(ver\. \"[^\"]*\" rev\. \"[^\"]*\" -- )[^)\n]*\)")
 # Harmonic balance reports the seconds its solve took.
@@ -62,6 +64,7 @@ def normalise(path):
         data_kept = data
     blanked = BUILD_STAMP.sub(rb"\1(blanked))", DATE_LINE.sub(rb"\1Date: (blanked)\n", data_kept))
     blanked = SOLVE_SECONDS.sub(rb"\1(blanked) s.", blanked)
+    blanked = TOUCHSTONE_CLOCK.sub(rb"\1!; (blanked)\n", blanked)
     blanked = DATASET_FOLDER.sub(rb"\1(blanked)\2", blanked)
     blanked = DATASET_FRAME.sub(rb"\n(frame)\n\1\n(frame)\2", blanked)
     if blanked != data:
