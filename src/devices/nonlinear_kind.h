@@ -113,7 +113,8 @@ Record *take_instance_card(FieldRows rows, InstKnot *instance, int count, ip_par
         return nullptr;
     apply_defaults(rows, record);
     init(record);
-    for (const DeviceParamView &p : param_views(count, params))
+    const ParamViews views(count, params);
+    for (const DeviceParamView &p : views.views())
         switch (take(record, p)) {
         case CardTake::NotANumber: set_error(error, kExpectedNumber, p.name); break;
         case CardTake::Unknown:
@@ -264,7 +265,8 @@ struct NoOwnWords {
 template <typename Model, typename Own = NoOwnWords>
 void take_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param *params, char **error, Own own = {})
 {
-    for (const DeviceParamView &p : param_views(count, params)) {
+    const ParamViews views(count, params);
+    for (const DeviceParamView &p : views.views()) {
         if (own(m, p))
             continue;
         if constexpr (requires { m->Secured; })
@@ -307,7 +309,8 @@ template <typename Model, typename Known, typename Word>
 void take_numeric_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param *params, char **error,
                              Known known, Word word)
 {
-    for (const DeviceParamView &p : param_views(count, params)) {
+    const ParamViews views(count, params);
+    for (const DeviceParamView &p : views.views()) {
         FieldRef ref;
         double x;
         if (!read_real(p.value, &x)) {

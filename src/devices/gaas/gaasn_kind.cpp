@@ -265,13 +265,20 @@ int rounded(double x)
     return (int)(x >= 0 ? x + 0.5 : x - 0.5);
 }
 
-// A stored real as the model holds it: a breakdown voltage of 0 means none,
-// a temperature is held in kelvin.
+// A breakdown voltage of 0 means none.
+void transform_model_value(int id, double *held)
+{
+    if (id == kVbrId && *held == 0.0)
+        *held = kLargest;
+}
+
+// A stored real as the model holds it: a temperature in kelvin, transformed
+// as above.
 double held_value(int id, const FieldRef &ref, double x)
 {
-    if (id == kVbrId && x == 0.0)
-        return kLargest;
-    return (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
+    double held = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
+    transform_model_value(id, &held);
+    return held;
 }
 
 sym_entry **expression_slot(GaAsN_ModelData *m, int id)
@@ -359,13 +366,6 @@ void finish_model(GaAsN_ModelData *m, char **error)
 
 namespace {
 
-// A breakdown voltage of 0 means none.
-void transform_model_value(int id, double *held)
-{
-    if (id == kVbrId && *held == 0.0)
-        *held = kLargest;
-}
-
 const ModelCard<GaAsN_ModelData> kGaAsNCard = {
     .lookup = GetGaAsNModelParamPtr,
     .unsupported = "Warning: parameter %s for GaAs model ",
@@ -375,8 +375,8 @@ const ModelCard<GaAsN_ModelData> kGaAsNCard = {
 // The words no row holds, before the rows: the expressions, the complex
 // factors, the transcapacitance switch, and the options, polarity words,
 // drain-current model and switches, each a number. An id neither a row nor
-// such a word is a number first as well; the rows and the unsupported
-// warning take the rest.
+// such a word is refused when it is no number; the rows and the
+// unsupported warning take the rest.
 bool take_own_word(GaAsN_ModelData *m, const DeviceParamView &p, bool *polarity_given, char **error)
 {
     if (sym_entry **slot = expression_slot(m, p.id)) {
@@ -403,10 +403,12 @@ bool take_own_word(GaAsN_ModelData *m, const DeviceParamView &p, bool *polarity_
             set_error(error, kExpectedBoolean, p.name);
         return true;
     }
-    if (find_field(kGaAsNModelFields, p.id))
-        return false;
     double x;
     if (!read_real(p.value, &x)) {
+        // A row refuses it after its look-up, as it refuses any value that
+        // is no number.
+        if (find_field(kGaAsNModelFields, p.id))
+            return false;
         set_error(error, kExpectedNumber, p.name);
         return true;
     }
