@@ -113,7 +113,8 @@ Record *take_instance_card(FieldRows rows, InstKnot *instance, int count, ip_par
         return nullptr;
     apply_defaults(rows, record);
     init(record);
-    for (const DeviceParamView &p : param_views(count, params))
+    const ParamViews views(count, params);
+    for (const DeviceParamView &p : views.views())
         switch (take(record, p)) {
         case CardTake::NotANumber: set_error(error, kExpectedNumber, p.name); break;
         case CardTake::Unknown:
@@ -207,7 +208,10 @@ struct NoSpecialValues {
 // record member Secured), is read first.
 template <typename Model> struct ModelCard {
     int (*lookup)(Model *m, int id, FieldRef *out, int mode);
-    const char *unsupported; // the warning's format, "Warning: parameter %s for <kind> model "
+    // The warning's format, "Warning: parameter %s for <kind> model "; null:
+    // an id the look-up does not know is passed over (the table kinds' Tnom,
+    // which their data, measured at one temperature, leave unused).
+    const char *unsupported;
     int secured_id = 0;      // the id of Secured (the record's `Secured`), 0 for none
     // The kind's change of a held value before its check (a cap, a 0 meaning none).
     void (*transform)(int id, double *held) = nullptr;
@@ -221,7 +225,22 @@ template <typename Model> struct ModelCard {
     void (*adjust)(Model *m, int id, double *held) = nullptr;
     // The warning names the model in quotes, `name' (KV_FET3's).
     bool quoted_name = false;
+    // A value that is no number leaves the held one: a text without a
+    // message, anything else refused as no number; the held value is then
+    // checked against its row as a number given would be (the table diode).
+    bool text_keeps_value = false;
 };
+
+// A held value checked against its row as the card says.
+template <typename Model>
+void check_card_value(const ModelCard<Model> &card, const FieldRef &ref, const DeviceParamView &p, double held,
+                      char **error)
+{
+    const FieldCheck check =
+        card.corner_below_one && ref.check == FieldCheck::ZeroToOne ? FieldCheck::BelowOne : ref.check;
+    if (!passes_check(check, held))
+        set_error(error, card.value_message ? check_message(check, held) : check_message(check), p.name);
+}
 
 // A number held through its row: in kelvin for a Celsius row, transformed
 // and checked as the card says.
@@ -235,10 +254,7 @@ void hold_card_value(const ModelCard<Model> &card, const FieldRef &ref, const De
         card.transform(p.id, held);
     if (card.adjust && m)
         card.adjust(m, p.id, held);
-    const FieldCheck check =
-        card.corner_below_one && ref.check == FieldCheck::ZeroToOne ? FieldCheck::BelowOne : ref.check;
-    if (!passes_check(check, *held))
-        set_error(error, card.value_message ? check_message(check, *held) : check_message(check), p.name);
+    check_card_value(card, ref, p, *held, error);
 }
 
 // Hook own(m, p), when given, takes the words that are the kind's own (its
@@ -249,7 +265,8 @@ struct NoOwnWords {
 template <typename Model, typename Own = NoOwnWords>
 void take_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param *params, char **error, Own own = {})
 {
-    for (const DeviceParamView &p : param_views(count, params)) {
+    const ParamViews views(count, params);
+    for (const DeviceParamView &p : views.views()) {
         if (own(m, p))
             continue;
         if constexpr (requires { m->Secured; })
@@ -263,6 +280,8 @@ void take_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param
             }
         FieldRef ref;
         if (card.lookup(m, p.id, &ref, kLookupCreate) != 0) {
+            if (!card.unsupported)
+                continue;
             if (card.quoted_name)
                 warn_unsupported(card.unsupported, p.name, (std::string("`") + (m->name ? m->name : "") + "'").c_str());
             else
@@ -271,7 +290,10 @@ void take_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param
         }
         double x;
         if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
+            if (!card.text_keeps_value || !read_string(p.value))
+                set_error(error, kExpectedNumber, p.name);
+            if (card.text_keeps_value)
+                check_card_value(card, ref, p, *static_cast<const double *>(ref.address), error);
             continue;
         }
         hold_card_value(card, ref, p, x, error, m);
@@ -287,7 +309,8 @@ template <typename Model, typename Known, typename Word>
 void take_numeric_model_card(const ModelCard<Model> &card, Model *m, int count, ip_param *params, char **error,
                              Known known, Word word)
 {
-    for (const DeviceParamView &p : param_views(count, params)) {
+    const ParamViews views(count, params);
+    for (const DeviceParamView &p : views.views()) {
         FieldRef ref;
         double x;
         if (!read_real(p.value, &x)) {

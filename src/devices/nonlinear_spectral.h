@@ -165,6 +165,17 @@ template <class K> constexpr bool banded_coupling(int k)
     return false;
 }
 
+// Option kHbFullAtSetUp: the templates take full blocks at set-up, not at
+// their first load that brings couplings (the JFET's and the table diode's
+// blocks); a status of 4 or more stops the making and is the set-up's, a
+// smaller one is passed over.
+template <class K> constexpr bool kHbFullAtSetUp = [] {
+    if constexpr (requires { K::kHbFullAtSetUp; })
+        return K::kHbFullAtSetUp;
+    else
+        return false;
+}();
+
 // A nonlinear instance evaluated over the period couples every harmonic to
 // every other: its templates are marked to take full blocks, each at the
 // first load that brings couplings (a waveform that stays constant, as a
@@ -202,8 +213,12 @@ template <class K> int spectral_set_up(ModelKnot *first)
         return full_blocks_set_up<K>(first);
     int status = 0;
     auto full = [&](ElementTemplate *t) {
-        if (int code = spbMarkQuartetForCouplings(gCircuit->Matrix, t); code != 0 && status == 0)
+        if constexpr (kHbFullAtSetUp<K>) {
+            if (status < 4)
+                status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
+        } else if (int code = spbMarkQuartetForCouplings(gCircuit->Matrix, t); code != 0 && status == 0) {
             status = code;
+        }
     };
     for_each_record_of<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *) {
         if (!K::spectral(d))
@@ -218,6 +233,8 @@ template <class K> int spectral_set_up(ModelKnot *first)
             for (int i = 0; i < kLinearCount<K>; ++i)
                 full(&K::linear_template(d, i));
     });
+    if constexpr (kHbFullAtSetUp<K>)
+        return status >= 4 ? status : 0;
     return status;
 }
 

@@ -46,6 +46,9 @@
 //                        pwl_source (the rest their conductance's current);
 //   kBandedCouplings[]   linear current couplings whose blocks stay banded in
 //                        harmonic balance;
+//   kHbFullAtSetUp       the harmonic-balance templates made full at set-up,
+//                        not at their first load that brings couplings (the
+//                        JFET, the table diode);
 //   kTranCharges         false: no charge states, the kind's own charging
 //                        currents (tran_adjust; the table diode);
 //   kHbSampledVars       the variables harmonic balance samples (leading);

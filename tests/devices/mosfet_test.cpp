@@ -725,6 +725,48 @@ TEST(MOSFET, CreationMessages)
     }
 }
 
+// The instance card: every value a number first, the selectors and switches
+// rounded half away from zero, a polarity word against the model's, the
+// temperature in Celsius; an output the instance only reports is warned of
+// and the card goes on; the charge model is BSIM3's alone, set back to 0
+// with a warning elsewhere.
+TEST(MOSFET, InstanceCardWords)
+{
+    DeviceCircuit c{2};
+    ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", {});
+    ASSERT_NE(model, nullptr);
+    const struct Case {
+        std::vector<TestParam> params;
+        const char *message;
+    } cases[] = {
+        {{text(1, "L", "x")}, "Expected a real number for parameter `L'.\n"},
+        {{text(11, "Gds", "x")}, "Expected a real number for parameter `Gds'.\n"},
+        {{integer(39, "PMOS", 1)}, "Value of `PMOS' conflicts with gender of model.\n"},
+        {{integer(38, "NMOS", 0)}, "Value of `NMOS' conflicts with gender of model.\n"},
+    };
+    for (const Case &k : cases) {
+        c.add(&gMOSFETDescriptor, "mx", {1, 2, 0, 0}, k.params, model);
+        EXPECT_EQ(c.error(), k.message);
+    }
+    testing::internal::CaptureStdout();
+    InstKnot *made = c.add(&gMOSFETDescriptor, "m1", {1, 2, 0, 0},
+                           {real(11, "Gds", 1), real(10, "Region", 2.5), real(40, "Temp", 50), real(42, "Mode", 0.4),
+                            real(43, "Noise", -0.6), real(41, "M", 4), integer(9, "Nqsmod", 1), integer(38, "NMOS", 1)},
+                           model);
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_NE(made, nullptr) << c.error();
+    EXPECT_NE(said.find("Warning: parameter Gds for MOSFET"), std::string::npos) << said;
+    EXPECT_NE(said.find("Warning: NQS Model is only supported with the BSIM3 model\n"), std::string::npos) << said;
+    const auto *j = static_cast<const mosfet::MosInstance *>(made->instance_data);
+    EXPECT_EQ(j->Region, 3);
+    EXPECT_DOUBLE_EQ(j->Temp, 50 + 273.15);
+    EXPECT_TRUE(j->TempGiven);
+    EXPECT_FALSE(j->ModeOn);
+    EXPECT_TRUE(j->NoiseOn);
+    EXPECT_EQ(j->M, 4.0);
+    EXPECT_EQ(j->Nqsmod, 0);
+}
+
 } // namespace
 
 namespace {

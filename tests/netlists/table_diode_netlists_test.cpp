@@ -192,6 +192,8 @@ TEST(TableDiodeNetlists, BadInputIsRefusedWithItsMessage)
         {"model dm ZV_Diode File=\"" + bad + "\"", "dm:d1 a 0", "Could not read `all data' data in `" + bad +
                                                                     "' in model `dm'."},
         {"model dm ZV_Diode File=\"" + data + "\" Rs=0", "dm:d1 a 0", "Value of `Rs' should be nonzero."},
+        // A text leaves the value held, and Rs holds 0 until given.
+        {"model dm ZV_Diode File=\"" + data + "\" Rs=\"x\"", "dm:d1 a 0", "Value of `Rs' should be nonzero."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.model);
@@ -199,6 +201,16 @@ TEST(TableDiodeNetlists, BadInputIsRefusedWithItsMessage)
         run_netlist_text(c.model + "\n" + head + c.instance + "\nDC:dc1\n", "-N", run);
         EXPECT_NE(run.status, 0) << run.out;
         EXPECT_NE(run.out.find(c.message), std::string::npos) << run.out;
+    }
+    // A text for Tt keeps its nonzero default, and Tnom is taken without a
+    // word: the data hold one temperature.
+    {
+        NetlistRun run;
+        run_netlist_text("model dm ZV_Diode File=\"" + data + "\" Tt=\"x\" Tnom=50\n" + head + "dm:d1 a 0\nDC:dc1\n",
+                         "-N", run);
+        EXPECT_EQ(run.status, 0) << run.out;
+        EXPECT_EQ(run.out.find("Tt"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Tnom"), std::string::npos) << run.out;
     }
     // A model parameter that follows the frequency cannot be re-read per point.
     {

@@ -1041,14 +1041,6 @@ void Kind::tran_network(Instance *d, const Model *m, Tran2Data *tran, const doub
     }
 }
 
-// The analysis slots the descriptor names.
-constexpr auto DC_LoadKVMOS1s = nonlinear::dc_load<Kind>;
-constexpr auto PWL_LoadKVMOS1s = nonlinear::pwl_load_entry<Kind>;
-constexpr auto KVMOS1sOpPoint = nonlinear::op_point<Kind>;
-constexpr auto AC_LoadKVMOS1s = nonlinear::ac_load<Kind>;
-constexpr auto SpectralLoadKVMOS1s = nonlinear::spectral_load<Kind>;
-constexpr auto SSSpectralLoadKVMOS1s = nonlinear::sideband_load<Kind>;
-
 // ---- Safe operating area --------------------------------------------------------------------------------------------
 
 namespace {
@@ -1184,16 +1176,10 @@ const JunctionParamAccess<KVMOS1Model, KVMOS1Instance> kKVMOS1Access = {
     .other_query = terminal_current,
 };
 
-CktDevDescriptor KVMOS1_CktDevDescriptor = {
+constinit CktDevDescriptor KVMOS1_CktDevDescriptor = nonlinear::analysis_table<Kind>({
     .PreSetUp = PreSetUpKVMOS1s,
     .Initialize = InitializeKVMOS1s,
     .AC_SetUp = AC_SetUpKVMOS1s,
-    .OpPoint = KVMOS1sOpPoint,
-    .DC_Load = DC_LoadKVMOS1s,
-    .PWL_Load = PWL_LoadKVMOS1s,
-    .AC_Load = AC_LoadKVMOS1s,
-    .SpectralLoad = SpectralLoadKVMOS1s,
-    .SSSpectralLoad = SSSpectralLoadKVMOS1s,
     .StrangeDC_Behavior = StrangeKVMOS1_DC_Behavior,
     .dI_dParam =
         parameter_difference_quotient<model_of_knot, kvmos1_step, nonlinear::load_sensitivities<Kind>, rederive>,
@@ -1201,10 +1187,7 @@ CktDevDescriptor KVMOS1_CktDevDescriptor = {
     .LinearNoise = nonlinear::channel_linear_noise<Kind>,
     .SpectralNoise = nonlinear::channel_spectral_noise<Kind>,
     .FM_Noise = nonlinear::channel_fm_noise<Kind>,
-    .TransientTable = &nonlinear::transient_table<Kind>,
-    .FreqPlanTable = &nonlinear::frequency_map_table<Kind>,
-    .OpPointTable = &nonlinear::report_descriptor<Kind>,
-};
+});
 
 } // namespace
 

@@ -78,7 +78,7 @@ struct ChargeSlope {
 };
 
 struct GaAsN_ModelData {
-    char *Name;
+    char *name;
     double Rd, Rs, Rg, Ld, Ls, Lg, Cds, Rc, Crf, Cgd, Cgs, Eg, Fc, Is, N, Xti, Imax, Rf, Rgs, Rgd, Delta, Delta1, M,
         Vmax, R1, R2, Vbr, Ir, Vjr;
     std::complex<double> Bgf, Vcf;

@@ -13,6 +13,7 @@
 #include "devices/gaas/gaasn_branches.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/nonlinear_kind.h"
 #include "devices/param_fields.h"
 #include "devices/param_rows.h"
 #include "parser/hierarchy.h"
@@ -264,13 +265,20 @@ int rounded(double x)
     return (int)(x >= 0 ? x + 0.5 : x - 0.5);
 }
 
-// A stored real as the model holds it: a breakdown voltage of 0 means none,
-// a temperature is held in kelvin.
+// A breakdown voltage of 0 means none.
+void transform_model_value(int id, double *held)
+{
+    if (id == kVbrId && *held == 0.0)
+        *held = kLargest;
+}
+
+// A stored real as the model holds it: a temperature in kelvin, transformed
+// as above.
 double held_value(int id, const FieldRef &ref, double x)
 {
-    if (id == kVbrId && x == 0.0)
-        return kLargest;
-    return (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
+    double held = (ref.row->flags & kFieldCelsius) ? x + kCelsiusToKelvin : x;
+    transform_model_value(id, &held);
+    return held;
 }
 
 sym_entry **expression_slot(GaAsN_ModelData *m, int id)
@@ -345,12 +353,84 @@ void finish_model(GaAsN_ModelData *m, char **error)
     char text[200];
     if (!known_current_model(m->Idsmod)) {
         std::snprintf(text, sizeof text, "Idsmod=%d of GaAs model `%.80s' selects no drain-current model.\n",
-                      m->Idsmod, m->Name);
+                      m->Idsmod, m->name);
         set_error_text(error, text);
     } else if ((m->Gscap == 3 || m->Gscap == 5) && m->Alpha <= 0) {
         std::snprintf(text, sizeof text, "Alpha of GaAs model `%.80s' must be positive for its Statz gate charge.\n",
-                      m->Name);
+                      m->name);
         set_error_text(error, text);
+    }
+}
+
+} // namespace
+
+namespace {
+
+const ModelCard<GaAsN_ModelData> kGaAsNCard = {
+    .lookup = GetGaAsNModelParamPtr,
+    .unsupported = "Warning: parameter %s for GaAs model ",
+    .transform = transform_model_value,
+};
+
+// The words no row holds, before the rows: the expressions, the complex
+// factors, the transcapacitance switch, and the options, polarity words,
+// drain-current model and switches, each a number. An id neither a row nor
+// such a word is refused when it is no number; the rows and the
+// unsupported warning take the rest.
+bool take_own_word(GaAsN_ModelData *m, const DeviceParamView &p, bool *polarity_given, char **error)
+{
+    if (sym_entry **slot = expression_slot(m, p.id)) {
+        if (p.expression)
+            *slot = p.expression;
+        else
+            set_error(error, "Expected an expression for parameter `%s'.\n", p.name);
+        return true;
+    }
+    if (p.id == kBgfId || p.id == kVcfId) {
+        (p.id == kBgfId ? m->BgfGiven : m->VcfGiven) = true;
+        std::complex<double> z;
+        if (read_complex(p.value, &z))
+            (p.id == kBgfId ? m->Bgf : m->Vcf) = z;
+        else
+            set_error(error, kExpectedNumber, p.name);
+        return true;
+    }
+    if (p.id == kTranscapId) {
+        long v;
+        if (p.value && p.value->type == SYM_INTEGER && read_rounded(p.value, &v) && (v == 0 || v == 1))
+            m->Transcap = v != 0;
+        else
+            set_error(error, kExpectedBoolean, p.name);
+        return true;
+    }
+    double x;
+    if (!read_real(p.value, &x)) {
+        // A row refuses it after its look-up, as it refuses any value that
+        // is no number.
+        if (find_field(kGaAsNModelFields, p.id))
+            return false;
+        set_error(error, kExpectedNumber, p.name);
+        return true;
+    }
+    if (int *option = option_slot(m, p.id)) {
+        *option = rounded(x) & 0xF;
+        return true;
+    }
+    switch (p.id) {
+    case kNfetId:
+    case kPfetId: {
+        const bool p_type = p.id == kPfetId ? x != 0 : x == 0;
+        if (*polarity_given && p_type != m->PType)
+            set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
+        m->PType = p_type;
+        *polarity_given = true;
+        return true;
+    }
+    case kIdsmodId: m->Idsmod = rounded(x); return true;
+    case kVgrId: m->Vgr = x != 0; return true;
+    case kTaumdlId: m->Taumdl = x != 0; return true;
+    case kSecuredId: m->Secured = x != 0; return true;
+    default: return false;
     }
 }
 
@@ -358,88 +438,19 @@ void finish_model(GaAsN_ModelData *m, char **error)
 
 ModelKnot *CreateGaAsN_Model(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
-    auto *m = static_cast<GaAsN_ModelData *>(qcl_calloc(1, sizeof(GaAsN_ModelData)));
-    if (!m) {
-        raise_memory_error();
+    ModelKnot *knot = nullptr;
+    GaAsN_ModelData *m = new_junction_model<GaAsN_ModelData>(name, anchor, count, params, error, &knot);
+    if (!m)
         return nullptr;
-    }
-    ModelKnot *knot = CreateGenericModel(name, anchor, count, params, error);
-    if (!knot) {
-        qcl_free(m);
-        return nullptr;
-    }
-    knot->model_data = m;
-    m->Name = StringSave(name ? name : "");
     apply_defaults(kGaAsNModelFields, m);
     m->Idsmod = 3;
     m->Gsfwd = 1, m->Gsrev = 0, m->Gscap = 1, m->Gdfwd = 0, m->Gdrev = 1, m->Gdcap = 1;
     m->Transcap = true;
     m->Vcf = 1.0;
     bool polarity_given = false;
-    const ParamViews views(count, params);
-    for (const DeviceParamView &p : views.views()) {
-        FieldRef ref;
-        double x = 0;
-        if (GetGaAsNModelParamPtr(m, p.id, &ref, kLookupCreate) == 0) {
-            if (!read_real(p.value, &x)) {
-                set_error(error, kExpectedNumber, p.name);
-                continue;
-            }
-            const double held = held_value(p.id, ref, x);
-            *static_cast<double *>(ref.address) = held;
-            if (!passes_check(ref.check, held))
-                set_error(error, check_message(ref.check, held), p.name);
-            continue;
-        }
-        if (sym_entry **slot = expression_slot(m, p.id)) {
-            if (p.expression)
-                *slot = p.expression;
-            else
-                set_error(error, "Expected an expression for parameter `%s'.\n", p.name);
-            continue;
-        }
-        if (p.id == kBgfId || p.id == kVcfId) {
-            (p.id == kBgfId ? m->BgfGiven : m->VcfGiven) = true;
-            std::complex<double> z;
-            if (read_complex(p.value, &z))
-                (p.id == kBgfId ? m->Bgf : m->Vcf) = z;
-            else
-                set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        if (p.id == kTranscapId) {
-            long v;
-            if (p.value && p.value->type == SYM_INTEGER && read_rounded(p.value, &v) && (v == 0 || v == 1))
-                m->Transcap = v != 0;
-            else
-                set_error(error, kExpectedBoolean, p.name);
-            continue;
-        }
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        if (int *option = option_slot(m, p.id)) {
-            *option = rounded(x) & 0xF;
-            continue;
-        }
-        switch (p.id) {
-        case kNfetId:
-        case kPfetId: {
-            const bool p_type = p.id == kPfetId ? x != 0 : x == 0;
-            if (polarity_given && p_type != m->PType)
-                set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
-            m->PType = p_type;
-            polarity_given = true;
-            break;
-        }
-        case kIdsmodId: m->Idsmod = rounded(x); break;
-        case kVgrId: m->Vgr = x != 0; break;
-        case kTaumdlId: m->Taumdl = x != 0; break;
-        case kSecuredId: m->Secured = x != 0; break;
-        default: warn_unsupported("Warning: parameter %s for GaAs model ", p.name, m->Name); break;
-        }
-    }
+    take_model_card(kGaAsNCard, m, count, params, error, [&](GaAsN_ModelData *model, const DeviceParamView &p) {
+        return take_own_word(model, p, &polarity_given, error);
+    });
     finish_model(m, error);
     V1Sym_Ptr = netlist_variable("_v1");
     V2Sym_Ptr = netlist_variable("_v2");
@@ -450,14 +461,9 @@ ModelKnot *CreateGaAsN_Model(const char *name, ModelKnot *anchor, int count, ip_
 
 void DestroyGaAsN_Model(ModelKnot *knot)
 {
-    if (!knot)
-        return;
-    if (GaAsN_ModelData *m = model_of(knot)) {
-        qcl_free(m->Name), m->Name = nullptr;
+    if (GaAsN_ModelData *m = knot ? model_of(knot) : nullptr)
         release_spectral_memory(m, nullptr);
-    }
-    qcl_free(knot->model_data);
-    DestroyGenericModel(knot);
+    destroy_junction_model<GaAsN_ModelData>(knot);
 }
 
 void DestroyGaAsN_Instance(InstKnot *instance)
@@ -467,76 +473,93 @@ void DestroyGaAsN_Instance(InstKnot *instance)
     destroy_record(instance);
 }
 
+namespace {
+
+// An instance value the card does not take: warned of when every warning is
+// asked for.
+void warn_instance_value(InstKnot *instance, const char *parameter)
+{
+    if (gCircuit && gCircuit->GiveAllWarnings)
+        warn_unsupported("Warning: parameter %s for GaAs", parameter, instance_path(instance));
+}
+
+// The card's values: the finger count an integer, the width, polarity words,
+// temperature, spectral switch, area and noise switch numbers.
+CardTake take_instance_value(InstKnot *instance, GaAsN_InstData *d, const GaAsN_ModelData *m,
+                             const DeviceParamView &p, bool *polarity_given, char **error)
+{
+    if (p.id == 18) {
+        long n;
+        if (!p.value || p.value->type != SYM_INTEGER || p.value->ndims != 0 || !read_rounded(p.value, &n)) {
+            set_error(error, kExpectedInteger, p.name);
+            return CardTake::Taken;
+        }
+        d->N = (int)std::clamp(n, -2147483647L, 2147483647L);
+        if (d->N <= 0)
+            set_error(error, kExpectedPositive, p.name);
+        return CardTake::Taken;
+    }
+    if (p.id < 17 || p.id > 24)
+        return CardTake::Unknown;
+    double x;
+    if (!read_real(p.value, &x))
+        return CardTake::NotANumber;
+    switch (p.id) {
+    case 17:
+        d->W = x;
+        if (x <= 0)
+            set_error(error, kExpectedPositive, p.name);
+        else if (x > 1 && model_warnings_on())
+            PrintErrorMessages(kLevelWarning, instance_path(instance),
+                               "    The width parameter `W' (in meters) is too large.\n");
+        break;
+    case 19:
+    case 20: {
+        const bool p_type = p.id == 20 ? x != 0 : x == 0;
+        if (*polarity_given && p_type != d->PType)
+            set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
+        else if (m && p_type != m->PType)
+            set_error(error, "Value of `%s' conflicts with gender of model.\n", p.name);
+        else
+            *polarity_given = true;
+        d->PType = p_type;
+        break;
+    }
+    case 21:
+        d->Temp = x + kCelsiusToKelvin;
+        d->TempGiven = true;
+        break;
+    case 22:
+        d->Mode = x != 0;
+        if (!d->Mode)
+            set_error(error, "Parameter '%s' is not yet supported.\n", p.name);
+        break;
+    case 23: d->Area = d->GivenArea = x; break;
+    default: d->Noise = x != 0; break;
+    }
+    return CardTake::Taken;
+}
+
+} // namespace
+
 int CreateGaAsN_Instance(InstKnot *instance, int count, ip_param *params, char **error)
 {
-    GaAsN_InstData *d = new_record<GaAsN_InstData>(instance);
-    if (!d)
-        return 0;
     const GaAsN_ModelData *m = model_of(instance);
-    d->W = 1;
-    d->N = 0;
-    d->Temp = circuit_temperature();
-    d->Area = d->GivenArea = 1;
-    d->Mode = d->Noise = true;
-    d->PType = m && m->PType;
     bool polarity_given = false;
-    const ParamViews views(count, params);
-    for (const DeviceParamView &p : views.views()) {
-        double x;
-        if (p.id == 18) {
-            long n;
-            if (!p.value || p.value->type != SYM_INTEGER || p.value->ndims != 0 || !read_rounded(p.value, &n)) {
-                set_error(error, kExpectedInteger, p.name);
-                continue;
-            }
-            d->N = (int)std::clamp(n, -2147483647L, 2147483647L);
-            if (d->N <= 0)
-                set_error(error, kExpectedPositive, p.name);
-            continue;
-        }
-        const bool known = p.id >= 17 && p.id <= 24;
-        if (known && !read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        switch (p.id) {
-        case 17:
-            d->W = x;
-            if (x <= 0)
-                set_error(error, kExpectedPositive, p.name);
-            else if (x > 1 && model_warnings_on())
-                PrintErrorMessages(kLevelWarning, instance_path(instance),
-                                   "    The width parameter `W' (in meters) is too large.\n");
-            break;
-        case 19:
-        case 20: {
-            const bool p_type = p.id == 20 ? x != 0 : x == 0;
-            if (polarity_given && p_type != d->PType)
-                set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
-            else if (m && p_type != m->PType)
-                set_error(error, "Value of `%s' conflicts with gender of model.\n", p.name);
-            else
-                polarity_given = true;
-            d->PType = p_type;
-            break;
-        }
-        case 21:
-            d->Temp = x + kCelsiusToKelvin;
-            d->TempGiven = true;
-            break;
-        case 22:
-            d->Mode = x != 0;
-            if (!d->Mode)
-                set_error(error, "Parameter '%s' is not yet supported.\n", p.name);
-            break;
-        case 23: d->Area = d->GivenArea = x; break;
-        case 24: d->Noise = x != 0; break;
-        default:
-            if (gCircuit && gCircuit->GiveAllWarnings)
-                warn_unsupported("Warning: parameter %s for GaAs", p.name, instance_path(instance));
-            break;
-        }
-    }
+    auto take = [&](GaAsN_InstData *d, const DeviceParamView &p) {
+        return take_instance_value(instance, d, m, p, &polarity_given, error);
+    };
+    auto init = [&](GaAsN_InstData *d) {
+        d->W = 1;
+        d->N = 0;
+        d->Temp = circuit_temperature();
+        d->Area = d->GivenArea = 1;
+        d->Mode = d->Noise = true;
+        d->PType = m && m->PType;
+    };
+    if (!take_instance_card<GaAsN_InstData>({}, instance, count, params, error, take, {.own = warn_instance_value},
+                                            init))
+        return 0;
     if (!m)
         set_error_text(error, "Illegal model name.");
     else if (node_of(instance, 0) == node_of(instance, 1) && node_of(instance, 1) == node_of(instance, 2))
@@ -608,7 +631,7 @@ int GaAsN_QueryModel(ModelKnot *knot, int id, ip_pvalue *value)
     if (!m)
         return kRefused;
     if (m->Secured)
-        return junction_query_model("GaAs MESFET", m->Name, true, nullptr, value), kRefused;
+        return junction_query_model("GaAs MESFET", m->name, true, nullptr, value), kRefused;
     if (id == kBgfId || id == kVcfId) {
         set_complex_value(value, id == kBgfId ? m->Bgf : m->Vcf);
         return 0;
@@ -616,7 +639,7 @@ int GaAsN_QueryModel(ModelKnot *knot, int id, ip_pvalue *value)
     FieldRef ref;
     if (GetGaAsNModelParamPtr(m, id, &ref, kLookupQuery) != 0)
         return kRefused;
-    return junction_query_model("GaAs MESFET", m->Name, false, &ref, value) ? 0 : kRefused;
+    return junction_query_model("GaAs MESFET", m->name, false, &ref, value) ? 0 : kRefused;
 }
 
 int GaAsN_ModifyModel(ModelKnot *knot, int id, ip_pvalue *value)
@@ -624,7 +647,7 @@ int GaAsN_ModifyModel(ModelKnot *knot, int id, ip_pvalue *value)
     GaAsN_ModelData *m = model_of(knot);
     if (!m)
         return kRefused;
-    does_param_depend_on_time("model", m->Name);
+    does_param_depend_on_time("model", m->name);
     if (id == kBgfId || id == kVcfId) {
         std::complex<double> z;
         if (!read_complex(value, &z))
@@ -668,10 +691,10 @@ int GaAsN_ModifyModel(ModelKnot *knot, int id, ip_pvalue *value)
                                 (!had_resistor[2] && m->RgGiven);
     if (added_resistor && !m->SeriesChangeWarned) {
         // Set-up gave the instances no node for it: it joins at the next set-up.
-        PrintErrorMessages(kLevelWarning, place("model `%s'", m->Name).c_str(),
+        PrintErrorMessages(kLevelWarning, place("model `%s'", m->name).c_str(),
                            "    A series resistor of GaAs model `%s' that set-up did not give takes effect only "
                            "at the next set-up.\n",
-                           m->Name);
+                           m->name);
         m->SeriesChangeWarned = true;
     }
     after_change(knot, m, ref.recompute, id);
@@ -746,26 +769,21 @@ int GaAsN_Modify(InstKnot *instance, int id, const int *, int, ip_pvalue *value)
     return 0;
 }
 
-CktDevDescriptor GaAsNcktDevDescriptor = {
-    .PreSetUp = PreSetUpGaAsNs,
-    .Initialize = InitializeGaAsNs,
-    .SpectralSetUp = nonlinear::spectral_set_up<Kind>,
-    .OpPoint = nonlinear::op_point<Kind>,
-    .DC_Load = nonlinear::dc_load<Kind>,
-    .PWL_Load = nonlinear::pwl_load_entry<Kind>,
-    .AC_Load = nonlinear::ac_load<Kind>,
-    .SpectralLoad = nonlinear::spectral_load<Kind>,
-    .SSSpectralLoad = nonlinear::sideband_load<Kind>,
-    .StrangeDC_Behavior = StrangeGaAsN_DC_Behavior,
-    .dI_dParam = GaAsN_dI_dParam,
-    .dI_dOpPoint = nonlinear::d_op_point<Kind>,
-    .LinearNoise = nonlinear::pair_linear_noise<Kind>,
-    .SpectralNoise = nonlinear::pair_spectral_noise<Kind>,
-    .FM_Noise = nonlinear::pair_fm_noise<Kind>,
-    .TransientTable = &GaAsNTranDescriptor,
-    .FreqPlanTable = &nonlinear::frequency_map_table<Kind>,
-    .OpPointTable = &nonlinear::report_descriptor<Kind>,
-};
+// The noise of the gate and drain pair, its sensitivities and its own
+// transient table; every other slot is the kit's.
+constinit CktDevDescriptor GaAsNcktDevDescriptor = nonlinear::analysis_table<Kind>(
+    {
+        .PreSetUp = PreSetUpGaAsNs,
+        .Initialize = InitializeGaAsNs,
+        .SpectralSetUp = nonlinear::spectral_set_up<Kind>,
+        .StrangeDC_Behavior = StrangeGaAsN_DC_Behavior,
+        .dI_dParam = GaAsN_dI_dParam,
+        .dI_dOpPoint = nonlinear::d_op_point<Kind>,
+        .LinearNoise = nonlinear::pair_linear_noise<Kind>,
+        .SpectralNoise = nonlinear::pair_spectral_noise<Kind>,
+        .FM_Noise = nonlinear::pair_fm_noise<Kind>,
+    },
+    [](CktDevDescriptor &t) { t.TransientTable = &GaAsNTranDescriptor; });
 
 } // namespace gaasn
 

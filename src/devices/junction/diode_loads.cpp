@@ -398,27 +398,15 @@ namespace diode {
 
 using K = DiodeKind;
 
-CktDevDescriptor DiodeCktDevDescriptor = {
+constinit CktDevDescriptor DiodeCktDevDescriptor = nonlinear::analysis_table<K>({
     .PreSetUp = PreSetUpDiodes,
     .Initialize = InitializeDiodes,
     .SpectralSetUp = nonlinear::spectral_set_up<K>,
-    .OpPoint = nonlinear::op_point<K>,
-    .DC_Load = nonlinear::dc_load<K>,
-    .PWL_Load = nonlinear::pwl_load_entry<K>,
-    .AC_Load = nonlinear::ac_load<K>,
-    .SpectralLoad = nonlinear::spectral_load<K>,
-    .SSSpectralLoad = nonlinear::sideband_load<K>,
     .DC_Limiting = DiodeDC_Limiting,
     .StrangeDC_Behavior = StrangeDiodeDC_Behavior,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, diode_step,
                                                nonlinear::load_sensitivities<K>, nonlinear::rederive<K>>,
     .dI_dOpPoint = nonlinear::d_op_point<K>,
-    .LinearNoise = nonlinear::linear_noise<K>,
-    .SpectralNoise = nonlinear::spectral_noise<K>,
-    .FM_Noise = nonlinear::fm_noise<K>,
-    .TransientTable = &nonlinear::transient_table<K>,
-    .FreqPlanTable = &nonlinear::frequency_map_table<K>,
-    .OpPointTable = &nonlinear::report_descriptor<K>,
-};
+});
 
 } // namespace diode

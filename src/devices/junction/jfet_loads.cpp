@@ -377,45 +377,16 @@ void Kind::hb_envelope(const Instance *d, const Model *m, const SpectralSamples 
         spbLoadRHS_Noise(kJunctionFourBoltzmann * noise_temperature(d) * d->GsA, d->node[kS], S);
 }
 
-// The nonlinear branches couple every harmonic to every other; the series
-// resistances stay linear.
-int SpectralSetUpJFETs(ModelKnot *first)
-{
-    int status = 0;
-    for_each_jfet(first, [&](InstKnot *, JfetModel *, JfetInstance *j) {
-        if (!j->SpectralMode)
-            return;
-        for (ElementTemplate *t : {&j->tmplG[kGgs], &j->tmplG[kGgd], &j->tmplG[kGds], &j->tmplG[kGm], &j->tmplG[kGmr]})
-            if (status < 4)
-                status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
-        if (j->ionisation)
-            for (ElementTemplate *t : {&j->tmplG[kGgsgd], &j->tmplG[kGgsds], &j->tmplG[kGgdgs], &j->tmplG[kGgdds]})
-                if (status < 4)
-                    status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
-    });
-    return status >= 4 ? status : 0;
-}
-
-CktDevDescriptor JFET_CktDevDescriptor = {
+constinit CktDevDescriptor JFET_CktDevDescriptor = nonlinear::analysis_table<Kind>({
     .PreSetUp = PreSetUpJFETS,
     .Initialize = InitializeJFETs,
-    .SpectralSetUp = SpectralSetUpJFETs,
-    .OpPoint = nonlinear::op_point<Kind>,
-    .DC_Load = nonlinear::dc_load<Kind>,
-    .PWL_Load = nonlinear::pwl_load_entry<Kind>,
-    .AC_Load = nonlinear::ac_load<Kind>,
-    .SpectralLoad = nonlinear::spectral_load<Kind>,
-    .SSSpectralLoad = nonlinear::sideband_load<Kind>,
+    .SpectralSetUp = nonlinear::spectral_set_up<Kind>,
     .StrangeDC_Behavior = StrangeJFET_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, jfet_step,
                                                nonlinear::load_sensitivities<Kind>, rederive>,
     .dI_dOpPoint = nonlinear::d_op_point<Kind>,
-    .LinearNoise = nonlinear::linear_noise<Kind>,
     .SpectralNoise = nonlinear::channel_spectral_noise<Kind>,
     .FM_Noise = nonlinear::channel_fm_noise<Kind>,
-    .TransientTable = &nonlinear::transient_table<Kind>,
-    .FreqPlanTable = &nonlinear::frequency_map_table<Kind>,
-    .OpPointTable = &nonlinear::report_descriptor<Kind>,
-};
+});
 
 } // namespace jfet

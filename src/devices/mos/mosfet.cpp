@@ -20,6 +20,7 @@
 #include "devices/kind_registry.h"
 #include "devices/mos/mosfet.h"
 #include "devices/mos/mosfet_kind.h"
+#include "devices/nonlinear_kind.h"
 #include "devices/param_fields.h"
 #include "utils/utils.h"
 #include "output/output.h"
@@ -322,55 +323,66 @@ void DestroyMOSFET_Model(ModelKnot *knot)
     destroy_junction_model<MosModel>(knot);
 }
 
+namespace {
+
+// One instance value, read as a number first: a model selector given on the
+// instance, the sizes, areas, perimeters, squares and multiplicity through
+// their rows (which check them), the charge model, region, temperature,
+// polarity words and the two switches.
+CardTake take_instance_value(MosInstance *j, MosModel *m, const DeviceParamView &p, bool *gender_given,
+                             bool *p_type, char **error)
+{
+    double x;
+    if (!read_real(p.value, &x))
+        return CardTake::NotANumber;
+    const long rounded = rounded_of(x);
+    if (int *selector_value = selector_field(m, p.id)) {
+        *selector_value = (int)rounded;
+        return CardTake::Taken;
+    }
+    if ((p.id >= 1 && p.id <= 8) || p.id == 41) {
+        if (store_real(kMosInstanceRows, j, p.id, x, false) == StoreResult::Refused)
+            set_error(error, check_message(find_field(kMosInstanceRows, p.id)->check), p.name);
+        return CardTake::Taken;
+    }
+    switch (p.id) {
+    case 9: j->Nqsmod = (int)rounded; break;
+    case 10: j->Region = (int)rounded; break;
+    case 40:
+        j->Temp = x + kCelsiusToKelvin;
+        j->TempGiven = true;
+        break;
+    case 38:
+    case 39: {
+        const bool type = p_type_of(p.id, rounded);
+        if (*gender_given && type != *p_type)
+            set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
+        else if (m && type != m->PMOS)
+            set_error(error, "Value of `%s' conflicts with gender of model.\n", p.name);
+        *p_type = type;
+        *gender_given = true;
+        break;
+    }
+    case 42: j->ModeOn = rounded != 0; break;
+    case 43: j->NoiseOn = rounded != 0; break;
+    default: return CardTake::Unknown;
+    }
+    return CardTake::Taken;
+}
+
+} // namespace
+
 int CreateMOSFET_Instance(InstKnot *instance, int count, ip_param *params, char **error)
 {
-    MosInstance *j = new_record<MosInstance>(instance);
+    MosModel *m = model_of(instance);
+    bool gender_given = false, p_type = false;
+    auto take = [&](MosInstance *record, const DeviceParamView &p) {
+        return take_instance_value(record, m, p, &gender_given, &p_type, error);
+    };
+    MosInstance *j = take_instance_card<MosInstance>(kMosInstanceRows, instance, count, params, error, take,
+                                                     {.format = "Warning: parameter %s for MOSFET"});
     if (!j)
         return 0;
-    MosModel *m = model_of(instance);
-    apply_defaults(kMosInstanceRows, j);
-    bool gender_given = false, p_type = false;
-    for (const DeviceParamView &p : param_views(count, params)) {
-        double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        const long rounded = rounded_of(x);
-        if (int *selector_value = selector_field(m, p.id)) {
-            *selector_value = (int)rounded;
-            continue;
-        }
-        // The sizes, areas, perimeters, squares and multiplicity go through
-        // their rows, which check them.
-        if ((p.id >= 1 && p.id <= 8) || p.id == 41) {
-            if (store_real(kMosInstanceRows, j, p.id, x, false) == StoreResult::Refused)
-                set_error(error, check_message(find_field(kMosInstanceRows, p.id)->check), p.name);
-            continue;
-        }
-        switch (p.id) {
-        case 9: j->Nqsmod = (int)rounded; break;
-        case 10: j->Region = (int)rounded; break;
-        case 40:
-            j->Temp = x + kCelsiusToKelvin;
-            j->TempGiven = true;
-            break;
-        case 38:
-        case 39: {
-            const bool type = p_type_of(p.id, rounded);
-            if (gender_given && type != p_type)
-                set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
-            else if (m && type != m->PMOS)
-                set_error(error, "Value of `%s' conflicts with gender of model.\n", p.name);
-            p_type = type;
-            gender_given = true;
-            break;
-        }
-        case 42: j->ModeOn = rounded != 0; break;
-        case 43: j->NoiseOn = rounded != 0; break;
-        default: warn_unsupported("Warning: parameter %s for MOSFET", p.name, instance_path(instance)); break;
-        }
-    }
     const int d = node_of(instance, 0);
     if (d == node_of(instance, 1) && d == node_of(instance, 2) && d == node_of(instance, 3))
         set_error_text(error, "Nodes must be distinct.");

@@ -1277,26 +1277,21 @@ double Kind::channel_flicker(const Instance *j, const Model *m, const double *v,
     return channel_flicker_noise(j, m, v[kVgs], v[kVds], I, f, noise_temperature(j));
 }
 
-CktDevDescriptor MOSFET_CktDevDescriptor = {
-    .PreSetUp = PreSetUpMOSFETs,
-    .Initialize = InitializeMOSFETs,
-    .SpectralSetUp = SpectralSetUpMOSFETs,
-    .OpPoint = devices::nonlinear::op_point<Kind>,
-    .DC_Load = devices::nonlinear::dc_load<Kind>,
-    .PWL_Load = devices::nonlinear::pwl_load_entry<Kind>,
-    .AC_Load = devices::nonlinear::ac_load<Kind>,
-    .SpectralLoad = SpectralLoadMOSFETs,
-    .SSSpectralLoad = SSSpectralLoadMOSFETs,
-    .DC_Limiting = devices::nonlinear::dc_limiting<Kind>,
-    .StrangeDC_Behavior = devices::nonlinear::strange_dc_behavior<Kind, warnings>,
-    .dI_dParam = MOSFET_dI_dParam,
-    .dI_dOpPoint = MOSFET_dI_dOpPoint,
-    .LinearNoise = devices::nonlinear::channel_linear_noise<Kind>,
-    .SpectralNoise = devices::nonlinear::channel_spectral_noise<Kind>,
-    .FM_Noise = devices::nonlinear::channel_fm_noise<Kind>,
-    .TransientTable = &MOSFETTranDescriptor,
-    .FreqPlanTable = &devices::nonlinear::frequency_map_table<Kind>,
-    .OpPointTable = &devices::nonlinear::report_descriptor<Kind>,
-};
+constinit CktDevDescriptor MOSFET_CktDevDescriptor = devices::nonlinear::analysis_table<Kind>(
+    {
+        .PreSetUp = PreSetUpMOSFETs,
+        .Initialize = InitializeMOSFETs,
+        .SpectralSetUp = SpectralSetUpMOSFETs,
+        .SpectralLoad = SpectralLoadMOSFETs,
+        .SSSpectralLoad = SSSpectralLoadMOSFETs,
+        .DC_Limiting = devices::nonlinear::dc_limiting<Kind>,
+        .StrangeDC_Behavior = devices::nonlinear::strange_dc_behavior<Kind, warnings>,
+        .dI_dParam = MOSFET_dI_dParam,
+        .dI_dOpPoint = MOSFET_dI_dOpPoint,
+        .LinearNoise = devices::nonlinear::channel_linear_noise<Kind>,
+        .SpectralNoise = devices::nonlinear::channel_spectral_noise<Kind>,
+        .FM_Noise = devices::nonlinear::channel_fm_noise<Kind>,
+    },
+    [](CktDevDescriptor &t) { t.TransientTable = &MOSFETTranDescriptor; });
 
 } // namespace mosfet

@@ -16,6 +16,7 @@
 #include "devices/nonlinear_support.h"
 #include "devices/nonlinear_tran_pairs.h"
 #include "devices/network/netdevices.h"
+#include "devices/nonlinear_kind.h"
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
 #include "devices/sideband_noise.h"
@@ -250,21 +251,9 @@ template <class Model>
 void take_fet_model_params(Model *m, int count, ip_param *params, char **error,
                            int (*lookup)(Model *, int, FieldRef *, int))
 {
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (take_source_param(&m->source, p, error))
-            continue;
-        FieldRef ref;
-        if (lookup(m, p.id, &ref, kLookupCreate) != 0)
-            continue;
-        double x;
-        if (!read_real(p.value, &x)) {
-            set_error(error, kExpectedNumber, p.name);
-            continue;
-        }
-        *static_cast<double *>(ref.address) = x;
-        if (x == 0.0)
-            set_error(error, "Value of `%s' should be nonzero.\n", p.name);
-    }
+    const ModelCard<Model> card = {.lookup = lookup, .unsupported = nullptr};
+    take_model_card(card, m, count, params, error,
+                    [&](Model *model, const DeviceParamView &p) { return take_source_param(&model->source, p, error); });
 }
 
 // ---- Noise ------------------------------------------------------------------------------

@@ -342,6 +342,11 @@ int CreateZVDiodeInstance(InstKnot *instance, int count, ip_param *params, char 
     return 0;
 }
 
+// The card: File, Library and Item, then the numbers through the rows
+// (Tnom passed over: the data hold one temperature), each nonzero; a text
+// for a number leaves the value held, which must still be nonzero.
+const ModelCard<Model> kZVDiodeCard = {.lookup = lookup, .unsupported = nullptr, .text_keeps_value = true};
+
 ModelKnot *CreateZVDiodeModel(const char *name, ModelKnot *anchor, int count, ip_param *params, char **error)
 {
     ModelKnot *knot = nullptr;
@@ -349,22 +354,8 @@ ModelKnot *CreateZVDiodeModel(const char *name, ModelKnot *anchor, int count, ip
     if (!m)
         return nullptr;
     apply_defaults(kModelFields, m);
-    for (const DeviceParamView &p : param_views(count, params)) {
-        if (take_source_param(&m->source, p, error))
-            continue;
-        FieldRef ref;
-        if (lookup(m, p.id, &ref, kLookupCreate) != 0)
-            continue; // Tnom: the data hold one temperature
-        double x;
-        if (!read_real(p.value, &x)) {
-            if (!read_string(p.value))
-                set_error(error, kExpectedNumber, p.name);
-        } else {
-            *static_cast<double *>(ref.address) = x;
-        }
-        if (*static_cast<double *>(ref.address) == 0.0)
-            set_error(error, "Value of `%s' should be nonzero.\n", p.name);
-    }
+    take_model_card(kZVDiodeCard, m, count, params, error,
+                    [&](Model *model, const DeviceParamView &p) { return take_source_param(&model->source, p, error); });
     check_table_source(&m->source, m->name, "ZV_Diode", SourceWording::Diode);
     if (gCircuit)
         gCircuit->MaxDeviceStates = std::max(gCircuit->MaxDeviceStates, 17);
@@ -490,6 +481,10 @@ struct Kind {
 
     static bool ready(const Instance *) { return true; }
     static bool spectral(const Instance *) { return true; }
+    // The junction couples every harmonic to every other, full from set-up
+    // on; the series branch stays linear.
+    static constexpr bool kHbFullAtSetUp = true;
+    static constexpr int kBandedCouplings[] = {kSeries};
     // The current and capacitance from one table evaluation, their slopes
     // from a second; the charge (one more) only where the currents go with it,
     // in harmonic balance: the operating point asks for the charge flags for
@@ -707,18 +702,7 @@ bool diode_step(const DeviceIdView &view, Model *m, ParameterStep *s)
     }
 }
 
-// ---- Harmonic balance set-up and warnings ---------------------------------------
-
-// A junction evaluated over the period couples every harmonic to every other.
-int SpectralSetUpZVDIODE(ModelKnot *first)
-{
-    int status = 0;
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
-        if (status < 4)
-            status = spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->tmplG[kJunction]);
-    });
-    return status >= 4 ? status : 0;
-}
+// ---- Harmonic balance warnings ---------------------------------------
 
 // One warning per instance and check when the bias lies outside the table:
 // at the DC point, and at any sample of a solved period.
@@ -729,29 +713,18 @@ void current_at(const Model *m, const Instance *d, const double *x)
     evaluate(m, d, junction_voltage(d, x), kWantCurrent);
 }
 
-CktDevDescriptor ZVDiodeCktDevDescriptor = {
+constinit CktDevDescriptor ZVDiodeCktDevDescriptor = nonlinear::analysis_table<Kind, nonlinear::PwlPass::None>({
     .PreSetUp = PreSetUpZVDiodes,
     .Initialize = InitializeZVDiodes,
-    .SpectralSetUp = SpectralSetUpZVDIODE,
-    .OpPoint = nonlinear::op_point<Kind>,
-    .DC_Load = nonlinear::dc_load<Kind>,
+    .SpectralSetUp = nonlinear::spectral_set_up<Kind>,
     .PWL_Load = nonlinear::pwl_dc_load<Kind>,
-    .AC_Load = nonlinear::ac_load<Kind>,
-    .SpectralLoad = nonlinear::spectral_load<Kind>,
-    .SSSpectralLoad = nonlinear::sideband_load<Kind>,
     .StrangeDC_Behavior = table_dc_check<Model, Instance, current_at, kExtrapolationWarning>,
     .StrangeSpectralBehavior = table_spectral_check<Model, Instance, current_at, kExtrapolationWarning>,
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return knot ? static_cast<Model *>(knot->model_data) : nullptr; },
                                                diode_step, load_sensitivities,
                                                rederive_table_instances<Model, Instance, initialize_instance, op_point_of>>,
     .dI_dOpPoint = nonlinear::d_op_point<Kind>,
-    .LinearNoise = nonlinear::linear_noise<Kind>,
-    .SpectralNoise = nonlinear::spectral_noise<Kind>,
-    .FM_Noise = nonlinear::fm_noise<Kind>,
-    .TransientTable = &nonlinear::transient_table<Kind>,
-    .FreqPlanTable = &nonlinear::frequency_map_table<Kind>,
-    .OpPointTable = &nonlinear::report_descriptor<Kind>,
-};
+});
 
 // ---- Queries and changes ---------------------------------------------------------------
 

@@ -424,6 +424,94 @@ TEST(GaAsN, CreationMessages)
     EXPECT_EQ(c.error(), "Value of `Fc' should fall between zero and one.\n");
 }
 
+// The model card's own words: an expression word takes an expression alone,
+// the complex factors a complex number, Transcap an integer 0 or 1; the
+// option words keep the low four bits of the rounded value, Secured any
+// nonzero real; words and rows refuse what is no number, a row refuses a
+// value its check fails and a drain-current model that does not exist is
+// refused after the card.
+TEST(GaAsN, ModelCardWords)
+{
+    DeviceCircuit c(3);
+    const struct Case {
+        std::vector<TestParam> card;
+        const char *message;
+    } cases[] = {
+        {{real(1100, "Ids", 1)}, "Expected an expression for parameter `Ids'.\n"},
+        {{text(1046, "Bgf", "x")}, "Expected a real number for parameter `Bgf'.\n"},
+        {{real(1112, "Transcap", 1)}, "Expected a `yes'  or `no' for parameter `Transcap'.\n"},
+        {{integer(1112, "Transcap", 2)}, "Expected a `yes'  or `no' for parameter `Transcap'.\n"},
+        {{text(1004, "Gscap", "x")}, "Expected a real number for parameter `Gscap'.\n"},
+        {{text(1064, "Vto", "x")}, "Expected a real number for parameter `Vto'.\n"},
+        {{real(1031, "Is", 0)}, "Value of `Is' should be positive.\n"},
+        {{integer(1001, "NFET", 1), integer(1002, "PFET", 1)},
+         "Value of `PFET' conflicts with gender already specified.\n"},
+        {{integer(1003, "Idsmod", 9)}, "Idsmod=9 of GaAs model `gx' selects no drain-current model.\n"},
+        {{integer(1004, "Gscap", 3), real(1067, "Alpha", 0)},
+         "Alpha of GaAs model `gx' must be positive for its Statz gate charge.\n"},
+        {{real(1013, "Ld", 1e-9)}, "Inductance not allowed if no resistance given."},
+    };
+    for (const Case &k : cases) {
+        c.add_model(&gGaAsNDescriptor, "gx", k.card);
+        EXPECT_EQ(c.error(), k.message);
+    }
+    // 18 rounds to 18, whose low four bits are 2 (the diode); 0.4 is a
+    // nonzero Secured; Vcf holds its complex value; Transcap 0 switches the
+    // transcapacitance off.
+    ModelKnot *words =
+        c.add_model(&gGaAsNDescriptor, "gw",
+                    {real(1006, "Gsfwd", 18.2), real(1111, "Secured", 0.4), complex_value(1105, "Vcf", cplx(0.5, -0.25)),
+                     integer(1112, "Transcap", 0), integer(1002, "PFET", 1)});
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(c.error(), "");
+    const gaasn::GaAsN_ModelData *m = gaasn::model_of(words);
+    EXPECT_EQ(m->Gsfwd, 2);
+    EXPECT_TRUE(m->Secured);
+    EXPECT_EQ(m->Vcf, cplx(0.5, -0.25));
+    EXPECT_TRUE(m->VcfGiven);
+    EXPECT_FALSE(m->Transcap);
+    EXPECT_TRUE(m->PType);
+    EXPECT_STREQ(m->name, "gw");
+}
+
+// The instance card: the finger count an integer above zero, the other
+// words numbers; an output the instance only reports is warned of and the
+// card goes on.
+TEST(GaAsN, InstanceCardWords)
+{
+    DeviceCircuit c(3);
+    ModelKnot *n = c.add_model(&gGaAsNDescriptor, "gn", {});
+    const struct Case {
+        std::vector<TestParam> params;
+        const char *message;
+    } cases[] = {
+        {{real(18, "N", 2)}, "Expected an integer for parameter `N'.\n"},
+        {{integer(18, "N", 0)}, "Value of `N' should be positive.\n"},
+        {{text(23, "Area", "x")}, "Expected a real number for parameter `Area'.\n"},
+    };
+    for (const Case &k : cases) {
+        c.add(&gGaAsNDescriptor, "f", {1, 2, 3}, k.params, n);
+        EXPECT_EQ(c.error(), k.message);
+    }
+    testing::internal::CaptureStdout();
+    InstKnot *f = c.add(&gGaAsNDescriptor, "f2", {1, 2, 3},
+                        {real(2, "Gm", 1), integer(18, "N", 4), real(23, "Area", 2.5), real(21, "Temp", 50),
+                         integer(24, "Noise", 0)},
+                        n);
+    const std::string said = testing::internal::GetCapturedStdout();
+    ASSERT_NE(f, nullptr) << c.error();
+    EXPECT_NE(said.find("Warning: parameter Gm for GaAs"), std::string::npos) << said;
+    const auto *d = static_cast<const gaasn::GaAsN_InstData *>(f->instance_data);
+    EXPECT_EQ(d->N, 4);
+    EXPECT_EQ(d->Area, 2.5);
+    EXPECT_EQ(d->GivenArea, 2.5);
+    EXPECT_DOUBLE_EQ(d->Temp, 50 + 273.15);
+    EXPECT_TRUE(d->TempGiven);
+    EXPECT_FALSE(d->Noise);
+    EXPECT_TRUE(d->Mode);
+    EXPECT_EQ(d->W, 1.0);
+}
+
 // The backgate control |Vds| Re(Bgf) and Re(Vcf): the branch row's slopes
 // in the drain and gate voltages are those of the current computed, in
 // forward and reverse operation and for the P-type mirror.
