@@ -130,6 +130,9 @@ struct ZVvmControl {
     int unique_id;
     int references;
     int debug;
+    // Above 0: the streams opened now are readers with windows of at least
+    // this many bytes (see ZVvmControl_open_readers).
+    int reader_window;
 };
 
 typedef void (*ZVvmCallback)(ZVvm *stream, int offset, int byte_order, void *bytes, int length, void *user_data);
@@ -164,6 +167,7 @@ struct ZVvm {
     const ZVvmCallbacks *callbacks;
     void *user_data;
     int references;
+    int own_window; // a file stream opened as a reader: its windows come from the readers' pool
 };
 
 const ZVvmDescription *ZVvmIfc_get_methods(int kind);
@@ -180,6 +184,14 @@ int ZVvmControl_byteorder(ZVvmControl *control);
 int ZVvmControl_is_writable(ZVvmControl *control);
 int ZVvmControl_get_write_permission(ZVvmControl *control);
 int ZVvmControl_get_unique_id(ZVvmControl *control);
+// While `bytes` is above 0, the streams a file store opens read and write
+// through windows of at least that many bytes taken from a pool of their
+// own instead of the shared pool: a long read of a finished variable then
+// moves no window of any other stream (their buffers, and so the order in
+// which the file's blocks are given out, stay as they were) and reads in
+// long runs. 0 ends it for the streams opened later; those opened keep
+// their pool.
+void ZVvmControl_open_readers(ZVvmControl *control, int bytes);
 
 ZVvm *ZVvm_new(ZVvmControl *control, const char *name, int expected_size, const ZVvmCallbacks *callbacks, int mode,
                void *user_data);

@@ -1,6 +1,7 @@
 // Store layer: stores of named byte streams reached through windows. Memory
 // streams own one growing buffer; every other stream borrows one of 64 pool
-// buffers, so memory stays bounded however many streams are open.
+// buffers (a stream opened as a reader, one of 16 of its own pool), so
+// memory stays bounded however many streams are open.
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -163,9 +164,21 @@ static void remove_stream(ZVvmControl *control, ZVvm *stream)
 
 // ---------------------------------------------------------------- window buffers
 
-static ZVvmBuffer pool[64];
-static ZVvmBuffer *rotation[64];
-static int pool_ready = 0;
+// Buffers lent in turn: each take moves the last of the rotation to its
+// front and takes it from the stream that held it.
+struct BufferPool {
+    ZVvmBuffer *records;
+    ZVvmBuffer **rotation;
+    int count;
+    int ready;
+};
+static ZVvmBuffer shared_records[64], *shared_rotation[64];
+static BufferPool shared_pool = {shared_records, shared_rotation, 64, 0};
+// The windows of the streams opened as readers (ZVvmControl_open_readers):
+// a pool of their own, so that their reads never take a buffer of the
+// shared pool.
+static ZVvmBuffer reader_records[16], *reader_rotation[16];
+static BufferPool reader_pool = {reader_records, reader_rotation, 16, 0};
 
 static int read_internal(ZVvm *stream, void *destination, int position, int length, int load_mode, int *delivered)
 {
@@ -267,17 +280,21 @@ static ZVvmBuffer *get_buffer(ZVvm *stream)
         buffer->owner = stream;
         return buffer;
     }
-    if (!pool_ready) {
-        std::memset(pool, 0, sizeof pool);
-        for (int i = 0; i < 64; i++) {
-            rotation[i] = &pool[i];
-            pool[i].growth_multiplier = 1;
+    // While readers are open every stream of their store that needs a
+    // window takes it from the readers' pool (see ZVvmControl_open_readers).
+    BufferPool &pool = stream->own_window || stream->control->reader_window > 0 ? reader_pool : shared_pool;
+    if (!pool.ready) {
+        std::memset(pool.records, 0, size_t(pool.count) * sizeof(ZVvmBuffer));
+        for (int i = 0; i < pool.count; i++) {
+            pool.rotation[i] = &pool.records[i];
+            pool.records[i].growth_multiplier = 1;
         }
-        pool_ready = 1;
+        pool.ready = 1;
     }
-    ZVvmBuffer *taken = rotation[63];
-    std::memmove(rotation + 1, rotation, 63 * sizeof(ZVvmBuffer *));
-    rotation[0] = taken;
+    int last = pool.count - 1;
+    ZVvmBuffer *taken = pool.rotation[last];
+    std::memmove(pool.rotation + 1, pool.rotation, size_t(last) * sizeof(ZVvmBuffer *));
+    pool.rotation[0] = taken;
     for (;;) {
         if (taken->owner && !flush_buffer(taken, 0)) {
             gmem_kv_free(taken->data);
@@ -288,11 +305,9 @@ static ZVvmBuffer *get_buffer(ZVvm *stream)
         }
         taken->owner = nullptr;
         ZVvmBuffer *own = nullptr;
-        for (auto &record : pool)
-            if (record.owner == stream) {
-                own = &record;
-                break;
-            }
+        for (int i = 0; i < pool.count && !own; i++)
+            if (pool.records[i].owner == stream)
+                own = &pool.records[i];
         if (!own)
             break;
         taken = own;
@@ -490,6 +505,10 @@ ZVvm *ZVvm_new(ZVvmControl *control, const char *name, int, const ZVvmCallbacks 
     stream->user_data = user_data;
     stream->buffer_unit = control->buffer_unit;
     stream->size_hint = control->size_hint;
+    if (control->kind != ZV_STORE_MEMORY && control->reader_window > 0) {
+        stream->own_window = 1;
+        stream->size_hint = control->reader_window;
+    }
     stream->known_size = -1;
     if (!stream->name) {
         ZVvm_delete(stream);
@@ -553,6 +572,26 @@ static void *get_window(ZVvm *stream, int position, int length)
     if (position < stream->window_start || long(position) + length > stream->window_end)
         return nullptr;
     return stream->buffer->data + (position - stream->window_start);
+}
+
+void ZVvmControl_open_readers(ZVvmControl *control, int bytes)
+{
+    if (!control)
+        return;
+    control->reader_window = bytes > 0 ? bytes : 0;
+    if (bytes > 0 || !reader_pool.ready)
+        return;
+    // The other streams of the store that took a window while the readers
+    // were open give it back, so that they come to the shared pool for
+    // their next one as they would have without the readers.
+    for (int i = 0; i < reader_pool.count; i++) {
+        ZVvmBuffer *buffer = &reader_pool.records[i];
+        // One whose window cannot be written keeps it: the failure shows at
+        // its next flush.
+        if (buffer->owner && !buffer->owner->own_window && buffer->owner->control == control &&
+            flush_buffer(buffer, 0))
+            buffer->owner = nullptr;
+    }
 }
 
 void *ZVvm_get_pointer(ZVvm *stream, int position, int length)

@@ -42,8 +42,9 @@ const char *const kContextName = "ORRERY_KSLE";
 const char *const kSolutionName = "ORRERY_KSLE_SOLUTION";
 // A result that took this many bytes gives its memory back once it is saved.
 constexpr long kLargeResult = 1L << 20;
-// From this many points of a node's solution in memory on, its equations'
-// results are built on disk.
+// From this many points of a node's solution on, its equations read the
+// solution from the output dataset in place (a point cache holds no more)
+// and build their results on disk.
 constexpr long long kScratchPoints = 16384;
 
 // One level of the hierarchy that holds measurement equations. The top level
@@ -376,11 +377,21 @@ ZVvar *held_copy(const std::string &variable)
     return nullptr;
 }
 
+// Whether the variable's sweep outgrew its point cache: it is read in place,
+// and only read.
+bool let_go(const std::string &variable)
+{
+    for (const auto &cache : layer.points)
+        if (cache->name() == variable)
+            return cache->let_go();
+    return false;
+}
+
 // The context of the node's variables, published by its cache; -1 when it
 // cannot be made.
 int node_context(const ResultNode &node, ZVdataManager *manager)
 {
-    return node.cache ? node.cache->context(manager, node.variables, held_copy) : -1;
+    return node.cache ? node.cache->context(manager, node.variables, held_copy, let_go) : -1;
 }
 
 // The caches let their variables go: at the end of every step that read them,
@@ -398,9 +409,39 @@ void release_caches()
             node.cache->release();
 }
 
+// A node whose sweep outgrew its point caches is read in place from the
+// output dataset: the streams its variables open while they are read get
+// long windows of their own, outside the pool that the dataset's writes
+// use, so that the reads neither cost a window per few points nor change
+// the order in which the results are laid out in the file.
+constexpr int kReaderWindow = 1 << 16;
+
+bool let_go(const std::string &variable);
+
+bool read_in_place(const ResultNode &node)
+{
+    return std::any_of(node.variables.begin(), node.variables.end(), let_go);
+}
+
+class InPlaceReads {
+  public:
+    InPlaceReads(ZVdataManager *manager, const ResultNode &node)
+        : store(manager && read_in_place(node) ? manager->store : nullptr)
+    {
+        ZVvmControl_open_readers(store, kReaderWindow);
+    }
+    ~InPlaceReads() { ZVvmControl_open_readers(store, 0); }
+    InPlaceReads(const InPlaceReads &) = delete;
+    InPlaceReads &operator=(const InPlaceReads &) = delete;
+
+  private:
+    ZVvmControl *store;
+};
+
 // The node's variables become the names the expressions may use.
 bool open_solution(ZVdataManager *manager, const ResultNode &node)
 {
+    InPlaceReads reads(manager, node);
     layer.solution = node_context(node, manager);
     layer.solution_cache = layer.solution >= 0 ? node.cache.get() : nullptr;
     layer.solution_node = node.name;
@@ -426,12 +467,13 @@ bool resolves(const Measurement &m)
 
 bool contains(const std::vector<std::string> &names, const std::string &name);
 
-// The points of the node's solution held in memory by its point caches.
+// The points of the node's solution that its point caches followed: those
+// held in memory, or those of a sweep the cache let go as too long for it.
 long long held_points(const ResultNode &node)
 {
     long long points = 0;
     for (const auto &cache : layer.points)
-        if (cache->variable() && contains(node.variables, cache->name()))
+        if ((cache->variable() || cache->let_go()) && contains(node.variables, cache->name()))
             points += cache->points();
     return points;
 }
@@ -474,7 +516,11 @@ bool evaluate_and_save(Measurement &m, const ResultNode &node, ZVdataManager *ma
     // the solution and no copy of the result.
     ZVdataManager *scratch = !kept && held_points(node) >= kScratchPoints ? scratch_manager() : nullptr;
     ZVdataManager *memory_values = scratch ? aexpr_use_dm(scratch) : nullptr;
-    VALUE_HEADER *result = aexpr_evaluate(layer.context, vocabulary_of(m.dir), m.word);
+    VALUE_HEADER *result = nullptr;
+    {
+        InPlaceReads reads(output_manager(), node);
+        result = aexpr_evaluate(layer.context, vocabulary_of(m.dir), m.word);
+    }
     if (scratch)
         aexpr_use_dm(memory_values);
     MMstats(nullptr, nullptr, &after, nullptr, nullptr);
@@ -803,7 +849,7 @@ PointCache *point_cache_of(sweep *head)
     for (out_sweep *s = inner; s; s = s->next)
         first = first && s->counter <= 0;
     find_wanted();
-    auto cache = std::make_unique<PointCache>(name);
+    auto cache = std::make_unique<PointCache>(name, kScratchPoints);
     if (!first || !cache->start(head, layer.wanted, aexpr_dm())) {
         layer.unfollowed.push_back(name);
         return nullptr;
@@ -1069,10 +1115,16 @@ VALUE_HEADER *ksle_written_value(const char *text)
 {
     if (layer.context < 0 || !text || layer.directories.empty())
         return nullptr;
+    // A sweep too long for its cache is read in the variable the output
+    // layer writes, which holds the points written so far (through the
+    // windows that variable writes with: a run read this way may lay out its
+    // dataset's blocks in another order than one that is not).
     std::vector<std::string> names;
     for (const auto &cache : layer.points)
         if (cache->variable()) {
             cache->leave_node();
+            names.push_back(cache->name());
+        } else if (cache->let_go()) {
             names.push_back(cache->name());
         }
     layer.head_known = false;
@@ -1083,7 +1135,7 @@ VALUE_HEADER *ksle_written_value(const char *text)
     layer.solution = written.context(nullptr, names, [](const std::string &name) {
         for (const auto &cache : layer.points)
             if (cache->name() == name)
-                return cache->variable();
+                return cache->let_go() ? out_get_tree(out_current_handle(), name.c_str()) : cache->variable();
         return static_cast<ZVvar *>(nullptr);
     });
     VALUE_HEADER *word = aexpr_read(layer.context, nullptr, text, layer.directories.front().get());

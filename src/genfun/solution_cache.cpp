@@ -23,7 +23,8 @@ DataCache::DataCache(std::string vocabulary) : vocabulary_(std::move(vocabulary)
 DataCache::~DataCache() { release(); }
 
 int DataCache::context(ZVdataManager *manager, const std::vector<std::string> &variables,
-                       const std::function<ZVvar *(const std::string &)> &held)
+                       const std::function<ZVvar *(const std::string &)> &held,
+                       const std::function<bool(const std::string &)> &read_only)
 {
     if (context_ >= 0 && manager == manager_ && variables == names_)
         return context_;
@@ -40,7 +41,8 @@ int DataCache::context(ZVdataManager *manager, const std::vector<std::string> &v
         if (variable)
             ++variable->references;
         else if (manager)
-            variable = ZVvar_new(name.c_str(), manager, 0, nullptr, nullptr, 1, &error);
+            variable = ZVvar_new(name.c_str(), manager, read_only && read_only(name) ? ZVVAR_READ_ONLY : 0, nullptr,
+                                 nullptr, 1, &error);
         if (!variable)
             continue;
         variables_.push_back(variable);
@@ -245,7 +247,7 @@ bool ksle_matrix_alias(const std::string &name, std::string &base, int &row, int
     return true;
 }
 
-PointCache::PointCache(std::string variable) : name_(std::move(variable)) {}
+PointCache::PointCache(std::string variable, long long limit) : name_(std::move(variable)), limit_(limit) {}
 
 PointCache::~PointCache()
 {
@@ -394,9 +396,24 @@ void PointCache::leave_node()
 
 bool PointCache::copy(sweep *head)
 {
+    if (let_go_) {
+        ++points_;
+        return true;
+    }
     auto *file = head ? static_cast<ZVdataNode *>(head->dataset_leaf) : nullptr;
     if (!variable_ || !intact_)
         return false;
+    if (points_ >= limit_) {
+        // The sweep outgrew the copy: the dataset serves it from now on.
+        leave_node();
+        ZVvar_delete(variable_);
+        variable_ = nullptr;
+        positions_ = nullptr;
+        --live_points;
+        let_go_ = true;
+        ++points_;
+        return true;
+    }
     intact_ = false;
     if (!file || !file->control || !file->control->independents)
         return false;

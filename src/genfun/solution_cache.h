@@ -71,9 +71,11 @@ class DataCache {
     // and again when the manager or the names changed; -1 when the context
     // cannot be made.
     // A variable that `held` gives (one the caller keeps, such as a point
-    // cache's copy) is published in place of the dataset's own.
+    // cache's copy) is published in place of the dataset's own; one that
+    // `read_only` names is opened only for reading.
     int context(ZVdataManager *manager, const std::vector<std::string> &variables,
-                const std::function<ZVvar *(const std::string &)> &held = {});
+                const std::function<ZVvar *(const std::string &)> &held = {},
+                const std::function<bool(const std::string &)> &read_only = {});
     // Drops the context and the variables (the analysis writes its results
     // again, or the output dataset is about to close).
     void release();
@@ -112,11 +114,15 @@ bool ksle_matrix_alias(const std::string &name, std::string &base, int &row, int
 // (a node's voltage, the members of a matrix such as S[1,1] ... S[2,2]).
 // Expressions then read this one copy instead of walking the file-backed
 // variable once per operand, and an expression read during the sweep sees
-// the points written so far.
+// the points written so far. A sweep longer than the cache's limit is read
+// from the dataset in place instead: at its limit the cache lets its copy go
+// and only counts the points that follow, so a long sweep holds no second
+// copy of its solution in memory.
 class PointCache {
   public:
-    // `variable` is the dataset variable's name (ac1.AC).
-    explicit PointCache(std::string variable);
+    // `variable` is the dataset variable's name (ac1.AC); the copy holds at
+    // most `limit` points.
+    explicit PointCache(std::string variable, long long limit);
     ~PointCache();
     PointCache(const PointCache &) = delete;
     PointCache &operator=(const PointCache &) = delete;
@@ -137,10 +143,14 @@ class PointCache {
     // here, so that the names resolve over this copy as over the variable.
     bool covers(const std::vector<std::string> &wanted) const;
 
-    // The copy, null when it is not whole.
+    // The copy, null when it is not whole or was let go.
     ZVvar *variable() const { return intact_ ? variable_ : nullptr; }
     const std::string &name() const { return name_; }
+    // The points written through the head since the cache started.
     long long points() const { return points_; }
+    // Whether the cache let its copy go at its limit: the dataset variable
+    // then serves the names as the copy would have.
+    bool let_go() const { return let_go_; }
 
   private:
     enum { kNone = -1, kIndependent = -2, kWhole = -3 };
@@ -157,7 +167,9 @@ class PointCache {
     ZVdataNode *leaf_ = nullptr;          // the cache's node of the current outer point
     std::vector<int> outer_;              // the outer indices it was found for
     long long points_ = 0;
+    long long limit_;
     bool intact_ = true;
+    bool let_go_ = false;
 };
 
 // How many point caches hold a variable now.

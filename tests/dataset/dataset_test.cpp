@@ -680,6 +680,100 @@ TEST(Dataset, LargeMemoryStreamKeepsItsBytesAndLeavesItsRoomUntouched)
     ZVvm_delete(stream);
 }
 
+// A stream opened as a reader of a file store takes windows at least as long
+// as asked, from a pool of its own: reading 200 kB through it gives the
+// bytes written in about 200 kB / length windows, and the windows of 70
+// readers leave the window of a stream being written (a dirty buffer of the
+// shared pool of 64, which 70 streams borrowing from it would have taken)
+// where it was. Another stream that took a window while they were open
+// gives it back when they close; one opened after borrows from the shared
+// pool, with its short windows.
+TEST(Dataset, AStreamOpenedAsAReaderLeavesTheSharedWindowsAlone)
+{
+    ZVvmLocalParams params{};
+    std::string path = scratch_dir() + "/readers.ds";
+    params.path = path.c_str();
+    params.block_size = 512;
+    params.create = 1;
+    params.truncate = 1;
+    ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+    ASSERT_NE(m, nullptr);
+    const int total = 200000;
+    std::vector<unsigned char> bytes((size_t)total);
+    for (int i = 0; i < total; ++i)
+        bytes[(size_t)i] = (unsigned char)(i % 251);
+    ZVvm *data = ZVvm_new(m->store, "data", 0, nullptr, 0, nullptr);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(ZVvmBuffer_write(data, bytes.data(), 0, total), total);
+    ZVvm_delete(data);
+    ZVvm *written = ZVvm_new(m->store, "written", 0, nullptr, 0, nullptr);
+    ASSERT_NE(written, nullptr);
+    auto *cell = static_cast<unsigned char *>(ZVvm_get_pointer(written, 0, 24));
+    ASSERT_NE(cell, nullptr);
+    std::memset(cell, 7, 24);
+    ZVvm_mark_modified(written);
+    ZVvmBuffer *window = written->buffer;
+
+    // A stream opened before the readers that takes its window while they
+    // are open gives it back, written, when they close.
+    ZVvm *other = ZVvm_new(m->store, "other", 0, nullptr, 0, nullptr);
+    ASSERT_NE(other, nullptr);
+    ZVvmControl_open_readers(m->store, 512);
+    std::vector<ZVvm *> readers;
+    for (int k = 0; k < 70; ++k) {
+        readers.push_back(ZVvm_new(m->store, "data", 0, nullptr, 0, nullptr));
+        ASSERT_NE(readers.back(), nullptr);
+        auto *p = static_cast<unsigned char *>(ZVvm_get_pointer(readers.back(), 24 * k, 24));
+        ASSERT_NE(p, nullptr) << k;
+        EXPECT_EQ(std::memcmp(p, bytes.data() + 24 * k, 24), 0) << k;
+    }
+    auto *mark = static_cast<unsigned char *>(ZVvm_get_pointer(other, 0, 24));
+    ASSERT_NE(mark, nullptr);
+    std::memset(mark, 9, 24);
+    ZVvm_mark_modified(other);
+    ZVvmControl_open_readers(m->store, 0);
+    EXPECT_TRUE(written->buffer == window && window->owner == written && written->modified);
+    EXPECT_TRUE(!other->buffer || other->buffer->owner != other);
+    for (ZVvm *reader : readers)
+        ZVvm_delete(reader);
+    ZVvm_delete(other);
+    ZVvm *again = ZVvm_new(m->store, "other", 0, nullptr, 0, nullptr);
+    ASSERT_NE(again, nullptr);
+    auto *back = static_cast<unsigned char *>(ZVvm_get_pointer(again, 0, 24));
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(back, back + 24), std::vector<unsigned char>(24, 9));
+    ZVvm_delete(again);
+    for (int length : {512, 1 << 16}) {
+        SCOPED_TRACE(length);
+        ZVvmControl_open_readers(m->store, length);
+        ZVvm *reader = ZVvm_new(m->store, "data", 0, nullptr, 0, nullptr);
+        ZVvmControl_open_readers(m->store, 0);
+        ASSERT_NE(reader, nullptr);
+        int windows = 0, start = -1;
+        for (int at = 0; at + 24 <= total; at += 24) {
+            auto *p = static_cast<unsigned char *>(ZVvm_get_pointer(reader, at, 24));
+            ASSERT_NE(p, nullptr) << at;
+            ASSERT_EQ(std::memcmp(p, bytes.data() + at, 24), 0) << at;
+            if (reader->window_start != start) {
+                start = reader->window_start;
+                ++windows;
+            }
+        }
+        // A window holds whole 24-byte reads: at most 23 bytes short.
+        EXPECT_LE(windows, total / (length - 23) + 1);
+        EXPECT_GE(windows, total / length);
+        ZVvm_delete(reader);
+    }
+
+    ZVvm *later = ZVvm_new(m->store, "data", 0, nullptr, 0, nullptr);
+    ASSERT_NE(later, nullptr);
+    ASSERT_NE(ZVvm_get_pointer(later, 0, 24), nullptr);
+    EXPECT_LE(later->window_end - later->window_start, 512);
+    ZVvm_delete(later);
+    ZVvm_delete(written);
+    ZVdataManager_delete(m);
+}
+
 TEST(Dataset, MemoryAndDirectoryStoresKeepTheSameData)
 {
     ZVdataManager *memory = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));

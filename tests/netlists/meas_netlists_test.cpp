@@ -140,6 +140,54 @@ TEST(Measurements, EquationsOverALargeSweepAreBuiltOnDisk)
     std::system(("rm -rf '" + folder + "'").c_str());
 }
 
+// A sweep of R over 1k and 2k around 10,000 points each outgrows the point
+// cache (16,384 points): the equations read the node voltages in place from
+// the output dataset. The bound h and the unbound peak = max(|H|) over each
+// run keep the values of H = 1 / (1 + j f / fc), fc = 1 kHz and 500 Hz, at
+// every point, the peak at f = 1 Hz.
+TEST(Measurements, EquationsOverALongSweptSweepReadTheDatasetInPlace)
+{
+    const int n = 10000;
+    std::string netlist = "Options:opt0 TopDesignName=\"long\"\n"
+                          "rs = 1k\n"
+                          "V_Source:v1 vin 0 Vac=1\n"
+                          "R:r1 vin vout R=rs\n"
+                          "C:c1 vout 0 C=159.15494309189535n\n"
+                          "SweepPlan:lin Start=1 Stop=" + std::to_string(n) + " Lin=" + std::to_string(n) + "\n"
+                          "AC:ac1 SweepVar=\"freq\" SweepPlan=\"lin\"\n"
+                          "SweepPlan:rp Start=1k Stop=2k Step=1k\n"
+                          "ParamSweep:sw1 SweepVar=\"rs\" SweepPlan=\"rp\" SimInstanceName=\"ac1\"\n"
+                          "ksle set(\"AnalysisName\", \"ac1\"); h = vout/vin\n"
+                          "ksle peak = max(mag(vout/vin))\n";
+    std::string folder = make_scratch_dir("meas_long_");
+    ASSERT_FALSE(folder.empty());
+    std::ofstream(folder + "/long.net") << netlist;
+    NetlistRun run;
+    run_netlist("long.net", "-N", run, folder, true);
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("Unable to resolve"), std::string::npos) << run.out;
+    std::string dump = dump_dataset(run.directory + "/long.ds");
+    std::vector<Point> h = points_of(dump, "ksle_0.sw1.ac1"), peak = points_of(dump, "ksle_1.sw1.ac1");
+    ASSERT_EQ(h.size(), 2u * n);
+    ASSERT_EQ(peak.size(), 2u);
+    for (int run_index = 0; run_index < 2; ++run_index) {
+        double fc = 1000.0 / (run_index + 1);
+        SCOPED_TRACE(fc);
+        for (int k = 0; k < n; ++k) {
+            double f = 1.0 + k;
+            std::complex<double> want = 1.0 / std::complex<double>(1.0, f / fc);
+            const Point &p = h[(size_t)(run_index * n + k)];
+            ASSERT_EQ(p.values.size(), 1u);
+            EXPECT_NEAR(p.x, f, 1e-9 * f);
+            EXPECT_NEAR(p.values[0].real(), want.real(), 1e-9);
+            EXPECT_NEAR(p.values[0].imag(), want.imag(), 1e-9);
+        }
+        ASSERT_EQ(peak[(size_t)run_index].values.size(), 1u);
+        EXPECT_NEAR(peak[(size_t)run_index].values[0].real(), 1 / std::sqrt(1 + 1 / (fc * fc)), 1e-12);
+    }
+    std::system(("rm -rf '" + folder + "'").c_str());
+}
+
 } // namespace
 
 namespace {

@@ -6,6 +6,7 @@
 // (fc 1 kHz, then 500 Hz).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <complex>
 #include <string>
 #include <vector>
@@ -54,25 +55,31 @@ std::vector<std::complex<double>> leaf_values(ZVdataNode *node, int index)
     return values;
 }
 
-void point_written(sweep *head, void *const *solution)
+// vout/vin read during the sweep; false when it gave no Complex value.
+bool read_written(Reading &reading)
 {
-    reader.layer.point_written(head, solution);
     VALUE_HEADER *value = ksle_written_value("vout/vin");
     _KSLzvvar *v = genfun_record_of(value);
     ZVdataNode *top = v ? get_active_node(v) : nullptr;
-    if (!top || !v->key || get_dependent_type_from_kslzvvar(v) != ZV_COMPLEX) {
-        reader.read_ok = false;
-        aval_free_value(value);
-        return;
-    }
-    Reading reading;
-    if (top->level == 0)
+    bool ok = top && v->key && get_dependent_type_from_kslzvvar(v) == ZV_COMPLEX;
+    if (ok && top->level == 0)
         reading.push_back(leaf_values(top, v->key->index));
-    else
+    else if (ok)
         for (int r = 0; r < ZVdataNode_point_count(top); ++r)
             reading.push_back(leaf_values(ZVdataNode_get_subnode(top, r, 0), v->key->index));
-    reader.readings.push_back(reading);
     aval_free_value(value);
+    return ok;
+}
+
+void point_written(sweep *head, void *const *solution)
+{
+    reader.layer.point_written(head, solution);
+    Reading reading;
+    if (!read_written(reading)) {
+        reader.read_ok = false;
+        return;
+    }
+    reader.readings.push_back(reading);
 }
 
 InProcessRun run_reading(const std::string &netlist)
@@ -132,6 +139,102 @@ TEST(WrittenPoints, InsideAnOuterSweepEachRunKeepsItsPoints)
         expect_run(reading[0], n < 4 ? n + 1 : 4, 1000.0);
         if (n >= 4)
             expect_run(reading[1], n - 3, 2000.0);
+    }
+}
+
+// A sweep longer than a cache holds (16,384 points) is read, once the cache
+// has let its copy go, in the variable the output layer writes: readings
+// before and after that point see every point written so far, with the
+// values of the closed form, while no cache holds a copy any more. Inside a
+// sweep of R over two runs of 10,000 points the copy goes in the second run,
+// whose first points and the whole first run are read from the dataset.
+struct LongReader {
+    KsleEngine layer{};
+    long long written = 0;
+    std::vector<long long> at;       // the points after which to read
+    std::vector<Reading> readings;   // one per point of `at`
+    std::vector<int> point_caches;   // the caches holding a copy at each reading
+    bool read_ok = true;
+};
+LongReader long_reader;
+
+void long_point_written(sweep *head, void *const *solution)
+{
+    long_reader.layer.point_written(head, solution);
+    ++long_reader.written;
+    if (std::find(long_reader.at.begin(), long_reader.at.end(), long_reader.written) == long_reader.at.end())
+        return;
+    long_reader.point_caches.push_back(genfun_live_point_caches());
+    Reading reading;
+    long_reader.read_ok = read_written(reading) && long_reader.read_ok;
+    long_reader.readings.push_back(reading);
+}
+
+// Points 1 ... n Hz of the low-pass with resistance r, as read.
+void expect_hertz_run(const std::vector<std::complex<double>> &values, size_t count, double r)
+{
+    ASSERT_EQ(values.size(), count);
+    for (size_t k = 0; k < count; k += 997) {
+        std::complex<double> want = low_pass(1.0 + (double)k, r);
+        EXPECT_NEAR(values[k].real(), want.real(), 1e-9) << k;
+        EXPECT_NEAR(values[k].imag(), want.imag(), 1e-9) << k;
+    }
+    std::complex<double> last = low_pass((double)count, r);
+    EXPECT_NEAR(values[count - 1].real(), last.real(), 1e-9);
+    EXPECT_NEAR(values[count - 1].imag(), last.imag(), 1e-9);
+}
+
+InProcessRun run_long(const std::string &netlist, std::vector<long long> at)
+{
+    long_reader = LongReader{};
+    long_reader.at = std::move(at);
+    return run_in_process("long_points_", netlist.c_str(), [](const KsleEngine &installed) {
+        long_reader.layer = installed;
+        KsleEngine wrapped = installed;
+        wrapped.point_written = long_point_written;
+        return wrapped;
+    });
+}
+
+std::string hertz_sweep(int points)
+{
+    std::string netlist = kLowPass;
+    std::string plan = "Start=500 Stop=2000 Lin=4";
+    return netlist.replace(netlist.find(plan), plan.size(),
+                           "Start=1 Stop=" + std::to_string(points) + " Lin=" + std::to_string(points));
+}
+
+TEST(WrittenPoints, ALongSweepIsReadInTheDatasetOnceTheCopyIsLetGo)
+{
+    InProcessRun run = run_long(hertz_sweep(20000), {16384, 16385, 20000});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(long_reader.read_ok);
+    ASSERT_EQ(long_reader.readings.size(), 3u) << run.out;
+    EXPECT_EQ(long_reader.point_caches, (std::vector<int>{1, 0, 0}));
+    const size_t seen[] = {16384, 16385, 20000};
+    for (size_t n = 0; n < 3; ++n) {
+        SCOPED_TRACE(seen[n]);
+        ASSERT_EQ(long_reader.readings[n].size(), 1u);
+        expect_hertz_run(long_reader.readings[n][0], seen[n], 1000.0);
+    }
+    EXPECT_EQ(genfun_live_point_caches(), 0);
+}
+
+TEST(WrittenPoints, ALongOuterSweepIsReadInTheDatasetOnceTheCopyIsLetGo)
+{
+    InProcessRun run = run_long(hertz_sweep(10000) + kSweptLowPass, {6000, 16384, 16385, 20000});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(long_reader.read_ok);
+    ASSERT_EQ(long_reader.readings.size(), 4u) << run.out;
+    EXPECT_EQ(long_reader.point_caches, (std::vector<int>{1, 1, 0, 0}));
+    const size_t second[] = {0, 6384, 6385, 10000};
+    for (size_t n = 0; n < 4; ++n) {
+        SCOPED_TRACE(n);
+        const Reading &reading = long_reader.readings[n];
+        ASSERT_EQ(reading.size(), n == 0 ? 1u : 2u);
+        expect_hertz_run(reading[0], n == 0 ? 6000 : 10000, 1000.0);
+        if (n > 0)
+            expect_hertz_run(reading[1], second[n], 2000.0);
     }
 }
 
