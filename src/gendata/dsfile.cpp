@@ -921,8 +921,27 @@ int ZVvmFileObject_read(ZVvmFileObject *object, void *destination, int length, i
     unsigned char *out = static_cast<unsigned char *>(destination);
     while (length > 0) {
         int k = object->position / S, offset = object->position % S;
-        if (!(object->buffer && object->buffer->owner == object && object->buffered_block == k) &&
-            !load_object_block(object, k, 1))
+        bool buffered = object->buffer && object->buffer->owner == object && object->buffered_block == k;
+        if (!buffered && offset == 0 && length >= S) {
+            // A whole block the object's buffer does not hold is read
+            // straight into place: the file holds its bytes (only the
+            // buffered block can be newer in memory). A hole goes through
+            // the buffer, which gives a writer its block.
+            ZVvmFileLinkSlot *slot = load_object_link_block(object, k / file->link_entries);
+            if (!slot)
+                return 0;
+            int block = link_entry(file, slot, k % file->link_entries);
+            if (block >= 0) {
+                if (!block_is_valid(file, block) || !read_block(file, block, out))
+                    return 0;
+                out += S;
+                *count += S;
+                length -= S;
+                object->position += S;
+                continue;
+            }
+        }
+        if (!buffered && !load_object_block(object, k, 1))
             return 0;
         int n = S - offset < length ? S - offset : length;
         std::memcpy(out, object->buffer->data + offset, size_t(n));

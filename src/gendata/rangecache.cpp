@@ -76,8 +76,8 @@ CacheEntry *locate(int fd, int64_t offset, int size, int *fresh)
     // The victim is a free entry, else the least used clean one, else the
     // least used of all: dirty ranges then pile up until every entry holds
     // one, and leave together in long joined writes, while a file read
-    // through the cache beside them (a scratch file copied from) takes the
-    // clean entries in turn.
+    // beside them (a scratch file copied from) goes straight to the file
+    // wherever no entry holds any of the range (zv_range_read).
     CacheEntry *victim = nullptr;
     auto rank = [](const CacheEntry &entry) { return entry.fd == -1 ? 0 : entry.dirty ? 2 : 1; };
     for (auto &entry : entries) {
@@ -124,8 +124,31 @@ CacheEntry *locate(int fd, int64_t offset, int size, int *fresh)
 
 } // namespace
 
+// Reads a range no entry touches straight into place: the file holds its
+// bytes, and the entries keep the ranges they hold (a long read of one file
+// makes no dirty range of another leave early).
+static int read_uncached(int fd, int64_t offset, void *destination, int size)
+{
+    auto *out = static_cast<unsigned char *>(destination);
+    int64_t got = 0;
+    while (got < size) {
+        ssize_t n = ::pread(fd, out + got, size_t(size - got), off_t(offset + got));
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    std::memset(out + got, 0, size_t(size - got));
+    return int(got);
+}
+
 int zv_range_read(int fd, int64_t offset, void *destination, int size)
 {
+    setup();
+    if (fd >= 0 && fd <= max_descriptor && size >= 0 &&
+        std::none_of(std::begin(entries), std::end(entries), [&](const CacheEntry &entry) {
+            return entry.fd == fd && entry.offset < offset + size && offset < entry.offset + entry.length;
+        }))
+        return read_uncached(fd, offset, destination, size);
     int fresh = 0;
     CacheEntry *entry = locate(fd, offset, size, &fresh);
     if (!entry)

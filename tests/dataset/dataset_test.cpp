@@ -1116,6 +1116,73 @@ TEST(RangeCache, ReadsOfAnotherFileLeaveDirtyRangesUntilTheyMustGo)
 
 // A write the system refuses is reported at the flush and stays known for
 // the descriptor until it is forgotten.
+// Sixteen dirty ranges fill every entry: reads of another file then go
+// straight to it and leave them all where they are; a read that a dirty range
+// touches still reads its bytes, the rest of the read from the file.
+TEST(RangeCache, ReadsThatNoEntryHoldsLeaveEveryDirtyRange)
+{
+    std::string written = scratch_dir() + "/range_full.bin", read = scratch_dir() + "/range_other.bin";
+    int out = open(written.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    int in = open(read.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(out, 0);
+    ASSERT_GE(in, 0);
+    const int block = 512;
+    std::vector<unsigned char> source(size_t(block) * 40), data(block), got(size_t(block) * 2);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = (unsigned char)(i * 5 + 1);
+    ASSERT_EQ(pwrite(in, source.data(), source.size(), 0), ssize_t(source.size()));
+    for (int b = 0; b < 16; ++b) {
+        std::memset(data.data(), 100 + b, data.size());
+        ASSERT_EQ(zv_range_write(out, int64_t(2 * b) * block, data.data(), block), block);
+    }
+    for (int at = 0; at < 40; ++at) {
+        ASSERT_EQ(zv_range_read(in, int64_t(at) * block, got.data(), block), block);
+        ASSERT_EQ(0, std::memcmp(got.data(), source.data() + size_t(at) * block, size_t(block))) << at;
+    }
+    struct stat st{};
+    ASSERT_EQ(fstat(out, &st), 0);
+    EXPECT_EQ(st.st_size, 0) << "a read of the other file flushed the dirty ranges";
+    // Blocks 30 and 31 of the written file: 30 dirty (value 115), 31 past
+    // its end (the read counts the 512 bytes the file gives and reads zeros).
+    ASSERT_EQ(zv_range_read(out, 30L * block, got.data(), 2 * block), block);
+    EXPECT_EQ(got[0], 115);
+    EXPECT_EQ(got[size_t(block) - 1], 115);
+    EXPECT_EQ(got[size_t(block)], 0);
+    ASSERT_EQ(zv_range_forget(out), 1);
+    ASSERT_EQ(zv_range_forget(in), 1);
+    EXPECT_FALSE(zv_range_write_failed(out));
+    close(out);
+    close(in);
+}
+
+// A read of whole blocks takes the ones the object's buffer does not hold
+// straight from the file (through the range cache), and the buffered one,
+// still dirty, from the buffer: the bytes as written either way.
+TEST(DatabaseFile, AReadOfWholeBlocksGivesTheBytesWritten)
+{
+    const std::string path = scratch_dir() + "/whole_blocks.ds";
+    int error = 0;
+    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 1, 0, &error);
+    ASSERT_NE(file, nullptr);
+    ZVvmFileObject *object = ZVvmFileObject_open(file, ZVvmFile_allocate(file));
+    ASSERT_NE(object, nullptr);
+    std::vector<unsigned char> bytes(512 * 4 + 100);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (unsigned char)(i * 13 + i / 512);
+    ASSERT_EQ(ZVvmFileObject_write(object, bytes.data(), (int)bytes.size()), 1);
+    for (int from : {0, 512, 100}) {
+        SCOPED_TRACE(from);
+        ASSERT_EQ(ZVvmFileObject_lseek(object, from, 0), from);
+        std::vector<unsigned char> back(bytes.size() - (size_t)from, 0xee);
+        int count = 0;
+        ASSERT_EQ(ZVvmFileObject_read(object, back.data(), (int)back.size(), &count), 1);
+        EXPECT_EQ(count, (int)back.size());
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin() + from));
+    }
+    ASSERT_EQ(ZVvmFileObject_close(object), 1);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+}
+
 TEST(RangeCache, RefusedWriteIsReportedAtTheFlush)
 {
     std::string path = scratch_dir() + "/range_refused.bin";
