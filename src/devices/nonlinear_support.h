@@ -1955,8 +1955,9 @@ namespace devices::nonlinear {
 // `Pwl` is the kind's piecewise-linear pass: none, the kit's entry, or its
 // pass whose region changes are no status.
 // A kind's own tables (the transient table, the frequency map, the report),
-// and its own entry for a slot the kit fills (KV_FET3's pumped noise), come
-// through `tables`, which sets them after the kit's: the address of a table
+// and its own entry for a slot the kit fills (the pumped noise of KV_FET3
+// and the JFET, the MOSFET's sampled loads and its noise), come through
+// `tables`, which sets them after the kit's: the address of a table
 // or function is no constant to test against null where the sanitizers keep
 // null checks, so `own` gives the kit-filled slots nothing.
 enum class PwlPass { None, Entry, Quiet };

@@ -385,8 +385,9 @@ constinit CktDevDescriptor JFET_CktDevDescriptor = nonlinear::analysis_table<Kin
     .dI_dParam = parameter_difference_quotient<[](ModelKnot *knot) { return model_of(knot); }, jfet_step,
                                                nonlinear::load_sensitivities<Kind>, rederive>,
     .dI_dOpPoint = nonlinear::d_op_point<Kind>,
-    .SpectralNoise = nonlinear::channel_spectral_noise<Kind>,
-    .FM_Noise = nonlinear::channel_fm_noise<Kind>,
+}, [](CktDevDescriptor &table) {
+    table.SpectralNoise = nonlinear::channel_spectral_noise<Kind>;
+    table.FM_Noise = nonlinear::channel_fm_noise<Kind>;
 });
 
 } // namespace jfet

@@ -1282,16 +1282,18 @@ constinit CktDevDescriptor MOSFET_CktDevDescriptor = devices::nonlinear::analysi
         .PreSetUp = PreSetUpMOSFETs,
         .Initialize = InitializeMOSFETs,
         .SpectralSetUp = SpectralSetUpMOSFETs,
-        .SpectralLoad = SpectralLoadMOSFETs,
-        .SSSpectralLoad = SSSpectralLoadMOSFETs,
         .DC_Limiting = devices::nonlinear::dc_limiting<Kind>,
         .StrangeDC_Behavior = devices::nonlinear::strange_dc_behavior<Kind, warnings>,
         .dI_dParam = MOSFET_dI_dParam,
         .dI_dOpPoint = MOSFET_dI_dOpPoint,
-        .LinearNoise = devices::nonlinear::channel_linear_noise<Kind>,
-        .SpectralNoise = devices::nonlinear::channel_spectral_noise<Kind>,
-        .FM_Noise = devices::nonlinear::channel_fm_noise<Kind>,
     },
-    [](CktDevDescriptor &t) { t.TransientTable = &MOSFETTranDescriptor; });
+    [](CktDevDescriptor &t) {
+        t.SpectralLoad = SpectralLoadMOSFETs;
+        t.SSSpectralLoad = SSSpectralLoadMOSFETs;
+        t.LinearNoise = devices::nonlinear::channel_linear_noise<Kind>;
+        t.SpectralNoise = devices::nonlinear::channel_spectral_noise<Kind>;
+        t.FM_Noise = devices::nonlinear::channel_fm_noise<Kind>;
+        t.TransientTable = &MOSFETTranDescriptor;
+    });
 
 } // namespace mosfet
