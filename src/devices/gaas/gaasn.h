@@ -273,6 +273,8 @@ double control_voltage(const GaAsN_ModelData *m, double Vgs, double Vgd, double 
 // True when the model's Vcf or Bgf follows freq (looked up once per run).
 bool model_follows_frequency(ModelKnot *knot, GaAsN_ModelData *m);
 void ComputeDCV(GaAsN_Bias *bias, const GaAsN_ModelData *m, const GaAsN_InstData *d, const double *x);
+// Writes every field of out on every request (a field the request does not
+// ask for is left 0), so out needs no clearing before.
 void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_InstData *d, const GaAsN_ModelData *m,
                    int request);
 // The small-signal values the operating point stores, at a bias; of an
@@ -288,7 +290,13 @@ void op_point_of(InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *d, cons
 double expression_at(sym_entry *expression, double v1, double v2);
 
 // Charge models (gaasn_charge.cpp): the charge options into out (Vgs, Vgd,
-// Vgsc, Vgdc in the N-type frame).
+// Vgsc, Vgdc in the N-type frame), after clear_charges.
+inline void clear_charges(GaAsN_EvalData *out)
+{
+    out->Qgs = out->Qgd = 0;
+    out->dQgs_dVgsc = out->dQgs_dVgdc = out->dQgd_dVgdc = out->dQgd_dVgsc = 0;
+    out->dCgs_dVgs = out->dCgs_dVgd = out->dCgd_dVgd = out->dCgd_dVgs = 0;
+}
 void evaluate_charges(double Vgs, double Vgd, double Vgsc, double Vgdc, GaAsN_EvalData *out,
                       const GaAsN_InstData *d, const GaAsN_ModelData *m, int request);
 

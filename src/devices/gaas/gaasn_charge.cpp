@@ -157,9 +157,7 @@ void statz_charge(double Vgsc, double Vgdc, double Vds, GaAsN_EvalData *out, con
 void evaluate_charges(double Vgs, double Vgd, double Vgsc, double Vgdc, GaAsN_EvalData *out,
                       const GaAsN_InstData *d, const GaAsN_ModelData *m, int request)
 {
-    out->Qgs = out->Qgd = 0;
-    out->dQgs_dVgsc = out->dQgs_dVgdc = out->dQgd_dVgdc = out->dQgd_dVgsc = 0;
-    out->dCgs_dVgs = out->dCgs_dVgd = out->dCgd_dVgd = out->dCgd_dVgs = 0;
+    clear_charges(out);
     if (m->Gscap == 2)
         junction_charge(Vgsc, d->CgsT, d->CgsJ, d->QgsJ0, d, m, &out->Qgs, &out->dQgs_dVgsc);
     if (m->Gdcap == 2)

@@ -396,6 +396,8 @@ void EvaluateGaAsN(const GaAsN_Bias &bias, GaAsN_EvalData *out, const GaAsN_Inst
 
     if (request & (kWantCharges | kWantCapacitances))
         evaluate_charges(Vgs, Vgd, Vgsc, Vgdc, out, d, m, request);
+    else
+        clear_charges(out);
     out->Qds = out->dQds_dVgs = out->dQds_dVds = 0;
     out->Cds = d->N != 0 ? m->Cds : 0;
 

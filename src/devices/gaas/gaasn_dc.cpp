@@ -160,7 +160,6 @@ void evaluate(const double *v, Results *r, const GaAsN_InstData *d, const GaAsN_
     // The kit's request bits are the evaluation's own.
     static_assert(nonlinear::kWantCurrents == gaasn::kWantCurrents && nonlinear::kWantSlopes == kWantConductances &&
                   nonlinear::kWantCharges == gaasn::kWantCharges && nonlinear::kWantChargeSlopes == kWantCapacitances);
-    r->e = {};
     EvaluateGaAsN(bias_from(m, v[kIb], v[kVgs], v[kVgd]), &r->e, d, m, flags);
     const GaAsN_EvalData &e = r->e;
     r->xb = v[kIb];

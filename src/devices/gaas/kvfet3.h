@@ -131,7 +131,10 @@ void EvaluateDrainSourceCurrent(double Vg, double Vd, double *Ids, double *Gds, 
 double tanh_protect(double x);
 void tanh_integ_protect(double k, double x, double *T, double *L);
 
-// One bias point between the inner nodes.
+// One bias point between the inner nodes, into out (every field written;
+// those the flags do not ask for 0) or returned.
+void EvaluateKVFET3(double Vgs, double Vgd, double Vgc, double Vgy, const KVFET3_InstData *d,
+                    const KVFET3_ModelData *m, int flags, KVFET3_EvalData *out);
 KVFET3_EvalData EvaluateKVFET3(double Vgs, double Vgd, double Vgc, double Vgy, const KVFET3_InstData *d,
                                const KVFET3_ModelData *m, int flags);
 

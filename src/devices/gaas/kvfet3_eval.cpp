@@ -150,10 +150,13 @@ void EvaluateDrainSourceCurrent(double Vg, double Vd, double *Ids, double *Gds, 
     *Gds = (T * (F * K0 + s.Kapa * I0) + F * I0 * (1.0 - T * T) * Y - P * P / s.Peff) / (Q * Q);
 }
 
-KVFET3_EvalData EvaluateKVFET3(double Vgs, double Vgd, double Vgc, double Vgy, const KVFET3_InstData *d,
-                               const KVFET3_ModelData *m, int flags)
+void EvaluateKVFET3(double Vgs, double Vgd, double Vgc, double Vgy, const KVFET3_InstData *d,
+                    const KVFET3_ModelData *m, int flags, KVFET3_EvalData *out)
 {
-    KVFET3_EvalData e;
+    // The loads keep the record in their results: written there, not
+    // returned and copied.
+    KVFET3_EvalData &e = *out;
+    e = {};
     const double Vds = Vgs - Vgd;
     const bool dispersion = (flags & kWithoutDispersion) == 0;
     double I0, G0, M0, I1, G1, M1;
@@ -244,6 +247,13 @@ KVFET3_EvalData EvaluateKVFET3(double Vgs, double Vgd, double Vgc, double Vgy, c
     }
     if (flags & kWantChargesAndQds)
         e.Qds = Vds * d->CdsoS;
+}
+
+KVFET3_EvalData EvaluateKVFET3(double Vgs, double Vgd, double Vgc, double Vgy, const KVFET3_InstData *d,
+                               const KVFET3_ModelData *m, int flags)
+{
+    KVFET3_EvalData e;
+    EvaluateKVFET3(Vgs, Vgd, Vgc, Vgy, d, m, flags, &e);
     return e;
 }
 

@@ -121,7 +121,7 @@ void evaluate(const double *v, Results *r, const KVFET3_InstData *d, const KVFET
     static_assert(nonlinear::kWantCurrents == kvfet3::kWantCurrents && nonlinear::kWantSlopes == kWantConductances &&
                   nonlinear::kWantCharges == kWantChargesAndQds &&
                   nonlinear::kWantChargeSlopes == kvfet3::kWantCharges);
-    r->e = EvaluateKVFET3(v[kVgs], v[kVgd], v[kVgc], v[kVgy], d, m, flags);
+    EvaluateKVFET3(v[kVgs], v[kVgd], v[kVgc], v[kVgy], d, m, flags, &r->e);
     fill(v, d, r);
 }
 
@@ -432,7 +432,7 @@ void compute_tau_delay_effect(const KVFET3_ModelData *m, KVFET3_InstData *d, KVF
 {
     const bool time_step = tran->time > 0;
     KVFET3_EvalData &e = r->e;
-    e = EvaluateKVFET3(v[kVgs], v[kVgd], v[kVgc], v[kVgy], d, m, flags);
+    EvaluateKVFET3(v[kVgs], v[kVgd], v[kVgc], v[kVgy], d, m, flags, &e);
     const double Vds = v[kVds];
     double Ib = 0.0;
     if (time_step) {
