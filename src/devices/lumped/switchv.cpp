@@ -38,12 +38,14 @@ struct SwitchInstance {
     // values are taken and the pair is put in order (V1 < V2).
     double R1, V1, R2, V2;
     double eR1, eV1, eR2, eV2;
-    // The conductance, its slope in the control voltage and the terminal
-    // voltage at the last operating point (what AC stamps).
-    double Gop, dGop, Vop;
+    // The conductance's slope in the control voltage at the last DC load or
+    // operating point, the terminal voltage at the last operating point.
+    double dGop, Vop;
     // The nodes p, n, vcp, vcn and, per coupling (the conductance, the
-    // current's slope in the control voltage), its template: what the
-    // harmonic-balance and sideband loads read. The switch has no charges.
+    // current's slope in the control voltage), its small-signal value and
+    // template: what the kit's loads read. The switch has no charges. AC
+    // stamps the conductance as the last DC load or operating point left it
+    // and the control stamp as dGop Vop.
     int node[4];
     double G[2];
     std::array<double, 0> C;
@@ -178,7 +180,7 @@ int CreateVswitchInstance(InstKnot *instance, int count, ip_param *params, char 
     fill_in_from_model(instance);
     if (s->eV1 == s->eV2)
         set_error_text(error, kSameVoltages);
-    s->Gop = 1 / s->eR1;
+    s->G[0] = 1 / s->eR1;
     return 0;
 }
 
@@ -250,7 +252,7 @@ int load_at(ModelKnot *first, const double *x, double *rhs, double *scale, bool 
         SwitchInstance *s = record_of<SwitchInstance>(instance);
         const double vs = pair_voltage(x, s->p, s->n), vc = pair_voltage(x, s->cp, s->cn);
         const Law g = switch_law(s, vc);
-        s->Gop = g.G;
+        s->G[0] = g.G;
         s->dGop = g.dG;
         add_dc_current(rhs, scale, s->p, s->n, g.G * vs);
         rhs[0] = scale[0] = 0;
@@ -267,31 +269,6 @@ int DC_LoadVswitch(ModelKnot *first, int load)
     return load_at(first, device_dc_solution(), device_dc_rhs(), device_current_scale(), load != 0);
 }
 int PWL_LoadVswitch(ModelKnot *first) { return DC_LoadVswitch(first, 1); }
-
-int VswitchOpPoint(ModelKnot *first)
-{
-    const double *x = device_dc_solution();
-    if (!x)
-        return 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        SwitchInstance *s = record_of<SwitchInstance>(instance);
-        const Law g = switch_law(s, pair_voltage(x, s->cp, s->cn));
-        s->Gop = g.G;
-        s->dGop = g.dG;
-        s->Vop = pair_voltage(x, s->p, s->n);
-    });
-    return 0;
-}
-
-int AC_LoadVswitch(ModelKnot *first)
-{
-    for_each_instance(first, [&](InstKnot *instance) {
-        SwitchInstance *s = record_of<SwitchInstance>(instance);
-        load_template(s->tmplG[0], s->Gop);
-        load_template(s->tmplG[1], s->dGop * s->Vop);
-    });
-    return 0;
-}
 
 // The switch's branch table: one current branch p-n, G(vc) vs, coupled to
 // the switched voltage (the conductance G) and to the control voltage (the
@@ -324,6 +301,20 @@ struct SwitchKind {
     static double current_slope(const Results &r, int, int var) { return var == 0 ? r.G : r.dG * r.vs; }
     static double charge(const Results &, int) { return 0; }
     static double charge_slope(const Results &, int, int) { return 0; }
+    // AC takes the control stamp as the slope of the last DC load or
+    // operating point at the operating point's terminal voltage.
+    static void small_signal(Instance *d, const Results &r)
+    {
+        d->dGop = r.dG;
+        d->Vop = r.vs;
+    }
+    static bool ac_coupling(Instance *d, const Model *, int k, double)
+    {
+        if (k != 1)
+            return false;
+        load_template(d->tmplG[1], d->dGop * d->Vop);
+        return true;
+    }
 };
 
 const char *const VswitchDcopNames[] = {"Is", "Power", "Vs"};
@@ -561,10 +552,10 @@ DcopDevDescriptor VswitchDcopDevDescriptor = {{3, 3, 2, 1}, VswitchDcopNames, dc
 TranDescriptor VswitchTranDescriptor = {.Load = tran_load_as_dc<DC_LoadVswitch>};
 
 CktDevDescriptor VswitchCktDevDescriptor = {
-    .OpPoint = VswitchOpPoint,
+    .OpPoint = nonlinear::op_point<SwitchKind>,
     .DC_Load = DC_LoadVswitch,
     .PWL_Load = PWL_LoadVswitch,
-    .AC_Load = AC_LoadVswitch,
+    .AC_Load = nonlinear::ac_load<SwitchKind>,
     .SpectralLoad = nonlinear::spectral_load<SwitchKind>,
     .SSSpectralLoad = nonlinear::sideband_load<SwitchKind>,
     .dI_dParam = netdev::dI_dParam_entry<VswitchSensitivity>,
