@@ -308,6 +308,17 @@ struct SwitchKind {
         d->dGop = r.dG;
         d->Vop = r.vs;
     }
+    // The report: the current from p to n at every level, its power from
+    // level 2 and the terminal voltage from level 3.
+    static constexpr int kReportCounts[4] = {3, 3, 2, 1};
+    static constexpr const char *kReportNames[3] = {"Is", "Power", "Vs"};
+    static void report(const Instance *, const Model *, const Results &r, const double *, double *values)
+    {
+        const double Is = r.G * r.vs;
+        values[0] = Is;
+        values[1] = Is * r.vs;
+        values[2] = r.vs;
+    }
     static bool ac_coupling(Instance *d, const Model *, int k, double)
     {
         if (k != 1)
@@ -316,24 +327,6 @@ struct SwitchKind {
         return true;
     }
 };
-
-const char *const VswitchDcopNames[] = {"Is", "Power", "Vs"};
-
-// The current from p to n at every level, its power from level 2 and the
-// terminal voltage from level 3.
-void dcopLoadVswitch(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
-{
-    const SwitchInstance *s = record_of<SwitchInstance>(instance);
-    if (!s || level < 1 || level > 4)
-        return;
-    const double vs = pair_voltage(x, node_of(instance, 0), node_of(instance, 1));
-    const double Is = switch_law(s, pair_voltage(x, node_of(instance, 2), node_of(instance, 3))).G * vs;
-    values[0] = Is;
-    if (level >= 2)
-        values[1] = Is * vs;
-    if (level >= 3)
-        values[2] = vs;
-}
 
 // The value a parameter id names in the instance's values in force, or in
 // the model card; null for another id.
@@ -547,8 +540,6 @@ SharedRows switch_rows(InstKnot *instance)
     return rows;
 }
 
-DcopDevDescriptor VswitchDcopDevDescriptor = {{3, 3, 2, 1}, VswitchDcopNames, dcopLoadVswitch};
-
 TranDescriptor VswitchTranDescriptor = {.Load = tran_load_as_dc<DC_LoadVswitch>};
 
 CktDevDescriptor VswitchCktDevDescriptor = {
@@ -562,7 +553,7 @@ CktDevDescriptor VswitchCktDevDescriptor = {
     .dI_dOpPoint = Vswitch_dI_dOpPoint,
     .TransientTable = &VswitchTranDescriptor,
     .FreqPlanTable = &linear_frequency_map<switch_rows>,
-    .OpPointTable = &VswitchDcopDevDescriptor,
+    .OpPointTable = &nonlinear::report_descriptor<SwitchKind>,
 };
 
 } // namespace
