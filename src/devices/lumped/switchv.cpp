@@ -166,6 +166,8 @@ int CreateVswitchInstance(InstKnot *instance, int count, ip_param *params, char 
     SwitchInstance *s = new_record<SwitchInstance>(instance);
     if (!s)
         return 0;
+    for (int k = 0; k < 4; ++k)
+        s->node[k] = node_of(instance, k);
     apply_defaults(kSwitchFields, s);
     create_from_params(
         kSwitchFields, s, param_views(count, params), error, [](const DeviceParamView &) { return false; },
@@ -531,15 +533,6 @@ int ModifyVswitchParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
     return refresh_after_change({instance}, instance);
 }
 
-// The four terminals share one frequency: the switch converts none.
-SharedRows switch_rows(InstKnot *instance)
-{
-    SharedRows rows;
-    for (int k = 0; k < 4; ++k)
-        rows.row[rows.count++] = node_of(instance, k);
-    return rows;
-}
-
 TranDescriptor VswitchTranDescriptor = {.Load = tran_load_as_dc<DC_LoadVswitch>};
 
 CktDevDescriptor VswitchCktDevDescriptor = {
@@ -552,7 +545,7 @@ CktDevDescriptor VswitchCktDevDescriptor = {
     .dI_dParam = netdev::dI_dParam_entry<VswitchSensitivity>,
     .dI_dOpPoint = Vswitch_dI_dOpPoint,
     .TransientTable = &VswitchTranDescriptor,
-    .FreqPlanTable = &linear_frequency_map<switch_rows>,
+    .FreqPlanTable = &nonlinear::frequency_map_table<SwitchKind>,
     .OpPointTable = &nonlinear::report_descriptor<SwitchKind>,
 };
 
