@@ -53,6 +53,7 @@ struct SwitchInstance {
     std::array<bool, 0> activeC;
     ElementTemplate tmplG[2];
     std::array<ElementTemplate, 0> tmplC;
+    int tranState;
     int p, n, cp, cn;
     bool R1_given, V1_given, R2_given, V2_given;
 };
@@ -283,7 +284,7 @@ struct SwitchKind {
         double G, dG, vs;
     };
     static constexpr const char *kName = "SwitchV";
-    static constexpr int kNodeCount = 4, kVarCount = 2, kBranchCount = 1, kChargeCount = 0;
+    static constexpr int kNodeCount = 4, kVarCount = 2, kBranchCount = 1, kChargeCount = 0, kMarkedBranches = 0;
     static constexpr nonlinear::NodePair kVarNodes[kVarCount] = {{0, 1}, {2, 3}};
     static constexpr nonlinear::NodePair kBranchNodes[kBranchCount] = {{0, 1}};
     static constexpr std::array<nonlinear::NodePair, 0> kChargeNodes{};
@@ -535,19 +536,20 @@ int ModifyVswitchParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
 
 TranDescriptor VswitchTranDescriptor = {.Load = tran_load_as_dc<DC_LoadVswitch>};
 
-CktDevDescriptor VswitchCktDevDescriptor = {
-    .OpPoint = nonlinear::op_point<SwitchKind>,
-    .DC_Load = DC_LoadVswitch,
-    .PWL_Load = PWL_LoadVswitch,
-    .AC_Load = nonlinear::ac_load<SwitchKind>,
-    .SpectralLoad = nonlinear::spectral_load<SwitchKind>,
-    .SSSpectralLoad = nonlinear::sideband_load<SwitchKind>,
-    .dI_dParam = netdev::dI_dParam_entry<VswitchSensitivity>,
-    .dI_dOpPoint = Vswitch_dI_dOpPoint,
-    .TransientTable = &VswitchTranDescriptor,
-    .FreqPlanTable = &nonlinear::frequency_map_table<SwitchKind>,
-    .OpPointTable = &nonlinear::report_descriptor<SwitchKind>,
+// The DC load (which keeps the conductance and its slope for AC) and the
+// transient (the DC load at each point) stay the switch's own, beside its
+// sensitivities; every other slot is the kit's.
+struct SwitchTables {
+    constexpr void operator()(CktDevDescriptor &table) const { table.TransientTable = &VswitchTranDescriptor; }
 };
+CktDevDescriptor VswitchCktDevDescriptor = nonlinear::analysis_table<SwitchKind, nonlinear::PwlPass::None>(
+    {
+        .DC_Load = DC_LoadVswitch,
+        .PWL_Load = PWL_LoadVswitch,
+        .dI_dParam = netdev::dI_dParam_entry<VswitchSensitivity>,
+        .dI_dOpPoint = Vswitch_dI_dOpPoint,
+    },
+    SwitchTables{});
 
 } // namespace
 
