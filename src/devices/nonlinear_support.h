@@ -126,6 +126,10 @@
 //                        tran_network);
 //   kChargeCouplings[] left out
 //                        a kind without record charges (kHasCharges false);
+//                        a kind with no charges that takes the harmonic-
+//                        balance loads gives it, kChargeNodes and its C,
+//                        activeC and tmplC as empty std::arrays instead (the
+//                        voltage-controlled switch);
 //   kDcBranches          the leading branches DC and the transient stamp
 //                        (a dispersion branch after them: AC and harmonic
 //                        balance alone);

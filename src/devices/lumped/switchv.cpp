@@ -4,6 +4,7 @@
 // two parabolas that meet with equal slope halfway and leave both ends flat.
 // The model kind may take any of the four values from a model card.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "devices/transient_support.h"
 #include "devices/device_support.h"
 #include "devices/network/netdevices.h"
+#include "devices/nonlinear_support.h"
 #include "devices/param_fields.h"
 #include "fourier/fourier.h"
 #include "sparse/block_loads.h"
@@ -36,10 +38,22 @@ struct SwitchInstance {
     // values are taken and the pair is put in order (V1 < V2).
     double R1, V1, R2, V2;
     double eR1, eV1, eR2, eV2;
-    // The conductance, its slope in the control voltage and the terminal
-    // voltage at the last operating point (what AC stamps).
-    double G, dG, Vs;
-    ElementTemplate admittance, control;
+    // The conductance's slope in the control voltage at the last DC load or
+    // operating point, the terminal voltage at the last operating point.
+    double dGop, Vop;
+    // The nodes p, n, vcp, vcn and, per coupling (the conductance, the
+    // current's slope in the control voltage), its small-signal value and
+    // template: what the kit's loads read. The switch has no charges. AC
+    // stamps the conductance as the last DC load or operating point left it
+    // and the control stamp as dGop Vop.
+    int node[4];
+    double G[2];
+    std::array<double, 0> C;
+    bool activeG[2];
+    std::array<bool, 0> activeC;
+    ElementTemplate tmplG[2];
+    std::array<ElementTemplate, 0> tmplC;
+    int tranState;
     int p, n, cp, cn;
     bool R1_given, V1_given, R2_given, V2_given;
 };
@@ -153,6 +167,8 @@ int CreateVswitchInstance(InstKnot *instance, int count, ip_param *params, char 
     SwitchInstance *s = new_record<SwitchInstance>(instance);
     if (!s)
         return 0;
+    for (int k = 0; k < 4; ++k)
+        s->node[k] = node_of(instance, k);
     apply_defaults(kSwitchFields, s);
     create_from_params(
         kSwitchFields, s, param_views(count, params), error, [](const DeviceParamView &) { return false; },
@@ -167,7 +183,7 @@ int CreateVswitchInstance(InstKnot *instance, int count, ip_param *params, char 
     fill_in_from_model(instance);
     if (s->eV1 == s->eV2)
         set_error_text(error, kSameVoltages);
-    s->G = 1 / s->eR1;
+    s->G[0] = 1 / s->eR1;
     return 0;
 }
 
@@ -208,13 +224,18 @@ int SetUpVswitch(ModelKnot *first)
         s->n = node_of(instance, 1);
         s->cp = node_of(instance, 2);
         s->cn = node_of(instance, 3);
-        int code = spGetAdmittance(matrix, s->p, s->n, &s->admittance);
+        s->node[0] = s->p;
+        s->node[1] = s->n;
+        s->node[2] = s->cp;
+        s->node[3] = s->cn;
+        s->activeG[0] = s->activeG[1] = true;
+        int code = spGetAdmittance(matrix, s->p, s->n, &s->tmplG[0]);
         if (!code)
-            code = spGetQuartet(matrix, s->p, s->n, s->cp, s->cn, &s->control);
+            code = spGetQuartet(matrix, s->p, s->n, s->cp, s->cn, &s->tmplG[1]);
         if (!code)
-            code = spbMakeQuartetBlocksFull(matrix, &s->admittance);
+            code = spbMakeQuartetBlocksFull(matrix, &s->tmplG[0]);
         if (!code)
-            code = spbMakeQuartetBlocksFull(matrix, &s->control);
+            code = spbMakeQuartetBlocksFull(matrix, &s->tmplG[1]);
         if (code)
             status = std::max(status, code);
         describe_topology(s->p, s->n, 1);
@@ -234,13 +255,13 @@ int load_at(ModelKnot *first, const double *x, double *rhs, double *scale, bool 
         SwitchInstance *s = record_of<SwitchInstance>(instance);
         const double vs = pair_voltage(x, s->p, s->n), vc = pair_voltage(x, s->cp, s->cn);
         const Law g = switch_law(s, vc);
-        s->G = g.G;
-        s->dG = g.dG;
+        s->G[0] = g.G;
+        s->dGop = g.dG;
         add_dc_current(rhs, scale, s->p, s->n, g.G * vs);
         rhs[0] = scale[0] = 0;
         if (load) {
-            load_template(s->admittance, g.G);
-            load_template(s->control, g.dG * vs);
+            load_template(s->tmplG[0], g.G);
+            load_template(s->tmplG[1], g.dG * vs);
         }
     });
     return 0;
@@ -252,86 +273,63 @@ int DC_LoadVswitch(ModelKnot *first, int load)
 }
 int PWL_LoadVswitch(ModelKnot *first) { return DC_LoadVswitch(first, 1); }
 
-int VswitchOpPoint(ModelKnot *first)
-{
-    const double *x = device_dc_solution();
-    if (!x)
-        return 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        SwitchInstance *s = record_of<SwitchInstance>(instance);
-        const Law g = switch_law(s, pair_voltage(x, s->cp, s->cn));
-        s->G = g.G;
-        s->dG = g.dG;
-        s->Vs = pair_voltage(x, s->p, s->n);
-    });
-    return 0;
-}
+// The switch's branch table: one current branch p-n, G(vc) vs, coupled to
+// the switched voltage (the conductance G) and to the control voltage (the
+// slope dG/dvc vs). Harmonic balance and the sideband system sample it over
+// the period through the kit's loads.
+struct SwitchKind {
+    using Model = SwitchInstance;
+    using Instance = SwitchInstance;
+    struct Results {
+        double G, dG, vs;
+    };
+    static constexpr const char *kName = "SwitchV";
+    static constexpr int kNodeCount = 4, kVarCount = 2, kBranchCount = 1, kChargeCount = 0, kMarkedBranches = 0;
+    static constexpr nonlinear::NodePair kVarNodes[kVarCount] = {{0, 1}, {2, 3}};
+    static constexpr nonlinear::NodePair kBranchNodes[kBranchCount] = {{0, 1}};
+    static constexpr std::array<nonlinear::NodePair, 0> kChargeNodes{};
+    static constexpr nonlinear::Coupling kCurrentCouplings[] = {{0, 0}, {0, 1}};
+    static constexpr std::array<nonlinear::Coupling, 0> kChargeCouplings{};
 
-int AC_LoadVswitch(ModelKnot *first)
-{
-    for_each_instance(first, [&](InstKnot *instance) {
-        SwitchInstance *s = record_of<SwitchInstance>(instance);
-        load_template(s->admittance, s->G);
-        load_template(s->control, s->dG * s->Vs);
-    });
-    return 0;
-}
-
-// Harmonic balance: G and the current's control slope sampled over the
-// period; the current's spectrum into the right-hand side (not in the
-// sideband pass), both waveforms into the conversion matrices.
-int spectral_load(ModelKnot *first, bool load, int full, bool sideband)
-{
-    int status = 0;
-    for_each_instance(first, [&](InstKnot *instance) {
-        if (status)
-            return;
-        SwitchInstance *s = record_of<SwitchInstance>(instance);
-        SpectralSamples samples(true);
-        double *G = spectral_work(0), *slope = spectral_work(1), *I = spectral_work(2);
-        for (int k = samples.count() - 1; k >= 0; --k) {
-            const double vs = samples.at(s->p, k) - samples.at(s->n, k);
-            const Law g = switch_law(s, samples.at(s->cp, k) - samples.at(s->cn, k));
-            G[k] = g.G;
-            slope[k] = g.dG * vs;
-            I[k] = g.G * vs;
-        }
-        if (sideband) {
-            status = spbSSLoadNonlinearResistor(&s->admittance, G);
-            if (!status)
-                status = spbSSLoadNonlinearResistor(&s->control, slope);
-            return;
-        }
-        spbLoadRHS(reinterpret_cast<const SpectralVector *>(TransformToFreq(I)), s->p, s->n, 0);
-        if (load) {
-            status = spbLoadNonlinearResistor(&s->admittance, G, full);
-            if (!status)
-                status = spbLoadNonlinearResistor(&s->control, slope, full);
-        }
-    });
-    return status;
-}
-
-int SpectralLoadVswitch(ModelKnot *first, int load, int full) { return spectral_load(first, load != 0, full, false); }
-int SSSpectralLoadVswitch(ModelKnot *first) { return spectral_load(first, true, 1, true); }
-
-const char *const VswitchDcopNames[] = {"Is", "Power", "Vs"};
-
-// The current from p to n at every level, its power from level 2 and the
-// terminal voltage from level 3.
-void dcopLoadVswitch(ModelKnot *, InstKnot *instance, int level, const double *x, double *values)
-{
-    const SwitchInstance *s = record_of<SwitchInstance>(instance);
-    if (!s || level < 1 || level > 4)
-        return;
-    const double vs = pair_voltage(x, node_of(instance, 0), node_of(instance, 1));
-    const double Is = switch_law(s, pair_voltage(x, node_of(instance, 2), node_of(instance, 3))).G * vs;
-    values[0] = Is;
-    if (level >= 2)
-        values[1] = Is * vs;
-    if (level >= 3)
-        values[2] = vs;
-}
+    // The instance carries its values in force itself.
+    static Model *model_of(Instance *d) { return d; }
+    static bool ready(const Instance *) { return true; }
+    static bool spectral(const Instance *) { return true; }
+    static void evaluate(const double *v, Results *r, const Instance *d, const Model *, int)
+    {
+        const Law g = switch_law(d, v[1]);
+        *r = {g.G, g.dG, v[0]};
+    }
+    static double current(const Results &r, int) { return r.G * r.vs; }
+    static double current_slope(const Results &r, int, int var) { return var == 0 ? r.G : r.dG * r.vs; }
+    static double charge(const Results &, int) { return 0; }
+    static double charge_slope(const Results &, int, int) { return 0; }
+    // AC takes the control stamp as the slope of the last DC load or
+    // operating point at the operating point's terminal voltage.
+    static void small_signal(Instance *d, const Results &r)
+    {
+        d->dGop = r.dG;
+        d->Vop = r.vs;
+    }
+    // The report: the current from p to n at every level, its power from
+    // level 2 and the terminal voltage from level 3.
+    static constexpr int kReportCounts[4] = {3, 3, 2, 1};
+    static constexpr const char *kReportNames[3] = {"Is", "Power", "Vs"};
+    static void report(const Instance *, const Model *, const Results &r, const double *, double *values)
+    {
+        const double Is = r.G * r.vs;
+        values[0] = Is;
+        values[1] = Is * r.vs;
+        values[2] = r.vs;
+    }
+    static bool ac_coupling(Instance *d, const Model *, int k, double)
+    {
+        if (k != 1)
+            return false;
+        load_template(d->tmplG[1], d->dGop * d->Vop);
+        return true;
+    }
+};
 
 // The value a parameter id names in the instance's values in force, or in
 // the model card; null for another id.
@@ -536,32 +534,22 @@ int ModifyVswitchParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
     return refresh_after_change({instance}, instance);
 }
 
-// The four terminals share one frequency: the switch converts none.
-SharedRows switch_rows(InstKnot *instance)
-{
-    SharedRows rows;
-    for (int k = 0; k < 4; ++k)
-        rows.row[rows.count++] = node_of(instance, k);
-    return rows;
-}
-
-DcopDevDescriptor VswitchDcopDevDescriptor = {{3, 3, 2, 1}, VswitchDcopNames, dcopLoadVswitch};
-
 TranDescriptor VswitchTranDescriptor = {.Load = tran_load_as_dc<DC_LoadVswitch>};
 
-CktDevDescriptor VswitchCktDevDescriptor = {
-    .OpPoint = VswitchOpPoint,
-    .DC_Load = DC_LoadVswitch,
-    .PWL_Load = PWL_LoadVswitch,
-    .AC_Load = AC_LoadVswitch,
-    .SpectralLoad = SpectralLoadVswitch,
-    .SSSpectralLoad = SSSpectralLoadVswitch,
-    .dI_dParam = netdev::dI_dParam_entry<VswitchSensitivity>,
-    .dI_dOpPoint = Vswitch_dI_dOpPoint,
-    .TransientTable = &VswitchTranDescriptor,
-    .FreqPlanTable = &linear_frequency_map<switch_rows>,
-    .OpPointTable = &VswitchDcopDevDescriptor,
+// The DC load (which keeps the conductance and its slope for AC) and the
+// transient (the DC load at each point) stay the switch's own, beside its
+// sensitivities; every other slot is the kit's.
+struct SwitchTables {
+    constexpr void operator()(CktDevDescriptor &table) const { table.TransientTable = &VswitchTranDescriptor; }
 };
+CktDevDescriptor VswitchCktDevDescriptor = nonlinear::analysis_table<SwitchKind, nonlinear::PwlPass::None>(
+    {
+        .DC_Load = DC_LoadVswitch,
+        .PWL_Load = PWL_LoadVswitch,
+        .dI_dParam = netdev::dI_dParam_entry<VswitchSensitivity>,
+        .dI_dOpPoint = Vswitch_dI_dOpPoint,
+    },
+    SwitchTables{});
 
 } // namespace
 
