@@ -379,9 +379,6 @@ GaAsN_Bias pumped_bias(GaAsN_ModelData *m, const GaAsN_InstData *d, const double
 void forget_frequency_tables(GaAsN_ModelData *m);
 void release_spectral_memory(GaAsN_ModelData *m, GaAsN_InstData *d);
 
-// The transient table (gaasn_tran.cpp).
-extern TranDescriptor GaAsNTranDescriptor;
-
 extern CktDevDescriptor GaAsNcktDevDescriptor;
 
 } // namespace gaasn

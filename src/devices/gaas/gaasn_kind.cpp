@@ -782,8 +782,7 @@ constinit CktDevDescriptor GaAsNcktDevDescriptor = nonlinear::analysis_table<Kin
         .LinearNoise = nonlinear::pair_linear_noise<Kind>,
         .SpectralNoise = nonlinear::pair_spectral_noise<Kind>,
         .FM_Noise = nonlinear::pair_fm_noise<Kind>,
-    },
-    [](CktDevDescriptor &t) { t.TransientTable = &GaAsNTranDescriptor; });
+    });
 
 } // namespace gaasn
 

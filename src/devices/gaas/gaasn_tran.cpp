@@ -289,9 +289,6 @@ void Kind::tran_charges(GaAsN_InstData *d, GaAsN_ModelData *m, Tran2Data *tran, 
     load_charges(d, m, r.tran, r.e, rhs, scale, load_matrix, tran);
 }
 
-// The kit's table (gaasn.h names it for the kind's analysis table).
-constinit TranDescriptor GaAsNTranDescriptor = nonlinear::transient_entries<Kind>();
-
 } // namespace gaasn
 
 ZV_NONLINEAR_RUN_ENTRIES(, gaasn::Kind);
