@@ -229,6 +229,46 @@ TEST(GaAsNetlists, TransientDelaysAndChargesFollowTheirResponses)
     EXPECT_GT(checked, 100);
 }
 
+// gaas_tran_bessel_rejected.net: the Bessel delay 1/(1 + s tau + (s tau)^2/3)
+// of a drain current that steps from I0 to I1, with attempts of the rise
+// rejected by the step control. Its poles are s tau = (-3 +- j sqrt 3)/2,
+// so the step response is
+//   y(t) = I0 + (I1 - I0) [1 - e^(-1.5 u) (cos(w u) + sqrt 3 sin(w u))],
+// u = t/tau, w = sqrt(3)/2, rising with the slope at most 0.699 (I1 - I0)/tau.
+// The filter's backward differences lag it by about half a step, so with
+// steps of at most 5 ps the delayed current lies within (2.5 ps) 0.699
+// (I1 - I0)/tau of it; a rejected attempt taken into the history shifts it
+// by the current's change over that attempt, several times more. Beside
+// it, the first-order delay of the ramp x = Vgs - Vto = 0.5 V + 2.5 V/ns
+// (t - 0.9 ns) stays B x^2 - tau 2 B x x' at every point.
+TEST(GaAsNetlists, BesselDelayFollowsItsStepResponseAcrossRejectedAttempts)
+{
+    TranPlot plot = run_tran("gaas_tran_bessel_rejected.net");
+    ASSERT_FALSE(plot.points.empty()) << plot.output;
+    const double B = 1e-2, tau = 20e-12, I0 = B * 0.25, I1 = B * 1.0, rate = 2.5e9;
+    const double w = std::sqrt(3.0) / 2, lag = 2.5e-12 * 0.699 * (I1 - I0) / tau;
+    int rising = 0, ramp = 0;
+    for (const std::vector<double> &point : plot.points) {
+        const double t = point[0];
+        auto value = [&](const char *name) { return point[(size_t)plot.column(name)]; };
+        const double u = (t - 1e-9) / tau;
+        const double step =
+            u <= 0 ? 0.0 : 1 - std::exp(-1.5 * u) * (std::cos(w * u) + std::sqrt(3.0) * std::sin(w * u));
+        EXPECT_NEAR(-value("vd1.i"), I0 + (I1 - I0) * step, u <= 0 ? 1e-12 : lag) << t;
+        if (u > 0 && u < 2)
+            ++rising;
+        if (t > 0.92e-9 && t < 1.09e-9) {
+            const double x = 0.5 + rate * (t - 0.9e-9);
+            EXPECT_NEAR(-value("vd2.i"), B * x * x - tau * 2 * B * x * rate, 1e-12) << t;
+            ++ramp;
+        }
+    }
+    // The rise is resolved, and the current settles at I1.
+    EXPECT_GT(rising, 10);
+    EXPECT_GT(ramp, 20);
+    EXPECT_NEAR(-plot.points.back()[(size_t)plot.column("vd1.i")], I1, 1e-6 * I1);
+}
+
 // gaas_tran_control.net: the transient takes the channel's control as DC
 // does, x = Vcf Vg + Bgf Vds - Vto = 0.8 Vg + 2.15 V, from its first point
 // (the DC operating point, x = 0.95 V) through the ramp Vg = -1.5 V +

@@ -229,11 +229,13 @@ struct Kind : devices::gaas::FetTraits<GaAsN_ModelData, GaAsN_InstData, branches
     // Cds and, without Rc, Crf beside the gate charges.
     static int extra_states(const Model *m) { return m->Crf != 0 && m->Rc == 0 ? 2 : 1; }
     static void tran_set_up(InstKnot *knot, Instance *d, Model *m, Tran2Data *tran);
-    // The Bessel delay's coefficients for each step, and its history moved
-    // on at each attempt of a step (gaasn_tran.cpp, which compiles the kit's
-    // run entries with them inline).
+    // The Bessel delay's coefficients for each attempt of a step, and its
+    // history moved on at each accepted point, so that a rejected attempt
+    // leaves it as it was (gaasn_tran.cpp, which compiles the kit's run
+    // entries with them inline).
     static bool tran_step(Model *m, const Tran2Data *tran);
-    static void tran_step(Instance *d, const Model *m, const Tran2Data *tran);
+    static bool tran_accept(const Model *m, const Tran2Data *tran);
+    static void tran_accept(Instance *d, const Model *m, const Tran2Data *tran);
     static void tran_evaluate(Instance *d, Model *m, Tran2Data *tran, const double *v, Results *r, int flags, bool);
     static void tran_charges(Instance *d, Model *m, Tran2Data *tran, const Results &r, double *rhs, double *scale,
                              bool load_matrix);

@@ -60,7 +60,8 @@ void Kind::tran_set_up(InstKnot *instance, GaAsN_InstData *d, GaAsN_ModelData *m
 
 // The Bessel coefficients of 1/(1 + s tau + (s tau)^2/3) for the present
 // step h after the previous step p (the first step after time zero takes
-// p = h); the instances step only behind a Bessel delay.
+// p = h). After a rejection h is the shorter retry and p still the last
+// accepted step.
 [[gnu::always_inline]] inline bool Kind::tran_step(GaAsN_ModelData *m, const Tran2Data *tran)
 {
     if (!uses_bessel(m))
@@ -73,8 +74,17 @@ void Kind::tran_set_up(InstKnot *instance, GaAsN_InstData *d, GaAsN_ModelData *m
     return true;
 }
 
-// Each instance's history moves on at every attempt of a step.
-[[gnu::always_inline]] inline void Kind::tran_step(GaAsN_InstData *d, const GaAsN_ModelData *, const Tran2Data *)
+// Each instance's history moves on at an accepted point, its last load's
+// output y(n) becoming y(n-1): the set-up of a time point runs again at
+// every attempt, and a shift there would take a rejected attempt's current
+// for the previous point's. At time zero the load has set all three to the
+// operating point's current, so the shift there changes nothing.
+[[gnu::always_inline]] inline bool Kind::tran_accept(const GaAsN_ModelData *m, const Tran2Data *)
+{
+    return uses_bessel(m);
+}
+
+[[gnu::always_inline]] inline void Kind::tran_accept(GaAsN_InstData *d, const GaAsN_ModelData *, const Tran2Data *)
 {
     double *y = d->DelayHist;
     y[2] = y[1];
