@@ -214,6 +214,86 @@ TEST(SpecialLinesNetlists, CoaxBesselRuleIsItsConductorsLowFrequencyImpedance)
     EXPECT_GT(std::abs(run.s(0, 2, 1) - bare.s21) + std::abs(run.s(0, 1, 1) - bare.s11), 2e-6);
 }
 
+// The transient takes COAXTL as a delay line: the wave reaches the far end
+// one lossless delay tau0 = l sqrt(Er Mur) / c after it left, times the
+// line's transmission e^(-alpha l) and against the magnitude Zr of its
+// impedance, both at the form's frequency f0 (10 MHz for this 1 us run).
+// The line of the surface rule has Z = R + j (w L + R), R = Rs (1/A + 1/Ri)
+// / 2 pi with Rs = sqrt(w mu0 / 2 sigma), and Y = j w C; Zc = sqrt(Z / Y),
+// gamma = sqrt(Z Y). Between 50 ohm ends a sine at f settles at
+//   V2 / Vs = Zr / (Zr + 50) (1 + rho) T / (1 - rho^2 T^2),
+//   T = e^(-alpha l - j w tau0), rho = (50 - Zr) / (50 + Zr),
+// its phasor read back by least squares over the last fifth of the run.
+// Against AC (S21 / 2 between 50 ohm ports) at f0 that keeps the loss, to
+// the 0.2 % that |Zc| leaves of the complex Zc, and leads AC's phase by
+// Im(gamma l) - w tau0 (2.5 degrees, less the 0.17 degrees that the angle
+// of Zc makes at the ends): that is the internal inductance's share, which
+// the form leaves out, as it vanishes at the front of a skin-effect line.
+// At 4 f0 AC's loss has doubled (R grows as sqrt f) while the form keeps
+// f0's, so the transient stands 4 % above AC there.
+TEST(SpecialLinesNetlists, CoaxTransientIsItsLineFormAtTheFormFrequency)
+{
+    const double A = 3e-3, Ri = 7e-3, sigma = 1e5, length = 3, f0 = 1e7;
+    const double ln = std::log(Ri / A), C = 2 * kPi * kEps0 / ln, L = kMu0 * ln / (2 * kPi);
+    struct Values {
+        Cx zc, gamma;
+    };
+    auto surface = [&](double f) {
+        const double w = 2 * kPi * f, R = std::sqrt(w * kMu0 / (2 * sigma)) * (1 / A + 1 / Ri) / (2 * kPi);
+        const Cx Z(R, w * L + R), Y(0, w * C);
+        return Values{std::sqrt(Z / Y), std::sqrt(Z * Y)};
+    };
+    // The surface rule holds at f0: the skin depth lies below A / 5.
+    EXPECT_LT(std::sqrt(2 / (2 * kPi * f0 * kMu0 * sigma)), A / 5);
+    const Values at_f0 = surface(f0);
+    const double Zr = std::abs(at_f0.zc), rho = (50 - Zr) / (50 + Zr), tau0 = length / kLight;
+    const double transmission = std::exp(-at_f0.gamma.real() * length);
+    auto form = [&](double f) {
+        const Cx T = transmission * std::exp(Cx(0, -2 * kPi * f * tau0));
+        return Zr / (Zr + 50) * (1 + rho) * T / (1.0 - rho * rho * T * T);
+    };
+    TranPlot plot = run_tran("speclines_coax_tran_sine.net");
+    ASSERT_FALSE(plot.points.empty()) << plot.output;
+    const struct {
+        const char *node;
+        double f;
+    } lines[] = {{"a2", f0}, {"b2", 4 * f0}};
+    Cx settled[2];
+    for (int i = 0; i < 2; ++i) {
+        // v = Re H sin wt + Im H cos wt, by the normal equations.
+        const int column = plot.column(lines[i].node);
+        ASSERT_GE(column, 0) << lines[i].node;
+        const double w = 2 * kPi * lines[i].f;
+        double ss = 0, sc = 0, cc = 0, sv = 0, cv = 0;
+        for (const std::vector<double> &point : plot.points) {
+            if (point[0] < 0.8e-6)
+                continue;
+            const double s = std::sin(w * point[0]), c = std::cos(w * point[0]), v = point[(size_t)column];
+            ss += s * s, sc += s * c, cc += c * c, sv += s * v, cv += c * v;
+        }
+        const double det = ss * cc - sc * sc;
+        settled[i] = Cx((sv * cc - cv * sc) / det, (cv * ss - sv * sc) / det);
+        EXPECT_LE(std::abs(settled[i] - form(lines[i].f)), 2e-4) << lines[i].node << " " << settled[i];
+    }
+    Cx ac[2];
+    for (int i = 0; i < 2; ++i) {
+        const SRun run = s_text("Port:p1 1 0 Num=1 Z=50\nPort:p2 2 0 Num=2 Z=50\n"
+                                "COAXTL:x1 1 2 A=3e-3 Ri=7e-3 Ro=10e-3 L=3 Cond1=1e5 Cond2=1e5 T=0 Er=1\n"
+                                "S_Param:sp1 Freq=" +
+                                std::to_string(lines[i].f) + " CalcS=yes\n");
+        ASSERT_EQ(run.points.size(), 1u);
+        const Values v = surface(lines[i].f);
+        expect_two_port(run, 0, 1, abcd_to_s(wave_line(v.zc, v.gamma, length), 50.0, 50.0), 1e-9, lines[i].node);
+        ac[i] = run.s(0, 2, 1) / 2.0;
+    }
+    EXPECT_NEAR(std::abs(settled[0]) / std::abs(ac[0]), 1, 2e-3);
+    const double lead = at_f0.gamma.imag() * length - 2 * kPi * f0 * tau0;
+    EXPECT_GT(lead, 0.04);
+    EXPECT_NEAR(std::arg(settled[0] / ac[0]), lead, 4e-3);
+    EXPECT_GT(std::abs(settled[1]) / std::abs(ac[1]), 1.035);
+    EXPECT_NEAR(std::abs(settled[1]), std::abs(settled[0]), 1e-3);
+}
+
 // DC through each model as a series resistance between 50 ohm and 50 ohm:
 // DRC and the lossy TL_New their R L; COAXTL of 1e5 S/m (skin depth metres
 // at 1 rad/s, the exact Bessel rule) the DC resistances of its centre wire,

@@ -414,7 +414,11 @@ int u_coaxs_eval(const char *name, int mode, double w, double *out, int n, UserP
     cplx gamma, Yc;
     // The line form: the coax's own impedance and propagation at w (1 rad/s
     // for DC, where its conductors' internal impedance is taken), delay
-    // L sqrt(Er Mur) / c0.
+    // L sqrt(Er Mur) / c0. That delay leaves out the internal inductance,
+    // whose share of the phase at w falls as 1/sqrt(w): a skin-effect line's
+    // front arrives at the lossless delay. The loss at w is the whole line's
+    // (a delay line has no loss growing as sqrt(w) and no creep to the DC
+    // resistance).
     if (mode & kTransientRequest) {
         ComputeCOAXTL(A, Ri, Ro, T, Cond2, Cond1, Er, Mur, TanD, w > 1.0 ? w : 1.0, &Z0, &gamma, &Yc);
         corva::TLtoArbConv1(1.0 / Yc, -gamma * length, length * std::sqrt(Er * Mur) / kLightSpeed,
