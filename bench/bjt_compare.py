@@ -167,6 +167,23 @@ def source_levels(program, deck, directory, timeout):
     return levels
 
 
+def full_pass_end(norms, max_iters=250):
+    """How the Newton pass whose residual norms are `norms` ended, told by
+    the rules of the DC Newton iteration: a residual norm above 1e15 after the
+    first load, a ratio above 1e10 to the previous norm from the sixth load
+    on, the iteration limit, or else the factorisation or solve after the last
+    load: a singular matrix, or an update that put a solution entry above
+    1e15 (no residual is printed after either)."""
+    last = norms[-1]
+    if len(norms) >= 2 and last > 1e15:
+        return "residual norm %.3g above 1e15 at load %d" % (last, len(norms))
+    if len(norms) >= 6 and norms[-2] > 0 and last / norms[-2] > 1e10:
+        return "residual ratio %.3g above 1e10 at load %d" % (last / norms[-2], len(norms))
+    if len(norms) >= max_iters:
+        return "the iteration limit (%d loads)" % len(norms)
+    return "after load %d (residual %.3g): a solution entry above 1e15 or a singular matrix" % (len(norms), last)
+
+
 def print_source_levels(levels):
     """The full-level pass's residuals and the ramp's levels and iterations."""
     if not levels:
@@ -178,6 +195,7 @@ def print_source_levels(levels):
             len(norms), norms[0], min(norms), norms[-1]))
         print("    residual ratios of successive iterations: %s" % " ".join(
             "%.2f" % (b / a) for a, b in zip(norms, norms[1:]) if a > 0))
+        print("    the pass ended: %s" % full_pass_end(norms))
     ramp = levels[1:] if first_level == 1.0 else levels
     print("  our source levels (the full level first): %d; the ramp's %d levels took %d residual loads" % (
         len(levels), len(ramp), sum(len(n) for _, n in ramp)))

@@ -2,7 +2,9 @@
 """Compares the MOSFET levels 1, 2, 3 and BSIM2 with the yardstick (`ngspice -b`) on
 equivalent cards where both follow the published equations, and times a
 chain of CMOS inverters (DC operating point of a long chain and a transient
-of a shorter one) beside ngspice in the same run.
+of a shorter one) beside ngspice in the same run. For the DC chain it gives
+each program's Newton iterations and where our source-level ramp spent its
+loads.
 
   mosfet_compare.py --program PATH [--ngspice PATH] [--dc-stages 1000] [--repeat 3]
                     [--tran-stages 100] [--tran-options TEXT] [--dc-options TEXT]
@@ -38,6 +40,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from spice_compare import measure, measure_median, newton_iterations, figures, ratio, compare, read_rawfile  # noqa: E402
+from bjt_compare import source_levels  # noqa: E402
 from junction_compare import run_case, column  # noqa: E402
 
 # Every strong-inversion term of BSIM2 on; the same names in both cards.
@@ -255,6 +258,7 @@ def run_chain(stages, transient, args, workdir, chain=LEVEL1_CHAIN):
         mine, other = newton_iterations(args.program, args.ngspice, base + ".net", base + ".cir", workdir,
                                         args.timeout)
         print("  Newton iterations: ours %s, ngspice %s" % (mine, other), flush=True)
+        print_ramp(source_levels(args.program, base + ".net", workdir, args.timeout))
     if ours.status != 0 or theirs.status != 0 or ours.timed_out or theirs.timed_out:
         print("  no comparison: a run did not finish\n", flush=True)
         return False
@@ -278,6 +282,30 @@ def run_chain(stages, transient, args, workdir, chain=LEVEL1_CHAIN):
     agree = matched == 1 and worst <= 1e-3
     print("  probe %s: largest relative difference %.3g -> %s\n" % (probe, worst, "AGREE" if agree else "DISAGREE"))
     return agree
+
+
+def print_ramp(levels):
+    """Where our source-level ramp spent its Newton loads: the levels tried,
+    and the narrowest band of levels that holds half of the loads (a chain
+    of inverters crowds its steps where the scaled supply brings every stage
+    to its threshold at once)."""
+    if not levels:
+        print("  our source levels: none (no source ramp, or the run failed)")
+        return
+    loads = sorted((level, len(norms)) for level, norms in levels)
+    total = sum(count for _, count in loads)
+    best = None
+    for first in range(len(loads)):
+        held = 0
+        for last in range(first, len(loads)):
+            held += loads[last][1]
+            if 2 * held >= total:
+                width = loads[last][0] - loads[first][0]
+                if best is None or width < best[0]:
+                    best = (width, loads[first][0], loads[last][0], held)
+                break
+    print("  our source levels: %d tried, %d residual loads; %d of them at levels %.6g to %.6g" % (
+        len(levels), total, best[3], best[1], best[2]))
 
 
 def chain_arguments(parser):

@@ -555,7 +555,10 @@ int factor_complex_in_place(SparseMatrix *matrix, const CompiledFactors *compile
 // going to the positions of the table instead of through the dense work
 // vector (no scatter into it, no gather out of it). Every update, product
 // and reciprocal is that of factor_values, in the same order, so the factors
-// are the same numbers.
+// are the same numbers. As in the complex form, the reciprocal just formed
+// and column k's own diagonal stay in registers: along a ladder each pivot
+// waits for the one before it, and a trip through a store and a load would
+// lengthen that chain at every column.
 int factor_real_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, double *v)
 {
     int size = compiled->size;
@@ -563,20 +566,30 @@ int factor_real_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, 
     const int *rows = compiled->rows;
     const int *target = compiled->update_targets;
     const double *loaded = compiled->loaded;
+    int last_d = -1;
+    double last_reciprocal = 0.0;
     for (int k = 1; k <= size; k++) {
         int d = diagonal[k];
-        std::copy(loaded + col_start[k], loaded + col_start[k + 1], v + col_start[k]);
+        copy_values<SpcRealArray>(v, loaded, col_start[k], col_start[k + 1]);
+        double pivot = loaded[d];
         for (int p = col_start[k]; p < d; p++) {
             int r = rows[p], dr = diagonal[r];
-            double c = v[p] * v[dr];
+            double c = v[p] * (dr == last_d ? last_reciprocal : v[dr]);
             v[p] = c;
-            for (int q = dr + 1, last = col_start[r + 1]; q < last; q++)
-                v[*target++] -= c * v[q];
+            for (int q = dr + 1, last = col_start[r + 1]; q < last; q++) {
+                int t = *target++;
+                if (t == d)
+                    pivot -= c * v[q];
+                else
+                    v[t] -= c * v[q];
+            }
         }
-        double pivot = v[d];
+        v[d] = pivot;
         if (SpcRealArray::pivot_is_zero(pivot))
             return spcZeroPivot(matrix, k);
-        v[d] = SpcRealArray::reciprocal(pivot);
+        last_reciprocal = SpcRealArray::reciprocal(pivot);
+        last_d = d;
+        v[d] = last_reciprocal;
     }
     return spOKAY;
 }
@@ -758,6 +771,51 @@ void solve_complex(SparseMatrix *matrix, const CompiledFactors *compiled, const 
     }
     for (int k = 1; k <= size; k++)
         std::memcpy(solution + 2 * static_cast<size_t>(to_col[k]), dense + 2 * k, 2 * sizeof(double));
+}
+
+// The real forward and back substitution of solve_values, operation for
+// operation, for the Newton solves of DC and transient. Along a ladder each
+// row waits for the one before it (forward) or after it (back); that row's
+// value goes on in a register instead of through the store just made.
+void solve_real(SparseMatrix *matrix, const CompiledFactors *compiled, const double *rhs, double *solution)
+{
+    const CompiledFactors &f = *compiled;
+    const double *v = f.values;
+    double *dense = matrix->IntermediateVector;
+    const int *rows = f.rows, *col_start = f.col_start, *diagonal = f.diagonal;
+    int size = f.size;
+    SpcRealArray::load(dense, rhs, matrix->IntToExtRow, size);
+    // Row i + 1 takes at most one update from column i: it is read before
+    // column i's updates and carried into the next step.
+    double carried = size >= 1 ? dense[1] : 0.0;
+    for (int i = 1; i <= size; i++) {
+        double t = carried;
+        double next = i < size ? dense[i + 1] : 0.0;
+        if (!SpcRealArray::is_zero(t)) {
+            int d = diagonal[i];
+            t = t * v[d];
+            for (int q = d + 1, last = col_start[i + 1]; q < last; q++) {
+                int row = rows[q];
+                if (row == i + 1)
+                    next -= t * v[q];
+                else
+                    dense[row] -= t * v[q];
+            }
+        }
+        dense[i] = t;
+        carried = next;
+    }
+    const int *upper_start = f.upper_row_start, *upper_position = f.upper_position, *upper_col = f.upper_col;
+    double next = 0.0;
+    for (int i = size; i >= 1; i--) {
+        double t = dense[i];
+        for (int u = upper_start[i], last = upper_start[i + 1]; u < last; u++) {
+            int col = upper_col[u];
+            t = SpcRealArray::minus(t, v[upper_position[u]], col == i + 1 ? next : dense[col]);
+        }
+        dense[i] = next = t;
+    }
+    SpcRealArray::store(solution, dense, matrix->IntToExtCol, size);
 }
 
 } // namespace
@@ -1165,6 +1223,8 @@ void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int t
         solve_complex(matrix, matrix->Compiled, rhs, solution);
     else if (matrix->Compiled->values_complex)
         solve_values<SpcComplexArray>(matrix, matrix->Compiled, rhs, solution, transposed);
+    else if (!transposed)
+        solve_real(matrix, matrix->Compiled, rhs, solution);
     else
         solve_values<SpcRealArray>(matrix, matrix->Compiled, rhs, solution, transposed);
 }

@@ -233,47 +233,55 @@ TEST(Refactor, CompiledAndElementPathsAgreeBitForBit)
 }
 
 // A driven circuit's right-hand side is mostly zero, and zeros of either
-// sign skip their column of the forward pass. The compiled complex solve
-// tells a zero by its bits: right-hand sides of signed zeros around one or
-// two sources give the element path's solution bit for bit (signs of zero
-// included), solve the system, and give the same solution in place.
-TEST(Solve, SparseComplexRightHandSidesAgreeBitForBitWithTheElementPath)
+// sign skip their column of the forward pass. The compiled solves tell a
+// zero as the element path does (the complex one by its bits), and the real
+// one carries a row's value to the next step of the ladder in a register:
+// right-hand sides of signed zeros around one or two sources give the element
+// path's solution bit for bit (signs of zero included), solve the system, and
+// give the same solution in place.
+TEST(Solve, SparseRightHandSidesAgreeBitForBitWithTheElementPath)
 {
     const int n = 90;
-    DenseMatrix dense = chain_matrix(n, true, 41);
-    CompiledAndPlain pair(dense, true);
-    ASSERT_LE(pair.compiled_order, 2);
-    ASSERT_LE(pair.plain_order, 2);
-    pair.reload(dense);
-    ASSERT_EQ(spFactor(pair.compiled), 0);
-    ASSERT_EQ(spFactor(pair.plain), 0);
-    ASSERT_EQ(pair.compiled->FactorsInElements, 0);
-    const Complex zeros[] = {{0.0, 0.0}, {-0.0, 0.0}, {0.0, -0.0}, {-0.0, -0.0}};
-    struct Case {
-        std::vector<int> sources;
-        bool signed_zeros;
-    };
-    for (const Case &c : {Case{{1}, false}, Case{{n}, true}, Case{{n / 2}, true}, Case{{3, n - 4}, true},
-                          Case{{}, true}}) {
-        SCOPED_TRACE(c.sources.empty() ? -1 : c.sources[0]);
-        std::vector<Complex> rhs(n + 1, 0.0);
-        for (int i = 1; i <= n; i++)
-            rhs[i] = c.signed_zeros ? zeros[i % 4] : Complex(0.0, 0.0);
-        for (int k : c.sources)
-            rhs[k] = {1.0, -0.5};
-        auto a = sparse_solve(pair.compiled, rhs);
-        auto b = sparse_solve(pair.plain, rhs);
-        EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)));
-        if (!c.sources.empty()) {
-            EXPECT_LT(relative_residual(dense, a, rhs), 1e-12);
-        } else {
+    for (bool complex : {true, false}) {
+        SCOPED_TRACE(complex);
+        DenseMatrix dense = chain_matrix(n, complex, 41);
+        CompiledAndPlain pair(dense, complex);
+        ASSERT_LE(pair.compiled_order, 2);
+        ASSERT_LE(pair.plain_order, 2);
+        pair.reload(dense);
+        ASSERT_EQ(spFactor(pair.compiled), 0);
+        ASSERT_EQ(spFactor(pair.plain), 0);
+        ASSERT_EQ(pair.compiled->FactorsInElements, 0);
+        const Complex complex_zeros[] = {{0.0, 0.0}, {-0.0, 0.0}, {0.0, -0.0}, {-0.0, -0.0}};
+        const Complex real_zeros[] = {{0.0, 0.0}, {-0.0, 0.0}, {-0.0, 0.0}, {0.0, 0.0}};
+        const Complex *zeros = complex ? complex_zeros : real_zeros;
+        const Complex source = complex ? Complex(1.0, -0.5) : Complex(1.0, 0.0);
+        struct Case {
+            std::vector<int> sources;
+            bool signed_zeros;
+        };
+        for (const Case &c : {Case{{1}, false}, Case{{n}, true}, Case{{n / 2}, true}, Case{{3, n - 4}, true},
+                              Case{{}, true}}) {
+            SCOPED_TRACE(c.sources.empty() ? -1 : c.sources[0]);
+            std::vector<Complex> rhs(n + 1, 0.0);
             for (int i = 1; i <= n; i++)
-                EXPECT_EQ(a[i], 0.0);
+                rhs[i] = c.signed_zeros ? zeros[i % 4] : Complex(0.0, 0.0);
+            for (int k : c.sources)
+                rhs[k] = source;
+            auto a = sparse_solve(pair.compiled, rhs);
+            auto b = sparse_solve(pair.plain, rhs);
+            EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)));
+            if (!c.sources.empty()) {
+                EXPECT_LT(relative_residual(dense, a, rhs), 1e-12);
+            } else {
+                for (int i = 1; i <= n; i++)
+                    EXPECT_EQ(a[i], 0.0);
+            }
+            std::vector<double> both = packed(complex, rhs);
+            spSolve(pair.compiled, both.data(), both.data());
+            std::vector<double> expected = packed(complex, a);
+            EXPECT_EQ(0, std::memcmp(both.data(), expected.data(), both.size() * sizeof(double)));
         }
-        std::vector<double> both = packed(true, rhs);
-        spSolve(pair.compiled, both.data(), both.data());
-        EXPECT_EQ(0, std::memcmp(both.data() + 2, reinterpret_cast<const double *>(a.data() + 1),
-                                 2 * n * sizeof(double)));
     }
 }
 

@@ -586,6 +586,10 @@ int dcContinueToNextSweepPoint(DcContinuation *c)
 {
     CircuitData *data = gCircuit;
     double goal = c->sweep.points[c->sweep.current];
+    // Every matrix load of a step starts with a clear (dcLoad, the Newton
+    // engines), so the elements the last factorisation read back as zeros
+    // need no second zeroing.
+    SpLoadsFollowClears promise(data->Matrix);
     for (;;) {
         SimCheck();
         if (!straddled(c, goal)) {
