@@ -50,17 +50,19 @@ template <class Results> struct HbStamp {
     bool has_value = true;
 };
 
-// Set-up: the elements of every stamp that loads with the Jacobian take
-// full blocks at once (each coupling of the instance reaches them at every
-// load), for an instance with its spectral mode on; a linear resistor's and
-// a right-hand side's take none. Status 0, or the pool's (4 and above).
+// Set-up: the elements of every stamp that loads with the Jacobian are
+// marked to take full blocks, each at the first load that brings couplings,
+// for an instance with its spectral mode on (an instance held at its bias,
+// whose waveforms stay constant, loads same-frequency terms alone and keeps
+// its reduced blocks); a linear resistor's and a right-hand side's are not
+// marked. Status 0, or the pool's (4 and above).
 template <class K> int sampled_spectral_set_up(ModelKnot *first)
 {
     int status = 0;
     SparseMatrix *matrix = gCircuit->Matrix;
     auto full = [&](SparseElement *e) {
         if (status < 4)
-            status = spbMakeBlockFull(matrix, e);
+            status = spbMarkElementForCouplings(matrix, e);
     };
     for_each_record_of<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *m) {
         if (!K::spectral(d))

@@ -321,15 +321,28 @@ ElementTemplate *spbSetQuartetBandwidth(ElementTemplate *t, int bandwidth)
     return t;
 }
 
-int spbMakeBlockFull(SparseMatrix *matrix, SparseElement *e)
+namespace {
+
+// Whether an element asked for full blocks needs its present matrix made
+// full (now, or at its first coupling): not before the block matrix exists
+// (the element then asks spbCreate for a full one), nor for the trash can, an
+// element without a matrix or the matrix-free solve with the per-harmonic
+// preconditioner, which never loads couplings between harmonics into the
+// blocks.
+bool TakesFullBlocks(SparseMatrix *matrix, SparseElement *e)
 {
     if (!matrix->IsBlockMatrix) {
         e->Bandwidth = -2;
-        return 0;
+        return false;
     }
-    // The matrix-free solve with the per-harmonic preconditioner never
-    // loads couplings between harmonics into the blocks.
-    if (e == &matrix->TrashCanElement || !e->ConversionMatrix || gKrylovSameFrequencyBlocks)
+    return e != &matrix->TrashCanElement && e->ConversionMatrix && !gKrylovSameFrequencyBlocks;
+}
+
+} // namespace
+
+int spbMakeBlockFull(SparseMatrix *matrix, SparseElement *e)
+{
+    if (!TakesFullBlocks(matrix, e))
         return 0;
     return InflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager);
 }
@@ -382,31 +395,29 @@ void spbForgetCouplingMarksOf(const SparseMatrix *matrix)
         spbForgetCouplingMarks();
 }
 
+int spbMarkElementForCouplings(SparseMatrix *matrix, SparseElement *e)
+{
+    if (!TakesFullBlocks(matrix, e))
+        return 0;
+    if (couplingMatrix != matrix) {
+        spbForgetCouplingMarks();
+        couplingMatrix = matrix;
+    }
+    try {
+        couplingElements.push_back(e);
+    } catch (const std::bad_alloc &) {
+        // Without room for the mark the matrix is made full now.
+        return InflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager);
+    }
+    couplingSorted = false;
+    return 0;
+}
+
 int spbMarkQuartetForCouplings(SparseMatrix *matrix, ElementTemplate *t)
 {
-    for (SparseElement *e : {t->Plus1, t->Plus2, t->Minus1, t->Minus2}) {
-        if (!matrix->IsBlockMatrix) {
-            e->Bandwidth = -2;
-            continue;
-        }
-        // As spbMakeBlockFull: nothing for the trash can, an element without
-        // a matrix or the matrix-free solve's per-harmonic blocks.
-        if (e == &matrix->TrashCanElement || !e->ConversionMatrix || gKrylovSameFrequencyBlocks)
-            continue;
-        if (couplingMatrix != matrix) {
-            spbForgetCouplingMarks();
-            couplingMatrix = matrix;
-        }
-        try {
-            couplingElements.push_back(e);
-        } catch (const std::bad_alloc &) {
-            // Without room for the mark the matrix is made full now.
-            if (int status = InflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager); status != 0)
-                return status;
-            continue;
-        }
-        couplingSorted = false;
-    }
+    for (SparseElement *e : {t->Plus1, t->Plus2, t->Minus1, t->Minus2})
+        if (int status = spbMarkElementForCouplings(matrix, e); status != 0)
+            return status;
     return 0;
 }
 

@@ -51,6 +51,8 @@ int spbMakeQuartetBlocksFull(SparseMatrix *matrix, ElementTemplate *t);
 // a linear part of the kind) then never hold a full matrix. Before the block
 // matrix exists the elements ask spbCreate for full matrices instead.
 int spbMarkQuartetForCouplings(SparseMatrix *matrix, ElementTemplate *t);
+// The same for one element (a pair's, or a template's taken one by one).
+int spbMarkElementForCouplings(SparseMatrix *matrix, SparseElement *e);
 // Makes the reduced matrix of a marked element full before a load of
 // `bandwidth` writes couplings into it: 0, or the pool's status.
 int spbPrepareCouplings(SparseElement *e, int bandwidth);

@@ -257,16 +257,18 @@ TEST_F(OneTone, CosineModulatedConductanceGivesItsConversionMatrix)
 // g(t) = g0 + 2 g1 cos(w t) without a clear, the diagonal holds 2 g0 and the
 // neighbours g1 (the DC row doubled). An element nobody marked keeps the
 // same-frequency part of that load alone; one marked before the block
-// matrix exists is made full by spbCreate.
+// matrix exists is made full by spbCreate. One element marked alone (of a
+// pair) behaves the same, its partner not.
 TEST_F(OneTone, MarkedElementsTakeFullBlocksAtTheirFirstCoupling)
 {
     const int n = 4, size = 16;
     ASSERT_NO_FATAL_FAILURE(Start(n, size, 4));
-    ElementTemplate early, marked, plain;
+    ElementTemplate early, marked, plain, across;
     spGetAdmittance(matrix, 4, 0, &early);
     ASSERT_EQ(spbMarkQuartetForCouplings(matrix, &early), 0);
     spGetAdmittance(matrix, 1, 2, &marked);
     spGetAdmittance(matrix, 3, 0, &plain);
+    spGetAdmittance(matrix, 2, 4, &across);
     ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
     ASSERT_EQ(spbMarkQuartetForCouplings(matrix, &marked), 0);
     auto reduced = [](SparseElement *e) { return e->ConversionMatrix[0].Row == e->ConversionMatrix[1].Row; };
@@ -301,6 +303,29 @@ TEST_F(OneTone, MarkedElementsTakeFullBlocksAtTheirFirstCoupling)
     for (int k = 0; k < n; ++k)
         ExpectBlock(plain.Plus1, k, k, g0, 0.0, 0.0, k == 0 ? 0.0 : g0);
     EXPECT_EQ(plain.Plus1->Bandwidth, n);
+
+    // One element of a pair marked alone: the same two loads make it full
+    // (the pair's first element adds the load), while its unmarked partner
+    // (which subtracts it) keeps the same-frequency terms of both loads.
+    SparseElement *pair[] = {across.Minus1, across.Minus2};
+    EXPECT_TRUE(reduced(pair[0]));
+    ASSERT_EQ(spbMarkElementForCouplings(matrix, pair[0]), 0);
+    spbClear(matrix);
+    std::vector<double> level(size + 2, g0), swing(size + 2);
+    for (int j = 0; j < size; ++j)
+        swing[j] = g0 + 2.0 * g1 * std::cos(2.0 * pi * j / size);
+    ASSERT_EQ(spbLoadNonlinearDuet(pair, level.data(), 0, 0, nullptr, 0), 0);
+    EXPECT_TRUE(reduced(pair[0]));
+    ASSERT_EQ(spbLoadNonlinearDuet(pair, swing.data(), 1, 0, nullptr, 0), 0);
+    EXPECT_FALSE(reduced(pair[0]));
+    EXPECT_TRUE(reduced(pair[1]));
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            auto [a00, a11] = CosineConductanceBlock(r, c, 2.0 * g0, g1);
+            ExpectBlock(pair[0], r, c, a00, 0.0, 0.0, a11);
+        }
+    for (int k = 0; k < n; ++k)
+        ExpectBlock(pair[1], k, k, -2.0 * g0, 0.0, 0.0, k == 0 ? 0.0 : -2.0 * g0);
 }
 
 // On a grid whose bins skip (0, 1, 3, 5, 6 of a 16-point FFT, so that sums

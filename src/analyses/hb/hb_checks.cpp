@@ -19,7 +19,10 @@ void CheckForStrangeSpectralBehavior()
     CircuitData *data = gCircuit;
     if (!data || !data->ModelKnots || !data->SolutionSpectrumList)
         return;
-    const bool any_kind = each_present_kind([](ModelKnot *, const CktDevDescriptor *entries) {
+    // Only a kind with instances has anything to check: without one, every
+    // unknown's period of samples would be made for nothing (the entries of
+    // the table kinds are registered whether or not the circuit uses them).
+    const bool any_kind = each_kind_with_instances([](ModelKnot *, const CktDevDescriptor *entries) {
         return entries && entries->StrangeSpectralBehavior ? 1 : 0;
     });
     // The name table beside the slots holds MaxWarnings + 1 entries.
