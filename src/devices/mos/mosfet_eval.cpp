@@ -166,18 +166,25 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
     return p;
 }
 
-MosMeyerPoint evaluate_meyer(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m,
-                             int request)
+void evaluate_meyer(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
+                    MosMeyerPoint &p)
 {
-    MosMeyerPoint p;
+    p = MosMeyerPoint{};
     if (!j->TempRec)
-        return p;
+        return;
     if (m->PMOS)
         Vds = -Vds, Vgs = -Vgs, Vbs = -Vbs;
     if (level1_kernel_of(m) && m->Capmod != 2)
         evaluate_spice<MosMeyerPoint, true>(Vds, Vgs, Vbs, j, m, request, p);
     else
         evaluate_spice(Vds, Vgs, Vbs, j, m, request, p);
+}
+
+MosMeyerPoint evaluate_meyer(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m,
+                             int request)
+{
+    MosMeyerPoint p;
+    evaluate_meyer(Vds, Vgs, Vbs, j, m, request, p);
     return p;
 }
 
