@@ -54,6 +54,7 @@ const Placement kPlacements[] = {
     {"bulk grounded", {1, 2, 3, 0}, true},
     {"gate on drain, source on bulk", {1, 1, 3, 3}, true},
     {"gate on drain, source and bulk grounded", {2, 2, 0, 0}, true},
+    {"source grounded, bulk apart", {1, 2, 0, 4}, true},
     {"drain on bulk (stamped one at a time)", {3, 2, 1, 3}, false},
 };
 

@@ -449,9 +449,13 @@ inline bool meyer_form(const MosModel *m)
 {
     return spice_level(m) && !m->ChargeMatrix && m->Capmod != 3 && m->Idsmod != 9;
 }
-// evaluate_mosfet for a model of meyer_form, into the smaller record.
+// evaluate_mosfet for a model of meyer_form, into the smaller record; the
+// second form clears p and evaluates into it in place (the transient load's
+// repeat cache keeps the record: no copy of it per evaluation).
 MosMeyerPoint evaluate_meyer(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m,
                              int request);
+void evaluate_meyer(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
+                    MosMeyerPoint &p);
 void store_operating_point(MosInstance *j, const MosPoint &p);
 void op_point_of(InstKnot *, MosModel *m, MosInstance *j);
 

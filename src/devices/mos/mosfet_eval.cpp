@@ -87,21 +87,21 @@ void evaluate_spice(double Vds, double Vgs, double Vbs, const MosInstance *j, co
         }
         // The grading and corner constants are read only for an area with
         // a capacitance (a card without sidewall capacitance skips them).
-        auto depletion = [&](double C0, double V, bool sidewall, double *C, double *Q) {
+        auto depletion = [&]<bool Sidewall>(double C0, double V, double *C, double *Q) {
             if (C0 == 0.0)
                 return;
             double c0, q0;
-            if (sidewall)
+            if constexpr (Sidewall)
                 ndiode_depletion_cap(&c0, &q0, C0, V, t->PbT, t->FcPbT, m->Mjsw, t->F1sw, t->F2sw, t->F3sw);
             else
                 ndiode_depletion_cap(&c0, &q0, C0, V, t->PbT, t->FcPbT, m->Mj, t->F1, t->F2, t->F3);
             *C += c0;
             *Q += q0;
         };
-        depletion(j->CbsBottom, Vbs, false, &p.Capbs, &p.Qbs);
-        depletion(j->CbsSidewall, Vbs, true, &p.Capbs, &p.Qbs);
-        depletion(j->CbdBottom, Vbd, false, &p.Capbd, &p.Qbd);
-        depletion(j->CbdSidewall, Vbd, true, &p.Capbd, &p.Qbd);
+        depletion.template operator()<false>(j->CbsBottom, Vbs, &p.Capbs, &p.Qbs);
+        depletion.template operator()<true>(j->CbsSidewall, Vbs, &p.Capbs, &p.Qbs);
+        depletion.template operator()<false>(j->CbdBottom, Vbd, &p.Capbd, &p.Qbd);
+        depletion.template operator()<true>(j->CbdSidewall, Vbd, &p.Capbd, &p.Qbd);
     }
     if (m->PMOS)
         negate_currents_and_charges(p);
@@ -166,18 +166,25 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
     return p;
 }
 
-MosMeyerPoint evaluate_meyer(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m,
-                             int request)
+void evaluate_meyer(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
+                    MosMeyerPoint &p)
 {
-    MosMeyerPoint p;
+    p = MosMeyerPoint{};
     if (!j->TempRec)
-        return p;
+        return;
     if (m->PMOS)
         Vds = -Vds, Vgs = -Vgs, Vbs = -Vbs;
     if (level1_kernel_of(m) && m->Capmod != 2)
         evaluate_spice<MosMeyerPoint, true>(Vds, Vgs, Vbs, j, m, request, p);
     else
         evaluate_spice(Vds, Vgs, Vbs, j, m, request, p);
+}
+
+MosMeyerPoint evaluate_meyer(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m,
+                             int request)
+{
+    MosMeyerPoint p;
+    evaluate_meyer(Vds, Vgs, Vbs, j, m, request, p);
     return p;
 }
 

@@ -117,6 +117,7 @@ constexpr int kStampForms[][4] = {
     {0, 1, 2, -1},  // bulk grounded
     {0, 0, 2, 2},   // gate on drain, source tied to bulk
     {0, 0, -1, -1}, // gate on drain, source and bulk grounded
+    {0, 1, -1, 3},  // source grounded, bulk apart
 };
 constexpr int kStampFormCount = static_cast<int>(std::size(kStampForms));
 
@@ -1045,7 +1046,7 @@ inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load,
     if (step && !bypassed && !nqs && !load.keep_points && meyer_form(m)) {
         MosMeyerPoint &p = j->Repeat.point;
         if (!repeats(j, load.epoch, kRepeatMeyer, request, vds, vgs, vbs)) {
-            p = evaluate_meyer(vds, vgs, vbs, j, m, request);
+            evaluate_meyer(vds, vgs, vbs, j, m, request, p);
             keep_repeat(j, load.epoch, kRepeatMeyer, request, vds, vgs, vbs);
         }
         stamp(p);
