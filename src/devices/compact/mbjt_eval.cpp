@@ -220,16 +220,30 @@ namespace {
 
 // The equations carrying the derivatives by the first N voltages: all eight,
 // or the first alone where no slope is read (its values are the same).
+// The intrinsic transistor (the main, epilayer, avalanche and base-resistance
+// currents and the charges of b2) depends on V1..V4 alone, and each outer
+// branch (the side-wall base current, the extrinsic and substrate currents
+// and charges) on one of V5..V8: so the first carry the derivatives by
+// V1..V4 (D) and each of the others the one by its own voltage (O). Each
+// derivative is formed from the same derivative of the operands alone, so
+// every one carried is the same bits as in the eight-wide form, whose other
+// derivatives of these quantities are zero throughout and never read.
 template <int N> void evaluate(const Bias &bias, Results *r, Instance *d, const Model *m, bool charges)
 {
-    using D = Dn<N>;
+    constexpr int kInner = N < 4 ? N : 4;
+    using D = Dn<kInner>;
+    using O = Dn<1>;
     const TempData *t = d->tempData;
     const PowerGuard guard{&d->powerReported, m->name};
     const PowerGuard *g = &guard;
     const double s = m->pnp ? -1 : 1;
-    const D V1 = var<N>(s * bias.v[0], 0), V2 = var<N>(s * bias.v[1], 1), V3 = var<N>(s * bias.v[2], 2),
-            V4 = var<N>(s * bias.v[3], 3), V5 = var<N>(s * bias.v[4], 4), V6 = var<N>(s * bias.v[5], 5),
-            V7 = var<N>(s * bias.v[6], 6), V8 = var<N>(s * bias.v[7], 7);
+    const D V1 = var<kInner>(s * bias.v[0], 0), V2 = var<kInner>(s * bias.v[1], 1),
+            V3 = var<kInner>(s * bias.v[2], 2), V4 = var<kInner>(s * bias.v[3], 3);
+    // An outer voltage with its own derivative (none where no slope is read).
+    auto outer = [&](int k) { return var<1>(s * bias.v[k], N > 1 ? 0 : 1); };
+    const O V5 = outer(4), V6 = outer(5), V7 = outer(6), V8 = outer(7);
+    // An outer quantity's derivative by its own voltage.
+    auto own = [](const O &x) { return N > 1 ? x.d[0] : 0.0; };
     const double invVt = t->invVt, Vt = 1 / invVt, vdc = t->vdcTemp, xp = t->xpTemp, bf = t->bfTemp;
     const bool exmod = m->Exmod > 0.5, exphi = m->Exphi > 0.5, exavl = m->Exavl > 0.5;
     const double isA = d->isA, ihc = d->ihcA, rcv = d->rcvT, scrcv = d->scrcvA, qb0 = d->qb0A, ikEta = d->ikEtaA;
@@ -312,9 +326,9 @@ template <int N> void evaluate(const Bias &bias, Results *r, Instance *d, const 
         const D Iohm = diff * (ihc * scrcv + diff) / (scrcv * (ihc * rcv + diff));
         Qtc = Qtc + (-dQtc_dV2) * S * (Iepi - Iohm);
     }
-    auto Qtex = [&](const D &V) {
-        const D uu = 1.0 + V / vdc;
-        const D q = depletion(uu, vdc, 0.1, m->Pc, g, &d->keptPowers[kPowerExtrinsic]);
+    auto Qtex = [&](const O &V) {
+        const O uu = 1.0 + V / vdc;
+        const O q = depletion(uu, vdc, 0.1, m->Pc, g, &d->keptPowers[kPowerExtrinsic]);
         return (1 - m->Xcjc) * d->cjcA * ((1 - xp) * q - xp * V);
     };
 
@@ -338,7 +352,7 @@ template <int N> void evaluate(const Bias &bias, Results *r, Instance *d, const 
         Ib1 = (1 - m->Xibi) * Ib1;
     const D cf = E25(V1 * (invVt / 2));
     const D Ib2 = d->ibfA * (cf * cf - 1.0) / (cf + t->expHalfVlf) + 1e-12 * V1;
-    const D Ib1s = m->Xibi > 0 ? m->Xibi * (isA / bf) * (E(V5 * invVt) - 1.0) : D(0.0);
+    const O Ib1s = m->Xibi > 0 ? m->Xibi * (isA / bf) * (E(V5 * invVt) - 1.0) : O(0.0);
 
     // Avalanche.
     D Iavl(0.0);
@@ -386,20 +400,20 @@ template <int N> void evaluate(const Bias &bias, Results *r, Instance *d, const 
     }
 
     // Extrinsic region and substrate.
-    const D cr = E25(-V6 * (invVt / 2));
-    const D Ib3 = d->ibrA * (cr * cr - 1.0) / (cr + t->expHalfVlr) - 1e-12 * V6;
-    auto nbex_of = [&](const D &V) {
+    const O cr = E25(-V6 * (invVt / 2));
+    const O Ib3 = d->ibrA * (cr * cr - 1.0) / (cr + t->expHalfVlr) - 1e-12 * V6;
+    auto nbex_of = [&](const O &V) {
         return lift(V, [&](const S &x) {
             const S k = (4 * isA / (ikEta * eMinus * eMinus)) * E(-x * invVt);
             return eMinus * k / (2.0 * (1.0 + sqrt(1.0 + k)));
         });
     };
-    auto Iex_of = [&](const D &nb) {
+    auto Iex_of = [&](const O &nb) {
         if (nb.v > 2.5e-9)
             return etaF * nb * (ikEta * m->invBri) * (nb + eMinus) / (nb + etaF) - isA * m->invBri;
         return nb * (ikEta * m->invBri * eMinus) - isA * m->invBri;
     };
-    auto Isub_of = [&](const D &V) {
+    auto Isub_of = [&](const O &V) {
         return lift(V, [&](const S &x) {
             const S e = E(-x * invVt);
             S I = d->issA * (e - 1.0);
@@ -408,39 +422,40 @@ template <int N> void evaluate(const Bias &bias, Results *r, Instance *d, const 
             return I;
         });
     };
-    auto pW_of = [&](const D &V) {
+    auto pW_of = [&](const auto &V) {
         return lift(V, [&](const S &x) {
             const S F = E(-(x + vdc) * invVt);
             return 2.0 * F / (1.0 + sqrt(1.0 + 4.0 * F));
         });
     };
-    auto Qex_of = [&](const D &nb, const D &pw) {
+    auto Qex_of = [&](const O &nb, const O &pw) {
         if (m->Xcjc <= 0 || m->Xcjc >= 1)
-            return D(0.0);
+            return O(0.0);
         const double cq = (1 - m->Xcjc) * qb0 / m->Xcjc, e = invVt * d->isVdcA * rcv;
         if (nb.v > 2.5e-9)
             return cq * (e * pw + nb * (nb + m->etaWeightC * eMinus) * invEtaF / (nb + eMinus * invEtaF));
         return cq * (e * pw + nb * m->etaWeightC);
     };
-    const D nb6 = nbex_of(V6);
-    D Iex = Iex_of(nb6), Isub = Isub_of(V6);
+    const O nb6 = nbex_of(V6);
+    O Iex = Iex_of(nb6), Isub = Isub_of(V6);
     const double xext = m->Xext;
-    D XIex(0.0), XIsub(0.0), extr(1.0);
+    O XIex(0.0), XIsub(0.0), extr(1.0);
     if (exmod) {
         Iex = (1 - xext) * Iex;
         Isub = (1 - xext) * Isub;
-        const D nb7 = nbex_of(V7);
-        const D Iex7 = xext * Iex_of(nb7), Isub7 = xext * Isub_of(V7);
+        const O nb7 = nbex_of(V7);
+        const O Iex7 = xext * Iex_of(nb7), Isub7 = xext * Isub_of(V7);
         if (d->rccT > 0 && V7.v < 0 && xext > 0) {
-            const D y = -V7 + Vt * (std::log(d->rccT * (isA * m->invBri + d->issA) * xext / Vt) - 2);
-            const D gq = (y + sqrt(y * y + 0.01)) / (2 * d->rccT);
+            const O y = -V7 + Vt * (std::log(d->rccT * (isA * m->invBri + d->issA) * xext / Vt) - 2);
+            const O gq = (y + sqrt(y * y + 0.01)) / (2 * d->rccT);
             extr = gq / (gq + Iex7 + Isub7);
         }
         XIex = Iex7 * extr;
         XIsub = Isub7 * extr;
     }
-    const D Isf = d->issA * (expd(-V8 * invVt) - 1.0);
-    const D Isubtot = Isub + XIsub - Isf;
+    const O Isf = d->issA * (expd(-V8 * invVt) - 1.0);
+    // Of three voltages: its value alone is read.
+    const double Isubtot = Isub.v + XIsub.v - Isf.v;
 
     // Results: currents in circuit polarity, derivatives as they are (the
     // sign of a PNP cancels in them).
@@ -456,7 +471,7 @@ template <int N> void evaluate(const Bias &bias, Results *r, Instance *d, const 
     r->Ib3 = s * Ib3.v;
     r->XIex = s * XIex.v;
     r->XIsub = s * XIsub.v;
-    r->Isubtot = s * Isubtot.v;
+    r->Isubtot = s * Isubtot;
     r->Gx = In.d[0];
     r->Gy = -der(In, 1);
     r->Gz = -der(In, 2);
@@ -472,12 +487,12 @@ template <int N> void evaluate(const Bias &bias, Results *r, Instance *d, const 
     r->Grbvy = -der(Ib1b2, 1);
     r->Grbvz = -der(Ib1b2, 2);
     r->Cb1b2x = 0;
-    r->Sgpi = der(Ib1s, 4);
-    r->Gpnp = -der(Isub, 5);
-    r->Xgpnp = -der(XIsub, 6);
-    r->Gsub = -der(Isf, 7);
-    r->Gmuex = -der(Iex + Isub + Ib3, 5);
-    r->Xgmuex = -der(XIex + XIsub, 6);
+    r->Sgpi = own(Ib1s);
+    r->Gpnp = -own(Isub);
+    r->Xgpnp = -own(XIsub);
+    r->Gsub = -own(Isf);
+    r->Gmuex = -own(Iex + Isub + Ib3);
+    r->Xgmuex = -own(XIex + XIsub);
     if (!charges) {
         // The charges that feed no current (the extrinsic, substrate,
         // epilayer and neutral ones) are not formed; the record holds none.
@@ -488,11 +503,11 @@ template <int N> void evaluate(const Bias &bias, Results *r, Instance *d, const 
     }
 
     // Extrinsic and substrate depletion charges.
-    const D Qts =
+    const O Qts =
         d->cjsA * depletion(1.0 + V8 / t->vdsTemp, t->vdsTemp, 0.01, m->Ps, g, &d->keptPowers[kPowerSubstrate]);
-    const D pW6 = pW_of(V6);
-    const D Qb1c1 = (1 - xext) * Qtex(V6) + (exmod ? 1 - xext : 1.0) * Qex_of(nb6, pW6);
-    D Qbc1 = xext * extr * Qtex(V7);
+    const O pW6 = pW_of(V6);
+    const O Qb1c1 = (1 - xext) * Qtex(V6) + (exmod ? 1 - xext : 1.0) * Qex_of(nb6, pW6);
+    O Qbc1 = xext * extr * Qtex(V7);
     if (exmod)
         Qbc1 = Qbc1 + xext * extr * Qex_of(nbex_of(V7), pW_of(V7));
 
@@ -526,7 +541,7 @@ template <int N> void evaluate(const Bias &bias, Results *r, Instance *d, const 
     const double c02 = exphi ? 0.2 * (QteP.d[0] + Qbe.d[0] + Qn.d[0]) : 0.0;
     // Xcje*Qte is Xcje/(1 - Xcje)*Qte' without the division, so Xcje = 1 stays finite.
     const D Qb1e1 = m->Xcje * Qte;
-    const D Qc1s = -Qts;
+    const O Qc1s = -Qts;
 
     r->Qb2e1 = s * Qb2e1.v;
     r->Qb2c2 = s * Qb2c2.v;
@@ -543,9 +558,9 @@ template <int N> void evaluate(const Bias &bias, Results *r, Instance *d, const 
     r->Cbcz = -der(Qb2c2, 2);
     r->Cb1b2 = c02;
     r->Scte = Qb1e1.d[0];
-    r->Cts = der(Qc1s, 7);
-    r->Cbcex = -der(Qb1c1, 5);
-    r->Xcbcex = -der(Qbc1, 6);
+    r->Cts = own(Qc1s);
+    r->Cbcex = -own(Qb1c1);
+    r->Xcbcex = -own(Qbc1);
 }
 
 } // namespace

@@ -233,6 +233,15 @@ void EvaluateVBICtemp(TempValues *t, double T, const Model *m);
 // its derivatives. With self-heating the device temperature and thermal
 // voltage of the instance follow the thermal node.
 void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Model *m, int mode);
+// The same for a load that reads the record only through its matrix stamps
+// and currents (the DC Newton load's, the transient's): at a fixed
+// temperature without excess phase each quantity carries only the
+// derivatives of the variables it depends on. Every current and charge and
+// every derivative that is not zero is the same bits as EvaluateVBIC's; a
+// zero derivative may be a zero of the other sign, which no sum into a
+// matrix entry can tell apart (the operating-point outputs, which print it,
+// take EvaluateVBIC).
+void EvaluateVBICForStamps(const double v[kVarCount], Results *r, Instance *d, const Model *m, int mode);
 constexpr int kModeCharges = 0xC;
 
 int InitializeVBICs(ModelKnot *first, int mode, int);
@@ -308,6 +317,16 @@ struct Kind {
     static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int flags)
     {
         EvaluateVBIC(v, r, d, m, flags);
+    }
+    // The DC Newton load's and the transient's evaluations (hooks of
+    // dc_load and tran_load), whose records only their stamps read.
+    static void dc_evaluate(Instance *d, const Model *m, const double *v, Results *r, int flags)
+    {
+        EvaluateVBICForStamps(v, r, d, m, flags);
+    }
+    static void tran_evaluate(Instance *d, const Model *m, Tran2Data *, const double *v, Results *r, int flags, bool)
+    {
+        EvaluateVBICForStamps(v, r, d, m, flags);
     }
     static double current(const Results &r, int b) { return r.I[b].v; }
     static double current_slope(const Results &r, int b, int var) { return r.I[b].d[var]; }

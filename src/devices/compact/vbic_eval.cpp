@@ -3,6 +3,8 @@
 // values carrying their derivatives so that every conductance, capacitance
 // and thermal slope is the exact derivative of its current or charge.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <type_traits>
 
@@ -19,6 +21,51 @@ namespace {
 // so the ones carried come out the same whichever W carries them. The
 // loops are unrolled (the loop's own count and branch were as many
 // instructions as the arithmetic in them).
+template <unsigned M> struct Sparse;
+// The arithmetic of a value with a number, on either form (DualOf, or
+// Sparse below): each derivative the operand's, scaled where the number
+// multiplies or divides.
+// kSlots<T>: the number of derivatives T carries (-1: no such value).
+template <class T> constexpr int kSlots = -1;
+template <int W> constexpr int kSlots<DualOf<W>> = W;
+template <unsigned M> constexpr int kSlots<Sparse<M>> = std::popcount(M);
+template <class T>
+concept Carrying = kSlots<T> >= 0;
+// f(k) for each derivative k of T, unrolled at compile time.
+template <Carrying T, typename F> void each_slot(F &&f)
+{
+    nonlinear::for_constants<0, kSlots<T>>(f);
+}
+template <Carrying T> T operator*(const T &a, double b)
+{
+    T r(a.v * b, typename T::Unset{});
+    each_slot<T>([&](auto k) { r.d[k] = a.d[k] * b; });
+    return r;
+}
+template <Carrying T> T operator*(double a, const T &b) { return b * a; }
+template <Carrying T> T operator/(const T &a, double b)
+{
+    T r(a.v / b, typename T::Unset{});
+    each_slot<T>([&](auto k) { r.d[k] = a.d[k] / b; });
+    return r;
+}
+template <Carrying T> T operator+(const T &a, double b)
+{
+    T r = a;
+    r.v += b;
+    return r;
+}
+template <Carrying T> T operator+(double a, const T &b) { return b + a; }
+template <Carrying T> T operator-(const T &a, double b) { return a + (-b); }
+template <Carrying T> double value(const T &x) { return x.v; }
+// f(a) with slope s at a.
+template <Carrying T> T chain(const T &a, double f, double s)
+{
+    T r(f, typename T::Unset{});
+    each_slot<T>([&](auto k) { r.d[k] = s * a.d[k]; });
+    return r;
+}
+
 template <int W> DualOf<W> operator+(const DualOf<W> &a, const DualOf<W> &b)
 {
     DualOf<W> r(a.v + b.v, typename DualOf<W>::Unset{});
@@ -43,15 +90,6 @@ template <int W> DualOf<W> operator*(const DualOf<W> &a, const DualOf<W> &b)
         r.d[k] = a.d[k] * b.v + a.v * b.d[k];
     return r;
 }
-template <int W> DualOf<W> operator*(const DualOf<W> &a, double b)
-{
-    DualOf<W> r(a.v * b, typename DualOf<W>::Unset{});
-    #pragma GCC unroll 16
-    for (int k = 0; k < W; ++k)
-        r.d[k] = a.d[k] * b;
-    return r;
-}
-template <int W> DualOf<W> operator*(double a, const DualOf<W> &b) { return b * a; }
 template <int W> DualOf<W> operator/(const DualOf<W> &a, const DualOf<W> &b)
 {
     DualOf<W> r(a.v / b.v, typename DualOf<W>::Unset{});
@@ -60,60 +98,129 @@ template <int W> DualOf<W> operator/(const DualOf<W> &a, const DualOf<W> &b)
         r.d[k] = (a.d[k] - r.v * b.d[k]) / b.v;
     return r;
 }
-template <int W> DualOf<W> operator/(const DualOf<W> &a, double b)
-{
-    DualOf<W> r(a.v / b, typename DualOf<W>::Unset{});
-    #pragma GCC unroll 16
-    for (int k = 0; k < W; ++k)
-        r.d[k] = a.d[k] / b;
-    return r;
-}
-template <int W> DualOf<W> operator+(const DualOf<W> &a, double b)
-{
-    DualOf<W> r = a;
-    r.v += b;
-    return r;
-}
-template <int W> DualOf<W> operator+(double a, const DualOf<W> &b) { return b + a; }
-template <int W> DualOf<W> operator-(const DualOf<W> &a, double b) { return a + (-b); }
 // A number less or over a value: the number as a value without derivatives.
 template <int W> DualOf<W> operator-(double a, const DualOf<W> &b) { return DualOf<W>(a) - b; }
 template <int W> DualOf<W> operator/(double a, const DualOf<W> &b) { return DualOf<W>(a) / b; }
 
 // The value and the k-th derivative of a number that may carry none.
 inline double value(double x) { return x; }
-template <int W> double value(const DualOf<W> &x) { return x.v; }
 inline double der(double, int) { return 0; }
 inline double der(const Dual &x, int k) { return x.d[k]; }
 
-// f(a) with slope s at a.
-template <int W> DualOf<W> chain(const DualOf<W> &a, double f, double s)
+double power(double base, double exponent) { return std::exp(exponent * std::log(base)); }
+
+// A value with derivatives by the variables of the mask M alone (bit k:
+// variable k), the others zero throughout and not carried: the transient's
+// form of the equations, where most quantities depend on one to four of
+// the twelve branch voltages. Each carried derivative is the dense form's
+// own expression with the terms of an operand's uncarried (zero)
+// derivative left out, so that every derivative that is not zero comes out
+// the same bits; a zero one may differ only in the sign of its zero, which
+// a matrix stamp (a sum into an entry cleared to +0) cannot see.
+constexpr unsigned bit(int k) { return 1u << k; }
+template <unsigned M> struct Sparse {
+    static constexpr int kCount = std::popcount(M);
+    double v;
+    std::array<double, kCount> d;
+    Sparse() = default; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    Sparse(double x) : v(x), d{} {} // NOLINT: constants mix freely with the variables
+    struct Unset {};
+    Sparse(double x, Unset) : v(x) {} // NOLINT(cppcoreguidelines-pro-type-member-init)
+    // A value of fewer variables, the others zero.
+    template <unsigned N>
+        requires((N & ~M) == 0 && N != M)
+    explicit Sparse(const Sparse<N> &a) : v(a.v), d{}
+    {
+        each<N>([&](auto k) { at<k>() = a.template at<k>(); });
+    }
+    // The position of variable k among the carried ones.
+    template <int k> static constexpr int kSlot = std::popcount(M & (bit(k) - 1));
+    template <int k> double &at() { return d[kSlot<k>]; }
+    template <int k> const double &at() const { return d[kSlot<k>]; }
+    // f(std::integral_constant<int, k>) for each variable k of the mask N.
+    template <unsigned N, typename F> static void each(F &&f)
+    {
+        nonlinear::for_constants<0, kVarCount>([&](auto k) {
+            if constexpr ((N & bit(k)) != 0)
+                f(k);
+        });
+    }
+};
+template <unsigned A, unsigned B> Sparse<A | B> operator+(const Sparse<A> &a, const Sparse<B> &b)
 {
-    DualOf<W> r(f, typename DualOf<W>::Unset{});
-    #pragma GCC unroll 16
-    for (int k = 0; k < W; ++k)
-        r.d[k] = s * a.d[k];
+    Sparse<A | B> r(a.v + b.v, typename Sparse<A | B>::Unset{});
+    Sparse<A | B>::template each<A | B>([&](auto k) {
+        if constexpr ((A & B & bit(k)) != 0)
+            r.template at<k>() = a.template at<k>() + b.template at<k>();
+        else if constexpr ((A & bit(k)) != 0)
+            r.template at<k>() = a.template at<k>();
+        else
+            r.template at<k>() = b.template at<k>();
+    });
     return r;
 }
-template <int W> DualOf<W> sqrt(const DualOf<W> &a)
+template <unsigned A, unsigned B> Sparse<A | B> operator-(const Sparse<A> &a, const Sparse<B> &b)
+{
+    Sparse<A | B> r(a.v - b.v, typename Sparse<A | B>::Unset{});
+    Sparse<A | B>::template each<A | B>([&](auto k) {
+        if constexpr ((A & B & bit(k)) != 0)
+            r.template at<k>() = a.template at<k>() - b.template at<k>();
+        else if constexpr ((A & bit(k)) != 0)
+            r.template at<k>() = a.template at<k>();
+        else
+            r.template at<k>() = 0.0 - b.template at<k>();
+    });
+    return r;
+}
+template <unsigned A, unsigned B> Sparse<A | B> operator*(const Sparse<A> &a, const Sparse<B> &b)
+{
+    Sparse<A | B> r(a.v * b.v, typename Sparse<A | B>::Unset{});
+    Sparse<A | B>::template each<A | B>([&](auto k) {
+        if constexpr ((A & B & bit(k)) != 0)
+            r.template at<k>() = a.template at<k>() * b.v + a.v * b.template at<k>();
+        else if constexpr ((A & bit(k)) != 0)
+            r.template at<k>() = a.template at<k>() * b.v;
+        else
+            r.template at<k>() = a.v * b.template at<k>();
+    });
+    return r;
+}
+template <unsigned A, unsigned B> Sparse<A | B> operator/(const Sparse<A> &a, const Sparse<B> &b)
+{
+    Sparse<A | B> r(a.v / b.v, typename Sparse<A | B>::Unset{});
+    Sparse<A | B>::template each<A | B>([&](auto k) {
+        if constexpr ((A & B & bit(k)) != 0)
+            r.template at<k>() = (a.template at<k>() - r.v * b.template at<k>()) / b.v;
+        else if constexpr ((A & bit(k)) != 0)
+            r.template at<k>() = a.template at<k>() / b.v;
+        else
+            r.template at<k>() = (0.0 - r.v * b.template at<k>()) / b.v;
+    });
+    return r;
+}
+template <unsigned M> Sparse<M> operator-(double a, const Sparse<M> &b) { return Sparse<0>(a) - b; }
+template <unsigned M> Sparse<M> operator/(double a, const Sparse<M> &b) { return Sparse<0>(a) / b; }
+template <Carrying T> T sqrt(const T &a)
 {
     const double f = std::sqrt(a.v);
     return chain(a, f, 0.5 / f);
 }
-template <int W> DualOf<W> log(const DualOf<W> &a) { return chain(a, std::log(a.v), 1 / a.v); }
+template <Carrying T> T log(const T &a)
+{
+    return chain(a, std::log(a.v), 1 / a.v);
+}
 // a^p for a constant exponent, as exp(p ln a).
-template <int W> DualOf<W> pow(const DualOf<W> &a, double p)
+template <Carrying T> T pow(const T &a, double p)
 {
     const double f = std::exp(p * std::log(a.v));
     return chain(a, f, p * f / a.v);
 }
-template <int W> DualOf<W> explim(const DualOf<W> &x)
+template <Carrying T> T explim(const T &x)
 {
     bool limited = false;
     const double f = devices::vbic::explim(x.v, &limited);
     return chain(x, f, limited ? 2.6881e43 : f);
 }
-double power(double base, double exponent) { return std::exp(exponent * std::log(base)); }
 
 // The bodies of the diode and depletion functions, inlined into the public
 // forms and into the value-and-slope forms below.
@@ -261,6 +368,19 @@ DualOf<W> depletion(const DualOf<W> &V, const A &P, double M, double FC, double 
         r.d[k] = dk;
     }
     return r;
+}
+
+// The same on a value carrying the derivatives of its mask alone, at a
+// fixed temperature (plain-number parameters).
+template <unsigned M> Sparse<M> diode(const Sparse<M> &V, double IS, double Vt, double N, double log_ratio)
+{
+    const ValueSlope c = diode_value_slope(V.v, IS, Vt, N, log_ratio);
+    return chain(V, c.value, c.slope);
+}
+template <unsigned M> Sparse<M> depletion(const Sparse<M> &V, double P, double M_, double FC, double AJ, KeptPower *kept)
+{
+    const ValueSlope c = depletion_value_slope(V.v, P, M_, FC, AJ, kept);
+    return chain(V, c.value, c.slope);
 }
 
 // The scaled parameters as functions of the device temperature.
@@ -480,37 +600,92 @@ void EvaluateVBICtemp(TempValues *t, double T, const Model *m)
 
 namespace {
 
+// The variables of an evaluation, each in the NPN sense (the first eight
+// times p) with its own slope (p or 1): all of them with the W leading
+// derivatives, or (SparseVars) each with the derivative by itself alone,
+// none where no slopes are asked for. D<M> is the type of a quantity of
+// the variables of mask M.
+template <int W> struct DenseVars {
+    template <unsigned> using D = DualOf<W>;
+    // Every derivative carried (the excess-phase and thermal nodes' too).
+    static constexpr bool kAll = W == kVarCount;
+    DualOf<W> x[kVarCount];
+    template <int k> const DualOf<W> &get() const { return x[k]; }
+    // Written in place, each derivative once: a variable formed and then
+    // copied in was a twentieth of a transient evaluation.
+    DenseVars(const double v[kVarCount], double p)
+    {
+        #pragma GCC unroll 16
+        for (int k = 0; k < kVarCount; ++k) {
+            x[k].v = k < 8 ? p * v[k] : v[k];
+            #pragma GCC unroll 16
+            for (int j = 0; j < W; ++j)
+                x[k].d[j] = j == k ? (k < 8 ? p : 1) : 0;
+        }
+    }
+};
+template <bool Slopes> struct SparseVars {
+    template <unsigned M> using D = Sparse<Slopes ? M : 0u>;
+    static constexpr bool kAll = false;
+    const double *v;
+    double p;
+    template <int k> D<bit(k)> get() const
+    {
+        D<bit(k)> r(k < 8 ? p * v[k] : v[k], typename D<bit(k)>::Unset{});
+        if constexpr (Slopes)
+            r.d[0] = k < 8 ? p : 1;
+        return r;
+    }
+};
+
+// *to = f x with every derivative, those x does not carry zero; x itself
+// for f = 1, a product that is exact (the same bits).
+template <unsigned M> void store(Dual *to, double f, const Sparse<M> &x)
+{
+    to->v = f == 1 ? x.v : x.v * f;
+    nonlinear::for_constants<0, kVarCount>([&](auto k) {
+        if constexpr ((M & bit(k)) != 0)
+            to->d[k] = f == 1 ? x.template at<k>() : x.template at<k>() * f;
+        else
+            to->d[k] = 0;
+    });
+}
+
 // The model at the branch variables x with the parameters t scaled to the
 // device temperature, whose thermal voltage is Vt: S is a plain number at a
 // fixed temperature, a value carrying its slope by the thermal node under
 // self-heating.
-template <class S, int W>
-void evaluate(const DualOf<W> (&x)[kVarCount], const ScaledParams<S> &t, const S &Vt, double p, Results *r,
-              Instance *d, const Model *m, int mode)
+template <class S, class X>
+void evaluate(const X &x, const ScaledParams<S> &t, const S &Vt, double p, Results *r, Instance *d, const Model *m,
+              int mode)
 {
     // Self-heating is what makes the scaled parameters carry slopes.
     constexpr bool thermal = std::is_same_v<S, Dual>;
-    static_assert(W == kVarCount || !thermal);
-    using D = DualOf<W>;
-    const D &Vbci = x[kVbci], &Vbei = x[kVbei], &Vbcp = x[kVbcp], &Vbep = x[kVbep], &Vbex = x[kVbex],
-               &Vrbi = x[kVrbi], &Vrbp = x[kVrbp], &Vrci = x[kVrci];
+    static_assert(X::kAll || !thermal);
+    const auto &Vbci = x.template get<kVbci>(), &Vbei = x.template get<kVbei>(), &Vbcp = x.template get<kVbcp>(),
+               &Vbep = x.template get<kVbep>(), &Vbex = x.template get<kVbex>(), &Vrbi = x.template get<kVrbi>(),
+               &Vrbp = x.template get<kVrbp>(), &Vrci = x.template get<kVrci>();
+    const auto &Vrcx = x.template get<kVrcx>(), &Vrbx = x.template get<kVrbx>(), &Vre = x.template get<kVre>(),
+               &Vrs = x.template get<kVrs>();
     const double Imax = m->Imax;
     // A diode without saturation current (nor its slope) carries nothing.
     // At a fixed temperature its ln(Imax/IS) is kept in the instance.
-    auto junction = [&](const D &V, const auto &IS, const auto &N, int slot) -> D {
+    auto junction = [&](const auto &V, const auto &IS, const auto &N, int slot) {
+        using T = std::remove_cvref_t<decltype(V)>;
         if (value(IS) == 0 && der(IS, kDT) == 0)
-            return D(0);
+            return T(0);
         const double log_ratio = thermal ? (value(IS) != 0 ? std::log(Imax / value(IS)) : 0)
                                          : kept_log_ratio(&d->keptLogs[slot], value(IS), Imax);
-        return diode(V, IS, Vt, N, log_ratio);
+        return T(diode(V, IS, Vt, N, log_ratio));
     };
 
     // Linear series resistors.
-    auto series = [&](bool given, const S &R, int var) -> D {
-        return given ? series_conductance(R) * x[var] : D(0);
+    auto series = [&](bool given, const S &R, const auto &V) {
+        using T = std::remove_cvref_t<decltype(V)>;
+        return given ? T(series_conductance(R) * V) : T(0);
     };
-    const D Ircx = series(m->rcxGiven, t.Rcx, kVrcx), Irbx = series(m->rbxGiven, t.Rbx, kVrbx),
-               Ire = series(m->reGiven, t.Re, kVre), Irs = series(m->rsGiven, t.Rs, kVrs);
+    const auto Ircx = series(m->rcxGiven, t.Rcx, Vrcx), Irbx = series(m->rbxGiven, t.Rbx, Vrbx),
+               Ire = series(m->reGiven, t.Re, Vre), Irs = series(m->rsGiven, t.Rs, Vrs);
 
     const S IVO = reciprocal(t.Vo), Gci = reciprocal(t.Rci), Gbi = reciprocal(t.Rbi);
     const S Gbp = m->rbpGiven ? (value(t.Rbp) > 0 ? S(1.0 / t.Rbp) : S(1e4)) : S(0);
@@ -518,72 +693,79 @@ void evaluate(const DualOf<W> (&x)[kVarCount], const ScaledParams<S> &t, const S
     // The intrinsic depletion charges, which the Early effect reads (the
     // others are formed with the charges).
     KeptPower *powers = d->keptPowers;
-    const D qdbe = depletion(Vbei, t.Pe, m->Me, m->Fc, m->Aje, &powers[kPowerE]);
-    const D qdbc = depletion(Vbci, t.Pc, m->Mc, m->Fc, m->Ajc, &powers[kPowerC]);
+    const auto qdbe = depletion(Vbei, t.Pe, m->Me, m->Fc, m->Aje, &powers[kPowerE]);
+    const auto qdbc = depletion(Vbci, t.Pc, m->Mc, m->Fc, m->Ajc, &powers[kPowerC]);
 
     // Transport current.
-    const D Ifi = junction(Vbei, t.Is, t.Nf, kLogIs), Iri = junction(Vbci, t.Is, t.Nr, kLogIs);
-    const D q1z = 1 + qdbe * m->invVer + qdbc * m->invVef;
-    const D q1a = q1z - 1e-4;
-    const D q1 = (q1a + sqrt(q1a * q1a + 9.999999e-9)) / 2 + 1e-4;
-    const D q2 = Ifi * m->invIkf + Iri * m->invIkr;
-    D rr = q1 * q1 + 4 * q2;
+    const auto Ifi = junction(Vbei, t.Is, t.Nf, kLogIs), Iri = junction(Vbci, t.Is, t.Nr, kLogIs);
+    const auto q1z = 1 + qdbe * m->invVer + qdbc * m->invVef;
+    const auto q1a = q1z - 1e-4;
+    const auto q1 = (q1a + sqrt(q1a * q1a + 9.999999e-9)) / 2 + 1e-4;
+    const auto q2 = Ifi * m->invIkf + Iri * m->invIkr;
+    auto rr = q1 * q1 + 4 * q2;
     if (rr.v <= 1e-20)
-        rr = D(1e-20);
-    const D qb = (q1 + sqrt(rr)) / 2;
-    const D Itzf = Ifi / qb, Itzr = Iri / qb;
+        rr = decltype(rr)(1e-20);
+    const auto qb = (q1 + sqrt(rr)) / 2;
+    const auto Itzf = Ifi / qb, Itzr = Iri / qb;
 
     // Parasitic substrate transistor (none without Isp: qbp is then 1).
-    D ifp(0), qbp(1), Iccp(0);
+    using Forward = typename X::template D<bit(kVbep) | bit(kVbci)>;
+    using Parasitic = typename X::template D<bit(kVbep) | bit(kVbci) | bit(kVbcp)>;
+    Forward ifp(0), qbp(1);
+    Parasitic Iccp(0);
     if (m->Isp != 0) {
-        const D e1 = explim(Vbep / (m->Nfp * Vt)), e2 = explim(Vbci / (m->Nfp * Vt));
-        ifp = t.Isp * (m->Wsp * e1 + (1 - m->Wsp) * e2 - 1);
-        const D irp = junction(Vbcp, t.Isp, m->Nfp, kLogIsp);
-        const D q2p = ifp * m->invIkp;
-        qbp = (1 + sqrt(1 + 4 * q2p)) / 2;
-        Iccp = (ifp - irp) / qbp;
+        const auto e1 = explim(Vbep / (m->Nfp * Vt)), e2 = explim(Vbci / (m->Nfp * Vt));
+        ifp = Forward(t.Isp * (m->Wsp * e1 + (1 - m->Wsp) * e2 - 1));
+        const auto irp = junction(Vbcp, t.Isp, m->Nfp, kLogIsp);
+        const auto q2p = ifp * m->invIkp;
+        qbp = Forward((1 + sqrt(1 + 4 * q2p)) / 2);
+        Iccp = Parasitic((ifp - irp) / qbp);
     }
 
     // Intrinsic collector resistance with quasi-saturation.
     // Without Gamm the epi charge terms vanish (Kbci = Kbcx = 1), and
     // without Vo the drift saturation does.
-    const D Vbcx = Vbci - Vrci;
+    const auto Vbcx = Vbci - Vrci;
+    using Epi = std::remove_cvref_t<decltype(Vbcx)>;
+    using Junction = std::remove_cvref_t<decltype(Vbci)>;
     const bool epi = m->Gamm != 0;
-    const D Kbci = epi ? sqrt(1 + t.Gamm * explim(Vbci / Vt)) : D(1);
-    const D Kbcx = epi ? sqrt(1 + t.Gamm * explim(Vbcx / Vt)) : D(1);
-    const D Iohm =
-        epi ? (Vrci + Vt * (Kbci - Kbcx - log((1 + Kbci) / (1 + Kbcx)))) * Gci : Vrci * Gci;
-    D Irci = Iohm;
+    const Junction Kbci = epi ? Junction(sqrt(1 + t.Gamm * explim(Vbci / Vt))) : Junction(1);
+    const Epi Kbcx = epi ? Epi(sqrt(1 + t.Gamm * explim(Vbcx / Vt))) : Epi(1);
+    const Epi Iohm = epi ? Epi((Vrci + Vt * (Kbci - Kbcx - log((1 + Kbci) / (1 + Kbcx)))) * Gci) : Epi(Vrci * Gci);
+    auto Irci = Iohm;
     if (value(IVO) != 0) {
-        const D derf = IVO * t.Rci * Iohm / (1 + 0.5 * IVO * m->invHrcf * sqrt(Vrci * Vrci + 0.01));
+        const auto derf = IVO * t.Rci * Iohm / (1 + 0.5 * IVO * m->invHrcf * sqrt(Vrci * Vrci + 0.01));
         Irci = Iohm / sqrt(1 + derf * derf);
     }
 
     // Base resistances.
-    const D Irbi = Vrbi * qb * Gbi;
-    const D Irbp = m->rbpGiven ? Vrbp * qbp * Gbp : D(0);
+    const auto Irbi = Vrbi * qb * Gbi;
+    using BaseParasitic = std::remove_cvref_t<decltype(Vrbp * qbp * Gbp)>;
+    const BaseParasitic Irbp = m->rbpGiven ? BaseParasitic(Vrbp * qbp * Gbp) : BaseParasitic(0);
 
     // Base currents.
     const double Nei = m->Nei, Nen = m->Nen, Nci = m->Nci, Ncn = m->Ncn, Ncip = m->Ncip, Ncnp = m->Ncnp;
-    const D Ibe = m->Wbe * (junction(Vbei, t.Ibei, Nei, kLogIbei) + junction(Vbei, t.Iben, Nen, kLogIben));
-    const D Ibex = (1 - m->Wbe) * (junction(Vbex, t.Ibei, Nei, kLogIbei) + junction(Vbex, t.Iben, Nen, kLogIben));
-    const D Ibc0 = junction(Vbci, t.Ibci, Nci, kLogIbci) + junction(Vbci, t.Ibcn, Ncn, kLogIbcn);
-    const D Ibep = junction(Vbep, t.Ibeip, Nci, kLogIbeip) + junction(Vbep, t.Ibenp, Ncn, kLogIbenp);
-    const D Ibcp = junction(Vbcp, t.Ibcip, Ncip, kLogIbcip) + junction(Vbcp, t.Ibcnp, Ncnp, kLogIbcnp);
+    const auto Ibe = m->Wbe * (junction(Vbei, t.Ibei, Nei, kLogIbei) + junction(Vbei, t.Iben, Nen, kLogIben));
+    const auto Ibex = (1 - m->Wbe) * (junction(Vbex, t.Ibei, Nei, kLogIbei) + junction(Vbex, t.Iben, Nen, kLogIben));
+    const auto Ibc0 = junction(Vbci, t.Ibci, Nci, kLogIbci) + junction(Vbci, t.Ibcn, Ncn, kLogIbcn);
+    const auto Ibep = junction(Vbep, t.Ibeip, Nci, kLogIbeip) + junction(Vbep, t.Ibenp, Ncn, kLogIbenp);
+    const auto Ibcp = junction(Vbcp, t.Ibcip, Ncip, kLogIbcip) + junction(Vbcp, t.Ibcnp, Ncnp, kLogIbcnp);
 
     // Weak avalanche.
-    D Igc(0);
+    using Transport = std::remove_cvref_t<decltype(Itzf)>;
+    Transport Igc(0);
     if (m->Avc1 != 0) {
-        const D a = t.Pc - Vbci;
-        const D vl = (a + sqrt(a * a + 0.01)) / 2;
-        const D vlm = vl.v == 0 ? D(0) : pow(vl, m->Mc - 1);
-        const D avf = m->Avc1 * vl * explim(-1.0 * (t.Avc2 * vlm));
-        Igc = avf * (Itzf - Itzr - Ibc0);
+        const auto a = t.Pc - Vbci;
+        const auto vl = (a + sqrt(a * a + 0.01)) / 2;
+        using T = std::remove_cvref_t<decltype(vl)>;
+        const T vlm = vl.v == 0 ? T(0) : pow(vl, m->Mc - 1);
+        const auto avf = m->Avc1 * vl * explim(-1.0 * (t.Avc2 * vlm));
+        Igc = Transport(avf * (Itzf - Itzr - Ibc0));
     }
-    const D Ibc = Ibc0 - Igc;
+    const auto Ibc = Ibc0 - Igc;
 
     const double s = d->scale, ps = p * s;
-    const D Icc = Itzf - Itzr;
+    const auto Icc = Itzf - Itzr;
     store(&r->Itzf, ps, Itzf);
     store(&r->Itzr, ps, Itzr);
     Dual *I = r->I;
@@ -607,21 +789,21 @@ void evaluate(const DualOf<W> (&x)[kVarCount], const ScaledParams<S> &t, const S
     // Excess phase: the node xf carries the forward transport current at
     // DC, and the collector sees V(xf) in its place.
     // (Those run with every derivative.)
-    if constexpr (W == kVarCount) {
+    if constexpr (X::kAll) {
         if (m->tdEff > 0) {
-            I[kIcc] = x[kVxf] - r->Itzr;
-            I[kIxf] = x[kVxf] - r->Itzf;
+            I[kIcc] = x.template get<kVxf>() - r->Itzr;
+            I[kIxf] = x.template get<kVxf>() - r->Itzf;
         }
     }
 
     if (mode & kModeCharges) {
-        const D qdbex = depletion(Vbex, t.Pe, m->Me, m->Fc, m->Aje, &powers[kPowerE]);
-        const D qdbep = depletion(Vbep, t.Pc, m->Mc, m->Fc, m->Ajc, &powers[kPowerC]);
-        const D qdbcp = depletion(Vbcp, t.Ps, m->Ms, m->Fc, m->Ajs, &powers[kPowerS]);
+        const auto qdbex = depletion(Vbex, t.Pe, m->Me, m->Fc, m->Aje, &powers[kPowerE]);
+        const auto qdbep = depletion(Vbep, t.Pc, m->Mc, m->Fc, m->Ajc, &powers[kPowerC]);
+        const auto qdbcp = depletion(Vbcp, t.Ps, m->Ms, m->Fc, m->Ajs, &powers[kPowerS]);
         const double sgIf = Ifi.v > 0 ? 1 : 0;
-        const D xq = sgIf * m->invItf * Ifi;
-        const D m2 = (xq * xq) / ((1 + xq) * (1 + xq));
-        const D tff = m->Tf * (1 + m->Qtf * q1) *
+        const auto xq = sgIf * m->invItf * Ifi;
+        const auto m2 = (xq * xq) / ((1 + xq) * (1 + xq));
+        const auto tff = m->Tf * (1 + m->Qtf * q1) *
                          (1 + m->Xtf * explim(Vbci * (m->invVtf * 0.6944444)) * (m2 + m->slTF) * sgIf);
         Dual *Q = r->Q;
         store(&Q[kQbe], ps, tff * Ifi / qb + t.Cje * m->Wbe * qdbe);
@@ -636,28 +818,14 @@ void evaluate(const DualOf<W> (&x)[kVarCount], const ScaledParams<S> &t, const S
     }
 
     if constexpr (thermal) {
-        D P = Icc * (Vbei - Vbci) + Ibe * Vbei + Ibex * Vbex + Ibc * Vbci + Ibep * Vbep + Ibcp * Vbcp +
-                 Iccp * (Vbep - Vbcp) + Irci * Vrci + Irbp * Vrbp + Irbi * Vrbi + Ircx * x[kVrcx] +
-                 Irbx * x[kVrbx] + Ire * x[kVre] + Irs * x[kVrs];
+        const auto &DT = x.template get<kDT>();
+        Dual P = Icc * (Vbei - Vbci) + Ibe * Vbei + Ibex * Vbex + Ibc * Vbci + Ibep * Vbep + Ibcp * Vbcp +
+                 Iccp * (Vbep - Vbcp) + Irci * Vrci + Irbp * Vrbp + Irbi * Vrbi + Ircx * Vrcx + Irbx * Vrbx +
+                 Ire * Vre + Irs * Vrs;
         r->Pdiss = s * P;
-        I[kIth] = s * x[kDT] * m->invRth - r->Pdiss;
+        I[kIth] = s * DT * m->invRth - r->Pdiss;
     } else {
         r->Pdiss = Dual(0);
-    }
-}
-
-// The variables of an evaluation at v, in the NPN sense (the first eight
-// times p), each carrying its own slope (p or 1) among the W derivatives.
-// Written in place, each derivative once: a variable formed and then copied
-// in was a twentieth of a transient evaluation.
-template <int W> void seed(const double v[kVarCount], double p, DualOf<W> (&x)[kVarCount])
-{
-    #pragma GCC unroll 16
-    for (int k = 0; k < kVarCount; ++k) {
-        x[k].v = k < 8 ? p * v[k] : v[k];
-        #pragma GCC unroll 16
-        for (int j = 0; j < W; ++j)
-            x[k].d[j] = j == k ? (k < 8 ? p : 1) : 0;
     }
 }
 
@@ -673,21 +841,16 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
         // their derivatives are left out, and zero in the record. An
         // evaluation asked for no slopes (the currents of a residual)
         // carries the first derivative alone: the values are the same.
-        auto at = [&]<int W>() {
-            DualOf<W> x[kVarCount];
-            seed(v, p, x);
-            evaluate(x, d->tempRec->t, d->vt, p, r, d, m, mode);
-        };
+        auto at = [&]<int W>() { evaluate(DenseVars<W>(v, p), d->tempRec->t, d->vt, p, r, d, m, mode); };
         if (mode & (nonlinear::kWantSlopes | nonlinear::kWantChargeSlopes))
             at.template operator()<kDT>();
         else
             at.template operator()<1>();
         return;
     }
-    Dual x[kVarCount];
-    seed(v, p, x);
+    const DenseVars<kVarCount> x(v, p);
     if (m->Rth > 0) {
-        Dual T = d->tempAmb + x[kDT];
+        Dual T = d->tempAmb + x.x[kDT];
         if (T.v < d->tempAmb)
             T = Dual(d->tempAmb);
         else if (T.v > d->tempAmb + 1000)
@@ -702,6 +865,22 @@ void EvaluateVBIC(const double v[kVarCount], Results *r, Instance *d, const Mode
         // At a fixed temperature the scaled parameters are plain numbers.
         evaluate(x, d->tempRec->t, d->vt, p, r, d, m, mode);
     }
+}
+
+void EvaluateVBICForStamps(const double v[kVarCount], Results *r, Instance *d, const Model *m, int mode)
+{
+    if (m->Rth > 0 || m->tdEff > 0 || m->Td > 0) {
+        EvaluateVBIC(v, r, d, m, mode);
+        return;
+    }
+    // Each quantity carries the derivatives of the variables it depends on
+    // alone (a transport current two of the twelve, a series resistor's
+    // current one), none where no slopes are asked for.
+    const double p = m->pnp ? -1 : 1;
+    if (mode & (nonlinear::kWantSlopes | nonlinear::kWantChargeSlopes))
+        evaluate(SparseVars<true>{v, p}, d->tempRec->t, d->vt, p, r, d, m, mode);
+    else
+        evaluate(SparseVars<false>{v, p}, d->tempRec->t, d->vt, p, r, d, m, mode);
 }
 
 } // namespace devices::vbic

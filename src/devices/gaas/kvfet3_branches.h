@@ -190,7 +190,7 @@ struct Kind : devices::gaas::FetTraits<KVFET3_ModelData, KVFET3_InstData, branch
     }
     static void channel_evaluate(const Instance *d, const Model *m, const double *v, Results *r)
     {
-        r->e = EvaluateKVFET3(v[kVgs], v[kVgd], v[kVgc], v[kVgy], d, m, kvfet3::kWantCurrents | kWantConductances);
+        EvaluateKVFET3(v[kVgs], v[kVgd], v[kVgc], v[kVgy], d, m, kvfet3::kWantCurrents | kWantConductances, &r->e);
     }
     static double channel_correlation(const Model *, const Results &r) { return r.e.Gm + r.e.dIds_dVgd; }
     static double channel_modulation(const Model *m, const Results &r) { return std::fabs(channel_correlation(m, r)); }

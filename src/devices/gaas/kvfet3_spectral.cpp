@@ -107,7 +107,7 @@ void Kind::hb_evaluate(KVFET3_InstData *d, const KVFET3_ModelData *m, int k, con
     const int flags = !load_matrix ? 13 : gCircuit->SmallSignalMode != 0 ? 10 : 15;
     const double Vgs = v[kVgs], Vgd = v[kVgd], Vds = Vgs - Vgd;
     KVFET3_EvalData &e = r->e;
-    e = EvaluateKVFET3(Vgs, Vgd, v[kVgc], v[kVgy], d, m, flags);
+    EvaluateKVFET3(Vgs, Vgd, v[kVgc], v[kVgy], d, m, flags, &e);
     // The channel sees the gate voltage of Tau earlier on its source side
     // (the drain side in reverse) at the present drain-source voltage; the
     // gate junction, breakdown and charges see the present voltages.

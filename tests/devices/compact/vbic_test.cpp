@@ -532,3 +532,69 @@ TEST(VbicEvaluation, KeptForwardFactorsFollowChangedParameters)
         last = now;
     }
 }
+
+// The transient's evaluation, which carries each quantity's derivatives by
+// the variables it depends on alone, gives every current, charge and
+// derivative of the full evaluation bit for bit (a zero derivative as a
+// zero of either sign), over the regions of operation and the cards that
+// switch the equations' branches (parasitic transistor, epi charge and
+// drift saturation, avalanche, Rbp, a PNP, the residual's currents without
+// slopes); with self-heating or excess phase it is the full evaluation.
+TEST(VbicEvaluation, StampedEvaluationIsTheFullOnesNumbers)
+{
+    VbicCircuit c(5);
+    const std::vector<TestParam> full = {
+        real(1005, "Rci", 12),    real(1006, "Vo", 2),      real(1007, "Gamm", 1e-11), real(1010, "Rbi", 40),
+        real(1013, "Rbp", 30),    real(1004, "Rcx", 5),     real(1009, "Rbx", 8),      real(1011, "Re", 2),
+        real(1043, "Isp", 1e-17), real(1046, "Ibeip", 1e-19), real(1048, "Ibcip", 1e-18), real(1019, "Cje", 1e-13),
+        real(1024, "Cjc", 5e-14), real(1026, "Cjep", 2e-14), real(1030, "Cjcp", 3e-14), real(1025, "Qco", 1e-14),
+        real(1054, "Vef", 40),    real(1055, "Ver", 4),     real(1056, "Ikf", 5e-3),   real(1057, "Ikr", 1e-3),
+        real(1058, "Ikp", 1e-4),  real(1059, "Tf", 5e-12),  real(1060, "Qtf", 0.1),    real(1061, "Xtf", 2),
+        real(1062, "Vtf", 3),     real(1063, "Itf", 2e-3),  real(1064, "Tr", 1e-10),   real(1051, "Avc1", 2),
+        real(1052, "Avc2", 15),   real(1037, "Iben", 1e-15), real(1041, "Ibcn", 1e-15), real(1035, "Wbe", 0.9),
+        real(1044, "Wsp", 0.8),   real(1022, "Aje", 0.01),
+    };
+    std::vector<TestParam> pnp = full, heated = full, delayed = full;
+    pnp.push_back(integer(1002, "PNP", 1));
+    heated.push_back(real(1085, "Rth", 300));
+    delayed.push_back(real(1065, "Td", 2e-12));
+    const std::vector<TestParam> plain = {real(1019, "Cje", 1e-13), real(1024, "Cjc", 5e-14), real(1059, "Tf", 5e-12)};
+    std::vector<InstKnot *> devices;
+    for (const auto &[name, card] : {std::pair{"QF", full}, {"QP", pnp}, {"QH", heated}, {"QD", delayed}, {"QL", plain}})
+        devices.push_back(
+            c.add(&gVBIC_Descriptor, name, {1, 2, 3, 4}, {real(1, "Scale", 3)}, c.add_model(&gVBIC_Descriptor, name, card)));
+    c.set_up();
+    const double points[][6] = {
+        {-2, 0.75, -3, -2.05, 0.1, 3}, {-0.5, 0.92, -2, -0.55, 0.4, 20}, {0.6, 0.85, -1.5, 0.55, 0.8, 8},
+        {0.75, 0.2, -0.5, 0.74, -0.01, 0.5}, {-6, 0.72, -8, -6.1, 0.2, 2}, {-3, -1, -4, -3.1, 0, 0.2},
+        {0, 0, 0, 0, 0, 0},
+    };
+    for (InstKnot *q : devices) {
+        const double s = model_of(q->model)->pnp ? -1 : 1;
+        for (const auto &p : points)
+            for (int mode : {15, 3, 13, 1}) {
+                double v[kVarCount] = {p[0], p[1], p[2], p[3], 0.7, 0.01, 0.02, p[4], 0.03, 0.05, -0.01, 0.01, p[5], 0};
+                if (p[1] == 0)
+                    std::fill(v, v + kVarCount, 0.0);
+                for (int k = 0; k < 8; ++k)
+                    v[k] *= s;
+                const Results a = evaluate(q, v, mode);
+                Results b;
+                EvaluateVBICForStamps(v, &b, instance_of(q), model_of(q->model), mode);
+                const std::string what = q->path + std::string(" mode ") + std::to_string(mode) + " at Vbei " +
+                                         std::to_string(p[1]);
+                const double *x = &a.Itzf.v, *y = &b.Itzf.v;
+                const bool slopes = (mode & 10) != 0;
+                for (size_t k = 0; k < sizeof(Results) / sizeof(double); ++k) {
+                    // A value is the first number of each of the record's
+                    // values with derivatives.
+                    const bool is_value = k % (kVarCount + 1) == 0;
+                    if (!is_value && !slopes)
+                        continue;
+                    if (x[k] == 0 && y[k] == 0 && !is_value)
+                        continue;
+                    EXPECT_TRUE(same_bits(x[k], y[k])) << what << ": number " << k << " " << x[k] << " " << y[k];
+                }
+            }
+    }
+}
