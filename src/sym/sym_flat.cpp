@@ -66,6 +66,20 @@ struct CallArgument {
     unsigned char kind; // 0 a plain constant, 1 another constant, 2 an entry
 };
 
+// A step of the scalar form: a constant, an answered call, an operator.
+enum ScalarOp : unsigned char { kScalarConstant, kScalarCall, kScalarBinary, kScalarConstantLeft, kScalarConstantRight,
+                                kScalarNegate };
+
+struct ScalarStep {
+    ScalarOp op;
+    int code;  // the operator; a call's slot
+    int index; // the constant; a call's first named entry in `scalar_entries`
+    int count; // a call's named entries
+    const sym_entry *function;
+};
+
+constexpr int kScalarMostHeight = 32;
+
 struct Frame {
     sym_tree *call;
     int attribute;  // the argument attribute the call's arguments replaced
@@ -84,6 +98,10 @@ struct SymFlatProgram {
     std::vector<unsigned char> shared;
     std::vector<Frame> frames;
     bool running = false;
+    // The scalar form, made at the first scalar evaluation.
+    std::vector<ScalarStep> scalar;
+    std::vector<const sym_tree *> scalar_entries;
+    bool scalar_made = false, scalar_usable = false;
 };
 
 namespace {
@@ -635,6 +653,130 @@ failed:
     return status;
 }
 
+
+// A constant the scalar form reads as it is: a real or integer scalar.
+bool scalar_constant(const ip_pvalue &value)
+{
+    return value.ndims == 0 && (value.type == SYM_REAL || value.type == SYM_INTEGER);
+}
+
+// Writes the scalar form of the program's list, if it has one: the list's
+// steps of constants, answered calls and operators, with what each call's
+// start and end would check and mark.
+bool make_scalar(SymFlatProgram &program, SymFlatCalls &calls)
+{
+    int height = 0, slot = 0;
+    std::vector<const ip_pvalue *> constants;
+    for (const Instruction &step : program.code) {
+        ScalarStep made{kScalarConstant, step.code, step.target, 0, nullptr};
+        switch (step.op) {
+        case kConstant:
+            if (step.target < 0 || !scalar_constant(program.constants[(size_t)step.target]))
+                return false;
+            ++height;
+            break;
+        case kCall: {
+            // A function whose count is not checked and that is defined:
+            // the call's start and the function body then check nothing.
+            const sym_entry *function = step.node->left.entry;
+            if (function->argument_count >= 0 || !(function->flags & SYM_DEFINED))
+                return false;
+            made = ScalarStep{kScalarCall, slot, (int)program.scalar_entries.size(), 0, function};
+            constants.assign((size_t)step.code, nullptr);
+            for (int k = 0; k < step.code; ++k) {
+                const CallArgument &argument = program.arguments[(size_t)(step.target + k)];
+                if (argument.kind == 2) {
+                    program.scalar_entries.push_back(argument.value);
+                    ++made.count;
+                } else {
+                    constants[(size_t)k] = &argument.constant;
+                }
+            }
+            if (!calls.bind(slot++, function, step.code, constants.data()))
+                return false;
+            ++height;
+            break;
+        }
+        case kBinary:
+            made.op = kScalarBinary;
+            --height;
+            break;
+        case kBinaryConstantLeft:
+        case kBinaryConstantRight:
+            made.op = step.op == kBinaryConstantLeft ? kScalarConstantLeft : kScalarConstantRight;
+            break;
+        case kNegate:
+            made.op = kScalarNegate;
+            break;
+        default:
+            return false;
+        }
+        if (height > kScalarMostHeight)
+            return false;
+        program.scalar.push_back(made);
+    }
+    return height == 1;
+}
+
+// The scalar form's run: the value and whether the walk would have met an
+// always-dirty function or variable; false where the walk would do more
+// than the form does (an operation the scalar arithmetic leaves to the
+// engine, a call its owner does not answer, an argument entry that is not
+// a set variable).
+bool run_scalar(const SymFlatProgram &program, SymFlatCalls &calls, ip_pvalue *value, bool *dirty)
+{
+    ip_pvalue v[kScalarMostHeight];
+    int top = 0;
+    bool marked = false;
+    for (const ScalarStep &step : program.scalar) {
+        switch (step.op) {
+        case kScalarConstant:
+            v[top++] = program.constants[(size_t)step.index];
+            break;
+        case kScalarCall: {
+            for (int k = 0; k < step.count; ++k) {
+                const sym_tree *argument = program.scalar_entries[(size_t)(step.index + k)];
+                if (!sym_argument_shares_variable(argument))
+                    return false;
+                if (argument->left.entry->flags & SYM_ALWAYS_DIRTY)
+                    marked = true;
+            }
+            double x;
+            if (!(step.function->flags & SYM_DEFINED) || !calls.answer(step.code, &x))
+                return false;
+            if (step.function->flags & SYM_ALWAYS_DIRTY)
+                marked = true;
+            store_real(&v[top++], x);
+            break;
+        }
+        case kScalarBinary:
+        case kScalarConstantLeft:
+        case kScalarConstantRight: {
+            double x;
+            const ip_pvalue *l = &v[top - 1], *r = &v[top - 1];
+            if (step.op == kScalarBinary)
+                l = &v[--top - 1];
+            else if (step.op == kScalarConstantLeft)
+                l = &program.constants[(size_t)step.index];
+            else
+                r = &program.constants[(size_t)step.index];
+            if (!scalar_arithmetic(*l, *r, step.code, &x))
+                return false;
+            store_real(&v[top - 1], x);
+            break;
+        }
+        case kScalarNegate:
+            if (v[top - 1].type != SYM_REAL || v[top - 1].ndims != 0)
+                return false;
+            v[top - 1].value.r = -v[top - 1].value.r;
+            break;
+        }
+    }
+    *value = v[0];
+    *dirty = marked;
+    return true;
+}
+
 } // namespace
 
 SymFlatExpression::SymFlatExpression() = default;
@@ -664,6 +806,20 @@ void SymFlatExpression::remake()
     }
 }
 
+namespace {
+
+// Whether the list of a dirty expression runs now (else sym_evaluate goes
+// its own way): a defined, dirty expression whose walk stays under the
+// depth limit.
+bool list_runs(const sym_entry *entry, const SymFlatProgram *program)
+{
+    return program && gSym && entry->kind == SYM_KIND_EXPRESSION && (entry->flags & SYM_DEFINED) &&
+           (entry->flags & (SYM_DIRTY | SYM_ALWAYS_DIRTY)) &&
+           gSym->evaluation_depth + program->most_depth < SYM_MAX_EVALUATION_DEPTH;
+}
+
+} // namespace
+
 int SymFlatExpression::evaluate(ip_pvalue *result)
 {
     // An evaluation inside this one's run (from a function it calls) keeps
@@ -677,9 +833,7 @@ int SymFlatExpression::evaluate(ip_pvalue *result)
     SymFlatProgram *program = program_.get();
     // Only a dirty expression walks its tree; anything else, or a walk that
     // would reach the depth limit, goes through sym_evaluate as it is.
-    if (!program || !gSym || entry->kind != SYM_KIND_EXPRESSION ||
-        !(entry->flags & SYM_DEFINED) || !(entry->flags & (SYM_DIRTY | SYM_ALWAYS_DIRTY)) ||
-        gSym->evaluation_depth + program->most_depth >= SYM_MAX_EVALUATION_DEPTH)
+    if (!list_runs(entry, program))
         return sym_evaluate(result, entry);
     flattened_ = true;
     gsym_status = 0;
@@ -689,4 +843,43 @@ int SymFlatExpression::evaluate(ip_pvalue *result)
         run(*program, value);
         program->running = false;
     });
+}
+
+int SymFlatExpression::evaluate_scalar(ip_pvalue *result, SymFlatCalls &calls)
+{
+    if (program_ && program_->running)
+        return evaluate(result);
+    if (!made_ || generation_ != sym_tree_generation || (program_ && program_->tree != entry_->tree))
+        remake();
+    SymFlatProgram *program = program_.get();
+    if (program && !program->scalar_made) {
+        program->scalar_made = true;
+        try {
+            program->scalar_usable = make_scalar(*program, calls);
+        } catch (const std::bad_alloc &) {
+            program->scalar_usable = false;
+        }
+        if (!program->scalar_usable) {
+            program->scalar.clear();
+            program->scalar_entries.clear();
+        }
+    }
+    ip_pvalue value;
+    bool dirty = false;
+    if (!list_runs(entry_, program) || !program->scalar_usable || !run_scalar(*program, calls, &value, &dirty))
+        return evaluate(result);
+    // What the list's run and sym_evaluate_and_cache leave: the status
+    // cleared, the result, the cache of an expression that met nothing
+    // always dirty, the accumulator marked by what was met.
+    flattened_ = true;
+    gsym_status = 0;
+    sym_clear_result(result);
+    move_record(result, &value);
+    if (!(entry_->flags & SYM_ALWAYS_DIRTY) && !dirty) {
+        entry_->flags &= ~SYM_DIRTY;
+        sym_copy_constant(&entry_->value, result);
+    }
+    if (dirty)
+        gSym->always_dirty = 1;
+    return 0;
 }

@@ -21,6 +21,26 @@ constexpr int kSymFlatMostDepth = 200;
 
 struct SymFlatProgram;
 
+// The calls of an expression that the expression's owner answers itself, in
+// place of the function: a device whose own services the function reads
+// knows what it would give. The owner names the calls it answers when the
+// scalar form is made (and again whenever the form is remade), and answers
+// each at every evaluation, with no side effect.
+class SymFlatCalls {
+public:
+    // Call number `slot` of the expression (numbered from 0 in evaluation
+    // order) is of `function` with `count` arguments; `constants[k]` is the
+    // record of a constant argument, null for one naming an entry. True: the
+    // owner answers this call.
+    virtual bool bind(int slot, const sym_entry *function, int count, const ip_pvalue *const *constants) = 0;
+    // The real scalar that call `slot` gives now, or false when the function
+    // has to run (the evaluation then goes the whole way).
+    virtual bool answer(int slot, double *value) = 0;
+
+protected:
+    ~SymFlatCalls() = default;
+};
+
 class SymFlatExpression {
 public:
     SymFlatExpression();
@@ -37,6 +57,15 @@ public:
     // Whether the last evaluation ran the instruction list (false: the tree
     // walk, for a tree that is not written out or a nested evaluation).
     bool flattened() const { return flattened_; }
+    // evaluate(result), taking the calls `calls` answers from it, for an
+    // expression of real and integer scalar constants, the arithmetic of two
+    // scalars that gives no status, the negation of a real and answered
+    // calls whose arguments are constants or set variables: the same result
+    // record, status, caching and engine state as evaluate() leaves, without
+    // running the functions. Any other expression, and an evaluation where
+    // an operation or a call leaves that ground, runs evaluate(). One owner
+    // answers the calls of an expression at every evaluation.
+    int evaluate_scalar(ip_pvalue *result, SymFlatCalls &calls);
 
 private:
     void remake();

@@ -239,4 +239,168 @@ TEST_F(Flat, CachesAndFollowsATreeChangedAfterItWasMade)
     sym_clear_result(&value);
 }
 
+// A port-like function of the owner: port([state,] n) gives n / 2 with
+// its last argument n; the native body and the owner's answer agree, and the
+// native counts its runs.
+int port_runs = 0;
+void port(ip_pvalue *result, ip_pvalue *arguments, int count)
+{
+    ++port_runs;
+    sym_clear_result(result);
+    result->type = SYM_REAL;
+    result->ndims = 0;
+    result->value.r = arguments[count - 1].value.i / 2.0;
+}
+
+// Answers the calls of `port` whose arguments but a leading entry are
+// integer constants.
+class PortOwner final : public SymFlatCalls {
+public:
+    explicit PortOwner(const sym_entry *function) : function_(function) {}
+    bool bind(int slot, const sym_entry *function, int count, const ip_pvalue *const *constants) override
+    {
+        ++binds;
+        if (function != function_ || count < 1)
+            return false;
+        for (int k = 1; k < count; ++k)
+            if (!constants[k])
+                return false;
+        const ip_pvalue *n = constants[count - 1];
+        if (!n || n->ndims != 0 || n->type != SYM_INTEGER)
+            return false;
+        if (values.size() <= (size_t)slot)
+            values.resize((size_t)slot + 1);
+        values[(size_t)slot] = n->value.i / 2.0;
+        return true;
+    }
+    bool answer(int slot, double *value) override
+    {
+        if (declining)
+            return false;
+        *value = values[(size_t)slot];
+        return true;
+    }
+    std::vector<double> values;
+    int binds = 0;
+    bool declining = false;
+
+private:
+    const sym_entry *function_;
+};
+
+class FlatScalar : public Flat {
+protected:
+    void SetUp() override
+    {
+        Flat::SetUp();
+        function = sym_define_C_function(dir, "port", -1, 0, port);
+        ASSERT_NE(function, nullptr);
+        variable("a", 0.75);
+        sym_set_integer_variable_by_value(sym_define_variable(dir, "k"), 7);
+        state = sym_define_variable(dir, "s");
+        sym_set_integer_variable_by_value(state, 1);
+        sym_make_variable_volatile(state);
+    }
+
+    // The scalar evaluation of `text' against the tree walk from the same
+    // start: the same status, bits, caching and accumulator; `answered':
+    // the owner gave every call and the native never ran.
+    void compare(const char *text, bool answered, bool declining = false)
+    {
+        static int counter = 0;
+        std::string name = "s" + std::to_string(counter++);
+        sym_entry *entry = expression(name.c_str(), text);
+        ASSERT_NE(entry, nullptr) << text << ": " << sym_message();
+        ASSERT_EQ(gsym_status, 0) << text << ": " << sym_message();
+
+        entry->flags |= SYM_DIRTY;
+        gSym->always_dirty = 0;
+        port_runs = 0;
+        ip_pvalue walked{};
+        int walked_status = sym_evaluate(&walked, entry);
+        bool walked_clean = !(entry->flags & SYM_DIRTY);
+        int walked_accumulator = gSym->always_dirty;
+        int walked_runs = port_runs;
+
+        entry->flags |= SYM_DIRTY;
+        gSym->always_dirty = 0;
+        port_runs = 0;
+        SymFlatExpression flat(entry);
+        PortOwner owner(function);
+        owner.declining = declining;
+        ip_pvalue ran{};
+        int ran_status = flat.evaluate_scalar(&ran, owner);
+        expect_same(walked, walked_status, ran, ran_status, text);
+        EXPECT_EQ(walked_clean, !(entry->flags & SYM_DIRTY)) << text;
+        EXPECT_EQ(walked_accumulator, gSym->always_dirty) << text;
+        EXPECT_EQ(port_runs, answered ? 0 : walked_runs) << text;
+        EXPECT_EQ(gSym->evaluation_depth, 0) << text;
+        sym_clear_result(&walked);
+        sym_clear_result(&ran);
+        gsym_status = 0;
+        gSym->always_dirty = 0;
+    }
+
+    sym_entry *function = nullptr, *state = nullptr;
+};
+
+TEST_F(FlatScalar, AnsweredCallsGiveTheTreeWalksBits)
+{
+    // Scalar ground: real and integer constants, the arithmetic of two
+    // scalars, negation of a real, answered calls (with a volatile state
+    // argument that keeps the result out of the cache, or without).
+    for (const char *text : {
+             "1e-3 * port(s, 1) * port(s, 1)", "port(3) + port(1) * 2.5", "-port(s, 2) / 4.0", "2 ^ port(2)",
+             "port(s, 5) ^ 3", "(port(s, 1) - 0.25) * (port(s, 7) + 3.0) / port(s, 9)", "2.5 * 4", "port(1)",
+             "port(s, 4) * 2 - 1.5",
+         })
+        compare(text, true);
+    // Off that ground the evaluation goes the whole way: an integer operand
+    // of a sum or a quotient, which the scalar arithmetic leaves to the
+    // engine, a division by zero, a zero base under an integer power and a
+    // negative one under a real power, a variable, a call whose argument
+    // is not a constant or an entry (a negative number is a negation), a
+    // call the owner does not bind.
+    for (const char *text : {
+             "port(s, -3) ^ 2", "k + port(s, 1)", "port(s, 7) + 3", "port(s, 2) / 4", "port(s, 0) ^ 2", "port(s, 1) / (port(s, 2) - port(s, 2))", "port(s, -2) ^ 0.5", "a * port(s, 1)",
+             "-k", "port(s, 1 + 1)", "port(s, a)", "port(s, 1.5)",
+         })
+        compare(text, false);
+    // An owner that declines at the evaluation.
+    compare("1e-3 * port(s, 1) * port(s, 1)", false, true);
+}
+
+TEST_F(FlatScalar, ValuesByHandAndARemadeTree)
+{
+    sym_entry *e = expression("e", "1e-3 * port(s, 4) * port(s, 4) - port(s, 1)");
+    ASSERT_NE(e, nullptr) << sym_message();
+    SymFlatExpression flat(e);
+    PortOwner owner(function);
+    ip_pvalue value{};
+    // 1e-3 * 2 * 2 - 0.5: every product by a power of two is exact.
+    port_runs = 0;
+    ASSERT_EQ(flat.evaluate_scalar(&value, owner), 0);
+    EXPECT_EQ(value.type, SYM_REAL);
+    EXPECT_EQ(value.value.r, 4e-3 - 0.5);
+    EXPECT_EQ(port_runs, 0);
+    EXPECT_TRUE(flat.flattened());
+    int binds = owner.binds;
+    // A second evaluation binds nothing again.
+    ASSERT_EQ(flat.evaluate_scalar(&value, owner), 0);
+    EXPECT_EQ(owner.binds, binds);
+
+    // A new tree: the calls are bound again, in their new order.
+    _SYM_remove_references(e->tree, e);
+    _SYM_free_tree(e->tree);
+    e->tree = _SYM_encode_tree("port(s, 3) - port(s, 2)", e);
+    ASSERT_NE(e->tree, nullptr) << sym_message();
+    ASSERT_EQ(_SYM_update_references(e->tree, e), 0);
+    e->flags |= SYM_DIRTY;
+    ASSERT_EQ(flat.evaluate_scalar(&value, owner), 0);
+    EXPECT_EQ(value.value.r, 0.5);
+    EXPECT_EQ(owner.binds, binds + 2);
+    EXPECT_EQ(port_runs, 0);
+    sym_clear_result(&value);
+}
+
 } // namespace

@@ -154,6 +154,67 @@ bool evaluate_complex(sym_entry *expression, std::complex<double> *out)
     return complex_result(status, result, out);
 }
 
+// The calls of _sv and _si (the hidden built-ins, value forms) whose port
+// and indices are integer constants, answered in the transient passes as
+// the built-in answers them there through symFDD_GetValues: the port pair
+// of x, or 0 for a port the instance lacks or a vector the transient does
+// not read. Elsewhere the built-in runs.
+class PortReads final : public SymFlatCalls {
+public:
+    explicit PortReads(FddEquation &equation) : equation_(equation) {}
+
+    bool bind(int slot, const sym_entry *function, int count, const ip_pvalue *const *constants) override
+    {
+        if (!(function->flags & SYM_NATIVE))
+            return false;
+        bool current = function == sym_get_existing_function(sym_root_directory(), "_si");
+        if (!current && function != sym_get_existing_function(sym_root_directory(), "_sv")) {
+            gsym_status = 0;
+            return false;
+        }
+        gsym_status = 0;
+        // (state, port, k1 ... kn): one to thirteen indices, all integers.
+        if (count < 3 || count > 15)
+            return false;
+        for (int k = 1; k < count; ++k)
+            if (!constants[k] || constants[k]->ndims != 0 || constants[k]->type != SYM_INTEGER)
+                return false;
+        FddRead read;
+        read.port = constants[1]->value.i;
+        read.current = current;
+        read.zero_vector = true;
+        for (int k = 2; k < count; ++k)
+            read.zero_vector = read.zero_vector && constants[k]->value.i == 0;
+        read.carrier_shape = constants[2]->value.i < 0 && count - 2 <= 2;
+        if (equation_.reads.size() <= (size_t)slot)
+            equation_.reads.resize((size_t)slot + 1);
+        equation_.reads[(size_t)slot] = read;
+        return true;
+    }
+
+    bool answer(int slot, double *value) override
+    {
+        if ((unit.mode != kTranSetUp && unit.mode != kTranLoad && unit.mode != kTranUpdate) || !unit.record ||
+            fdd_services() != &kFddServices)
+            return false;
+        const FddInstance *fdd = unit.record;
+        const FddRead &read = equation_.reads[(size_t)slot];
+        int port = read.port;
+        bool plain = read.zero_vector || (!fdd->freq.empty() && read.carrier_shape);
+        if (port < 1 || port > fdd->n_ports || !plain || !unit.tran) {
+            *value = 0.0;
+            return true;
+        }
+        int u, t;
+        reference_unknowns(fdd, read.current ? -port : port, &u, &t);
+        *value = read_pair(unit.tran->x, u, t);
+        return true;
+    }
+
+private:
+    FddEquation &equation_;
+};
+
 // Counts __fdd_v up and evaluates the equation being evaluated.
 bool evaluate_equation(FddEquation &equation, std::complex<double> *out)
 {
@@ -162,7 +223,8 @@ bool evaluate_equation(FddEquation &equation, std::complex<double> *out)
     if (equation.flat.entry() != equation.expression)
         equation.flat = SymFlatExpression(equation.expression);
     ip_pvalue result{};
-    int status = equation.flat.evaluate(&result);
+    PortReads reads(equation);
+    int status = equation.flat.evaluate_scalar(&result, reads);
     return complex_result(status, result, out);
 }
 
