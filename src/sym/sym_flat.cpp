@@ -66,16 +66,31 @@ struct CallArgument {
     unsigned char kind; // 0 a plain constant, 1 another constant, 2 an entry
 };
 
-// A step of the scalar form: a constant, an answered call, an operator.
-enum ScalarOp : unsigned char { kScalarConstant, kScalarCall, kScalarBinary, kScalarConstantLeft, kScalarConstantRight,
-                                kScalarNegate };
+// A step of the scalar form: a constant, an answered call, the negation of
+// a real, an operator of two scalars. The type of every operand is known
+// when the form is made (calls and operators give reals), so each operator
+// step already knows which of scalar_arithmetic's expressions it is.
+enum ScalarOp : unsigned char { kScalarConstant, kScalarCall, kScalarNegate, kScalarOperator };
+
+// Where an operator's operands are: both on the stack, or one of them the
+// step's constant.
+enum ScalarOperands : unsigned char { kStackOperands, kConstantLeft, kConstantRight };
+
+// A scalar value: `r` of a real, `i` of an integer.
+struct ScalarValue {
+    double r;
+    int i;
+};
 
 struct ScalarStep {
     ScalarOp op;
+    ScalarOperands operands;
+    bool integer_left, integer_right; // an operator's operand types
     int code;  // the operator; a call's slot
-    int index; // the constant; a call's first named entry in `scalar_entries`
+    int index; // a call's first named entry in `scalar_entries`
     int count; // a call's named entries
     const sym_entry *function;
+    ScalarValue constant;
 };
 
 constexpr int kScalarMostHeight = 32;
@@ -660,28 +675,62 @@ bool scalar_constant(const ip_pvalue &value)
     return value.ndims == 0 && (value.type == SYM_REAL || value.type == SYM_INTEGER);
 }
 
+ScalarValue scalar_value(const ip_pvalue &value)
+{
+    return value.type == SYM_INTEGER ? ScalarValue{0.0, value.value.i} : ScalarValue{value.value.r, 0};
+}
+
+// Whether scalar_arithmetic can give the operator on operands of these
+// types (at least for some values): the sum and difference of reals, the
+// product of reals or of a real and an integer, the quotient of reals, any
+// power of a real or integer.
+bool scalar_operator(int code, bool integer_left, bool integer_right)
+{
+    switch (code) {
+    case SYM_ADD:
+    case SYM_SUBTRACT:
+    case SYM_DIVIDE:
+        return !integer_left && !integer_right;
+    case SYM_MULTIPLY:
+        return !integer_left || !integer_right;
+    case SYM_POWER:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Writes the scalar form of the program's list, if it has one: the list's
 // steps of constants, answered calls and operators, with what each call's
-// start and end would check and mark.
+// start and end would check and mark. `integer` follows the types of the
+// stack.
 bool make_scalar(SymFlatProgram &program, SymFlatCalls &calls)
 {
-    int height = 0, slot = 0;
+    std::vector<bool> integer;
+    int slot = 0;
     std::vector<const ip_pvalue *> constants;
     for (const Instruction &step : program.code) {
-        ScalarStep made{kScalarConstant, step.code, step.target, 0, nullptr};
+        ScalarStep made{kScalarOperator, kStackOperands, false, false, step.code, 0, 0, nullptr, {0.0, 0}};
         switch (step.op) {
-        case kConstant:
+        case kConstant: {
             if (step.target < 0 || !scalar_constant(program.constants[(size_t)step.target]))
                 return false;
-            ++height;
+            const ip_pvalue &constant = program.constants[(size_t)step.target];
+            made.op = kScalarConstant;
+            made.constant = scalar_value(constant);
+            integer.push_back(constant.type == SYM_INTEGER);
             break;
+        }
         case kCall: {
             // A function whose count is not checked and that is defined:
             // the call's start and the function body then check nothing.
             const sym_entry *function = step.node->left.entry;
             if (function->argument_count >= 0 || !(function->flags & SYM_DEFINED))
                 return false;
-            made = ScalarStep{kScalarCall, slot, (int)program.scalar_entries.size(), 0, function};
+            made.op = kScalarCall;
+            made.code = slot;
+            made.index = (int)program.scalar_entries.size();
+            made.function = function;
             constants.assign((size_t)step.code, nullptr);
             for (int k = 0; k < step.code; ++k) {
                 const CallArgument &argument = program.arguments[(size_t)(step.target + k)];
@@ -694,28 +743,96 @@ bool make_scalar(SymFlatProgram &program, SymFlatCalls &calls)
             }
             if (!calls.bind(slot++, function, step.code, constants.data()))
                 return false;
-            ++height;
+            integer.push_back(false);
             break;
         }
         case kBinary:
-            made.op = kScalarBinary;
-            --height;
+            if (integer.size() < 2)
+                return false;
+            made.integer_left = integer[integer.size() - 2];
+            made.integer_right = integer.back();
+            integer.pop_back();
             break;
         case kBinaryConstantLeft:
-        case kBinaryConstantRight:
-            made.op = step.op == kBinaryConstantLeft ? kScalarConstantLeft : kScalarConstantRight;
+        case kBinaryConstantRight: {
+            const ip_pvalue &constant = program.constants[(size_t)step.target];
+            if (integer.empty() || !scalar_constant(constant))
+                return false;
+            const bool left = step.op == kBinaryConstantLeft;
+            made.operands = left ? kConstantLeft : kConstantRight;
+            made.constant = scalar_value(constant);
+            made.integer_left = left ? constant.type == SYM_INTEGER : integer.back();
+            made.integer_right = left ? integer.back() : constant.type == SYM_INTEGER;
             break;
+        }
         case kNegate:
+            if (integer.empty() || integer.back())
+                return false;
             made.op = kScalarNegate;
             break;
         default:
             return false;
         }
-        if (height > kScalarMostHeight)
+        if (made.op == kScalarOperator) {
+            if (!scalar_operator(made.code, made.integer_left, made.integer_right))
+                return false;
+            integer.back() = false;
+        }
+        if (integer.size() > (size_t)kScalarMostHeight)
             return false;
         program.scalar.push_back(made);
     }
-    return height == 1;
+    // A lone constant is the walk's copy of its record.
+    return integer.size() == 1 && !(program.scalar.size() == 1 && program.scalar[0].op == kScalarConstant);
+}
+
+// One operator on scalars of the step's types: scalar_arithmetic's
+// expression for them; false where it gives none.
+inline bool scalar_operation(const ScalarStep &step, const ScalarValue &l, const ScalarValue &r, double *out)
+{
+    switch (step.code) {
+    case SYM_ADD:
+        *out = l.r + r.r;
+        return true;
+    case SYM_SUBTRACT:
+        *out = l.r - r.r;
+        return true;
+    case SYM_MULTIPLY:
+        if (step.integer_right)
+            *out = l.r * double(r.i);
+        else if (step.integer_left)
+            *out = r.r * double(l.i);
+        else
+            *out = l.r * r.r;
+        return true;
+    case SYM_DIVIDE:
+        if (r.r == 0.0)
+            return false;
+        *out = l.r / r.r;
+        return true;
+    default: {
+        const double b = step.integer_left ? double(l.i) : l.r;
+        if (step.integer_right && b != 0.0)
+            *out = ipow(b, r.i);
+        else if (!step.integer_right && b > 0.0)
+            *out = std::pow(b, r.r);
+        else
+            return false;
+        return true;
+    }
+    }
+}
+
+// A call's argument naming an entry is shared as the walk shares it (a set
+// variable), and marks the accumulator when always dirty; false: the walk
+// would evaluate the entry.
+inline bool shared_entry(const sym_tree *argument, bool *marked)
+{
+    if (!sym_argument_shares_variable(argument))
+        return false;
+    if (argument->left.entry->flags & SYM_ALWAYS_DIRTY)
+        *marked = true;
+    return true;
 }
 
 // The scalar form's run: the value and whether the walk would have met an
@@ -723,56 +840,45 @@ bool make_scalar(SymFlatProgram &program, SymFlatCalls &calls)
 // than the form does (an operation the scalar arithmetic leaves to the
 // engine, a call its owner does not answer, an argument entry that is not
 // a set variable).
-bool run_scalar(const SymFlatProgram &program, SymFlatCalls &calls, ip_pvalue *value, bool *dirty)
+bool run_scalar(const SymFlatProgram &program, SymFlatCalls &calls, double *value, bool *dirty)
 {
-    ip_pvalue v[kScalarMostHeight];
+    ScalarValue v[kScalarMostHeight];
     int top = 0;
     bool marked = false;
+    const sym_tree *const *entries = program.scalar_entries.data();
     for (const ScalarStep &step : program.scalar) {
         switch (step.op) {
         case kScalarConstant:
-            v[top++] = program.constants[(size_t)step.index];
+            v[top++] = step.constant;
             break;
-        case kScalarCall: {
-            for (int k = 0; k < step.count; ++k) {
-                const sym_tree *argument = program.scalar_entries[(size_t)(step.index + k)];
-                if (!sym_argument_shares_variable(argument))
+        case kScalarCall:
+            for (int k = 0; k < step.count; ++k)
+                if (!shared_entry(entries[step.index + k], &marked))
                     return false;
-                if (argument->left.entry->flags & SYM_ALWAYS_DIRTY)
-                    marked = true;
-            }
-            double x;
-            if (!(step.function->flags & SYM_DEFINED) || !calls.answer(step.code, &x))
+            if (!(step.function->flags & SYM_DEFINED) || !calls.answer(step.code, &v[top].r))
                 return false;
+            ++top;
             if (step.function->flags & SYM_ALWAYS_DIRTY)
                 marked = true;
-            store_real(&v[top++], x);
             break;
-        }
-        case kScalarBinary:
-        case kScalarConstantLeft:
-        case kScalarConstantRight: {
-            double x;
-            const ip_pvalue *l = &v[top - 1], *r = &v[top - 1];
-            if (step.op == kScalarBinary)
-                l = &v[--top - 1];
-            else if (step.op == kScalarConstantLeft)
-                l = &program.constants[(size_t)step.index];
-            else
-                r = &program.constants[(size_t)step.index];
-            if (!scalar_arithmetic(*l, *r, step.code, &x))
-                return false;
-            store_real(&v[top - 1], x);
-            break;
-        }
         case kScalarNegate:
-            if (v[top - 1].type != SYM_REAL || v[top - 1].ndims != 0)
-                return false;
-            v[top - 1].value.r = -v[top - 1].value.r;
+            v[top - 1].r = -v[top - 1].r;
+            break;
+        case kScalarOperator:
+            if (step.operands == kStackOperands) {
+                if (!scalar_operation(step, v[top - 2], v[top - 1], &v[top - 2].r))
+                    return false;
+                --top;
+            } else {
+                ScalarValue &operand = v[top - 1];
+                const bool left = step.operands == kConstantLeft;
+                if (!scalar_operation(step, left ? step.constant : operand, left ? operand : step.constant, &operand.r))
+                    return false;
+            }
             break;
         }
     }
-    *value = v[0];
+    *value = v[0].r;
     *dirty = marked;
     return true;
 }
@@ -811,7 +917,7 @@ namespace {
 // Whether the list of a dirty expression runs now (else sym_evaluate goes
 // its own way): a defined, dirty expression whose walk stays under the
 // depth limit.
-bool list_runs(const sym_entry *entry, const SymFlatProgram *program)
+inline bool list_runs(const sym_entry *entry, const SymFlatProgram *program)
 {
     return program && gSym && entry->kind == SYM_KIND_EXPRESSION && (entry->flags & SYM_DEFINED) &&
            (entry->flags & (SYM_DIRTY | SYM_ALWAYS_DIRTY)) &&
@@ -847,12 +953,16 @@ int SymFlatExpression::evaluate(ip_pvalue *result)
 
 int SymFlatExpression::evaluate_scalar(ip_pvalue *result, SymFlatCalls &calls)
 {
-    if (program_ && program_->running)
-        return evaluate(result);
-    if (!made_ || generation_ != sym_tree_generation || (program_ && program_->tree != entry_->tree))
-        remake();
     SymFlatProgram *program = program_.get();
-    if (program && !program->scalar_made) {
+    if (!program || program->running || !made_ || generation_ != sym_tree_generation ||
+        program->tree != entry_->tree || !program->scalar_made) {
+        if (program_ && program_->running)
+            return evaluate(result);
+        if (!made_ || generation_ != sym_tree_generation || (program_ && program_->tree != entry_->tree))
+            remake();
+        program = program_.get();
+        if (!program)
+            return evaluate(result);
         program->scalar_made = true;
         try {
             program->scalar_usable = make_scalar(*program, calls);
@@ -864,17 +974,19 @@ int SymFlatExpression::evaluate_scalar(ip_pvalue *result, SymFlatCalls &calls)
             program->scalar_entries.clear();
         }
     }
-    ip_pvalue value;
+    double value;
     bool dirty = false;
-    if (!list_runs(entry_, program) || !program->scalar_usable || !run_scalar(*program, calls, &value, &dirty))
+    if (!program->scalar_usable || !list_runs(entry_, program) || !run_scalar(*program, calls, &value, &dirty))
         return evaluate(result);
     // What the list's run and sym_evaluate_and_cache leave: the status
     // cleared, the result, the cache of an expression that met nothing
     // always dirty, the accumulator marked by what was met.
     flattened_ = true;
     gsym_status = 0;
-    sym_clear_result(result);
-    move_record(result, &value);
+    // (sym_clear_result of a record that owns nothing only marks it empty.)
+    if (result->ndims > 0 || result->type == SYM_POINTER)
+        sym_clear_result(result);
+    store_real(result, value);
     if (!(entry_->flags & SYM_ALWAYS_DIRTY) && !dirty) {
         entry_->flags &= ~SYM_DIRTY;
         sym_copy_constant(&entry_->value, result);

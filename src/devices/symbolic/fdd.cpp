@@ -119,20 +119,6 @@ bool vectors_equal(const int *a, int na, const int *b, int nb)
     return true;
 }
 
-// The two unknowns a reference reads: a voltage its port's nodes, a current
-// its port's branch unknown and ground (a current port has none: 0 and 0).
-void reference_unknowns(const FddInstance *fdd, int signed_port, int *u, int *t)
-{
-    const FddPort &port = fdd->ports[(size_t)std::abs(signed_port) - 1];
-    if (signed_port > 0) {
-        *u = port.positive;
-        *t = port.negative;
-    } else {
-        *u = port.unknown > 0 ? port.unknown : 0;
-        *t = 0;
-    }
-}
-
 namespace {
 
 bool complex_result(int status, ip_pvalue &result, std::complex<double> *out)
@@ -143,7 +129,8 @@ bool complex_result(int status, ip_pvalue &result, std::complex<double> *out)
         *out = result.type == SYM_INTEGER ? std::complex<double>(result.value.i, 0)
                : result.type == SYM_REAL  ? std::complex<double>(result.value.r, 0)
                                           : std::complex<double>(result.value.c[0], result.value.c[1]);
-    sym_clear_result(&result);
+    else
+        sym_clear_result(&result); // a number owns nothing
     return ok;
 }
 

@@ -168,7 +168,20 @@ extern const FddServices kFddServices;
 bool all_zero(std::span<const int> v);
 bool carrier_reference(const FddInstance *fdd, std::span<const int> v, size_t most);
 bool vectors_equal(const int *a, int na, const int *b, int nb);
-void reference_unknowns(const FddInstance *fdd, int signed_port, int *u, int *t);
+// The two unknowns a reference reads: a voltage its port's nodes, a current
+// its port's branch unknown and ground (a current port has none: 0 and 0).
+inline void reference_unknowns(const FddInstance *fdd, int signed_port, int *u, int *t)
+{
+    const FddPort &port = fdd->ports[(size_t)std::abs(signed_port) - 1];
+    if (signed_port > 0) {
+        *u = port.positive;
+        *t = port.negative;
+    } else {
+        *u = port.unknown > 0 ? port.unknown : 0;
+        *t = 0;
+    }
+}
+
 // The difference of two unknowns of x (0 standing for ground).
 inline double read_pair(const double *x, int u, int t) { return (u ? x[u] : 0.0) - (t ? x[t] : 0.0); }
 FddDerivative &find_dependency(FddEquation &equation, int signed_port);
