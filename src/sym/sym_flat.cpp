@@ -10,6 +10,7 @@
 #include "sym/sym_flat.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -835,52 +836,121 @@ inline bool shared_entry(const sym_tree *argument, bool *marked)
     return true;
 }
 
-// The scalar form's run: the value and whether the walk would have met an
-// always-dirty function or variable; false where the walk would do more
-// than the form does (an operation the scalar arithmetic leaves to the
-// engine, a call its owner does not answer, an argument entry that is not
-// a set variable).
-bool run_scalar(const SymFlatProgram &program, SymFlatCalls &calls, double *value, bool *dirty)
+// A stack entry of the perturbed run: the value now, and under each
+// perturbation whose bit is in `moved` its own value (the others keep
+// `now`).
+struct PerturbedValue {
+    ScalarValue now;
+    unsigned moved;
+    double under[kSymFlatMostPerturbations];
+};
+
+// The operator of a step on the values now (l, r) and under the
+// perturbations that moved either (their bits in lm and rm, their values in
+// lu and ru), into `now` and `under` (which may be lu or ru).
+template <bool Perturbed>
+inline bool perturbed_operation(const ScalarStep &step, const ScalarValue &l, unsigned lm, const double *lu,
+                                const ScalarValue &r, unsigned rm, const double *ru, double *now, double *under)
 {
-    ScalarValue v[kScalarMostHeight];
+    for (unsigned bits = Perturbed ? lm | rm : 0u; bits; bits &= bits - 1) {
+        const int j = std::countr_zero(bits);
+        const ScalarValue a = (lm >> j) & 1u ? ScalarValue{lu[j], 0} : l;
+        const ScalarValue b = (rm >> j) & 1u ? ScalarValue{ru[j], 0} : r;
+        if (!scalar_operation(step, a, b, &under[j]))
+            return false;
+    }
+    return scalar_operation(step, l, r, now);
+}
+
+// The scalar form's run, now and under `count` perturbations in one pass:
+// the values and whether the walk would have met an always-dirty function
+// or variable; false where the walk would do more than the form does (an
+// operation the scalar arithmetic leaves to the engine, a call its owner
+// does not answer, an argument entry that is not a set variable). A call's
+// perturbed answer counts as moved when its bits differ from the present
+// one, and only what depends on a moved value is done again.
+template <bool Perturbed>
+bool run_scalar_form(const SymFlatProgram &program, SymFlatCalls &calls, int perturbations, double *value,
+                     double *values, bool *dirty)
+{
+    // (The run without perturbations is written with none at all.)
+    const int count = Perturbed ? perturbations : 0;
+    PerturbedValue v[kScalarMostHeight];
     int top = 0;
     bool marked = false;
     const sym_tree *const *entries = program.scalar_entries.data();
     for (const ScalarStep &step : program.scalar) {
         switch (step.op) {
         case kScalarConstant:
-            v[top++] = step.constant;
+            v[top].now = step.constant;
+            v[top++].moved = 0;
             break;
-        case kScalarCall:
+        case kScalarCall: {
             for (int k = 0; k < step.count; ++k)
                 if (!shared_entry(entries[step.index + k], &marked))
                     return false;
-            if (!(step.function->flags & SYM_DEFINED) || !calls.answer(step.code, &v[top].r))
+            PerturbedValue &called = v[top++];
+            if (!(step.function->flags & SYM_DEFINED) || !calls.answer(step.code, &called.now.r))
                 return false;
-            ++top;
+            called.moved = 0;
+            for (int j = 0; j < count; ++j) {
+                if (!calls.perturbed_answer(step.code, j, &called.under[j]))
+                    return false;
+                if (std::memcmp(&called.under[j], &called.now.r, sizeof(double)) != 0)
+                    called.moved |= 1u << j;
+            }
             if (step.function->flags & SYM_ALWAYS_DIRTY)
                 marked = true;
             break;
-        case kScalarNegate:
-            v[top - 1].r = -v[top - 1].r;
+        }
+        case kScalarNegate: {
+            PerturbedValue &negated = v[top - 1];
+            negated.now.r = -negated.now.r;
+            for (unsigned bits = negated.moved; bits; bits &= bits - 1) {
+                const int j = std::countr_zero(bits);
+                negated.under[j] = -negated.under[j];
+            }
             break;
+        }
         case kScalarOperator:
             if (step.operands == kStackOperands) {
-                if (!scalar_operation(step, v[top - 2], v[top - 1], &v[top - 2].r))
+                PerturbedValue &l = v[top - 2];
+                const PerturbedValue &r = v[top - 1];
+                if (!perturbed_operation<Perturbed>(step, l.now, l.moved, l.under, r.now, r.moved, r.under, &l.now.r,
+                                                    l.under))
                     return false;
+                l.moved |= r.moved;
                 --top;
             } else {
-                ScalarValue &operand = v[top - 1];
-                const bool left = step.operands == kConstantLeft;
-                if (!scalar_operation(step, left ? step.constant : operand, left ? operand : step.constant, &operand.r))
+                PerturbedValue &operand = v[top - 1];
+                const bool done =
+                    step.operands == kConstantLeft
+                        ? perturbed_operation<Perturbed>(step, step.constant, 0, nullptr, operand.now, operand.moved,
+                                                         operand.under, &operand.now.r, operand.under)
+                        : perturbed_operation<Perturbed>(step, operand.now, operand.moved, operand.under, step.constant,
+                                                         0, nullptr, &operand.now.r, operand.under);
+                if (!done)
                     return false;
             }
             break;
         }
     }
-    *value = v[0].r;
+    *value = v[0].now.r;
+    for (int j = 0; j < count; ++j)
+        values[j] = v[0].moved & (1u << j) ? v[0].under[j] : v[0].now.r;
     *dirty = marked;
     return true;
+}
+
+bool run_scalar(const SymFlatProgram &program, SymFlatCalls &calls, double *value, bool *dirty)
+{
+    return run_scalar_form<false>(program, calls, 0, value, nullptr, dirty);
+}
+
+bool run_scalar_perturbed(const SymFlatProgram &program, SymFlatCalls &calls, int count, double *value,
+                          double *values, bool *dirty)
+{
+    return run_scalar_form<true>(program, calls, count, value, values, dirty);
 }
 
 } // namespace
@@ -951,36 +1021,45 @@ int SymFlatExpression::evaluate(ip_pvalue *result)
     });
 }
 
-int SymFlatExpression::evaluate_scalar(ip_pvalue *result, SymFlatCalls &calls)
+// The program with its scalar form made (when it has one), or null when
+// the expression has no list or the list is running.
+inline SymFlatProgram *SymFlatExpression::scalar_program(SymFlatCalls &calls)
 {
     SymFlatProgram *program = program_.get();
-    if (!program || program->running || !made_ || generation_ != sym_tree_generation ||
-        program->tree != entry_->tree || !program->scalar_made) {
-        if (program_ && program_->running)
-            return evaluate(result);
-        if (!made_ || generation_ != sym_tree_generation || (program_ && program_->tree != entry_->tree))
-            remake();
-        program = program_.get();
-        if (!program)
-            return evaluate(result);
-        program->scalar_made = true;
-        try {
-            program->scalar_usable = make_scalar(*program, calls);
-        } catch (const std::bad_alloc &) {
-            program->scalar_usable = false;
-        }
-        if (!program->scalar_usable) {
-            program->scalar.clear();
-            program->scalar_entries.clear();
-        }
+    if (program && !program->running && made_ && generation_ == sym_tree_generation &&
+        program->tree == entry_->tree && program->scalar_made)
+        return program;
+    return make_scalar_program(calls);
+}
+
+SymFlatProgram *SymFlatExpression::make_scalar_program(SymFlatCalls &calls)
+{
+    if (program_ && program_->running)
+        return nullptr;
+    if (!made_ || generation_ != sym_tree_generation || (program_ && program_->tree != entry_->tree))
+        remake();
+    SymFlatProgram *program = program_.get();
+    if (!program)
+        return nullptr;
+    program->scalar_made = true;
+    try {
+        program->scalar_usable = make_scalar(*program, calls);
+    } catch (const std::bad_alloc &) {
+        program->scalar_usable = false;
     }
-    double value;
-    bool dirty = false;
-    if (!program->scalar_usable || !list_runs(entry_, program) || !run_scalar(*program, calls, &value, &dirty))
-        return evaluate(result);
-    // What the list's run and sym_evaluate_and_cache leave: the status
-    // cleared, the result, the cache of an expression that met nothing
-    // always dirty, the accumulator marked by what was met.
+    if (!program->scalar_usable) {
+        program->scalar.clear();
+        program->scalar_entries.clear();
+    }
+    return program;
+}
+
+// What the list's run and sym_evaluate_and_cache leave after the scalar
+// form gave `value`: the status cleared, the result, the cache of an
+// expression that met nothing always dirty, the accumulator marked by what
+// was met.
+void SymFlatExpression::leave_scalar(ip_pvalue *result, double value, bool dirty)
+{
     flattened_ = true;
     gsym_status = 0;
     // (sym_clear_result of a record that owns nothing only marks it empty.)
@@ -993,5 +1072,33 @@ int SymFlatExpression::evaluate_scalar(ip_pvalue *result, SymFlatCalls &calls)
     }
     if (dirty)
         gSym->always_dirty = 1;
+}
+
+int SymFlatExpression::evaluate_scalar(ip_pvalue *result, SymFlatCalls &calls)
+{
+    SymFlatProgram *program = scalar_program(calls);
+    double value;
+    bool dirty = false;
+    if (!program || !program->scalar_usable || !list_runs(entry_, program) ||
+        !run_scalar(*program, calls, &value, &dirty))
+        return evaluate(result);
+    leave_scalar(result, value, dirty);
     return 0;
+}
+
+bool SymFlatExpression::evaluate_scalar_perturbed(double *value, int count, double *values, SymFlatCalls &calls)
+{
+    if (count < 0 || count > kSymFlatMostPerturbations)
+        return false;
+    SymFlatProgram *program = scalar_program(calls);
+    bool dirty = false;
+    if (!program || !program->scalar_usable || !list_runs(entry_, program) ||
+        !run_scalar_perturbed(*program, calls, count, value, values, &dirty) || !dirty)
+        return false;
+    // Every evaluation leaves the same (the result records are the caller's
+    // to drop, and what meets something always dirty keeps no cache).
+    flattened_ = true;
+    gsym_status = 0;
+    gSym->always_dirty = 1;
+    return true;
 }

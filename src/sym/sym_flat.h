@@ -18,6 +18,7 @@
 #include "sym/sym.h"
 
 constexpr int kSymFlatMostDepth = 200;
+constexpr int kSymFlatMostPerturbations = 16;
 
 struct SymFlatProgram;
 
@@ -36,6 +37,9 @@ public:
     // The real scalar that call `slot` gives now, or false when the function
     // has to run (the evaluation then goes the whole way).
     virtual bool answer(int slot, double *value) = 0;
+    // What call `slot` would give under perturbation `j` of the owner's
+    // state (see evaluate_scalar_perturbed); false: it cannot tell.
+    virtual bool perturbed_answer(int /*slot*/, int /*j*/, double * /*value*/) { return false; }
 
 protected:
     ~SymFlatCalls() = default;
@@ -66,9 +70,23 @@ public:
     // an operation or a call leaves that ground, runs evaluate(). One owner
     // answers the calls of an expression at every evaluation.
     int evaluate_scalar(ip_pvalue *result, SymFlatCalls &calls);
+    // In one pass, what evaluate_scalar gives now (*value) and then under
+    // each of `count` perturbations of the owner's state, one after the
+    // other (values[j]; the calls answer by perturbed_answer): every step
+    // that depends on no call whose answer the perturbation moves keeps its
+    // value, and the others do the same operations on the same operands as
+    // the separate evaluations. The engine is left as those evaluations
+    // leave it. It is done only for an expression whose every evaluation
+    // runs (one that meets something always dirty, so none is cached) and
+    // at most kSymFlatMostPerturbations perturbations; false where it is
+    // not done, with nothing changed.
+    bool evaluate_scalar_perturbed(double *value, int count, double *values, SymFlatCalls &calls);
 
 private:
     void remake();
+    SymFlatProgram *scalar_program(SymFlatCalls &calls);
+    SymFlatProgram *make_scalar_program(SymFlatCalls &calls);
+    void leave_scalar(ip_pvalue *result, double value, bool dirty);
 
     sym_entry *entry_ = nullptr;
     std::unique_ptr<SymFlatProgram> program_;

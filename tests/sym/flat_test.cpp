@@ -268,19 +268,34 @@ public:
         const ip_pvalue *n = constants[count - 1];
         if (!n || n->ndims != 0 || n->type != SYM_INTEGER)
             return false;
-        if (values.size() <= (size_t)slot)
-            values.resize((size_t)slot + 1);
-        values[(size_t)slot] = n->value.i / 2.0;
+        if (ports.size() <= (size_t)slot)
+            ports.resize((size_t)slot + 1);
+        ports[(size_t)slot] = n->value.i;
         return true;
+    }
+    // Port n gives n / 2, and under a perturbation (port, step) of its
+    // port that plus the step.
+    double value_under(int slot, int j) const
+    {
+        int n = ports[(size_t)slot];
+        double x = n / 2.0;
+        return j >= 0 && perturbations[(size_t)j].first == n ? x + perturbations[(size_t)j].second : x;
     }
     bool answer(int slot, double *value) override
     {
         if (declining)
             return false;
-        *value = values[(size_t)slot];
+        *value = value_under(slot, active);
         return true;
     }
-    std::vector<double> values;
+    bool perturbed_answer(int slot, int j, double *value) override
+    {
+        *value = value_under(slot, j);
+        return true;
+    }
+    std::vector<int> ports;
+    std::vector<std::pair<int, double>> perturbations;
+    int active = -1; // the perturbation answer() answers under
     int binds = 0;
     bool declining = false;
 
@@ -362,7 +377,8 @@ TEST_F(FlatScalar, AnsweredCallsGiveTheTreeWalksBits)
     // is not a constant or an entry (a negative number is a negation), a
     // call the owner does not bind.
     for (const char *text : {
-             "port(s, -3) ^ 2", "k + port(s, 1)", "port(s, 7) + 3", "port(s, 2) / 4", "port(s, 0) ^ 2", "port(s, 1) / (port(s, 2) - port(s, 2))", "port(s, -2) ^ 0.5", "a * port(s, 1)",
+             "port(s, -3) ^ 2", "k + port(s, 1)", "port(s, 7) + 3", "port(s, 2) / 4", "port(s, 0) ^ 2",
+             "port(s, 1) / (port(s, 2) - port(s, 2))", "port(s, -2) ^ 0.5", "a * port(s, 1)",
              "-k", "port(s, 1 + 1)", "port(s, a)", "port(s, 1.5)",
          })
         compare(text, false);
@@ -401,6 +417,84 @@ TEST_F(FlatScalar, ValuesByHandAndARemadeTree)
     EXPECT_EQ(owner.binds, binds + 2);
     EXPECT_EQ(port_runs, 0);
     sym_clear_result(&value);
+}
+
+// One pass under perturbations against one scalar evaluation per
+// perturbation: the same bits, or nothing done and nothing changed.
+TEST_F(FlatScalar, APerturbedPassGivesEachEvaluationsBits)
+{
+    const std::vector<std::pair<int, double>> perturbations = {{1, 0.125}, {3, 1e-7}, {9, 0.5}, {7, -3.5}};
+    port_runs = 0;
+    for (const char *text : {
+             "1e-3 * port(s, 1) * port(s, 1)", "port(s, 1) * port(s, 3) - port(s, 7) / 2.5", "-port(s, 3) ^ 3",
+             "(port(s, 7) + 0.25) * port(s, 1) ^ 2.5 + 2 ^ port(s, 3)", "port(s, 5) * 2", "1.5 + port(s, 9) * 2",
+         }) {
+        static int counter = 0;
+        sym_entry *entry = expression(("p" + std::to_string(counter++)).c_str(), text);
+        ASSERT_NE(entry, nullptr) << text << ": " << sym_message();
+        SymFlatExpression flat(entry);
+        PortOwner owner(function);
+        owner.perturbations = perturbations;
+        double now, under[4];
+        gSym->always_dirty = 0;
+        ASSERT_TRUE(flat.evaluate_scalar_perturbed(&now, 4, under, owner)) << text;
+        EXPECT_EQ(gSym->always_dirty, 1) << text;
+        for (int j = -1; j < 4; ++j) {
+            owner.active = j;
+            ip_pvalue alone{};
+            ASSERT_EQ(flat.evaluate_scalar(&alone, owner), 0) << text;
+            ASSERT_EQ(alone.type, SYM_REAL) << text;
+            double got = j < 0 ? now : under[j];
+            EXPECT_EQ(std::memcmp(&got, &alone.value.r, sizeof got), 0) << text << " under " << j;
+        }
+        EXPECT_EQ(port_runs, 0) << text;
+    }
+
+    // By hand: 0.5 * 1.5, then (0.5 + 0.125) * 1.5 and 0.5 * (1.5 + 0.5).
+    sym_entry *product = expression("product", "port(s, 1) * port(s, 3)");
+    ASSERT_NE(product, nullptr);
+    SymFlatExpression flat(product);
+    PortOwner owner(function);
+    owner.perturbations = {{1, 0.125}, {3, 0.5}};
+    double now, under[2];
+    ASSERT_TRUE(flat.evaluate_scalar_perturbed(&now, 2, under, owner));
+    EXPECT_EQ(now, 0.75);
+    EXPECT_EQ(under[0], 0.9375);
+    EXPECT_EQ(under[1], 1.0);
+}
+
+TEST_F(FlatScalar, APerturbedPassNotDoneChangesNothing)
+{
+    struct Case {
+        const char *text;
+        std::vector<std::pair<int, double>> perturbations;
+    } cases[] = {
+        // 1 / (1.5 - 2): the step of port 3 by 0.5 divides by zero.
+        {"1.0 / (port(s, 3) - 2.0)", {{1, 0.25}, {3, 0.5}}},
+        // Nothing always dirty: the first evaluation would be cached.
+        {"port(3) * 2.5", {{3, 0.5}}},
+        // Off the scalar ground, and more perturbations than a pass takes.
+        {"k + port(s, 1)", {{1, 0.5}}},
+        {"port(s, 1) * 2.5", std::vector<std::pair<int, double>>(kSymFlatMostPerturbations + 1, {1, 0.5})},
+    };
+    for (const Case &c : cases) {
+        sym_entry *entry = expression(("q" + std::to_string(&c - cases)).c_str(), c.text);
+        ASSERT_NE(entry, nullptr) << c.text;
+        entry->flags |= SYM_DIRTY;
+        SymFlatExpression flat(entry);
+        PortOwner owner(function);
+        owner.perturbations = c.perturbations;
+        std::vector<double> under(c.perturbations.size());
+        double now;
+        gSym->always_dirty = 0;
+        gsym_status = 0;
+        port_runs = 0;
+        EXPECT_FALSE(flat.evaluate_scalar_perturbed(&now, (int)under.size(), under.data(), owner)) << c.text;
+        EXPECT_TRUE(entry->flags & SYM_DIRTY) << c.text;
+        EXPECT_EQ(gSym->always_dirty, 0) << c.text;
+        EXPECT_EQ(gsym_status, 0) << c.text;
+        EXPECT_EQ(port_runs, 0) << c.text;
+    }
 }
 
 } // namespace

@@ -181,6 +181,44 @@ public:
 
     bool answer(int slot, double *value) override
     {
+        int u, t;
+        if (!pair_of(slot, &u, &t))
+            return false;
+        *value = u < 0 ? 0.0 : read_pair(unit.tran->x, u, t);
+        return true;
+    }
+
+    // Perturbation j steps unknown perturbed[j] by steps[j] in x, as
+    // differentiate does.
+    void perturb(const int *perturbed, const double *steps)
+    {
+        perturbed_ = perturbed;
+        steps_ = steps;
+    }
+
+    bool perturbed_answer(int slot, int j, double *value) override
+    {
+        int u, t;
+        if (!perturbed_ || !pair_of(slot, &u, &t))
+            return false;
+        if (u < 0) {
+            *value = 0.0;
+            return true;
+        }
+        const double *x = unit.tran->x;
+        const int moved = perturbed_[j];
+        const double step = steps_[j];
+        auto at = [&](int k) { return k == moved ? x[k] + step : x[k]; };
+        *value = (u ? at(u) : 0.0) - (t ? at(t) : 0.0);
+        return true;
+    }
+
+private:
+    // The unknowns call `slot` reads in x, or u = -1 where it reads 0 (a
+    // port the instance lacks, a vector the transient does not read); false
+    // outside the transient passes.
+    bool pair_of(int slot, int *u, int *t) const
+    {
         if ((unit.mode != kTranSetUp && unit.mode != kTranLoad && unit.mode != kTranUpdate) || !unit.record ||
             fdd_services() != &kFddServices)
             return false;
@@ -189,26 +227,32 @@ public:
         int port = read.port;
         bool plain = read.zero_vector || (!fdd->freq.empty() && read.carrier_shape);
         if (port < 1 || port > fdd->n_ports || !plain || !unit.tran) {
-            *value = 0.0;
+            *u = -1;
             return true;
         }
-        int u, t;
-        reference_unknowns(fdd, read.current ? -port : port, &u, &t);
-        *value = read_pair(unit.tran->x, u, t);
+        reference_unknowns(fdd, read.current ? -port : port, u, t);
         return true;
     }
 
-private:
     FddEquation &equation_;
+    const int *perturbed_ = nullptr;
+    const double *steps_ = nullptr;
 };
+
+// The equation's flattened form, made again for a new expression.
+SymFlatExpression &flat_of(FddEquation &equation)
+{
+    if (equation.flat.entry() != equation.expression)
+        equation.flat = SymFlatExpression(equation.expression);
+    return equation.flat;
+}
 
 // Counts __fdd_v up and evaluates the equation being evaluated.
 bool evaluate_equation(FddEquation &equation, std::complex<double> *out)
 {
     unit.equation = &equation;
     count_values();
-    if (equation.flat.entry() != equation.expression)
-        equation.flat = SymFlatExpression(equation.expression);
+    flat_of(equation);
     ip_pvalue result{};
     PortReads reads(equation);
     int status = equation.flat.evaluate_scalar(&result, reads);
@@ -620,6 +664,46 @@ bool differentiate(InstKnot *instance, const FddInstance *fdd, FddEquation &equa
             return false;
         }
         d.derivative = (moved.real() - equation.value.real()) / h;
+    }
+    return true;
+}
+
+// The equation's value and its derivatives (differentiate's) in one pass
+// of its scalar form over the present solution and each step: the same
+// value and quotients, with __fdd_v counted once per evaluation as the
+// evaluations one by one count it. False where the pass is not done
+// (nothing changed then).
+bool evaluate_in_one_pass(FddEquation &equation, double *x)
+{
+    // Each dependency's unknown and step (differentiate's), those of a
+    // dependency that perturbs an unknown gathered for the pass.
+    int unknowns[kSymFlatMostPerturbations], perturbed[kSymFlatMostPerturbations];
+    double h[kSymFlatMostPerturbations], steps[kSymFlatMostPerturbations], moved[kSymFlatMostPerturbations];
+    int dependencies = 0, count = 0;
+    for (FddDerivative &d : equation.dependencies) {
+        if (dependencies == kSymFlatMostPerturbations)
+            return false;
+        int &u = unknowns[dependencies];
+        perturbation_of(unit.record, d.signed_port, x, &u, &h[dependencies]);
+        if (u != 0) {
+            perturbed[count] = u;
+            steps[count++] = h[dependencies];
+        }
+        ++dependencies;
+    }
+    PortReads reads(equation);
+    reads.perturb(perturbed, steps);
+    unit.equation = &equation;
+    double value;
+    if (!flat_of(equation).evaluate_scalar_perturbed(&value, count, moved, reads))
+        return false;
+    for (int k = 0; k <= count; ++k)
+        count_values();
+    equation.value = value;
+    int j = 0, k = 0;
+    for (FddDerivative &d : equation.dependencies) {
+        d.derivative = unknowns[j] == 0 ? 0 : (moved[k++] - equation.value.real()) / h[j];
+        ++j;
     }
     return true;
 }
@@ -1517,12 +1601,14 @@ bool EvaluateFDDatTRAN(InstKnot *instance, FddMode mode, Tran2Data *tran)
         for (FddEquation &equation : port.equations) {
             if (equation.freq_index != 0)
                 continue;
-            if (!evaluate_equation(equation, &equation.value)) {
-                report_failure(instance);
-                return false;
+            if (!(derivatives && evaluate_in_one_pass(equation, tran->x))) {
+                if (!evaluate_equation(equation, &equation.value)) {
+                    report_failure(instance);
+                    return false;
+                }
+                if (derivatives && !differentiate(instance, fdd, equation, tran->x))
+                    return false;
             }
-            if (derivatives && !differentiate(instance, fdd, equation, tran->x))
-                return false;
             count_values();
         }
     }
