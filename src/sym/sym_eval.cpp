@@ -19,15 +19,6 @@ constexpr int kFixedArguments = 8;
 
 unsigned sym_tree_generation = 0;
 
-bool sym_argument_shares_variable(const sym_tree *node)
-{
-    if (node->kind != SYM_VARIABLE)
-        return false;
-    const sym_entry *entry = node->left.entry;
-    return entry->kind == SYM_KIND_VARIABLE && (entry->flags & SYM_DEFINED) && (entry->flags & SYM_VALUE_SET) &&
-           !sym_is_rat(&entry->value);
-}
-
 namespace {
 
 // Rational functions are changed in place by arithmetic and by exp(), so a

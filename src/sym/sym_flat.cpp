@@ -10,6 +10,7 @@
 #include "sym/sym_flat.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -66,6 +67,35 @@ struct CallArgument {
     unsigned char kind; // 0 a plain constant, 1 another constant, 2 an entry
 };
 
+// A step of the scalar form: a constant, an answered call, the negation of
+// a real, an operator of two scalars. The type of every operand is known
+// when the form is made (calls and operators give reals), so each operator
+// step already knows which of scalar_arithmetic's expressions it is.
+enum ScalarOp : unsigned char { kScalarConstant, kScalarCall, kScalarNegate, kScalarOperator };
+
+// Where an operator's operands are: both on the stack, or one of them the
+// step's constant.
+enum ScalarOperands : unsigned char { kStackOperands, kConstantLeft, kConstantRight };
+
+// A scalar value: `r` of a real, `i` of an integer.
+struct ScalarValue {
+    double r;
+    int i;
+};
+
+struct ScalarStep {
+    ScalarOp op;
+    ScalarOperands operands;
+    bool integer_left, integer_right; // an operator's operand types
+    int code;  // the operator; a call's slot
+    int index; // a call's first named entry in `scalar_entries`
+    int count; // a call's named entries
+    const sym_entry *function;
+    ScalarValue constant;
+};
+
+constexpr int kScalarMostHeight = 32;
+
 struct Frame {
     sym_tree *call;
     int attribute;  // the argument attribute the call's arguments replaced
@@ -84,6 +114,10 @@ struct SymFlatProgram {
     std::vector<unsigned char> shared;
     std::vector<Frame> frames;
     bool running = false;
+    // The scalar form, made at the first scalar evaluation.
+    std::vector<ScalarStep> scalar;
+    std::vector<const sym_tree *> scalar_entries;
+    bool scalar_made = false, scalar_usable = false;
 };
 
 namespace {
@@ -635,6 +669,290 @@ failed:
     return status;
 }
 
+
+// A constant the scalar form reads as it is: a real or integer scalar.
+bool scalar_constant(const ip_pvalue &value)
+{
+    return value.ndims == 0 && (value.type == SYM_REAL || value.type == SYM_INTEGER);
+}
+
+ScalarValue scalar_value(const ip_pvalue &value)
+{
+    return value.type == SYM_INTEGER ? ScalarValue{0.0, value.value.i} : ScalarValue{value.value.r, 0};
+}
+
+// Whether scalar_arithmetic can give the operator on operands of these
+// types (at least for some values): the sum and difference of reals, the
+// product of reals or of a real and an integer, the quotient of reals, any
+// power of a real or integer.
+bool scalar_operator(int code, bool integer_left, bool integer_right)
+{
+    switch (code) {
+    case SYM_ADD:
+    case SYM_SUBTRACT:
+    case SYM_DIVIDE:
+        return !integer_left && !integer_right;
+    case SYM_MULTIPLY:
+        return !integer_left || !integer_right;
+    case SYM_POWER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Writes the scalar form of the program's list, if it has one: the list's
+// steps of constants, answered calls and operators, with what each call's
+// start and end would check and mark. `integer` follows the types of the
+// stack.
+bool make_scalar(SymFlatProgram &program, SymFlatCalls &calls)
+{
+    std::vector<bool> integer;
+    int slot = 0;
+    std::vector<const ip_pvalue *> constants;
+    for (const Instruction &step : program.code) {
+        ScalarStep made{kScalarOperator, kStackOperands, false, false, step.code, 0, 0, nullptr, {0.0, 0}};
+        switch (step.op) {
+        case kConstant: {
+            if (step.target < 0 || !scalar_constant(program.constants[(size_t)step.target]))
+                return false;
+            const ip_pvalue &constant = program.constants[(size_t)step.target];
+            made.op = kScalarConstant;
+            made.constant = scalar_value(constant);
+            integer.push_back(constant.type == SYM_INTEGER);
+            break;
+        }
+        case kCall: {
+            // A function whose count is not checked and that is defined:
+            // the call's start and the function body then check nothing.
+            const sym_entry *function = step.node->left.entry;
+            if (function->argument_count >= 0 || !(function->flags & SYM_DEFINED))
+                return false;
+            made.op = kScalarCall;
+            made.code = slot;
+            made.index = (int)program.scalar_entries.size();
+            made.function = function;
+            constants.assign((size_t)step.code, nullptr);
+            for (int k = 0; k < step.code; ++k) {
+                const CallArgument &argument = program.arguments[(size_t)(step.target + k)];
+                if (argument.kind == 2) {
+                    program.scalar_entries.push_back(argument.value);
+                    ++made.count;
+                } else {
+                    constants[(size_t)k] = &argument.constant;
+                }
+            }
+            if (!calls.bind(slot++, function, step.code, constants.data()))
+                return false;
+            integer.push_back(false);
+            break;
+        }
+        case kBinary:
+            if (integer.size() < 2)
+                return false;
+            made.integer_left = integer[integer.size() - 2];
+            made.integer_right = integer.back();
+            integer.pop_back();
+            break;
+        case kBinaryConstantLeft:
+        case kBinaryConstantRight: {
+            const ip_pvalue &constant = program.constants[(size_t)step.target];
+            if (integer.empty() || !scalar_constant(constant))
+                return false;
+            const bool left = step.op == kBinaryConstantLeft;
+            made.operands = left ? kConstantLeft : kConstantRight;
+            made.constant = scalar_value(constant);
+            made.integer_left = left ? constant.type == SYM_INTEGER : integer.back();
+            made.integer_right = left ? integer.back() : constant.type == SYM_INTEGER;
+            break;
+        }
+        case kNegate:
+            if (integer.empty() || integer.back())
+                return false;
+            made.op = kScalarNegate;
+            break;
+        default:
+            return false;
+        }
+        if (made.op == kScalarOperator) {
+            if (!scalar_operator(made.code, made.integer_left, made.integer_right))
+                return false;
+            integer.back() = false;
+        }
+        if (integer.size() > (size_t)kScalarMostHeight)
+            return false;
+        program.scalar.push_back(made);
+    }
+    // A lone constant is the walk's copy of its record.
+    return integer.size() == 1 && !(program.scalar.size() == 1 && program.scalar[0].op == kScalarConstant);
+}
+
+// One operator on scalars of the step's types: scalar_arithmetic's
+// expression for them; false where it gives none.
+inline bool scalar_operation(const ScalarStep &step, const ScalarValue &l, const ScalarValue &r, double *out)
+{
+    switch (step.code) {
+    case SYM_ADD:
+        *out = l.r + r.r;
+        return true;
+    case SYM_SUBTRACT:
+        *out = l.r - r.r;
+        return true;
+    case SYM_MULTIPLY:
+        if (step.integer_right)
+            *out = l.r * double(r.i);
+        else if (step.integer_left)
+            *out = r.r * double(l.i);
+        else
+            *out = l.r * r.r;
+        return true;
+    case SYM_DIVIDE:
+        if (r.r == 0.0)
+            return false;
+        *out = l.r / r.r;
+        return true;
+    default: {
+        const double b = step.integer_left ? double(l.i) : l.r;
+        if (step.integer_right && b != 0.0)
+            *out = ipow(b, r.i);
+        else if (!step.integer_right && b > 0.0)
+            *out = std::pow(b, r.r);
+        else
+            return false;
+        return true;
+    }
+    }
+}
+
+// A call's argument naming an entry is shared as the walk shares it (a set
+// variable), and marks the accumulator when always dirty; false: the walk
+// would evaluate the entry.
+inline bool shared_entry(const sym_tree *argument, bool *marked)
+{
+    if (!sym_argument_shares_variable(argument))
+        return false;
+    if (argument->left.entry->flags & SYM_ALWAYS_DIRTY)
+        *marked = true;
+    return true;
+}
+
+// A stack entry of the perturbed run: the value now, and under each
+// perturbation whose bit is in `moved` its own value (the others keep
+// `now`).
+struct PerturbedValue {
+    ScalarValue now;
+    unsigned moved;
+    double under[kSymFlatMostPerturbations];
+};
+
+// The operator of a step on the values now (l, r) and under the
+// perturbations that moved either (their bits in lm and rm, their values in
+// lu and ru), into `now` and `under` (which may be lu or ru).
+template <bool Perturbed>
+inline bool perturbed_operation(const ScalarStep &step, const ScalarValue &l, unsigned lm, const double *lu,
+                                const ScalarValue &r, unsigned rm, const double *ru, double *now, double *under)
+{
+    for (unsigned bits = Perturbed ? lm | rm : 0u; bits; bits &= bits - 1) {
+        const int j = std::countr_zero(bits);
+        const ScalarValue a = (lm >> j) & 1u ? ScalarValue{lu[j], 0} : l;
+        const ScalarValue b = (rm >> j) & 1u ? ScalarValue{ru[j], 0} : r;
+        if (!scalar_operation(step, a, b, &under[j]))
+            return false;
+    }
+    return scalar_operation(step, l, r, now);
+}
+
+// The scalar form's run, now and under `count` perturbations in one pass:
+// the values and whether the walk would have met an always-dirty function
+// or variable; false where the walk would do more than the form does (an
+// operation the scalar arithmetic leaves to the engine, a call its owner
+// does not answer, an argument entry that is not a set variable). A call's
+// perturbed answer counts as moved when its bits differ from the present
+// one, and only what depends on a moved value is done again.
+template <bool Perturbed>
+bool run_scalar_form(const SymFlatProgram &program, SymFlatCalls &calls, int perturbations, double *value,
+                     double *values, bool *dirty)
+{
+    // (The run without perturbations is written with none at all.)
+    const int count = Perturbed ? perturbations : 0;
+    PerturbedValue v[kScalarMostHeight];
+    int top = 0;
+    bool marked = false;
+    const sym_tree *const *entries = program.scalar_entries.data();
+    for (const ScalarStep &step : program.scalar) {
+        switch (step.op) {
+        case kScalarConstant:
+            v[top].now = step.constant;
+            v[top++].moved = 0;
+            break;
+        case kScalarCall: {
+            for (int k = 0; k < step.count; ++k)
+                if (!shared_entry(entries[step.index + k], &marked))
+                    return false;
+            PerturbedValue &called = v[top++];
+            if (!(step.function->flags & SYM_DEFINED) || !calls.answer(step.code, &called.now.r))
+                return false;
+            called.moved = 0;
+            for (int j = 0; j < count; ++j) {
+                if (!calls.perturbed_answer(step.code, j, &called.under[j]))
+                    return false;
+                if (std::memcmp(&called.under[j], &called.now.r, sizeof(double)) != 0)
+                    called.moved |= 1u << j;
+            }
+            if (step.function->flags & SYM_ALWAYS_DIRTY)
+                marked = true;
+            break;
+        }
+        case kScalarNegate: {
+            PerturbedValue &negated = v[top - 1];
+            negated.now.r = -negated.now.r;
+            for (unsigned bits = negated.moved; bits; bits &= bits - 1) {
+                const int j = std::countr_zero(bits);
+                negated.under[j] = -negated.under[j];
+            }
+            break;
+        }
+        case kScalarOperator:
+            if (step.operands == kStackOperands) {
+                PerturbedValue &l = v[top - 2];
+                const PerturbedValue &r = v[top - 1];
+                if (!perturbed_operation<Perturbed>(step, l.now, l.moved, l.under, r.now, r.moved, r.under, &l.now.r,
+                                                    l.under))
+                    return false;
+                l.moved |= r.moved;
+                --top;
+            } else {
+                PerturbedValue &operand = v[top - 1];
+                const bool done =
+                    step.operands == kConstantLeft
+                        ? perturbed_operation<Perturbed>(step, step.constant, 0, nullptr, operand.now, operand.moved,
+                                                         operand.under, &operand.now.r, operand.under)
+                        : perturbed_operation<Perturbed>(step, operand.now, operand.moved, operand.under, step.constant,
+                                                         0, nullptr, &operand.now.r, operand.under);
+                if (!done)
+                    return false;
+            }
+            break;
+        }
+    }
+    *value = v[0].now.r;
+    for (int j = 0; j < count; ++j)
+        values[j] = v[0].moved & (1u << j) ? v[0].under[j] : v[0].now.r;
+    *dirty = marked;
+    return true;
+}
+
+bool run_scalar(const SymFlatProgram &program, SymFlatCalls &calls, double *value, bool *dirty)
+{
+    return run_scalar_form<false>(program, calls, 0, value, nullptr, dirty);
+}
+
+bool run_scalar_perturbed(const SymFlatProgram &program, SymFlatCalls &calls, int count, double *value,
+                          double *values, bool *dirty)
+{
+    return run_scalar_form<true>(program, calls, count, value, values, dirty);
+}
+
 } // namespace
 
 SymFlatExpression::SymFlatExpression() = default;
@@ -664,6 +982,20 @@ void SymFlatExpression::remake()
     }
 }
 
+namespace {
+
+// Whether the list of a dirty expression runs now (else sym_evaluate goes
+// its own way): a defined, dirty expression whose walk stays under the
+// depth limit.
+inline bool list_runs(const sym_entry *entry, const SymFlatProgram *program)
+{
+    return program && gSym && entry->kind == SYM_KIND_EXPRESSION && (entry->flags & SYM_DEFINED) &&
+           (entry->flags & (SYM_DIRTY | SYM_ALWAYS_DIRTY)) &&
+           gSym->evaluation_depth + program->most_depth < SYM_MAX_EVALUATION_DEPTH;
+}
+
+} // namespace
+
 int SymFlatExpression::evaluate(ip_pvalue *result)
 {
     // An evaluation inside this one's run (from a function it calls) keeps
@@ -677,9 +1009,7 @@ int SymFlatExpression::evaluate(ip_pvalue *result)
     SymFlatProgram *program = program_.get();
     // Only a dirty expression walks its tree; anything else, or a walk that
     // would reach the depth limit, goes through sym_evaluate as it is.
-    if (!program || !gSym || entry->kind != SYM_KIND_EXPRESSION ||
-        !(entry->flags & SYM_DEFINED) || !(entry->flags & (SYM_DIRTY | SYM_ALWAYS_DIRTY)) ||
-        gSym->evaluation_depth + program->most_depth >= SYM_MAX_EVALUATION_DEPTH)
+    if (!list_runs(entry, program))
         return sym_evaluate(result, entry);
     flattened_ = true;
     gsym_status = 0;
@@ -689,4 +1019,86 @@ int SymFlatExpression::evaluate(ip_pvalue *result)
         run(*program, value);
         program->running = false;
     });
+}
+
+// The program with its scalar form made (when it has one), or null when
+// the expression has no list or the list is running.
+inline SymFlatProgram *SymFlatExpression::scalar_program(SymFlatCalls &calls)
+{
+    SymFlatProgram *program = program_.get();
+    if (program && !program->running && made_ && generation_ == sym_tree_generation &&
+        program->tree == entry_->tree && program->scalar_made)
+        return program;
+    return make_scalar_program(calls);
+}
+
+SymFlatProgram *SymFlatExpression::make_scalar_program(SymFlatCalls &calls)
+{
+    if (program_ && program_->running)
+        return nullptr;
+    if (!made_ || generation_ != sym_tree_generation || (program_ && program_->tree != entry_->tree))
+        remake();
+    SymFlatProgram *program = program_.get();
+    if (!program)
+        return nullptr;
+    program->scalar_made = true;
+    try {
+        program->scalar_usable = make_scalar(*program, calls);
+    } catch (const std::bad_alloc &) {
+        program->scalar_usable = false;
+    }
+    if (!program->scalar_usable) {
+        program->scalar.clear();
+        program->scalar_entries.clear();
+    }
+    return program;
+}
+
+// What the list's run and sym_evaluate_and_cache leave after the scalar
+// form gave `value`: the status cleared, the result, the cache of an
+// expression that met nothing always dirty, the accumulator marked by what
+// was met.
+void SymFlatExpression::leave_scalar(ip_pvalue *result, double value, bool dirty)
+{
+    flattened_ = true;
+    gsym_status = 0;
+    // (sym_clear_result of a record that owns nothing only marks it empty.)
+    if (result->ndims > 0 || result->type == SYM_POINTER)
+        sym_clear_result(result);
+    store_real(result, value);
+    if (!(entry_->flags & SYM_ALWAYS_DIRTY) && !dirty) {
+        entry_->flags &= ~SYM_DIRTY;
+        sym_copy_constant(&entry_->value, result);
+    }
+    if (dirty)
+        gSym->always_dirty = 1;
+}
+
+int SymFlatExpression::evaluate_scalar(ip_pvalue *result, SymFlatCalls &calls)
+{
+    SymFlatProgram *program = scalar_program(calls);
+    double value;
+    bool dirty = false;
+    if (!program || !program->scalar_usable || !list_runs(entry_, program) ||
+        !run_scalar(*program, calls, &value, &dirty))
+        return evaluate(result);
+    leave_scalar(result, value, dirty);
+    return 0;
+}
+
+bool SymFlatExpression::evaluate_scalar_perturbed(double *value, int count, double *values, SymFlatCalls &calls)
+{
+    if (count < 0 || count > kSymFlatMostPerturbations)
+        return false;
+    SymFlatProgram *program = scalar_program(calls);
+    bool dirty = false;
+    if (!program || !program->scalar_usable || !list_runs(entry_, program) ||
+        !run_scalar_perturbed(*program, calls, count, value, values, &dirty) || !dirty)
+        return false;
+    // Every evaluation leaves the same (the result records are the caller's
+    // to drop, and what meets something always dirty keeps no cache).
+    flattened_ = true;
+    gsym_status = 0;
+    gSym->always_dirty = 1;
+    return true;
 }

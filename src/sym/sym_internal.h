@@ -146,8 +146,16 @@ int sym_evaluate_function_body(ip_pvalue *result, sym_entry *function, int count
 // SYM_WRONG_ARGUMENT_COUNT (and the status set) when a checked function gets
 // a count outside its bounds, else 0.
 int sym_checked_argument_count(const sym_entry *function, int count);
-// An argument node naming a set variable passes the variable's record as it is.
-bool sym_argument_shares_variable(const sym_tree *node);
+// An argument node naming a set variable passes the variable's record as it
+// is (a rational function, which arithmetic changes in place, excepted).
+inline bool sym_argument_shares_variable(const sym_tree *node)
+{
+    if (node->kind != SYM_VARIABLE)
+        return false;
+    const sym_entry *entry = node->left.entry;
+    return entry->kind == SYM_KIND_VARIABLE && (entry->flags & SYM_DEFINED) && (entry->flags & SYM_VALUE_SET) &&
+           (entry->value.type != SYM_POINTER || !sym_is_rat(&entry->value));
+}
 // Whether calls of this function are folded from their constant arguments.
 bool sym_function_has_call_fold(const sym_entry *function);
 

@@ -164,6 +164,26 @@ TEST(FddNetlists, TransientChargeAndDelayedPortVoltage)
     }
 }
 
+// Every port read of a transient, pointwise (the circuit holds no state): the
+// source 2 + sin(w t) behind 1 kOhm into 1 mS/V a^2 gives (vin - a) = a^2,
+// a = (sqrt(1 + 4 vin) - 1) / 2 (1 V at vin = 2); port 2 holds 3 a, the reads
+// that are 0 in a transient adding nothing, and sends -3a mA through its
+// branch, which port 3 draws from c: c = 3 a over 1 kOhm.
+TEST(FddNetlists, TransientPortReadsFollowEveryPoint)
+{
+    TranPlot tran = run_tran("tran_fdd_port_reads.net");
+    int a = tran.column("a"), b = tran.column("b"), c = tran.column("c");
+    ASSERT_GE(std::min({a, b, c}), 0);
+    ASSERT_GT(tran.points.size(), 100u);
+    for (const std::vector<double> &p : tran.points) {
+        double vin = 2 + std::sin(2 * M_PI * 1e6 * p[0]);
+        double expected = (std::sqrt(1 + 4 * vin) - 1) / 2;
+        EXPECT_NEAR(p[(size_t)a], expected, 1e-5) << p[0];
+        EXPECT_NEAR(p[(size_t)b], 3 * expected, 3e-5) << p[0];
+        EXPECT_NEAR(p[(size_t)c], 3 * expected, 3e-5) << p[0];
+    }
+}
+
 // Harmonic balance under 1 V + 0.5 cos(wt + 30 deg), w = 2 pi 1 MHz: a copy
 // of port 1's first harmonic reproduces it (amplitudes in, amplitudes out);
 // the square of the first-harmonic amplitude lands at 2w, phase included, and

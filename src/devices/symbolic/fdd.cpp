@@ -119,20 +119,6 @@ bool vectors_equal(const int *a, int na, const int *b, int nb)
     return true;
 }
 
-// The two unknowns a reference reads: a voltage its port's nodes, a current
-// its port's branch unknown and ground (a current port has none: 0 and 0).
-void reference_unknowns(const FddInstance *fdd, int signed_port, int *u, int *t)
-{
-    const FddPort &port = fdd->ports[(size_t)std::abs(signed_port) - 1];
-    if (signed_port > 0) {
-        *u = port.positive;
-        *t = port.negative;
-    } else {
-        *u = port.unknown > 0 ? port.unknown : 0;
-        *t = 0;
-    }
-}
-
 namespace {
 
 bool complex_result(int status, ip_pvalue &result, std::complex<double> *out)
@@ -143,7 +129,8 @@ bool complex_result(int status, ip_pvalue &result, std::complex<double> *out)
         *out = result.type == SYM_INTEGER ? std::complex<double>(result.value.i, 0)
                : result.type == SYM_REAL  ? std::complex<double>(result.value.r, 0)
                                           : std::complex<double>(result.value.c[0], result.value.c[1]);
-    sym_clear_result(&result);
+    else
+        sym_clear_result(&result); // a number owns nothing
     return ok;
 }
 
@@ -154,15 +141,121 @@ bool evaluate_complex(sym_entry *expression, std::complex<double> *out)
     return complex_result(status, result, out);
 }
 
+// The calls of _sv and _si (the hidden built-ins, value forms) whose port
+// and indices are integer constants, answered in the transient passes as
+// the built-in answers them there through symFDD_GetValues: the port pair
+// of x, or 0 for a port the instance lacks or a vector the transient does
+// not read. Elsewhere the built-in runs.
+class PortReads final : public SymFlatCalls {
+public:
+    explicit PortReads(FddEquation &equation) : equation_(equation) {}
+
+    bool bind(int slot, const sym_entry *function, int count, const ip_pvalue *const *constants) override
+    {
+        if (!(function->flags & SYM_NATIVE))
+            return false;
+        bool current = function == sym_get_existing_function(sym_root_directory(), "_si");
+        if (!current && function != sym_get_existing_function(sym_root_directory(), "_sv")) {
+            gsym_status = 0;
+            return false;
+        }
+        gsym_status = 0;
+        // (state, port, k1 ... kn): one to thirteen indices, all integers.
+        if (count < 3 || count > 15)
+            return false;
+        for (int k = 1; k < count; ++k)
+            if (!constants[k] || constants[k]->ndims != 0 || constants[k]->type != SYM_INTEGER)
+                return false;
+        FddRead read;
+        read.port = constants[1]->value.i;
+        read.current = current;
+        read.zero_vector = true;
+        for (int k = 2; k < count; ++k)
+            read.zero_vector = read.zero_vector && constants[k]->value.i == 0;
+        read.carrier_shape = constants[2]->value.i < 0 && count - 2 <= 2;
+        if (equation_.reads.size() <= (size_t)slot)
+            equation_.reads.resize((size_t)slot + 1);
+        equation_.reads[(size_t)slot] = read;
+        return true;
+    }
+
+    bool answer(int slot, double *value) override
+    {
+        int u, t;
+        if (!pair_of(slot, &u, &t))
+            return false;
+        *value = u < 0 ? 0.0 : read_pair(unit.tran->x, u, t);
+        return true;
+    }
+
+    // Perturbation j steps unknown perturbed[j] by steps[j] in x, as
+    // differentiate does.
+    void perturb(const int *perturbed, const double *steps)
+    {
+        perturbed_ = perturbed;
+        steps_ = steps;
+    }
+
+    bool perturbed_answer(int slot, int j, double *value) override
+    {
+        int u, t;
+        if (!perturbed_ || !pair_of(slot, &u, &t))
+            return false;
+        if (u < 0) {
+            *value = 0.0;
+            return true;
+        }
+        const double *x = unit.tran->x;
+        const int moved = perturbed_[j];
+        const double step = steps_[j];
+        auto at = [&](int k) { return k == moved ? x[k] + step : x[k]; };
+        *value = (u ? at(u) : 0.0) - (t ? at(t) : 0.0);
+        return true;
+    }
+
+private:
+    // The unknowns call `slot` reads in x, or u = -1 where it reads 0 (a
+    // port the instance lacks, a vector the transient does not read); false
+    // outside the transient passes.
+    bool pair_of(int slot, int *u, int *t) const
+    {
+        if ((unit.mode != kTranSetUp && unit.mode != kTranLoad && unit.mode != kTranUpdate) || !unit.record ||
+            fdd_services() != &kFddServices)
+            return false;
+        const FddInstance *fdd = unit.record;
+        const FddRead &read = equation_.reads[(size_t)slot];
+        int port = read.port;
+        bool plain = read.zero_vector || (!fdd->freq.empty() && read.carrier_shape);
+        if (port < 1 || port > fdd->n_ports || !plain || !unit.tran) {
+            *u = -1;
+            return true;
+        }
+        reference_unknowns(fdd, read.current ? -port : port, u, t);
+        return true;
+    }
+
+    FddEquation &equation_;
+    const int *perturbed_ = nullptr;
+    const double *steps_ = nullptr;
+};
+
+// The equation's flattened form, made again for a new expression.
+SymFlatExpression &flat_of(FddEquation &equation)
+{
+    if (equation.flat.entry() != equation.expression)
+        equation.flat = SymFlatExpression(equation.expression);
+    return equation.flat;
+}
+
 // Counts __fdd_v up and evaluates the equation being evaluated.
 bool evaluate_equation(FddEquation &equation, std::complex<double> *out)
 {
     unit.equation = &equation;
     count_values();
-    if (equation.flat.entry() != equation.expression)
-        equation.flat = SymFlatExpression(equation.expression);
+    flat_of(equation);
     ip_pvalue result{};
-    int status = equation.flat.evaluate(&result);
+    PortReads reads(equation);
+    int status = equation.flat.evaluate_scalar(&result, reads);
     return complex_result(status, result, out);
 }
 
@@ -571,6 +664,46 @@ bool differentiate(InstKnot *instance, const FddInstance *fdd, FddEquation &equa
             return false;
         }
         d.derivative = (moved.real() - equation.value.real()) / h;
+    }
+    return true;
+}
+
+// The equation's value and its derivatives (differentiate's) in one pass
+// of its scalar form over the present solution and each step: the same
+// value and quotients, with __fdd_v counted once per evaluation as the
+// evaluations one by one count it. False where the pass is not done
+// (nothing changed then).
+bool evaluate_in_one_pass(FddEquation &equation, double *x)
+{
+    // Each dependency's unknown and step (differentiate's), those of a
+    // dependency that perturbs an unknown gathered for the pass.
+    int unknowns[kSymFlatMostPerturbations], perturbed[kSymFlatMostPerturbations];
+    double h[kSymFlatMostPerturbations], steps[kSymFlatMostPerturbations], moved[kSymFlatMostPerturbations];
+    int dependencies = 0, count = 0;
+    for (FddDerivative &d : equation.dependencies) {
+        if (dependencies == kSymFlatMostPerturbations)
+            return false;
+        int &u = unknowns[dependencies];
+        perturbation_of(unit.record, d.signed_port, x, &u, &h[dependencies]);
+        if (u != 0) {
+            perturbed[count] = u;
+            steps[count++] = h[dependencies];
+        }
+        ++dependencies;
+    }
+    PortReads reads(equation);
+    reads.perturb(perturbed, steps);
+    unit.equation = &equation;
+    double value;
+    if (!flat_of(equation).evaluate_scalar_perturbed(&value, count, moved, reads))
+        return false;
+    for (int k = 0; k <= count; ++k)
+        count_values();
+    equation.value = value;
+    int j = 0, k = 0;
+    for (FddDerivative &d : equation.dependencies) {
+        d.derivative = unknowns[j] == 0 ? 0 : (moved[k++] - equation.value.real()) / h[j];
+        ++j;
     }
     return true;
 }
@@ -1468,12 +1601,14 @@ bool EvaluateFDDatTRAN(InstKnot *instance, FddMode mode, Tran2Data *tran)
         for (FddEquation &equation : port.equations) {
             if (equation.freq_index != 0)
                 continue;
-            if (!evaluate_equation(equation, &equation.value)) {
-                report_failure(instance);
-                return false;
+            if (!(derivatives && evaluate_in_one_pass(equation, tran->x))) {
+                if (!evaluate_equation(equation, &equation.value)) {
+                    report_failure(instance);
+                    return false;
+                }
+                if (derivatives && !differentiate(instance, fdd, equation, tran->x))
+                    return false;
             }
-            if (derivatives && !differentiate(instance, fdd, equation, tran->x))
-                return false;
             count_values();
         }
     }

@@ -58,11 +58,23 @@ struct FddDerivative {
     ElementTemplate quartet{};
 };
 
+// A port value an equation reads through _sv or _si with constant
+// arguments, which the transient passes answer themselves: the signed port
+// and the shape of the frequency vector.
+struct FddRead {
+    int port = 0;
+    bool current = false;
+    bool zero_vector = false;   // all indices 0
+    bool carrier_shape = false; // one or two indices, the first negative
+};
+
 struct FddEquation {
     sym_entry *expression = nullptr;
     // The expression written out as a list of steps: it is evaluated once per
     // Newton iteration and once more per quantity it reads.
     SymFlatExpression flat;
+    // Its port reads, by call, where its scalar form has them.
+    std::vector<FddRead> reads;
     std::vector<int> vector; // the frequency vector after the port index
     bool charge = false;     // Q or Fl
     bool uses_harm = false;
@@ -156,7 +168,22 @@ extern const FddServices kFddServices;
 bool all_zero(std::span<const int> v);
 bool carrier_reference(const FddInstance *fdd, std::span<const int> v, size_t most);
 bool vectors_equal(const int *a, int na, const int *b, int nb);
-void reference_unknowns(const FddInstance *fdd, int signed_port, int *u, int *t);
+// The two unknowns a reference reads: a voltage its port's nodes, a current
+// its port's branch unknown and ground (a current port has none: 0 and 0).
+inline void reference_unknowns(const FddInstance *fdd, int signed_port, int *u, int *t)
+{
+    const FddPort &port = fdd->ports[(size_t)std::abs(signed_port) - 1];
+    if (signed_port > 0) {
+        *u = port.positive;
+        *t = port.negative;
+    } else {
+        *u = port.unknown > 0 ? port.unknown : 0;
+        *t = 0;
+    }
+}
+
+// The difference of two unknowns of x (0 standing for ground).
+inline double read_pair(const double *x, int u, int t) { return (u ? x[u] : 0.0) - (t ? x[t] : 0.0); }
 FddDerivative &find_dependency(FddEquation &equation, int signed_port);
 FddFreqPtr *find_component(FddDerivative &d, int index);
 int spectral_index(const FddInstance *fdd, const InstKnot *instance, std::span<const int> vector, int *conjugate);

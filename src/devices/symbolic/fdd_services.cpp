@@ -65,8 +65,6 @@ double time_crossing(const FddInstance *fdd, int port, double threshold, int dir
 
 void set_real(ip_pvalue *result, double x) { set_real_value(result, x); }
 
-double read_pair(const double *x, int u, int t) { return (u ? x[u] : 0.0) - (t ? x[t] : 0.0); }
-
 int symFDD_GetValues(ip_pvalue *result, int current, double delay, int port, int count, const int *indices)
 {
     if (unit.mode == kIdle || !unit.record) {
