@@ -77,6 +77,28 @@ static int read_block(ZVvmFile *file, int block, unsigned char *destination)
     return 1;
 }
 
+// Reads count blocks that follow one another in the file, from block on, in
+// one read where no cache entry holds any of them, else block by block: the
+// same bytes and the same failures as count reads of read_block.
+static int read_blocks(ZVvmFile *file, int block, int count, unsigned char *destination)
+{
+    int S = file->block_size;
+    if (count > 1) {
+        int n = zv_range_read_untouched(file->descriptor, block_offset(file, block), destination, count * S);
+        if (n != -2) {
+            if (n < 0 || (n < count * S && file->read_only)) {
+                std::memset(destination, 0, size_t(count) * size_t(S));
+                return 0;
+            }
+            return 1;
+        }
+    }
+    for (int i = 0; i < count; i++)
+        if (!read_block(file, block + i, destination + size_t(i) * size_t(S)))
+            return 0;
+    return 1;
+}
+
 static int write_block(ZVvmFile *file, int block, const unsigned char *source)
 {
     if (block < 0 || file->read_only)
@@ -454,7 +476,10 @@ static ZVvmFileLinkSlot *load_object_link_block(ZVvmFileObject *object, int sequ
                       &object->link_sequence);
 }
 
-static int load_object_block(ZVvmFileObject *object, int k, int read_flag)
+// Brings block k of the object into its buffer. A writer about to fill bytes
+// [fill_from, fill_to) of the block gives them, so that a new block has only
+// the rest cleared.
+static int load_object_block(ZVvmFileObject *object, int k, int read_flag, int fill_from = 0, int fill_to = 0)
 {
     ZVvmFile *file = object->file;
     ZVvmObjectBuffer *buffer = object->buffer;
@@ -473,7 +498,12 @@ static int load_object_block(ZVvmFileObject *object, int k, int read_flag)
     int block = link_entry(file, slot, k % L);
     if (block < 0) {
         // A hole: on a read-only file it reads as zeros and stays unallocated.
-        std::memset(buffer->data, 0, size_t(file->block_size));
+        if (fill_from < fill_to) {
+            std::memset(buffer->data, 0, size_t(fill_from));
+            std::memset(buffer->data + fill_to, 0, size_t(file->block_size - fill_to));
+        } else {
+            std::memset(buffer->data, 0, size_t(file->block_size));
+        }
         if (file->read_only) {
             buffer->block = -1;
         } else {
@@ -930,14 +960,24 @@ int ZVvmFileObject_read(ZVvmFileObject *object, void *destination, int length, i
             ZVvmFileLinkSlot *slot = load_object_link_block(object, k / file->link_entries);
             if (!slot)
                 return 0;
-            int block = link_entry(file, slot, k % file->link_entries);
+            int L = file->link_entries;
+            int block = link_entry(file, slot, k % L);
             if (block >= 0) {
-                if (!block_is_valid(file, block) || !read_block(file, block, out))
+                if (!block_is_valid(file, block))
                     return 0;
-                out += S;
-                *count += S;
-                length -= S;
-                object->position += S;
+                // The object's next blocks that its link block places right
+                // after this one in the file come in the same read.
+                int run = 1;
+                while (run < length / S && (k + run) % L != 0 && block_is_valid(file, block + run) &&
+                       link_entry(file, slot, (k + run) % L) == block + run &&
+                       !(object->buffer && object->buffer->owner == object && object->buffered_block == k + run))
+                    run++;
+                if (!read_blocks(file, block, run, out))
+                    return 0;
+                out += size_t(run) * size_t(S);
+                *count += run * S;
+                length -= run * S;
+                object->position += run * S;
                 continue;
             }
         }
@@ -971,7 +1011,7 @@ int ZVvmFileObject_write(ZVvmFileObject *object, const void *source, int length)
         int n = S - offset < length ? S - offset : length;
         if (!(object->buffer && object->buffer->owner == object && object->buffered_block == k)) {
             int partial = offset != 0 || n < S;
-            if (!load_object_block(object, k, partial)) {
+            if (!load_object_block(object, k, partial, offset, offset + n)) {
                 ok = 0;
                 break;
             }
@@ -984,7 +1024,11 @@ int ZVvmFileObject_write(ZVvmFileObject *object, const void *source, int length)
         if (object->position > object->size)
             object->size = object->position;
     }
-    if (!flush_object_buffers(object))
+    // The data block goes back at once: another handle of the object reads
+    // the file. The link blocks stay in the file's slots, where every handle
+    // finds them, until a slot is taken for another block, the walk of a
+    // chain passes them or the file is written back.
+    if (!flush_data_buffer(object))
         ok = 0;
     if (object->position > object->size)
         object->size = object->position;

@@ -66,6 +66,11 @@ int write_run(int fd, int64_t offset, const unsigned char *data, int length)
     return 1;
 }
 
+// The entry a range was last found in: a block written again (the block an
+// object write ends in is written back at once and again when the next write
+// fills it) is found without a walk of the table.
+int last_hit = 0;
+
 // Finds or assigns the entry for a range; fresh is set for a new assignment.
 CacheEntry *locate(int fd, int64_t offset, int size, int *fresh)
 {
@@ -73,28 +78,39 @@ CacheEntry *locate(int fd, int64_t offset, int size, int *fresh)
     *fresh = 0;
     if (fd < 0 || fd > max_descriptor || size < 0)
         return nullptr;
+    // The ranges one file holds never overlap (a new range drops those it
+    // overlaps), so the entry that holds the range is the only one that can.
+    CacheEntry &last = entries[last_hit];
+    if (size > 0 && last.fd == fd && last.offset <= offset && offset + size <= last.offset + last.length) {
+        last.use_count++;
+        return &last;
+    }
     // The victim is a free entry, else the least used clean one, else the
     // least used of all: dirty ranges then pile up until every entry holds
     // one, and leave together in long joined writes, while a file read
     // beside them (a scratch file copied from) goes straight to the file
     // wherever no entry holds any of the range (zv_range_read).
     CacheEntry *victim = nullptr;
-    auto rank = [](const CacheEntry &entry) { return entry.fd == -1 ? 0 : entry.dirty ? 2 : 1; };
-    for (auto &entry : entries) {
-        if (entry.fd == fd && entry.offset <= offset && offset + size <= entry.offset + entry.length) {
-            entry.use_count++;
-            return &entry;
-        }
-        if (!victim || rank(entry) < rank(*victim) ||
-            (rank(entry) == rank(*victim) && rank(entry) > 0 && entry.use_count < victim->use_count))
-            victim = &entry;
-    }
+    int victim_rank = 0;
     // Ranges of the same file that overlap the new one would be written in the
     // wrong order: they leave first and are dropped.
     int overlap = 0;
-    for (auto &entry : entries)
-        if (entry.fd == fd && entry.offset < offset + size && offset < entry.offset + entry.length)
-            overlap = 1;
+    for (auto &entry : entries) {
+        if (entry.fd == fd) {
+            if (entry.offset <= offset && offset + size <= entry.offset + entry.length) {
+                entry.use_count++;
+                last_hit = int(&entry - entries);
+                return &entry;
+            }
+            if (entry.offset < offset + size && offset < entry.offset + entry.length)
+                overlap = 1;
+        }
+        int rank = entry.fd == -1 ? 0 : entry.dirty ? 2 : 1;
+        if (!victim || rank < victim_rank || (rank == victim_rank && rank > 0 && entry.use_count < victim->use_count)) {
+            victim = &entry;
+            victim_rank = rank;
+        }
+    }
     if ((overlap || (victim->fd != -1 && victim->dirty)) && !zv_range_flush())
         write_failed = 1;
     if (overlap)
@@ -118,6 +134,7 @@ CacheEntry *locate(int fd, int64_t offset, int size, int *fresh)
     victim->valid = size;
     victim->dirty = 0;
     victim->use_count++;
+    last_hit = int(victim - entries);
     *fresh = 1;
     return victim;
 }
@@ -141,13 +158,24 @@ static int read_uncached(int fd, int64_t offset, void *destination, int size)
     return int(got);
 }
 
+static bool untouched(int fd, int64_t offset, int size)
+{
+    return fd >= 0 && fd <= max_descriptor && size >= 0 &&
+           std::none_of(std::begin(entries), std::end(entries), [&](const CacheEntry &entry) {
+               return entry.fd == fd && entry.offset < offset + size && offset < entry.offset + entry.length;
+           });
+}
+
+int zv_range_read_untouched(int fd, int64_t offset, void *destination, int size)
+{
+    setup();
+    return untouched(fd, offset, size) ? read_uncached(fd, offset, destination, size) : -2;
+}
+
 int zv_range_read(int fd, int64_t offset, void *destination, int size)
 {
     setup();
-    if (fd >= 0 && fd <= max_descriptor && size >= 0 &&
-        std::none_of(std::begin(entries), std::end(entries), [&](const CacheEntry &entry) {
-            return entry.fd == fd && entry.offset < offset + size && offset < entry.offset + entry.length;
-        }))
+    if (untouched(fd, offset, size))
         return read_uncached(fd, offset, destination, size);
     int fresh = 0;
     CacheEntry *entry = locate(fd, offset, size, &fresh);

@@ -1183,6 +1183,62 @@ TEST(DatabaseFile, AReadOfWholeBlocksGivesTheBytesWritten)
     ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
 }
 
+// Two objects written by turns in pieces that end inside blocks: each one's
+// blocks lie in short runs between the other's, and its chain passes from
+// one link block (122 entries of 512-byte blocks) to the next. A long read
+// takes each run of blocks that follow one another in the file at once; it
+// gives the bytes written while the writer's cache still holds some of them
+// dirty and from the file alone after it is reopened read-only.
+TEST(DatabaseFile, ReadsOfBlockRunsGiveTheBytesWrittenInTurns)
+{
+    const std::string path = scratch_dir() + "/block_runs.ds";
+    int error = 0;
+    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 1, 0, &error);
+    ASSERT_NE(file, nullptr);
+    const int numbers[2] = {ZVvmFile_allocate(file), ZVvmFile_allocate(file)};
+    ZVvmFileObject *objects[2] = {ZVvmFileObject_open(file, numbers[0]), ZVvmFileObject_open(file, numbers[1])};
+    ASSERT_NE(objects[0], nullptr);
+    ASSERT_NE(objects[1], nullptr);
+    // Object 0 takes 2000 bytes a turn, object 1 480: 400 kB and 96 kB.
+    const int pieces[2] = {2000, 480}, turns = 200;
+    std::vector<unsigned char> bytes[2];
+    for (int o = 0; o < 2; ++o) {
+        bytes[o].resize(size_t(pieces[o]) * turns);
+        for (size_t i = 0; i < bytes[o].size(); ++i)
+            bytes[o][i] = (unsigned char)(i * (o ? 7 : 13) + i / 509 + o);
+    }
+    for (int t = 0; t < turns; ++t)
+        for (int o = 0; o < 2; ++o)
+            ASSERT_EQ(ZVvmFileObject_write(objects[o], bytes[o].data() + size_t(t) * pieces[o], pieces[o]), 1);
+    auto read_back = [](ZVvmFileObject *object, const std::vector<unsigned char> &expected, int from) {
+        SCOPED_TRACE(from);
+        ASSERT_EQ(ZVvmFileObject_lseek(object, from, 0), from);
+        std::vector<unsigned char> back(expected.size() - size_t(from), 0xee);
+        int count = 0;
+        ASSERT_EQ(ZVvmFileObject_read(object, back.data(), (int)back.size(), &count), 1);
+        EXPECT_EQ(count, (int)back.size());
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), expected.begin() + from));
+    };
+    for (int o = 0; o < 2; ++o)
+        for (int from : {0, 512 * 121, 333})
+            read_back(objects[o], bytes[o], from);
+    for (auto *object : objects)
+        ASSERT_EQ(ZVvmFileObject_close(object), 1);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+
+    file = ZVvmFile_new(path.c_str(), 0, 0, 1, 0, 0, &error);
+    ASSERT_NE(file, nullptr) << error;
+    for (int o = 0; o < 2; ++o) {
+        ZVvmFileObject *object = ZVvmFileObject_open(file, numbers[o]);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(ZVvmFileObject_size(file, numbers[o]), (int)bytes[o].size());
+        for (int from : {0, 512 * 122, 1000})
+            read_back(object, bytes[o], from);
+        ASSERT_EQ(ZVvmFileObject_close(object), 1);
+    }
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+}
+
 TEST(RangeCache, RefusedWriteIsReportedAtTheFlush)
 {
     std::string path = scratch_dir() + "/range_refused.bin";
