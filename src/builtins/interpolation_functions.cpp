@@ -204,18 +204,19 @@ namespace {
 struct Interval {
     int c;
     bool inside;
-    double h, inverse_h, t1, t2, w, d;
+    double inverse_h, t1, t2, w, d;
 };
 
-// The interval of x found at c (search_net's answer) and its weights.
-Interval interval_at(int c, const double *xs, int n, double x)
+// The interval of x found at c (search_net's answer) and its weights; the
+// reciprocals of the spacings, where given, are 1 / (xs[c + 1] - xs[c])
+// kept for each interval.
+Interval interval_at(int c, const double *xs, int n, double x, const double *inverse_spacing = nullptr)
 {
     Interval iv{};
     if (c >= 0 && c < n - 1) {
         iv.c = c;
         iv.inside = true;
-        iv.h = xs[c + 1] - xs[c];
-        iv.inverse_h = 1.0 / iv.h;
+        iv.inverse_h = inverse_spacing ? inverse_spacing[c] : 1.0 / (xs[c + 1] - xs[c]);
         iv.t1 = (x - xs[c]) * iv.inverse_h;
         iv.t2 = (xs[c + 1] - x) * iv.inverse_h;
         iv.w = (x - xs[c]) * (xs[c + 1] - x) * iv.inverse_h;
@@ -235,8 +236,8 @@ Interval spline_prep(const VectorSetInterpCache *cache, const double *xs, int n,
 // (the point and a backward step in each voltage), and the next point lies
 // near the last. A prepared table keeps, for each set of independent values
 // (the leaves whose points are equal share one), a cursor on the interval
-// last found and the intervals of the last two values asked for, and for
-// each leaf its values at the last two points. Every value is computed as
+// last found and the reciprocals of its spacings, and for each leaf its
+// values at the last two points. Every value is computed as
 // the plain walk computes it, so that what is kept equals what would be
 // computed again.
 
@@ -250,13 +251,11 @@ struct Grid {
     // what the search finds. Otherwise every value is searched as the plain
     // walk searches it.
     bool monotonic;
+    bool increasing;
     bool leaves = false;
     int cursor = 0;
-    struct Kept {
-        double x;
-        Interval iv;
-    } kept[2];
-    int kept_count = 0, next = 0;
+    // 1 / (xs[c + 1] - xs[c]) for each interval c.
+    std::vector<double> inverse_spacing;
 };
 
 bool strictly_monotonic(const double *xs, int n)
@@ -291,10 +290,16 @@ bool searched_from_first(const double *xs, int n, double x, int c)
 // monotonic, at the cursor or next to it when the check above holds there.
 int grid_search(Grid &g, const VectorSetInterpCache *cache, double x)
 {
-    if (g.monotonic && cache->search_start == 0)
+    if (g.monotonic && cache->search_start == 0) {
+        // The check above for increasing values at an inner interval: x
+        // beyond the first point, passed the cursor's and short of the next.
+        const int c = g.cursor;
+        if (g.increasing && c >= 0 && c < g.n - 1 && x > g.xs[0] && (c == 0 || x >= g.xs[c]) && x < g.xs[c + 1])
+            return c;
         for (int c : {g.cursor, g.cursor + 1, g.cursor - 1})
             if (searched_from_first(g.xs, g.n, x, c))
                 return g.cursor = c;
+    }
     const int c = search_net(x, cache->search_start, g.xs, g.n);
     g.cursor = c;
     return c;
@@ -302,14 +307,7 @@ int grid_search(Grid &g, const VectorSetInterpCache *cache, double x)
 
 Interval grid_prep(Grid &g, const VectorSetInterpCache *cache, double x)
 {
-    for (int k = 0; k < g.kept_count; ++k)
-        if (same_value(g.kept[k].x, x))
-            return g.kept[k].iv;
-    const Interval iv = interval_at(grid_search(g, cache, x), g.xs, g.n, x);
-    g.kept[g.next] = {x, iv};
-    g.next = 1 - g.next;
-    g.kept_count = std::min(g.kept_count + 1, 2);
-    return iv;
+    return interval_at(grid_search(g, cache, x), g.xs, g.n, x, g.inverse_spacing.data());
 }
 
 // One record of a prepared tree: its set of independent values (null for a
@@ -340,6 +338,20 @@ struct Node {
 inline double hermite_from(const Interval &iv, double y0, double y1, double e0, double e1)
 {
     return iv.w * (iv.t2 * e0 - iv.t1 * e1) + iv.t2 * y0 + iv.t1 * y1;
+}
+
+// body.operator()<N>(q) for positions q .. q + N - 1 of [from, end), two at a
+// time and the last alone. A body that loads its N positions into arrays,
+// computes each lane from them and stores them last lets the compiler
+// take the two lanes in one vector operation; each lane is computed by the
+// operations a single position takes, so the values are the same.
+template <class Body> inline void by_pairs(int from, int end, Body body)
+{
+    int q = from;
+    for (; q + 1 < end; q += 2)
+        body.template operator()<2>(q);
+    if (q < end)
+        body.template operator()<1>(q);
 }
 
 // The cubic through (x[c], y0) and (x[c+1], y1) with end slopes k0 and k1.
@@ -524,15 +536,29 @@ void across_level(const Interval &interval, const double *xs, int n, const doubl
     const bool last = c + 2 >= n;
     const double *k1_high = last ? Y[2] : Y[3];
     const double k1_scale = slope_of(1.0, last ? xs[n - 1] - xs[n - 2] : xs[c + 2] - xs[c]);
-    for (int q = from; q < w; ++q) {
-        const double y0 = Y[1][q], y1 = Y[2][q], s = (y1 - y0) * iv.inverse_h;
-        const double e0 = (k0_high[q] - k0_low[q]) * k0_scale - s, e1 = (k1_high[q] - y0) * k1_scale - s;
-        if (kept) {
-            kept[q] = e0;
-            kept[w + q] = e1;
+    by_pairs(from, w, [&]<int N>(int q) {
+        double y0[N], y1[N], high0[N], low0[N], high1[N], e0[N], e1[N], value[N];
+        for (int j = 0; j < N; ++j) {
+            y0[j] = Y[1][q + j];
+            y1[j] = Y[2][q + j];
+            high0[j] = k0_high[q + j];
+            low0[j] = k0_low[q + j];
+            high1[j] = k1_high[q + j];
         }
-        out[q] = hermite_from(iv, y0, y1, e0, e1);
-    }
+        for (int j = 0; j < N; ++j) {
+            const double s = (y1[j] - y0[j]) * iv.inverse_h;
+            e0[j] = (high0[j] - low0[j]) * k0_scale - s;
+            e1[j] = (high1[j] - y0[j]) * k1_scale - s;
+            value[j] = hermite_from(iv, y0[j], y1[j], e0[j], e1[j]);
+        }
+        for (int j = 0; j < N; ++j) {
+            if (kept) {
+                kept[q + j] = e0[j];
+                kept[w + q + j] = e1[j];
+            }
+            out[q + j] = value[j];
+        }
+    });
 }
 
 // across_level at another value inside the same interval (of n children)
@@ -544,8 +570,19 @@ void across_kept(const Interval &interval, int n, const double *const Y[4], cons
     const Interval iv = interval;
     if (iv.c == 0 || iv.c + 1 >= n)
         raise_extrapolation();
-    for (int q = from; q < w; ++q)
-        out[q] = hermite_from(iv, Y[1][q], Y[2][q], kept[q], kept[w + q]);
+    by_pairs(from, w, [&]<int N>(int q) {
+        double y0[N], y1[N], e0[N], e1[N], value[N];
+        for (int j = 0; j < N; ++j) {
+            y0[j] = Y[1][q + j];
+            y1[j] = Y[2][q + j];
+            e0[j] = kept[q + j];
+            e1[j] = kept[w + q + j];
+        }
+        for (int j = 0; j < N; ++j)
+            value[j] = hermite_from(iv, y0[j], y1[j], e0[j], e1[j]);
+        for (int j = 0; j < N; ++j)
+            out[q + j] = value[j];
+    });
 }
 
 // The refusal of a sweep level without children.
@@ -621,9 +658,10 @@ double *keep_leaf_values(Node *node, double x, bool outside)
     return node->kept_values + k * width();
 }
 
-// The coefficients of the cubics of a prepared leaf: for each interval and
-// variable (the first `variables`) its end values and its end slopes less
-// the secant, each computed as hermite() computes it.
+// The coefficients of the cubics of a prepared leaf: for each interval the
+// end values of every variable (the first `variables`), then their end
+// slopes less the secant (each computed as hermite() computes it), so
+// that the variables' cubics read neighbouring values.
 bool build_coefficients(const VectorSet *leaf, const VectorSetInterpCache *cache, Node *node)
 {
     const int n = leaf->count, stride = leaf->value_kind;
@@ -637,15 +675,15 @@ bool build_coefficients(const VectorSet *leaf, const VectorSetInterpCache *cache
         return false;
     }
     double *q = node->coefficients.data();
-    for (int c = 0; c < n - 1; ++c) {
+    for (int c = 0; c < n - 1; ++c, q += 4 * variables) {
         const double inverse_h = 1.0 / (xs[c + 1] - xs[c]);
-        for (int k = 0; k < variables; ++k, q += 4) {
+        for (int k = 0; k < variables; ++k) {
             const double *y = leaf->data[k], *slope = cache->slopes[k];
             const double y0 = y[c * stride], y1 = y[(c + 1) * stride], secant = (y1 - y0) * inverse_h;
-            q[0] = y0;
-            q[1] = y1;
-            q[2] = slope[c * stride] - secant;
-            q[3] = slope[(c + 1) * stride] - secant;
+            q[k] = y0;
+            q[variables + k] = y1;
+            q[2 * variables + k] = slope[c * stride] - secant;
+            q[3 * variables + k] = slope[(c + 1) * stride] - secant;
         }
     }
     return true;
@@ -661,10 +699,20 @@ void leaf_cubics(const Node *node, const VectorSetInterpCache *cache, const Inte
     const VectorSet *leaf = node->record;
     const int c = iv.c, variables = node->variables, stride = leaf->value_kind;
     if (iv.inside) {
-        const double *q = node->coefficients.data() +
-                          (static_cast<size_t>(c) * static_cast<size_t>(variables) + static_cast<size_t>(from)) * 4;
-        for (int k = from; k < variables; ++k, q += 4)
-            out[k] = hermite_from(iv, q[0], q[1], q[2], q[3]);
+        const double *q = node->coefficients.data() + static_cast<size_t>(c) * static_cast<size_t>(variables) * 4;
+        by_pairs(from, variables, [&]<int N>(int k) {
+            double y0[N], y1[N], e0[N], e1[N], value[N];
+            for (int j = 0; j < N; ++j) {
+                y0[j] = q[k + j];
+                y1[j] = q[variables + k + j];
+                e0[j] = q[2 * variables + k + j];
+                e1[j] = q[3 * variables + k + j];
+            }
+            for (int j = 0; j < N; ++j)
+                value[j] = hermite_from(iv, y0[j], y1[j], e0[j], e1[j]);
+            for (int j = 0; j < N; ++j)
+                out[k + j] = value[j];
+        });
     } else {
         raise_extrapolation();
         for (int k = from; k < variables; ++k)
@@ -1291,6 +1339,10 @@ Grid *grid_of(TableSpline *s, const VectorSet *v, size_t *next_grid)
     g.n = v->count;
     g.leaves = v->level == 0;
     g.monotonic = strictly_monotonic(v->independent, v->count);
+    g.increasing = v->independent[1] > v->independent[0];
+    g.inverse_spacing.resize(static_cast<size_t>(v->count - 1));
+    for (int c = 0; c + 1 < v->count; ++c)
+        g.inverse_spacing[static_cast<size_t>(c)] = 1.0 / (v->independent[c + 1] - v->independent[c]);
     return &g;
 }
 
