@@ -306,24 +306,30 @@ bool searched_from_first(const double *xs, int n, double x, int c)
 
 // search_net's interval of x from the first point: where the values are
 // monotonic, at the cursor or next to it when the check above holds there.
-int grid_search(Grid &g, const VectorSetInterpCache *cache, double x)
+int grid_search_from(Grid &g, const VectorSetInterpCache *cache, double x)
 {
-    if (g.monotonic && cache->search_start == 0) {
-        // The check above for increasing values at an inner interval: x
-        // beyond the first point, passed the cursor's and short of the next.
-        const int c = g.cursor;
-        if (g.increasing && c >= 0 && c < g.n - 1 && x > g.xs[0] && (c == 0 || x >= g.xs[c]) && x < g.xs[c + 1])
-            return c;
+    if (g.monotonic && cache->search_start == 0)
         for (int c : {g.cursor, g.cursor + 1, g.cursor - 1})
             if (searched_from_first(g.xs, g.n, x, c))
                 return g.cursor = c;
-    }
     const int c = search_net(x, cache->search_start, g.xs, g.n);
     g.cursor = c;
     return c;
 }
 
-Interval grid_prep(Grid &g, const VectorSetInterpCache *cache, double x)
+// The check above for increasing values at an inner interval, the common
+// case, first: x beyond the first point, passed the cursor's and short of
+// the next.
+inline int grid_search(Grid &g, const VectorSetInterpCache *cache, double x)
+{
+    const int c = g.cursor;
+    if (g.increasing && g.monotonic && c >= 0 && c < g.n - 1 && x > g.xs[0] && (c == 0 || x >= g.xs[c]) &&
+        x < g.xs[c + 1] && cache->search_start == 0)
+        return c;
+    return grid_search_from(g, cache, x);
+}
+
+inline Interval grid_prep(Grid &g, const VectorSetInterpCache *cache, double x)
 {
     return interval_at(grid_search(g, cache, x), g.xs, g.n, x, g.inverse_spacing.data());
 }
@@ -1461,11 +1467,14 @@ bool kept_or_walked(TableSpline::KeptCall &kept, const double (&key)[5], int cou
     kept.count = -1;
     if (!walked)
         return false;
-    try {
-        kept.values.assign(out, out + size);
-    } catch (const std::bad_alloc &) {
-        return true;
+    if (kept.values.size() < size) {
+        try {
+            kept.values.resize(size);
+        } catch (const std::bad_alloc &) {
+            return true;
+        }
     }
+    std::copy(out, out + size, kept.values.begin());
     kept.count = count;
     std::copy(std::begin(key), std::end(key), kept.key);
     return true;
@@ -1569,9 +1578,14 @@ void across_cubics(const Interval &interval, const AcrossScales &scale, const No
                           leaf[2]->coefficients.data() + block, leaf[3]->coefficients.data() + block};
     by_pairs(from, w, [&]<int N>(int k) {
         double y[4][N], e0[N], e1[N], value[N];
-        for (int j = 0; j < 4; ++j)
+        auto cubics = [&](int j) {
             for (int l = 0; l < N; ++l)
                 y[j][l] = hermite_from(at, q[j][k + l], q[j][w + k + l], q[j][2 * w + k + l], q[j][3 * w + k + l]);
+        };
+        cubics(0);
+        cubics(1);
+        cubics(2);
+        cubics(3);
         for (int l = 0; l < N; ++l)
             value[l] = across_inside(iv, scale, y[0][l], y[1][l], y[2][l], y[3][l], e0[l], e1[l]);
         for (int l = 0; l < N; ++l) {
