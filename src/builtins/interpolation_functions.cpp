@@ -329,7 +329,8 @@ inline int grid_search(Grid &g, const VectorSetInterpCache *cache, double x)
     return grid_search_from(g, cache, x);
 }
 
-inline Interval grid_prep(Grid &g, const VectorSetInterpCache *cache, double x)
+// Inline at each use: the walk finds three or four intervals per call.
+[[gnu::always_inline]] inline Interval grid_prep(Grid &g, const VectorSetInterpCache *cache, double x)
 {
     return interval_at(grid_search(g, cache, x), g.xs, g.n, x, g.inverse_spacing.data());
 }
