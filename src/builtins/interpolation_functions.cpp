@@ -1565,38 +1565,57 @@ bool stepped_ready(TableSpline *s)
 // cubics of four leaves inside one interval of the values they share (the
 // neighbours across_inside reads: child c - 1 or c, c, c + 1, c + 2 or
 // c + 1), which are not kept: each position's four leaf values and its step
-// across are computed together. With `kept` given, the end slopes less the
-// secant go into kept[0 .. w) and kept[w .. 2w), and the values of children
-// c and c + 1 into middle[0 .. w) and middle[w .. 2w), for across_kept.
+// across are computed together, for M points of the leaves (inner[m], into
+// out[m]) in that one interval, which read the coefficients once. With
+// `kept` given, the first point's end slopes less the secant go into
+// kept[0 .. w) and kept[w .. 2w), and its values of children c and c + 1
+// into middle[0 .. w) and middle[w .. 2w), for across_kept.
+template <int M>
 void across_cubics(const Interval &interval, const AcrossScales &scale, const Node *const leaf[4],
-                   const Interval &inner, double *out, int w, int from, double *kept, double *middle)
+                   const Interval (&inner)[M], double *const (&out)[M], int w, int from, double *kept, double *middle)
 {
-    const Interval iv = interval, at = inner;
+    const Interval iv = interval;
+    Interval at[M];
+    std::copy(inner, inner + M, at);
     if (iv.c == 0)
         raise_extrapolation();
-    const size_t block = static_cast<size_t>(at.c) * static_cast<size_t>(w) * 4;
+    const size_t block = static_cast<size_t>(at[0].c) * static_cast<size_t>(w) * 4;
     const double *q[4] = {leaf[0]->coefficients.data() + block, leaf[1]->coefficients.data() + block,
                           leaf[2]->coefficients.data() + block, leaf[3]->coefficients.data() + block};
     by_pairs(from, w, [&]<int N>(int k) {
-        double y[4][N], e0[N], e1[N], value[N];
+        double y[M][4][N], e0[N], e1[N], value[M][N];
         auto cubics = [&](int j) {
-            for (int l = 0; l < N; ++l)
-                y[j][l] = hermite_from(at, q[j][k + l], q[j][w + k + l], q[j][2 * w + k + l], q[j][3 * w + k + l]);
+            double y0[N], y1[N], d0[N], d1[N];
+            for (int l = 0; l < N; ++l) {
+                y0[l] = q[j][k + l];
+                y1[l] = q[j][w + k + l];
+                d0[l] = q[j][2 * w + k + l];
+                d1[l] = q[j][3 * w + k + l];
+            }
+            for (int m = 0; m < M; ++m)
+                for (int l = 0; l < N; ++l)
+                    y[m][j][l] = hermite_from(at[m], y0[l], y1[l], d0[l], d1[l]);
         };
         cubics(0);
         cubics(1);
         cubics(2);
         cubics(3);
         for (int l = 0; l < N; ++l)
-            value[l] = across_inside(iv, scale, y[0][l], y[1][l], y[2][l], y[3][l], e0[l], e1[l]);
+            value[0][l] = across_inside(iv, scale, y[0][0][l], y[0][1][l], y[0][2][l], y[0][3][l], e0[l], e1[l]);
         for (int l = 0; l < N; ++l) {
             if (kept) {
                 kept[k + l] = e0[l];
                 kept[w + k + l] = e1[l];
-                middle[k + l] = y[1][l];
-                middle[w + k + l] = y[2][l];
+                middle[k + l] = y[0][1][l];
+                middle[w + k + l] = y[0][2][l];
             }
-            out[k + l] = value[l];
+            out[0][k + l] = value[0][l];
+        }
+        for (int m = 1; m < M; ++m) {
+            for (int l = 0; l < N; ++l)
+                value[m][l] = across_inside(iv, scale, y[m][0][l], y[m][1][l], y[m][2][l], y[m][3][l], e0[l], e1[l]);
+            for (int l = 0; l < N; ++l)
+                out[m][k + l] = value[m][l];
         }
     });
 }
@@ -1636,11 +1655,15 @@ void stepped_walk(TableSpline *s, const double *x, const double *h, int from, do
     // The first point's values of children c and c + 1, which across_kept
     // reads at the last point.
     const double *first[4] = {};
+    // Whether the drain step went with the first point.
+    bool paired = false;
     for (int p = 0; p < points; ++p) {
         const bool direct = count >= w;
         double *into = direct ? out + p * count : values + p * w;
         const AcrossScales &scale = sweep.scales[static_cast<size_t>(iv[p].c)];
-        if (p == 2 && iv[2].inside && iv[0].inside && iv[2].c == iv[0].c) {
+        if (p == 1 && paired) {
+            // Computed with the first point.
+        } else if (p == 2 && iv[2].inside && iv[0].inside && iv[2].c == iv[0].c) {
             // The first point's neighbours at the same drain value, and its
             // end slopes.
             across_kept(iv[2], n, first, kept, into, w, from);
@@ -1652,7 +1675,22 @@ void stepped_walk(TableSpline *s, const double *x, const double *h, int from, do
             Interval inner[4];
             inner[0] = grid_prep(*child[0]->grid, child[0]->record->interp, at[p][0]);
             if (around.shared && iv[p].inside && inner[0].inside) {
-                across_cubics(iv[p], scale, around.rows, inner[0], into, w, from, p == 0 ? kept : nullptr, middle);
+                // The drain step, where it lies in the same leaf interval,
+                // with the point: the leaves' coefficients read once.
+                Interval step{};
+                if (p == 0 && points > 1)
+                    step = grid_prep(*child[0]->grid, child[0]->record->interp, at[1][0]);
+                if (p == 0 && points > 1 && step.inside && step.c == inner[0].c) {
+                    const Interval both[2] = {inner[0], step};
+                    double *const into_both[2] = {into, direct ? out + count : values + w};
+                    across_cubics<2>(iv[0], scale, around.rows, both, into_both, w, from, kept, middle);
+                    paired = true;
+                } else {
+                    const Interval one[1] = {inner[0]};
+                    double *const into_one[1] = {into};
+                    across_cubics<1>(iv[p], scale, around.rows, one, into_one, w, from, p == 0 ? kept : nullptr,
+                                     middle);
+                }
                 if (p == 0) {
                     first[1] = middle;
                     first[2] = middle + w;
