@@ -204,18 +204,19 @@ namespace {
 struct Interval {
     int c;
     bool inside;
-    double h, inverse_h, t1, t2, w, d;
+    double inverse_h, t1, t2, w, d;
 };
 
-// The interval of x found at c (search_net's answer) and its weights.
-Interval interval_at(int c, const double *xs, int n, double x)
+// The interval of x found at c (search_net's answer) and its weights; the
+// reciprocals of the spacings, where given, are 1 / (xs[c + 1] - xs[c])
+// kept for each interval.
+inline Interval interval_at(int c, const double *xs, int n, double x, const double *inverse_spacing = nullptr)
 {
     Interval iv{};
     if (c >= 0 && c < n - 1) {
         iv.c = c;
         iv.inside = true;
-        iv.h = xs[c + 1] - xs[c];
-        iv.inverse_h = 1.0 / iv.h;
+        iv.inverse_h = inverse_spacing ? inverse_spacing[c] : 1.0 / (xs[c + 1] - xs[c]);
         iv.t1 = (x - xs[c]) * iv.inverse_h;
         iv.t2 = (xs[c + 1] - x) * iv.inverse_h;
         iv.w = (x - xs[c]) * (xs[c + 1] - x) * iv.inverse_h;
@@ -231,12 +232,28 @@ Interval spline_prep(const VectorSetInterpCache *cache, const double *xs, int n,
     return interval_at(search_net(x, cache->search_start, xs, n), xs, n, x);
 }
 
+// The scales of the slopes at children c and c + 1 of a sweep level of n
+// children at independent values xs (n >= 2): the reciprocals of the spans
+// of the differences that give them, a zero span giving a zero slope. At
+// the first child the slope is the first difference, at the last the last
+// one, elsewhere the central difference.
+struct AcrossScales {
+    double low, high;
+};
+
+AcrossScales across_scales(const double *xs, int n, int c)
+{
+    const double low_span = c == 0 ? xs[1] - xs[0] : c + 1 >= n ? xs[n - 1] - xs[n - 2] : xs[c + 1] - xs[c - 1];
+    const double high_span = c + 2 >= n ? xs[n - 1] - xs[n - 2] : xs[c + 2] - xs[c];
+    return {slope_of(1.0, low_span), slope_of(1.0, high_span)};
+}
+
 // A device evaluates one table at every bias point, three times per point
 // (the point and a backward step in each voltage), and the next point lies
 // near the last. A prepared table keeps, for each set of independent values
 // (the leaves whose points are equal share one), a cursor on the interval
-// last found and the intervals of the last two values asked for, and for
-// each leaf its values at the last two points. Every value is computed as
+// last found and the reciprocals of its spacings, and for each leaf its
+// values at the last two points. Every value is computed as
 // the plain walk computes it, so that what is kept equals what would be
 // computed again.
 
@@ -250,13 +267,13 @@ struct Grid {
     // what the search finds. Otherwise every value is searched as the plain
     // walk searches it.
     bool monotonic;
+    bool increasing;
     bool leaves = false;
     int cursor = 0;
-    struct Kept {
-        double x;
-        Interval iv;
-    } kept[2];
-    int kept_count = 0, next = 0;
+    // 1 / (xs[c + 1] - xs[c]) for each interval c, and the slope scales of
+    // a sweep level (across_scales) for each child c.
+    std::vector<double> inverse_spacing;
+    std::vector<AcrossScales> scales;
 };
 
 bool strictly_monotonic(const double *xs, int n)
@@ -289,7 +306,7 @@ bool searched_from_first(const double *xs, int n, double x, int c)
 
 // search_net's interval of x from the first point: where the values are
 // monotonic, at the cursor or next to it when the check above holds there.
-int grid_search(Grid &g, const VectorSetInterpCache *cache, double x)
+int grid_search_from(Grid &g, const VectorSetInterpCache *cache, double x)
 {
     if (g.monotonic && cache->search_start == 0)
         for (int c : {g.cursor, g.cursor + 1, g.cursor - 1})
@@ -300,16 +317,22 @@ int grid_search(Grid &g, const VectorSetInterpCache *cache, double x)
     return c;
 }
 
-Interval grid_prep(Grid &g, const VectorSetInterpCache *cache, double x)
+// The check above for increasing values at an inner interval, the common
+// case, first: x beyond the first point, passed the cursor's and short of
+// the next.
+inline int grid_search(Grid &g, const VectorSetInterpCache *cache, double x)
 {
-    for (int k = 0; k < g.kept_count; ++k)
-        if (same_value(g.kept[k].x, x))
-            return g.kept[k].iv;
-    const Interval iv = interval_at(grid_search(g, cache, x), g.xs, g.n, x);
-    g.kept[g.next] = {x, iv};
-    g.next = 1 - g.next;
-    g.kept_count = std::min(g.kept_count + 1, 2);
-    return iv;
+    const int c = g.cursor;
+    if (g.increasing && g.monotonic && c >= 0 && c < g.n - 1 && x > g.xs[0] && (c == 0 || x >= g.xs[c]) &&
+        x < g.xs[c + 1] && cache->search_start == 0)
+        return c;
+    return grid_search_from(g, cache, x);
+}
+
+// Inline at each use: the walk finds three or four intervals per call.
+[[gnu::always_inline]] inline Interval grid_prep(Grid &g, const VectorSetInterpCache *cache, double x)
+{
+    return interval_at(grid_search(g, cache, x), g.xs, g.n, x, g.inverse_spacing.data());
 }
 
 // One record of a prepared tree: its set of independent values (null for a
@@ -340,6 +363,20 @@ struct Node {
 inline double hermite_from(const Interval &iv, double y0, double y1, double e0, double e1)
 {
     return iv.w * (iv.t2 * e0 - iv.t1 * e1) + iv.t2 * y0 + iv.t1 * y1;
+}
+
+// body.operator()<N>(q) for positions q .. q + N - 1 of [from, end), two at a
+// time and the last alone. A body that loads its N positions into arrays,
+// computes each lane from them and stores them last lets the compiler
+// take the two lanes in one vector operation; each lane is computed by the
+// operations a single position takes, so the values are the same.
+template <class Body> inline void by_pairs(int from, int end, Body body)
+{
+    int q = from;
+    for (; q + 1 < end; q += 2)
+        body.template operator()<2>(q);
+    if (q < end)
+        body.template operator()<1>(q);
 }
 
 // The cubic through (x[c], y0) and (x[c+1], y1) with end slopes k0 and k1.
@@ -494,45 +531,62 @@ struct Neighbours {
 
 Neighbours neighbours_of(int c, int n) { return {{c == 0 ? c : c - 1, c, std::min(c + 1, n - 1), std::min(c + 2, n - 1)}}; }
 
+// One position of the step across a sweep level inside its interval:
+// the Hermite step from y1 (child c) to y2 (child c + 1) whose end slopes
+// are the differences (y2 - y0) and (y3 - y1) at the scales, where y0 is
+// child c - 1 (child c at the first interval) and y3 child c + 2 (child
+// c + 1 at the last). Its end slopes less the secant go into e0 and e1.
+inline double across_inside(const Interval &iv, const AcrossScales &scale, double y0, double y1, double y2, double y3,
+                            double &e0, double &e1)
+{
+    const double s = (y2 - y1) * iv.inverse_h;
+    e0 = (y2 - y0) * scale.low - s;
+    e1 = (y3 - y1) * scale.high - s;
+    return hermite_from(iv, y1, y2, e0, e1);
+}
+
 // The spline value of a sweep level of n children at independent values xs
 // from the values Y of its four neighbours (neighbours_of) into out (w
-// doubles, from position `from` on): a Hermite step between children c and
-// c + 1 whose end slopes are differences of the neighbours. Inside the
-// level, with `kept` given,
-// the end slopes less the secant go into kept[0 .. w) and kept[w .. 2w) as
+// doubles, from position `from` on), at the scales of its interval: a
+// Hermite step between children c and c + 1 whose end slopes are
+// differences of the neighbours. Inside the level, with `kept` given, the
+// end slopes less the secant go into kept[0 .. w) and kept[w .. 2w) as
 // well: another value in the same interval from the same neighbours takes
 // them (across_kept).
-void across_level(const Interval &interval, const double *xs, int n, const double *const Y[4], double *out, int w,
-                  double *kept = nullptr, int from = 0)
+void across_level(const Interval &interval, const AcrossScales &scale, int n, const double *const Y[4], double *out,
+                  int w, double *kept = nullptr, int from = 0)
 {
     const Interval iv = interval;
     const int c = iv.c;
     const bool one_sided = c == 0 || c + 1 >= n;
     if (one_sided || !iv.inside)
         raise_extrapolation();
-    // The slope at child c from the pair (first, second) of the four, and at
-    // child c + 1 likewise; a zero spacing gives a zero slope.
-    const double *k0_high = c == 0 ? Y[2] : c + 1 >= n ? Y[1] : Y[2];
-    const double *k0_low = c == 0 ? Y[1] : c + 1 >= n ? Y[0] : Y[0];
-    const double k0_span = c == 0 ? xs[1] - xs[0] : c + 1 >= n ? xs[n - 1] - xs[n - 2] : xs[c + 1] - xs[c - 1];
-    const double k0_scale = slope_of(1.0, k0_span);
     if (!iv.inside) {
+        // The slope at child c from the pair (high, low) of the four.
+        const double *k0_high = c + 1 >= n ? Y[1] : Y[2], *k0_low = c == 0 ? Y[1] : Y[0];
         for (int q = from; q < w; ++q)
-            out[q] = Y[1][q] + (k0_high[q] - k0_low[q]) * k0_scale * iv.d;
+            out[q] = Y[1][q] + (k0_high[q] - k0_low[q]) * scale.low * iv.d;
         return;
     }
-    const bool last = c + 2 >= n;
-    const double *k1_high = last ? Y[2] : Y[3];
-    const double k1_scale = slope_of(1.0, last ? xs[n - 1] - xs[n - 2] : xs[c + 2] - xs[c]);
-    for (int q = from; q < w; ++q) {
-        const double y0 = Y[1][q], y1 = Y[2][q], s = (y1 - y0) * iv.inverse_h;
-        const double e0 = (k0_high[q] - k0_low[q]) * k0_scale - s, e1 = (k1_high[q] - y0) * k1_scale - s;
-        if (kept) {
-            kept[q] = e0;
-            kept[w + q] = e1;
+    const double *low = c == 0 ? Y[1] : Y[0], *high = c + 2 >= n ? Y[2] : Y[3];
+    by_pairs(from, w, [&]<int N>(int q) {
+        double y0[N], y1[N], y2[N], y3[N], e0[N], e1[N], value[N];
+        for (int j = 0; j < N; ++j) {
+            y0[j] = low[q + j];
+            y1[j] = Y[1][q + j];
+            y2[j] = Y[2][q + j];
+            y3[j] = high[q + j];
         }
-        out[q] = hermite_from(iv, y0, y1, e0, e1);
-    }
+        for (int j = 0; j < N; ++j)
+            value[j] = across_inside(iv, scale, y0[j], y1[j], y2[j], y3[j], e0[j], e1[j]);
+        for (int j = 0; j < N; ++j) {
+            if (kept) {
+                kept[q + j] = e0[j];
+                kept[w + q + j] = e1[j];
+            }
+            out[q + j] = value[j];
+        }
+    });
 }
 
 // across_level at another value inside the same interval (of n children)
@@ -544,8 +598,19 @@ void across_kept(const Interval &interval, int n, const double *const Y[4], cons
     const Interval iv = interval;
     if (iv.c == 0 || iv.c + 1 >= n)
         raise_extrapolation();
-    for (int q = from; q < w; ++q)
-        out[q] = hermite_from(iv, Y[1][q], Y[2][q], kept[q], kept[w + q]);
+    by_pairs(from, w, [&]<int N>(int q) {
+        double y0[N], y1[N], e0[N], e1[N], value[N];
+        for (int j = 0; j < N; ++j) {
+            y0[j] = Y[1][q + j];
+            y1[j] = Y[2][q + j];
+            e0[j] = kept[q + j];
+            e1[j] = kept[w + q + j];
+        }
+        for (int j = 0; j < N; ++j)
+            value[j] = hermite_from(iv, y0[j], y1[j], e0[j], e1[j]);
+        for (int j = 0; j < N; ++j)
+            out[q + j] = value[j];
+    });
 }
 
 // The refusal of a sweep level without children.
@@ -591,7 +656,7 @@ bool spline_record(VectorSet *v, const double *x, double *out, double *frame, co
             return false;
         Y[j] = frame + j * w;
     }
-    across_level(iv, v->independent, n, Y, out, w);
+    across_level(iv, across_scales(v->independent, n, iv.c), n, Y, out, w);
     return true;
 }
 
@@ -621,9 +686,10 @@ double *keep_leaf_values(Node *node, double x, bool outside)
     return node->kept_values + k * width();
 }
 
-// The coefficients of the cubics of a prepared leaf: for each interval and
-// variable (the first `variables`) its end values and its end slopes less
-// the secant, each computed as hermite() computes it.
+// The coefficients of the cubics of a prepared leaf: for each interval the
+// end values of every variable (the first `variables`), then their end
+// slopes less the secant (each computed as hermite() computes it), so
+// that the variables' cubics read neighbouring values.
 bool build_coefficients(const VectorSet *leaf, const VectorSetInterpCache *cache, Node *node)
 {
     const int n = leaf->count, stride = leaf->value_kind;
@@ -637,15 +703,15 @@ bool build_coefficients(const VectorSet *leaf, const VectorSetInterpCache *cache
         return false;
     }
     double *q = node->coefficients.data();
-    for (int c = 0; c < n - 1; ++c) {
+    for (int c = 0; c < n - 1; ++c, q += 4 * variables) {
         const double inverse_h = 1.0 / (xs[c + 1] - xs[c]);
-        for (int k = 0; k < variables; ++k, q += 4) {
+        for (int k = 0; k < variables; ++k) {
             const double *y = leaf->data[k], *slope = cache->slopes[k];
             const double y0 = y[c * stride], y1 = y[(c + 1) * stride], secant = (y1 - y0) * inverse_h;
-            q[0] = y0;
-            q[1] = y1;
-            q[2] = slope[c * stride] - secant;
-            q[3] = slope[(c + 1) * stride] - secant;
+            q[k] = y0;
+            q[variables + k] = y1;
+            q[2 * variables + k] = slope[c * stride] - secant;
+            q[3 * variables + k] = slope[(c + 1) * stride] - secant;
         }
     }
     return true;
@@ -661,10 +727,20 @@ void leaf_cubics(const Node *node, const VectorSetInterpCache *cache, const Inte
     const VectorSet *leaf = node->record;
     const int c = iv.c, variables = node->variables, stride = leaf->value_kind;
     if (iv.inside) {
-        const double *q = node->coefficients.data() +
-                          (static_cast<size_t>(c) * static_cast<size_t>(variables) + static_cast<size_t>(from)) * 4;
-        for (int k = from; k < variables; ++k, q += 4)
-            out[k] = hermite_from(iv, q[0], q[1], q[2], q[3]);
+        const double *q = node->coefficients.data() + static_cast<size_t>(c) * static_cast<size_t>(variables) * 4;
+        by_pairs(from, variables, [&]<int N>(int k) {
+            double y0[N], y1[N], e0[N], e1[N], value[N];
+            for (int j = 0; j < N; ++j) {
+                y0[j] = q[k + j];
+                y1[j] = q[variables + k + j];
+                e0[j] = q[2 * variables + k + j];
+                e1[j] = q[3 * variables + k + j];
+            }
+            for (int j = 0; j < N; ++j)
+                value[j] = hermite_from(iv, y0[j], y1[j], e0[j], e1[j]);
+            for (int j = 0; j < N; ++j)
+                out[k + j] = value[j];
+        });
     } else {
         raise_extrapolation();
         for (int k = from; k < variables; ++k)
@@ -728,7 +804,7 @@ const double *prepared_record(Node *node, const double *x, double *out, double *
         if (!(Y[j] = prepared_record(child, x, frame + j * w, below, function)))
             return nullptr;
     }
-    across_level(iv, v->independent, n, Y, out, w);
+    across_level(iv, node->grid->scales[static_cast<size_t>(iv.c)], n, Y, out, w);
     return out;
 }
 
@@ -1252,10 +1328,19 @@ struct TableSpline {
     std::vector<double> kept, work, result;
     // Whether the device's three points go by stepped_values_at (0 not yet
     // known, 1 they do, -1 each goes by values_at), and their scratch: the
-    // three points' values, the end slopes the first one kept and the
-    // values of each point's four leaves.
+    // three points' values, the end slopes the first one kept, its values
+    // of the children either side and the values of each point's four
+    // leaves.
     int stepped = 0;
     std::vector<double> steps;
+    // For each interval c of a sweep level the leaves the walk reads there:
+    // its four neighbours (neighbours_of, within the children), the rows
+    // across_inside reads of them, and whether the four share their values.
+    struct Around {
+        const Node *child[4], *rows[4];
+        bool shared;
+    };
+    std::vector<Around> around;
     // The last call of values_at, of stepped_values_at and of the latter
     // for a point alone: its points, steps and first position (by their
     // bits), its values (count -1: none kept) and whether it raised the
@@ -1291,6 +1376,15 @@ Grid *grid_of(TableSpline *s, const VectorSet *v, size_t *next_grid)
     g.n = v->count;
     g.leaves = v->level == 0;
     g.monotonic = strictly_monotonic(v->independent, v->count);
+    g.increasing = v->independent[1] > v->independent[0];
+    g.inverse_spacing.resize(static_cast<size_t>(v->count - 1));
+    for (int c = 0; c + 1 < v->count; ++c)
+        g.inverse_spacing[static_cast<size_t>(c)] = 1.0 / (v->independent[c + 1] - v->independent[c]);
+    if (v->level > 0) {
+        g.scales.resize(static_cast<size_t>(v->count));
+        for (int c = 0; c < v->count; ++c)
+            g.scales[static_cast<size_t>(c)] = across_scales(v->independent, v->count, c);
+    }
     return &g;
 }
 
@@ -1374,11 +1468,14 @@ bool kept_or_walked(TableSpline::KeptCall &kept, const double (&key)[5], int cou
     kept.count = -1;
     if (!walked)
         return false;
-    try {
-        kept.values.assign(out, out + size);
-    } catch (const std::bad_alloc &) {
-        return true;
+    if (kept.values.size() < size) {
+        try {
+            kept.values.resize(size);
+        } catch (const std::bad_alloc &) {
+            return true;
+        }
     }
+    std::copy(out, out + size, kept.values.begin());
     kept.count = count;
     std::copy(std::begin(key), std::end(key), kept.key);
     return true;
@@ -1440,12 +1537,87 @@ bool stepped_ready(TableSpline *s)
             return false;
     }
     try {
-        s->steps.resize(static_cast<size_t>(s->variables) * 17);
+        s->steps.resize(static_cast<size_t>(s->variables) * 19);
+        if (v->level == 1) {
+            const int n = v->count;
+            s->around.resize(static_cast<size_t>(n));
+            for (int c = 0; c < n; ++c) {
+                TableSpline::Around &a = s->around[static_cast<size_t>(c)];
+                const Neighbours around = neighbours_of(c, n);
+                a.shared = true;
+                for (int j = 0; j < 4; ++j) {
+                    a.child[j] = root.first_child + std::min(around.index[j], root.children - 1);
+                    a.shared = a.shared && (j == 0 || a.child[j]->grid == a.child[j - 1]->grid);
+                }
+                const int low = c == 0 ? 1 : 0, high = c + 2 >= n ? 2 : 3;
+                const Node *rows[4] = {a.child[low], a.child[1], a.child[2], a.child[high]};
+                std::copy(rows, rows + 4, a.rows);
+            }
+        }
     } catch (const std::bad_alloc &) {
         return false;
     }
     s->stepped = 1;
     return true;
+}
+
+// across_level inside a sweep level's interval iv, at its scales, from the
+// cubics of four leaves inside one interval of the values they share (the
+// neighbours across_inside reads: child c - 1 or c, c, c + 1, c + 2 or
+// c + 1), which are not kept: each position's four leaf values and its step
+// across are computed together, for M points of the leaves (inner[m], into
+// out[m]) in that one interval, which read the coefficients once. With
+// `kept` given, the first point's end slopes less the secant go into
+// kept[0 .. w) and kept[w .. 2w), and its values of children c and c + 1
+// into middle[0 .. w) and middle[w .. 2w), for across_kept.
+template <int M>
+void across_cubics(const Interval &interval, const AcrossScales &scale, const Node *const leaf[4],
+                   const Interval (&inner)[M], double *const (&out)[M], int w, int from, double *kept, double *middle)
+{
+    const Interval iv = interval;
+    Interval at[M];
+    std::copy(inner, inner + M, at);
+    if (iv.c == 0)
+        raise_extrapolation();
+    const size_t block = static_cast<size_t>(at[0].c) * static_cast<size_t>(w) * 4;
+    const double *q[4] = {leaf[0]->coefficients.data() + block, leaf[1]->coefficients.data() + block,
+                          leaf[2]->coefficients.data() + block, leaf[3]->coefficients.data() + block};
+    by_pairs(from, w, [&]<int N>(int k) {
+        double y[M][4][N], e0[N], e1[N], value[M][N];
+        auto cubics = [&](int j) {
+            double y0[N], y1[N], d0[N], d1[N];
+            for (int l = 0; l < N; ++l) {
+                y0[l] = q[j][k + l];
+                y1[l] = q[j][w + k + l];
+                d0[l] = q[j][2 * w + k + l];
+                d1[l] = q[j][3 * w + k + l];
+            }
+            for (int m = 0; m < M; ++m)
+                for (int l = 0; l < N; ++l)
+                    y[m][j][l] = hermite_from(at[m], y0[l], y1[l], d0[l], d1[l]);
+        };
+        cubics(0);
+        cubics(1);
+        cubics(2);
+        cubics(3);
+        for (int l = 0; l < N; ++l)
+            value[0][l] = across_inside(iv, scale, y[0][0][l], y[0][1][l], y[0][2][l], y[0][3][l], e0[l], e1[l]);
+        for (int l = 0; l < N; ++l) {
+            if (kept) {
+                kept[k + l] = e0[l];
+                kept[w + k + l] = e1[l];
+                middle[k + l] = y[0][1][l];
+                middle[w + k + l] = y[0][2][l];
+            }
+            out[0][k + l] = value[0][l];
+        }
+        for (int m = 1; m < M; ++m) {
+            for (int l = 0; l < N; ++l)
+                value[m][l] = across_inside(iv, scale, y[m][0][l], y[m][1][l], y[m][2][l], y[m][3][l], e0[l], e1[l]);
+            for (int l = 0; l < N; ++l)
+                out[m][k + l] = value[m][l];
+        }
+    });
 }
 
 // The values at x, at (x[0] - h[0], x[1]) and, for two values, at (x[0],
@@ -1458,7 +1630,7 @@ void stepped_walk(TableSpline *s, const double *x, const double *h, int from, do
 {
     const int w = s->variables, points = !h ? 1 : s->values == 2 ? 3 : 2;
     const double at[3][2] = {{x[0], x[1]}, {x[0] - (h ? h[0] : 0.0), x[1]}, {x[0], x[1] - (h ? h[1] : 0.0)}};
-    double *values = s->steps.data(), *kept = values + 3 * w, *leaves = kept + 2 * w;
+    double *values = s->steps.data(), *kept = values + 3 * w, *middle = kept + 2 * w, *leaves = middle + 2 * w;
     Node *root = s->nodes.data();
     const VectorSet *v = root->record;
     // Point p's values into out, those before `from` read as 0.
@@ -1475,41 +1647,74 @@ void stepped_walk(TableSpline *s, const double *x, const double *h, int from, do
         return;
     }
     const int n = v->count;
+    Grid &sweep = *root->grid;
     Interval iv[3];
-    iv[0] = iv[1] = grid_prep(*root->grid, v->interp, at[0][1]);
+    iv[0] = iv[1] = grid_prep(sweep, v->interp, at[0][1]);
     if (points == 3)
-        iv[2] = grid_prep(*root->grid, v->interp, at[2][1]);
-    const double *Y[3][4];
+        iv[2] = grid_prep(sweep, v->interp, at[2][1]);
+    // The first point's values of children c and c + 1, which across_kept
+    // reads at the last point.
+    const double *first[4] = {};
+    // Whether the drain step went with the first point.
+    bool paired = false;
     for (int p = 0; p < points; ++p) {
-        if (p == 2 && iv[2].c == iv[0].c) {
-            // The first point's neighbours at the same drain value.
-            std::copy(Y[0], Y[0] + 4, Y[2]);
-        } else {
-            const Neighbours around = neighbours_of(iv[p].c, n);
-            // The interval of the last leaf's set of values at this point.
-            const Grid *grid = nullptr;
-            Interval inner{};
-            for (int j = 0; j < 4; ++j) {
-                if (j > 0 && around.index[j] == around.index[j - 1]) {
-                    Y[p][j] = Y[p][j - 1];
-                    continue;
-                }
-                const Node *child = root->first_child + std::min(around.index[j], root->children - 1);
-                if (child->grid != grid) {
-                    grid = child->grid;
-                    inner = grid_prep(*child->grid, child->record->interp, at[p][0]);
-                }
-                double *into = leaves + (p * 4 + j) * w;
-                leaf_cubics(child, child->record->interp, inner, into, from);
-                Y[p][j] = into;
-            }
-        }
         const bool direct = count >= w;
         double *into = direct ? out + p * count : values + p * w;
-        if (p == 2 && iv[2].inside && iv[0].inside && iv[2].c == iv[0].c)
-            across_kept(iv[2], n, Y[2], kept, into, w, from);
-        else
-            across_level(iv[p], v->independent, n, Y[p], into, w, p == 0 ? kept : nullptr, from);
+        const AcrossScales &scale = sweep.scales[static_cast<size_t>(iv[p].c)];
+        if (p == 1 && paired) {
+            // Computed with the first point.
+        } else if (p == 2 && iv[2].inside && iv[0].inside && iv[2].c == iv[0].c) {
+            // The first point's neighbours at the same drain value, and its
+            // end slopes.
+            across_kept(iv[2], n, first, kept, into, w, from);
+        } else {
+            const TableSpline::Around &around = s->around[static_cast<size_t>(iv[p].c)];
+            const Node *const *child = around.child;
+            // Each neighbour's interval at this point, found once for each
+            // set of values the leaves share.
+            Interval inner[4];
+            inner[0] = grid_prep(*child[0]->grid, child[0]->record->interp, at[p][0]);
+            if (around.shared && iv[p].inside && inner[0].inside) {
+                // The drain step, where it lies in the same leaf interval,
+                // with the point: the leaves' coefficients read once.
+                Interval step{};
+                if (p == 0 && points > 1)
+                    step = grid_prep(*child[0]->grid, child[0]->record->interp, at[1][0]);
+                if (p == 0 && points > 1 && step.inside && step.c == inner[0].c) {
+                    const Interval both[2] = {inner[0], step};
+                    double *const into_both[2] = {into, direct ? out + count : values + w};
+                    across_cubics<2>(iv[0], scale, around.rows, both, into_both, w, from, kept, middle);
+                    paired = true;
+                } else {
+                    const Interval one[1] = {inner[0]};
+                    double *const into_one[1] = {into};
+                    across_cubics<1>(iv[p], scale, around.rows, one, into_one, w, from, p == 0 ? kept : nullptr,
+                                     middle);
+                }
+                if (p == 0) {
+                    first[1] = middle;
+                    first[2] = middle + w;
+                }
+            } else {
+                for (int j = 1; j < 4; ++j)
+                    inner[j] = child[j]->grid == child[j - 1]->grid
+                                   ? inner[j - 1]
+                                   : grid_prep(*child[j]->grid, child[j]->record->interp, at[p][0]);
+                const double *Y[4];
+                for (int j = 0; j < 4; ++j) {
+                    if (j > 0 && child[j] == child[j - 1]) {
+                        Y[j] = Y[j - 1];
+                        continue;
+                    }
+                    double *leaf = leaves + (p * 4 + j) * w;
+                    leaf_cubics(child[j], child[j]->record->interp, inner[j], leaf, from);
+                    Y[j] = leaf;
+                }
+                across_level(iv[p], scale, n, Y, into, w, p == 0 ? kept : nullptr, from);
+                if (p == 0)
+                    std::copy(Y, Y + 4, first);
+            }
+        }
         if (direct) {
             std::fill(into, into + from, 0.0);
             std::fill(into + w, into + count, 0.0);

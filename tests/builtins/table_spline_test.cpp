@@ -300,7 +300,9 @@ TEST_F(TableSplineTest, PointAndStepsInOneCall)
         ASSERT_TRUE(expect_same_steps(x1, x2, 0.3, 0.7, 2));
         // The first positions left out, then asked for again at the same
         // points: the kept call must not stand for a call of other positions.
+        // From an odd position the positions go two at a time and one alone.
         ASSERT_TRUE(expect_same_steps(x1, x2, h1, h2, 4, 2));
+        ASSERT_TRUE(expect_same_steps(x1, x2, h1, h2, 4, 1));
         ASSERT_TRUE(expect_same_steps(x1, x2, h1, h2, 4, 0));
     }
 }

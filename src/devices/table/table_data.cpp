@@ -192,7 +192,7 @@ bool read_scalars(const TableSource *source, const char *block, const char *vari
 
 namespace {
 // The netlist function interp1 (dimensions 1) or interp2 of the engine.
-sym_entry *interp_function(int dimensions)
+inline sym_entry *interp_function(int dimensions)
 {
     static sym_entry *interp[2] = {};
     static const Sym_Data *engine = nullptr;
@@ -345,14 +345,6 @@ void warn_if_table_extrapolation(const char *instance, const char *analysis, con
 namespace {
 inline double voltage(const double *x, int row) { return x && row > 0 ? x[row] : 0.0; }
 } // namespace
-
-void load_dc_parasitic(const ElementTemplate &t, int internal, int terminal, double G, const double *x, double *rhs,
-                       double *scale, bool matrix)
-{
-    add_dc_current(rhs, scale, internal, terminal, (voltage(x, internal) - voltage(x, terminal)) * G);
-    if (matrix)
-        load_template(t, G);
-}
 
 void load_ac_series_rl(const ElementTemplate &t, double G, double X)
 {

@@ -174,8 +174,14 @@ int table_spectral_check(ModelKnot *first, char **, int remaining, const double 
 // conductance; in AC the admittance 1/(1/G + jX) with X = wL; in transient
 // 1/(R + Ls) by recursive convolution in `slot' over a step, a conductance
 // at time zero (which starts the convolution state).
-void load_dc_parasitic(const ElementTemplate &t, int internal, int terminal, double G, const double *x, double *rhs,
-                       double *scale, bool matrix);
+inline void load_dc_parasitic(const ElementTemplate &t, int internal, int terminal, double G, const double *x,
+                              double *rhs, double *scale, bool matrix)
+{
+    auto voltage = [x](int row) { return x && row > 0 ? x[row] : 0.0; };
+    add_dc_current(rhs, scale, internal, terminal, (voltage(internal) - voltage(terminal)) * G);
+    if (matrix)
+        load_template(t, G);
+}
 void load_ac_series_rl(const ElementTemplate &t, double G, double X);
 void load_tran_parasitic(Tran2Data *tran, int slot, const ElementTemplate &t, int internal, int terminal, double G,
                          double L, bool stepping);

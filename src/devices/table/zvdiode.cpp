@@ -148,11 +148,12 @@ int lookup(Model *m, int id, FieldRef *out, int mode)
 
 // ---- Data and junction evaluation ------------------------------------------------
 
-// The values of the "cr" table at V, by position; false (after the status
-// line) when the table cannot be evaluated.
-bool table_at(const Model *m, double V, std::array<double, 7> *t)
+// The values of the "cr" table at V, by position, through the spline
+// bias_table_spline gave; false (after the status line) when the table
+// cannot be evaluated.
+bool table_at(const Model *m, const TableSplineEntries *spline, double V, std::array<double, 7> *t)
 {
-    if (!m->DataValid || !bias_table_at(m->table, V, 0.0, t->data(), (int)t->size())) {
+    if (!m->DataValid || !bias_table_at_with(m->table, spline, V, 0.0, t->data(), (int)t->size())) {
         status_puts("can not get the value.\n");
         return false;
     }
@@ -173,27 +174,38 @@ double current_of(const Model *m, double V, const std::array<double, 7> &t)
 }
 
 // The junction at V: the current and capacitance each from one table
-// evaluation, their slopes by backward differences.
+// evaluation, their slopes by backward differences; the point and its step
+// in one walk of the table's spline where it has one.
 JunctionValues evaluate(const Model *m, const Instance *d, double V, int flags)
 {
     JunctionValues out;
-    std::array<double, 7> t{};
-    if (!table_at(m, V, &t))
-        return out;
+    const TableSplineEntries *spline = bias_table_spline(m->table);
+    const bool slopes = flags & (kWantConductance | kWantCapacitanceSlope);
+    // The slopes difference the table's values and scale after, so that
+    // they scale with the area factor exactly: a sensitivity to Area
+    // differences them again over 9.4e-8 of it, and the rounding of the
+    // scaled currents would come out as 1e-4 of the change of G.
+    const double h = std::max(std::fabs(V) * kDifferenceStep, kDifferenceStep);
+    // The values at V and, for the slopes, at V - h.
+    std::array<double, 7> t{}, below{};
+    double both[14];
+    bool below_read = false;
+    if (m->DataValid && (slopes ? bias_table_steps_at(m->table, spline, V, 0.0, h, 0.0, 0, both, 7)
+                                : bias_table_point_at(m->table, spline, V, 0.0, 0, both, 7))) {
+        std::copy(both, both + 7, t.begin());
+        std::copy(both + 7, both + 14, below.begin());
+        below_read = slopes;
+    } else {
+        if (!table_at(m, spline, V, &t))
+            return out;
+        below_read = slopes && table_at(m, spline, V - h, &below);
+    }
     const double i = current_of(m, V, t);
     out.I = d->FA * i;
     out.C = d->FA * t[6];
-    if (flags & (kWantConductance | kWantCapacitanceSlope)) {
-        // The slopes difference the table's values and scale after, so that
-        // they scale with the area factor exactly: a sensitivity to Area
-        // differences them again over 9.4e-8 of it, and the rounding of the
-        // scaled currents would come out as 1e-4 of the change of G.
-        const double h = std::max(std::fabs(V) * kDifferenceStep, kDifferenceStep);
-        std::array<double, 7> below{};
-        if (table_at(m, V - h, &below)) {
-            out.G = d->FA * ((i - current_of(m, V - h, below)) / h);
-            out.dC = d->FA * ((t[6] - below[6]) / h);
-        }
+    if (below_read) {
+        out.G = d->FA * ((i - current_of(m, V - h, below)) / h);
+        out.dC = d->FA * ((t[6] - below[6]) / h);
     }
     return out;
 }
@@ -202,7 +214,7 @@ JunctionValues evaluate(const Model *m, const Instance *d, double V, int flags)
 bool capacitance_at(const Model *m, double V, double *C)
 {
     std::array<double, 7> t{};
-    if (!table_at(m, V, &t))
+    if (!table_at(m, bias_table_spline(m->table), V, &t))
         return false;
     *C = t[6];
     return true;

@@ -53,12 +53,17 @@ struct Model {
     bool RsGiven, RdGiven, RgGiven, LsGiven, LdGiven, LgGiven, Secured, mosfet;
     unsigned RecalcPending, RecalcSinceAC;
     // Block "cr" read once with every variable: one interpolation gives all
-    // five tables at a bias point. Their positions (-1 when absent) and the
-    // buffer of one evaluation's values.
+    // five tables at a bias point. Their positions (-1 when absent), the
+    // first of them (0 when none was found), and the buffer of one
+    // evaluation's values: each point's variables and one position past
+    // them, which reads 0, at the `stride` of value_count + 1. Each table's
+    // slot is its position, or that last one where the table is absent or
+    // (the gate current of a ZV_MOSFET) not drawn.
     BiasTable cr;
     int position[5];
-    int first_position; // the first of them (0 when none was found)
-    int value_count;
+    int slot[5];
+    int first_position;
+    int value_count, stride;
     double *values;
 };
 enum TablePosition { kId, kIg, kIdh, kQd, kQg };
@@ -137,29 +142,23 @@ int lookup(Model *m, int id, FieldRef *out, int mode) { return fet_model_lookup(
 // the spline bias_table_spline gave; false after the status line.
 bool tables_at(const Model *m, const TableSplineEntries *spline, double Vds, double Vgs)
 {
-    if (!m->values || !bias_table_at_with(m->cr, spline, Vds, Vgs, m->values, m->value_count)) {
+    if (!m->values || !bias_table_at_with(m->cr, spline, Vds, Vgs, m->values, m->stride)) {
         status_puts("can not get value.\n");
         return false;
     }
     return true;
 }
 
-// Table `which' of an evaluation's values as the table holds it (before
-// the width ratio).
-inline double table_value(const Model *m, const double *values, int which)
-{
-    const int at = m->position[which];
-    return at >= 0 ? values[at] : 0.0;
-}
-
 struct Group {
     double Id, Ig, Qd, Qg, Idh;
 };
 
+// The tables of one point's values as the tables hold them (before the
+// width ratio); an absent table, and a ZV_MOSFET's gate current, read 0.
 inline Group group_of(const Model *m, const double *values)
 {
-    return {table_value(m, values, kId), m->mosfet ? 0.0 : table_value(m, values, kIg), table_value(m, values, kQd),
-            table_value(m, values, kQg), table_value(m, values, kIdh)};
+    return {values[m->slot[kId]], values[m->slot[kIg]], values[m->slot[kQd]], values[m->slot[kQg]],
+            values[m->slot[kIdh]]};
 }
 
 bool groups_at(const Model *m, const TableSplineEntries *spline, double Vds, double Vgs, Group *g)
@@ -188,7 +187,7 @@ void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, in
     const TableSplineEntries *spline = bias_table_spline(m->cr);
     const bool slopes = bits & (kWantDCSlopes | kWantChargeSlopes);
     const double hd = step_of(Vds), hg = step_of(Vgs);
-    const int from = m->first_position, count = m->value_count;
+    const int from = m->first_position, count = m->stride;
     if (m->values && (slopes ? bias_table_steps_at(m->cr, spline, Vds, Vgs, hd, hg, from, m->values, count)
                              : bias_table_point_at(m->cr, spline, Vds, Vgs, from, m->values, count))) {
         at = group_of(m, m->values);
@@ -247,12 +246,14 @@ void read_model_data(Model *m)
     MMfree(m->values);
     m->values = nullptr;
     m->value_count = 0;
+    m->stride = 1;
     std::fill(std::begin(m->position), std::end(m->position), -1);
     m->first_position = 0;
     if (read_bias_table(&m->source, "cr", "*", &m->cr, 2, "id", m->name)) {
         m->value_count = table_variable_count(&m->cr.tree);
+        m->stride = m->value_count + 1;
         // One evaluation's values at its point and its two backward steps.
-        m->values = static_cast<double *>(MMcalloc(3 * std::max(m->value_count, 1), sizeof(double)));
+        m->values = static_cast<double *>(MMcalloc(3 * m->stride, sizeof(double)));
         if (!m->values)
             raise_memory_error();
         for (int k = 0; k < 5; ++k)
@@ -265,6 +266,8 @@ void read_model_data(Model *m)
                 m->first_position = std::min(m->first_position, at);
         if (m->first_position == m->value_count)
             m->first_position = 0;
+        for (int k = 0; k < 5; ++k)
+            m->slot[k] = m->position[k] < 0 || (k == kIg && m->mosfet) ? m->value_count : m->position[k];
     }
     ip_pvalue para{};
     if (!read_table(&m->source, "para", "*", &para, "width", m->name))

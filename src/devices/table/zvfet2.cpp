@@ -154,11 +154,12 @@ int lookup(Model *m, int id, FieldRef *out, int mode) { return fet_model_lookup(
 // ---- Data and evaluation ------------------------------------------------------
 
 // The DC group at (Vds, Vgs) as the table holds it (before the width
-// ratio); false (outputs kept) after the status line.
-bool dc_at(const Model *m, double Vds, double Vgs, double *Id, double *Ig)
+// ratio), through the spline bias_table_spline gave; false (outputs kept)
+// after the status line.
+bool dc_at(const Model *m, const TableSplineEntries *spline, double Vds, double Vgs, double *Id, double *Ig)
 {
     double v[2];
-    if (!bias_table_at(m->dc, Vds, Vgs, v, 2)) {
+    if (!bias_table_at_with(m->dc, spline, Vds, Vgs, v, 2)) {
         status_puts("can not get the value.\n");
         return false;
     }
@@ -167,8 +168,20 @@ bool dc_at(const Model *m, double Vds, double Vgs, double *Id, double *Ig)
     return true;
 }
 
-// The small-signal group at (Vds, Vgs): the elements times the width ratio,
-// and Cm = -tau GmAc with the delay taken at one fixed bias point.
+// The small-signal group of the all-data values v but Cm: the elements
+// times the width ratio.
+void elements_of(const Instance *d, const double *v, Point *p)
+{
+    const double b = d->width_ratio;
+    p->Cgs = v[kCgsAt] * b;
+    p->Cgd = v[kCgdAt] * b;
+    p->Cds = v[kCdsAt] * b;
+    p->GdsAc = v[kGdsAcAt] * b;
+    p->GmAc = v[kGmAcAt] * b;
+}
+
+// The small-signal group at (Vds, Vgs), and Cm = -tau GmAc with the delay
+// taken at one fixed bias point; false after the status line.
 bool elements_at(const Model *m, const Instance *d, double Vds, double Vgs, Point *p)
 {
     double v[kAllDataCount], tau = 0.0;
@@ -176,12 +189,7 @@ bool elements_at(const Model *m, const Instance *d, double Vds, double Vgs, Poin
         status_puts("can not get the value.\n");
         return false;
     }
-    const double b = d->width_ratio;
-    p->Cgs = v[kCgsAt] * b;
-    p->Cgd = v[kCgdAt] * b;
-    p->Cds = v[kCdsAt] * b;
-    p->GdsAc = v[kGdsAcAt] * b;
-    p->GmAc = v[kGmAcAt] * b;
+    elements_of(d, v, p);
     if (!bias_table_at(m->tau, kDelayVds, kDelayVgs, &tau, 1)) {
         status_puts("can not get the value.\n");
         return false;
@@ -194,29 +202,45 @@ bool elements_at(const Model *m, const Instance *d, double Vds, double Vgs, Poin
 // `slopes' false gives the values only. The slopes difference the table's
 // own values and scale after, so that they scale with the width ratio
 // exactly: a sensitivity to Wtot differences them again, and rounding
-// noise of the scaled values would be magnified by the second step. Into a
-// record fresh from its zeros (the slopes stay 0 without `slopes').
+// noise of the scaled values would be magnified by the second step. The
+// point and its two steps go in one walk of the table's spline where it
+// has one. Into a record fresh from its zeros (the slopes stay 0 without
+// `slopes').
 void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, bool slopes, Point *out)
 {
     Point &p = *out;
-    double Id, Ig;
-    if (!dc_at(m, Vds, Vgs, &Id, &Ig))
-        return;
+    const TableSplineEntries *spline = bias_table_spline(m->dc);
+    const double hd = step_of(Vds), hg = step_of(Vgs);
+    double v[6];
+    // The values at the point, at the drain step and at the gate step.
+    double Id, Ig, ds_Id, ds_Ig, gs_Id, gs_Ig;
+    if (slopes ? bias_table_steps_at(m->dc, spline, Vds, Vgs, hd, hg, 0, v, 2)
+               : bias_table_point_at(m->dc, spline, Vds, Vgs, 0, v, 2)) {
+        Id = v[0];
+        Ig = v[1];
+        ds_Id = v[2];
+        ds_Ig = v[3];
+        gs_Id = v[4];
+        gs_Ig = v[5];
+    } else {
+        if (!dc_at(m, spline, Vds, Vgs, &Id, &Ig))
+            return;
+        ds_Id = gs_Id = Id;
+        ds_Ig = gs_Ig = Ig;
+        if (slopes) {
+            dc_at(m, spline, Vds - hd, Vgs, &ds_Id, &ds_Ig);
+            dc_at(m, spline, Vds, Vgs - hg, &gs_Id, &gs_Ig);
+        }
+    }
     const double b = d->width_ratio;
     p.Id = Id * b;
     p.Ig = Ig * b;
     if (!slopes)
         return;
-    const double hd = step_of(Vds), hg = step_of(Vgs);
-    double below_Id = Id, below_Ig = Ig;
-    dc_at(m, Vds - hd, Vgs, &below_Id, &below_Ig);
-    p.dId_dVds = (Id - below_Id) / hd * b;
-    p.dIg_dVds = (Ig - below_Ig) / hd * b;
-    below_Id = Id;
-    below_Ig = Ig;
-    dc_at(m, Vds, Vgs - hg, &below_Id, &below_Ig);
-    p.dId_dVgs = (Id - below_Id) / hg * b;
-    p.dIg_dVgs = (Ig - below_Ig) / hg * b;
+    p.dId_dVds = (Id - ds_Id) / hd * b;
+    p.dIg_dVds = (Ig - ds_Ig) / hd * b;
+    p.dId_dVgs = (Id - gs_Id) / hg * b;
+    p.dIg_dVgs = (Ig - gs_Ig) / hg * b;
 }
 
 Point evaluate(const Model *m, const Instance *d, double Vds, double Vgs, bool slopes)
@@ -232,18 +256,37 @@ Point evaluate_at(const Model *m, const Instance *d, const double *x, bool slope
 }
 
 // The small-signal elements at (Vds, Vgs) into p and, by backward
-// differences, their slopes by Vgs and Vds.
+// differences, their slopes by Vgs and Vds. Where the delay's table and
+// the all-data table's walk cannot fail, the three points of the latter go
+// in one walk; otherwise each point goes by elements_at, gate step first,
+// so that any message comes where it came.
 struct ElementSlopes {
     Point dVgs, dVds;
 };
 ElementSlopes elements_with_slopes(const Model *m, const Instance *d, double Vds, double Vgs, Point *p)
 {
     ElementSlopes s;
-    if (!elements_at(m, d, Vds, Vgs, p))
+    const double hd = step_of(Vds), hg = step_of(Vgs);
+    double v[3 * kAllDataCount], tau = 0.0;
+    const bool walked =
+        bias_table_point_at(m->tau, bias_table_spline(m->tau), kDelayVds, kDelayVgs, 0, &tau, 1) &&
+        bias_table_steps_at(m->all_data, bias_table_spline(m->all_data), Vds, Vgs, hd, hg, kCgsAt, v, kAllDataCount);
+    if (walked) {
+        elements_of(d, v, p);
+        p->Cm = -tau * p->GmAc;
+    } else if (!elements_at(m, d, Vds, Vgs, p)) {
         return s;
-    auto difference = [&](double dvds, double dvgs, double h, Point *out) {
+    }
+    // The elements at the point less those at (Vds - dvds, Vgs - dvgs),
+    // values `at` of the walk (where there was one), over h.
+    auto difference = [&](double dvds, double dvgs, const double *at, double h, Point *out) {
         Point below = *p;
-        elements_at(m, d, Vds - dvds, Vgs - dvgs, &below);
+        if (walked) {
+            elements_of(d, at, &below);
+            below.Cm = -tau * below.GmAc;
+        } else {
+            elements_at(m, d, Vds - dvds, Vgs - dvgs, &below);
+        }
         out->Cgs = (p->Cgs - below.Cgs) / h;
         out->Cgd = (p->Cgd - below.Cgd) / h;
         out->Cds = (p->Cds - below.Cds) / h;
@@ -251,9 +294,8 @@ ElementSlopes elements_with_slopes(const Model *m, const Instance *d, double Vds
         out->GdsAc = (p->GdsAc - below.GdsAc) / h;
         out->GmAc = (p->GmAc - below.GmAc) / h;
     };
-    const double hd = step_of(Vds), hg = step_of(Vgs);
-    difference(0.0, hg, hg, &s.dVgs);
-    difference(hd, 0.0, hd, &s.dVds);
+    difference(0.0, hg, v + 2 * kAllDataCount, hg, &s.dVgs);
+    difference(hd, 0.0, v + kAllDataCount, hd, &s.dVds);
     return s;
 }
 
