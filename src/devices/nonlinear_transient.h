@@ -536,8 +536,7 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
 //   TimepointSetUp, hooks tran_step(model, tran), then tran_step(instance,
 //     model, tran) for each instance of that model with its record: at
 //     every attempt of a time step after time zero (a delay filter's
-//     coefficients for the step; the GaAs Bessel delay's history moving on
-//     at each attempt);
+//     coefficients for the step);
 //   TimepointUpdate, hooks tran_accept(model, tran), then
 //     tran_accept(instance, model, tran) for each instance of that model the
 //     kind can load: at each accepted point, time zero too unless option
