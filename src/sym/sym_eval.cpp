@@ -814,27 +814,6 @@ void sym_make_variable_volatile(sym_entry *entry)
     entry->flags |= SYM_ALWAYS_DIRTY;
 }
 
-int sym_set_volatile_integer(sym_entry *entry, int value)
-{
-    const unsigned short needed = SYM_DEFINED | SYM_VALUE_SET | SYM_BY_VALUE | SYM_ALWAYS_DIRTY;
-    if (!entry || entry->kind != SYM_KIND_VARIABLE || (entry->flags & needed) != needed ||
-        entry->value.ndims > 0 || entry->value.type != SYM_INTEGER)
-        return sym_set_integer_variable_by_value(entry, value);
-    // What set_scalar leaves: the flags are already set, no reader keeps a
-    // cache, and the old integer owns nothing. The record is written field
-    // by field (the bytes of a cleared record holding the integer), not
-    // through a copy that would read back the narrow stores just made.
-    gsym_status = 0;
-    ip_pvalue &stored = entry->value;
-    stored.type = SYM_INTEGER;
-    stored.ndims = 0;
-    stored.dims = nullptr;
-    stored.value.c[0] = 0.0;
-    stored.value.c[1] = 0.0;
-    stored.value.i = value;
-    return 0;
-}
-
 int sym_set_real_variable_by_always_dirty_value(sym_entry *entry, double value)
 {
     mark_value_stored(entry);

@@ -849,7 +849,7 @@ struct PerturbedValue {
 // perturbations that moved either (their bits in lm and rm, their values in
 // lu and ru), into `now` and `under` (which may be lu or ru).
 template <bool Perturbed>
-inline bool perturbed_operation(const ScalarStep &step, const ScalarValue &l, unsigned lm, const double *lu,
+[[gnu::always_inline]] inline bool perturbed_operation(const ScalarStep &step, const ScalarValue &l, unsigned lm, const double *lu,
                                 const ScalarValue &r, unsigned rm, const double *ru, double *now, double *under)
 {
     for (unsigned bits = Perturbed ? lm | rm : 0u; bits; bits &= bits - 1) {
@@ -893,12 +893,11 @@ bool run_scalar_form(const SymFlatProgram &program, SymFlatCalls &calls, int per
             if (!(step.function->flags & SYM_DEFINED) || !calls.answer(step.code, &called.now.r))
                 return false;
             called.moved = 0;
-            for (int j = 0; j < count; ++j) {
-                if (!calls.perturbed_answer(step.code, j, &called.under[j]))
-                    return false;
+            if (count > 0 && !calls.perturbed_answers(step.code, count, called.under))
+                return false;
+            for (int j = 0; j < count; ++j)
                 if (std::memcmp(&called.under[j], &called.now.r, sizeof(double)) != 0)
                     called.moved |= 1u << j;
-            }
             if (step.function->flags & SYM_ALWAYS_DIRTY)
                 marked = true;
             break;

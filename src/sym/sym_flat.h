@@ -37,9 +37,10 @@ public:
     // The real scalar that call `slot` gives now, or false when the function
     // has to run (the evaluation then goes the whole way).
     virtual bool answer(int slot, double *value) = 0;
-    // What call `slot` would give under perturbation `j` of the owner's
-    // state (see evaluate_scalar_perturbed); false: it cannot tell.
-    virtual bool perturbed_answer(int /*slot*/, int /*j*/, double * /*value*/) { return false; }
+    // What call `slot` would give under each of `count` perturbations of
+    // the owner's state (values[j], see evaluate_scalar_perturbed); false:
+    // it cannot tell.
+    virtual bool perturbed_answers(int /*slot*/, int /*count*/, double * /*values*/) { return false; }
 
 protected:
     ~SymFlatCalls() = default;
@@ -72,7 +73,7 @@ public:
     int evaluate_scalar(ip_pvalue *result, SymFlatCalls &calls);
     // In one pass, what evaluate_scalar gives now (*value) and then under
     // each of `count` perturbations of the owner's state, one after the
-    // other (values[j]; the calls answer by perturbed_answer): every step
+    // other (values[j]; the calls answer by perturbed_answers): every step
     // that depends on no call whose answer the perturbation moves keeps its
     // value, and the others do the same operations on the same operands as
     // the separate evaluations. The engine is left as those evaluations

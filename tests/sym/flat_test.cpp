@@ -288,9 +288,10 @@ public:
         *value = value_under(slot, active);
         return true;
     }
-    bool perturbed_answer(int slot, int j, double *value) override
+    bool perturbed_answers(int slot, int count, double *values) override
     {
-        *value = value_under(slot, j);
+        for (int j = 0; j < count; ++j)
+            values[j] = value_under(slot, j);
         return true;
     }
     std::vector<int> ports;

@@ -154,12 +154,14 @@ public:
     {
         if (!(function->flags & SYM_NATIVE))
             return false;
-        bool current = function == sym_get_existing_function(sym_root_directory(), "_si");
-        if (!current && function != sym_get_existing_function(sym_root_directory(), "_sv")) {
-            gsym_status = 0;
+        // (The look-ups leave the engine's status as it was.)
+        const int kept = gsym_status;
+        sym_directory *root = sym_root_directory();
+        const bool current = function == sym_get_existing_function(root, "_si");
+        const bool voltage = !current && function == sym_get_existing_function(root, "_sv");
+        gsym_status = kept;
+        if (!current && !voltage)
             return false;
-        }
-        gsym_status = 0;
         // (state, port, k1 ... kn): one to thirteen indices, all integers.
         if (count < 3 || count > 15)
             return false;
@@ -196,20 +198,22 @@ public:
         steps_ = steps;
     }
 
-    bool perturbed_answer(int slot, int j, double *value) override
+    bool perturbed_answers(int slot, int count, double *values) override
     {
         int u, t;
         if (!perturbed_ || !pair_of(slot, &u, &t))
             return false;
-        if (u < 0) {
-            *value = 0.0;
-            return true;
-        }
         const double *x = unit.tran->x;
-        const int moved = perturbed_[j];
-        const double step = steps_[j];
-        auto at = [&](int k) { return k == moved ? x[k] + step : x[k]; };
-        *value = (u ? at(u) : 0.0) - (t ? at(t) : 0.0);
+        for (int j = 0; j < count; ++j) {
+            if (u < 0) {
+                values[j] = 0.0;
+                continue;
+            }
+            const int moved = perturbed_[j];
+            const double step = steps_[j];
+            auto at = [&](int k) { return k == moved ? x[k] + step : x[k]; };
+            values[j] = (u ? at(u) : 0.0) - (t ? at(t) : 0.0);
+        }
         return true;
     }
 
@@ -228,6 +232,7 @@ private:
         bool plain = read.zero_vector || (!fdd->freq.empty() && read.carrier_shape);
         if (port < 1 || port > fdd->n_ports || !plain || !unit.tran) {
             *u = -1;
+            *t = 0;
             return true;
         }
         reference_unknowns(fdd, read.current ? -port : port, u, t);
