@@ -11,7 +11,9 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "gendata/gendata.h"
@@ -77,24 +79,46 @@ static int read_block(ZVvmFile *file, int block, unsigned char *destination)
     return 1;
 }
 
-// Reads count blocks that follow one another in the file, from block on, in
-// one read where no cache entry holds any of them, else block by block: the
-// same bytes and the same failures as count reads of read_block.
-static int read_blocks(ZVvmFile *file, int block, int count, unsigned char *destination)
+// The most blocks one read of an object takes at once, and the most bytes of
+// other objects' blocks between two of them that it reads past (into a block
+// of scratch) instead of reading again after them: the blocks of two objects
+// written by turns lie interleaved.
+const int kRunBlocks = 64, kGapBytes = 4096;
+
+// Reads the object's blocks `blocks[0..count)`, whose numbers rise with at
+// most kGapBytes of other blocks between one and the next, into consecutive
+// blocks of destination: one read of the stretch of the file they span where
+// no cache entry holds any of it and the file holds all of it, else block by
+// block. The same bytes and the same failures as count reads of read_block.
+static int read_blocks(ZVvmFile *file, const int *blocks, int count, unsigned char *destination)
 {
     int S = file->block_size;
     if (count > 1) {
-        int n = zv_range_read_untouched(file->descriptor, block_offset(file, block), destination, count * S);
-        if (n != -2) {
-            if (n < 0 || (n < count * S && file->read_only)) {
-                std::memset(destination, 0, size_t(count) * size_t(S));
-                return 0;
+        iovec parts[kRunBlocks * (kGapBytes / 512)];
+        std::vector<unsigned char> scratch;
+        int n = 0;
+        long total = 0;
+        for (int i = 0; i < count; ++i) {
+            unsigned char *to = destination + size_t(i) * size_t(S);
+            if (i > 0 && blocks[i] == blocks[i - 1] + 1) {
+                parts[n - 1].iov_len += size_t(S);
+            } else {
+                for (int gap = i > 0 ? blocks[i] - blocks[i - 1] - 1 : 0; gap > 0; --gap) {
+                    if (scratch.empty())
+                        scratch.resize(size_t(S));
+                    parts[n++] = iovec{scratch.data(), size_t(S)};
+                    total += S;
+                }
+                parts[n++] = iovec{to, size_t(S)};
             }
-            return 1;
+            total += S;
         }
+        if (total <= INT_MAX &&
+            zv_range_readv_untouched(file->descriptor, block_offset(file, blocks[0]), parts, n, int(total)) == total)
+            return 1;
     }
     for (int i = 0; i < count; i++)
-        if (!read_block(file, block + i, destination + size_t(i) * size_t(S)))
+        if (!read_block(file, blocks[i], destination + size_t(i) * size_t(S)))
             return 0;
     return 1;
 }
@@ -955,8 +979,10 @@ int ZVvmFileObject_read(ZVvmFileObject *object, void *destination, int length, i
         if (!buffered && offset == 0 && length >= S) {
             // A whole block the object's buffer does not hold is read
             // straight into place: the file holds its bytes (only the
-            // buffered block can be newer in memory). A hole goes through
-            // the buffer, which gives a writer its block.
+            // buffered block can be newer in memory). A hole reads as zeros;
+            // a writer's hole becomes the object's next block, its zeros
+            // written at once (as the buffer would write them back), so
+            // that the file stays whole.
             ZVvmFileLinkSlot *slot = load_object_link_block(object, k / file->link_entries);
             if (!slot)
                 return 0;
@@ -965,14 +991,19 @@ int ZVvmFileObject_read(ZVvmFileObject *object, void *destination, int length, i
             if (block >= 0) {
                 if (!block_is_valid(file, block))
                     return 0;
-                // The object's next blocks that its link block places right
-                // after this one in the file come in the same read.
-                int run = 1;
-                while (run < length / S && (k + run) % L != 0 && block_is_valid(file, block + run) &&
-                       link_entry(file, slot, (k + run) % L) == block + run &&
-                       !(object->buffer && object->buffer->owner == object && object->buffered_block == k + run))
-                    run++;
-                if (!read_blocks(file, block, run, out))
+                // The object's next whole blocks that its link block places
+                // a little further on in the file come in the same read.
+                int blocks[kRunBlocks];
+                blocks[0] = block;
+                int run = 1, gap = kGapBytes / S > 1 ? kGapBytes / S - 1 : 0;
+                while (run < kRunBlocks && run < length / S && (k + run) % L != 0 &&
+                       !(object->buffer && object->buffer->owner == object && object->buffered_block == k + run)) {
+                    int next = link_entry(file, slot, (k + run) % L);
+                    if (next <= blocks[run - 1] || next > blocks[run - 1] + 1 + gap || !block_is_valid(file, next))
+                        break;
+                    blocks[run++] = next;
+                }
+                if (!read_blocks(file, blocks, run, out))
                     return 0;
                 out += size_t(run) * size_t(S);
                 *count += run * S;
@@ -980,6 +1011,20 @@ int ZVvmFileObject_read(ZVvmFileObject *object, void *destination, int length, i
                 object->position += run * S;
                 continue;
             }
+            std::memset(out, 0, size_t(S));
+            if (!file->read_only) {
+                block = allocate_block(file);
+                if (block < 0)
+                    return 0;
+                set_link_entry(file, slot, k % L, block);
+                if (!write_block(file, block, out))
+                    return 0;
+            }
+            out += S;
+            *count += S;
+            length -= S;
+            object->position += S;
+            continue;
         }
         if (!buffered && !load_object_block(object, k, 1))
             return 0;

@@ -208,9 +208,11 @@ void reinit_gendata_store();
 // ---------------------------------------------------------------- range cache and database file
 
 int zv_range_read(int fd, int64_t offset, void *destination, int size);
-// Reads a range that no entry holds any of straight from the file (as
-// zv_range_read does); -2 without reading when an entry holds part of it.
-int zv_range_read_untouched(int fd, int64_t offset, void *destination, int size);
+// Reads the size bytes from offset on, that no entry holds any of, straight
+// from the file into the parts in one system read, giving the bytes read
+// (fewer at the file's end); -2 without reading when an entry holds part of
+// the range.
+int zv_range_readv_untouched(int fd, int64_t offset, const struct iovec *parts, int count, int size);
 int zv_range_write(int fd, int64_t offset, const void *source, int size);
 // Writes every dirty range; 0 when any system write failed or fell short.
 int zv_range_flush();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cstring>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "gendata/gendata.h"
@@ -166,10 +167,13 @@ static bool untouched(int fd, int64_t offset, int size)
            });
 }
 
-int zv_range_read_untouched(int fd, int64_t offset, void *destination, int size)
+int zv_range_readv_untouched(int fd, int64_t offset, const iovec *parts, int count, int size)
 {
     setup();
-    return untouched(fd, offset, size) ? read_uncached(fd, offset, destination, size) : -2;
+    if (!untouched(fd, offset, size) || count <= 0)
+        return -2;
+    ssize_t n = ::preadv(fd, parts, count, off_t(offset));
+    return n < 0 ? -1 : int(n);
 }
 
 int zv_range_read(int fd, int64_t offset, void *destination, int size)

@@ -1183,12 +1183,13 @@ TEST(DatabaseFile, AReadOfWholeBlocksGivesTheBytesWritten)
     ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
 }
 
-// Two objects written by turns in pieces that end inside blocks: each one's
-// blocks lie in short runs between the other's, and its chain passes from
-// one link block (122 entries of 512-byte blocks) to the next. A long read
-// takes each run of blocks that follow one another in the file at once; it
-// gives the bytes written while the writer's cache still holds some of them
-// dirty and from the file alone after it is reopened read-only.
+// Two objects written by turns in pieces that end inside blocks: the first
+// one's blocks lie in runs of about ten with one of the second's between, the
+// second's one by one with about ten of the first's between (more than a
+// read takes past), and each chain passes from one link block (122 entries
+// of 512-byte blocks) to the next. A long read gives the bytes written while
+// the writer's cache still holds some of them dirty and from the file alone
+// after it is reopened read-only.
 TEST(DatabaseFile, ReadsOfBlockRunsGiveTheBytesWrittenInTurns)
 {
     const std::string path = scratch_dir() + "/block_runs.ds";
@@ -1199,8 +1200,8 @@ TEST(DatabaseFile, ReadsOfBlockRunsGiveTheBytesWrittenInTurns)
     ZVvmFileObject *objects[2] = {ZVvmFileObject_open(file, numbers[0]), ZVvmFileObject_open(file, numbers[1])};
     ASSERT_NE(objects[0], nullptr);
     ASSERT_NE(objects[1], nullptr);
-    // Object 0 takes 2000 bytes a turn, object 1 480: 400 kB and 96 kB.
-    const int pieces[2] = {2000, 480}, turns = 200;
+    // Object 0 takes 5000 bytes a turn, object 1 480: 1 MB and 96 kB.
+    const int pieces[2] = {5000, 480}, turns = 200;
     std::vector<unsigned char> bytes[2];
     for (int o = 0; o < 2; ++o) {
         bytes[o].resize(size_t(pieces[o]) * turns);
