@@ -733,24 +733,40 @@ void solve_complex(SparseMatrix *matrix, const CompiledFactors *compiled, const 
     int size = f.size;
     for (int k = 1; k <= size; k++)
         std::memcpy(dense + 2 * k, rhs + 2 * static_cast<size_t>(to_row[k]), 2 * sizeof(double));
+    // Along a ladder row i + 1 waits for column i. It takes at most one
+    // update from that column and none from a later one, so it is read before
+    // column i's updates and goes on to the next step in registers instead of
+    // through a store and a load; each row is stored once, when it is final.
+    double carried_r = size >= 1 ? dense[2] : 0.0, carried_i = size >= 1 ? dense[3] : 0.0;
     for (int i = 1; i <= size; i++) {
+        double tr = carried_r, ti = carried_i;
+        double next_r = i < size ? dense[2 * i + 2] : 0.0, next_i = i < size ? dense[2 * i + 3] : 0.0;
         std::uint64_t re_bits, im_bits;
-        std::memcpy(&re_bits, dense + 2 * i, sizeof re_bits);
-        std::memcpy(&im_bits, dense + 2 * i + 1, sizeof im_bits);
-        if (((re_bits | im_bits) << 1) == 0)
-            continue;
-        double xr = dense[2 * i], xi = dense[2 * i + 1];
-        int d = f.diagonal[i];
-        double yr = v[2 * d], yi = v[2 * d + 1];
-        double tr = xr * yr - xi * yi, ti = xr * yi + xi * yr;
+        std::memcpy(&re_bits, &tr, sizeof re_bits);
+        std::memcpy(&im_bits, &ti, sizeof im_bits);
+        if (((re_bits | im_bits) << 1) != 0) {
+            double xr = tr, xi = ti;
+            int d = f.diagonal[i];
+            double yr = v[2 * d], yi = v[2 * d + 1];
+            tr = xr * yr - xi * yi;
+            ti = xr * yi + xi * yr;
+            for (int q = d + 1, last = f.col_start[i + 1]; q < last; q++) {
+                double br = v[2 * q], bi = v[2 * q + 1];
+                int row = rows[q];
+                if (row == i + 1) {
+                    next_r -= tr * br - ti * bi;
+                    next_i -= tr * bi + ti * br;
+                } else {
+                    double *x = dense + 2 * row;
+                    x[0] -= tr * br - ti * bi;
+                    x[1] -= tr * bi + ti * br;
+                }
+            }
+        }
         dense[2 * i] = tr;
         dense[2 * i + 1] = ti;
-        for (int q = d + 1, last = f.col_start[i + 1]; q < last; q++) {
-            double br = v[2 * q], bi = v[2 * q + 1];
-            double *x = dense + 2 * rows[q];
-            x[0] -= tr * br - ti * bi;
-            x[1] -= tr * bi + ti * br;
-        }
+        carried_r = next_r;
+        carried_i = next_i;
     }
     // Each row waits for the rows after it; the one just finished is most
     // often among them (a ladder's chain), and is taken from the registers

@@ -234,8 +234,9 @@ TEST(Refactor, CompiledAndElementPathsAgreeBitForBit)
 
 // A driven circuit's right-hand side is mostly zero, and zeros of either
 // sign skip their column of the forward pass. The compiled solves tell a
-// zero as the element path does (the complex one by its bits), and the real
-// one carries a row's value to the next step of the ladder in a register:
+// zero as the element path does (the complex one by its bits), and both carry
+// a row's value to the next step of the ladder in registers (the chain's rows
+// take updates from the column just before and from one two before):
 // right-hand sides of signed zeros around one or two sources give the element
 // path's solution bit for bit (signs of zero included), solve the system, and
 // give the same solution in place.
