@@ -169,7 +169,18 @@ MosPoint evaluate_mosfet(double Vds, double Vgs, double Vbs, const MosInstance *
 void evaluate_meyer(double Vds, double Vgs, double Vbs, const MosInstance *j, const MosModel *m, int request,
                     MosMeyerPoint &p)
 {
-    p = MosMeyerPoint{};
+    // The record cleared field by field (what the evaluation leaves
+    // unwritten reads zero): a clear of the whole record compiles to a
+    // string store, whose start-up costs more than these stores.
+    p.Ids = p.Ibd = p.Ibs = 0.0;
+    p.Gds = p.Gm = p.Gmbs = p.Gmr = p.Gmbsr = p.Gbd = p.Gbs = 0.0;
+    p.Qbd = p.Qbs = p.Capbd = p.Capbs = 0.0;
+    p.Cgsm = p.Cgdm = p.Cgbm = 0.0;
+    for (int k = 0; k < 3; ++k)
+        p.dCgsm[k] = p.dCgbm[k] = p.dCgdm[k] = 0.0;
+    p.Von = p.Vdsat = 0.0;
+    p.inverse = false;
+    static_assert(sizeof(MosMeyerPoint) == 29 * sizeof(double), "every field of the record is cleared above");
     if (!j->TempRec)
         return;
     if (m->PMOS)
