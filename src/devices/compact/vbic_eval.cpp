@@ -31,22 +31,25 @@ template <int W> constexpr int kSlots<DualOf<W>> = W;
 template <unsigned M> constexpr int kSlots<Sparse<M>> = std::popcount(M);
 template <class T>
 concept Carrying = kSlots<T> >= 0;
-// f(k) for each derivative k of T, unrolled at compile time.
-template <Carrying T, typename F> void each_slot(F &&f)
-{
-    nonlinear::for_constants<0, kSlots<T>>(f);
-}
 template <Carrying T> T operator*(const T &a, double b)
 {
     T r(a.v * b, typename T::Unset{});
-    each_slot<T>([&](auto k) { r.d[k] = a.d[k] * b; });
+    if constexpr (kSlots<T> > 0) {
+        #pragma GCC unroll 16
+        for (int k = 0; k < kSlots<T>; ++k)
+            r.d[k] = a.d[k] * b;
+    }
     return r;
 }
 template <Carrying T> T operator*(double a, const T &b) { return b * a; }
 template <Carrying T> T operator/(const T &a, double b)
 {
     T r(a.v / b, typename T::Unset{});
-    each_slot<T>([&](auto k) { r.d[k] = a.d[k] / b; });
+    if constexpr (kSlots<T> > 0) {
+        #pragma GCC unroll 16
+        for (int k = 0; k < kSlots<T>; ++k)
+            r.d[k] = a.d[k] / b;
+    }
     return r;
 }
 template <Carrying T> T operator+(const T &a, double b)
@@ -62,7 +65,11 @@ template <Carrying T> double value(const T &x) { return x.v; }
 template <Carrying T> T chain(const T &a, double f, double s)
 {
     T r(f, typename T::Unset{});
-    each_slot<T>([&](auto k) { r.d[k] = s * a.d[k]; });
+    if constexpr (kSlots<T> > 0) {
+        #pragma GCC unroll 16
+        for (int k = 0; k < kSlots<T>; ++k)
+            r.d[k] = s * a.d[k];
+    }
     return r;
 }
 
