@@ -31,22 +31,25 @@ template <int W> constexpr int kSlots<DualOf<W>> = W;
 template <unsigned M> constexpr int kSlots<Sparse<M>> = std::popcount(M);
 template <class T>
 concept Carrying = kSlots<T> >= 0;
-// f(k) for each derivative k of T, unrolled at compile time.
-template <Carrying T, typename F> void each_slot(F &&f)
-{
-    nonlinear::for_constants<0, kSlots<T>>(f);
-}
 template <Carrying T> T operator*(const T &a, double b)
 {
     T r(a.v * b, typename T::Unset{});
-    each_slot<T>([&](auto k) { r.d[k] = a.d[k] * b; });
+    if constexpr (kSlots<T> > 0) {
+        #pragma GCC unroll 16
+        for (int k = 0; k < kSlots<T>; ++k)
+            r.d[k] = a.d[k] * b;
+    }
     return r;
 }
 template <Carrying T> T operator*(double a, const T &b) { return b * a; }
 template <Carrying T> T operator/(const T &a, double b)
 {
     T r(a.v / b, typename T::Unset{});
-    each_slot<T>([&](auto k) { r.d[k] = a.d[k] / b; });
+    if constexpr (kSlots<T> > 0) {
+        #pragma GCC unroll 16
+        for (int k = 0; k < kSlots<T>; ++k)
+            r.d[k] = a.d[k] / b;
+    }
     return r;
 }
 template <Carrying T> T operator+(const T &a, double b)
@@ -62,7 +65,11 @@ template <Carrying T> double value(const T &x) { return x.v; }
 template <Carrying T> T chain(const T &a, double f, double s)
 {
     T r(f, typename T::Unset{});
-    each_slot<T>([&](auto k) { r.d[k] = s * a.d[k]; });
+    if constexpr (kSlots<T> > 0) {
+        #pragma GCC unroll 16
+        for (int k = 0; k < kSlots<T>; ++k)
+            r.d[k] = s * a.d[k];
+    }
     return r;
 }
 
@@ -473,7 +480,8 @@ double kept_log_ratio(KeptLog *kept, double IS, double Imax)
 // *to = f x with every derivative, those past W zero; x itself for f = 1,
 // a product that is exact (the same bits). Written in place: a value
 // formed and then widened into the record was a tenth of an evaluation.
-template <int W> void store(Dual *to, double f, const DualOf<W> &x)
+// (Read: the derivatives a load's stamps read, for the form below.)
+template <unsigned Read, int W> void store(Dual *to, double f, const DualOf<W> &x)
 {
     if (f == 1) {
         to->v = x.v;
@@ -609,6 +617,9 @@ template <int W> struct DenseVars {
     template <unsigned> using D = DualOf<W>;
     // Every derivative carried (the excess-phase and thermal nodes' too).
     static constexpr bool kAll = W == kVarCount;
+    // Every derivative written into the record (not only those the stamps
+    // read).
+    static constexpr bool kForStamps = false;
     DualOf<W> x[kVarCount];
     template <int k> const DualOf<W> &get() const { return x[k]; }
     // Written in place, each derivative once: a variable formed and then
@@ -626,7 +637,7 @@ template <int W> struct DenseVars {
 };
 template <bool Slopes> struct SparseVars {
     template <unsigned M> using D = Sparse<Slopes ? M : 0u>;
-    static constexpr bool kAll = false;
+    static constexpr bool kAll = false, kForStamps = true;
     const double *v;
     double p;
     template <int k> D<bit(k)> get() const
@@ -638,17 +649,39 @@ template <bool Slopes> struct SparseVars {
     }
 };
 
-// *to = f x with every derivative, those x does not carry zero; x itself
-// for f = 1, a product that is exact (the same bits).
-template <unsigned M> void store(Dual *to, double f, const Sparse<M> &x)
+// *to = f x with the derivatives by the variables of Read alone (those the
+// stamps read), those x does not carry zero; x itself for f = 1, a product
+// that is exact (the same bits). The record's other derivatives are left
+// as they were: no load of this form reads them.
+template <unsigned Read, unsigned M> void store(Dual *to, double f, const Sparse<M> &x)
 {
     to->v = f == 1 ? x.v : x.v * f;
     nonlinear::for_constants<0, kVarCount>([&](auto k) {
-        if constexpr ((M & bit(k)) != 0)
+        if constexpr ((Read & bit(k)) == 0)
+            return;
+        else if constexpr ((M & bit(k)) != 0)
             to->d[k] = f == 1 ? x.template at<k>() : x.template at<k>() * f;
         else
             to->d[k] = 0;
     });
+}
+// The variables of a table's couplings of branch (or charge) b: the
+// derivatives of b the stamps read.
+template <const auto &Couplings> constexpr unsigned reads(int b)
+{
+    unsigned read = 0;
+    for (const Coupling &c : Couplings)
+        if (c.branch == b)
+            read |= bit(c.var);
+    return read;
+}
+template <int b, class T> void store_current(Results *r, double f, const T &x)
+{
+    store<reads<kCurrentCouplings>(b)>(&r->I[b], f, x);
+}
+template <int q, class T> void store_charge(Results *r, double f, const T &x)
+{
+    store<reads<kChargeCouplings>(q)>(&r->Q[q], f, x);
 }
 
 // The model at the branch variables x with the parameters t scaled to the
@@ -766,25 +799,27 @@ void evaluate(const X &x, const ScaledParams<S> &t, const S &Vt, double p, Resul
 
     const double s = d->scale, ps = p * s;
     const auto Icc = Itzf - Itzr;
-    store(&r->Itzf, ps, Itzf);
-    store(&r->Itzr, ps, Itzr);
+    // No stamp reads the transport currents' derivatives (the small-signal
+    // outputs and the excess phase, which take the full form, do).
+    store<0u>(&r->Itzf, ps, Itzf);
+    store<0u>(&r->Itzr, ps, Itzr);
     Dual *I = r->I;
-    store(&I[kIcc], ps, Icc);
-    store(&I[kIbe], ps, Ibe);
-    store(&I[kIbex], ps, Ibex);
-    store(&I[kIbc], ps, Ibc);
-    store(&I[kIbep], ps, Ibep);
-    store(&I[kIbcp], ps, Ibcp);
-    store(&I[kIccp], ps, Iccp);
-    store(&I[kIrbi], ps, Irbi);
-    store(&I[kIrbp], ps, Irbp);
-    store(&I[kIrci], ps, Irci);
-    store(&I[kIrbx], s, Irbx);
-    store(&I[kIrcx], s, Ircx);
-    store(&I[kIre], s, Ire);
-    store(&I[kIrs], s, Irs);
-    I[kIth] = Dual(0);
-    I[kIxf] = Dual(0);
+    store_current<kIcc>(r, ps, Icc);
+    store_current<kIbe>(r, ps, Ibe);
+    store_current<kIbex>(r, ps, Ibex);
+    store_current<kIbc>(r, ps, Ibc);
+    store_current<kIbep>(r, ps, Ibep);
+    store_current<kIbcp>(r, ps, Ibcp);
+    store_current<kIccp>(r, ps, Iccp);
+    store_current<kIrbi>(r, ps, Irbi);
+    store_current<kIrbp>(r, ps, Irbp);
+    store_current<kIrci>(r, ps, Irci);
+    store_current<kIrbx>(r, s, Irbx);
+    store_current<kIrcx>(r, s, Ircx);
+    store_current<kIre>(r, s, Ire);
+    store_current<kIrs>(r, s, Irs);
+    store_current<kIth>(r, 1, typename X::template D<0u>(0.0));
+    store_current<kIxf>(r, 1, typename X::template D<0u>(0.0));
 
     // Excess phase: the node xf carries the forward transport current at
     // DC, and the collector sees V(xf) in its place.
@@ -805,16 +840,15 @@ void evaluate(const X &x, const ScaledParams<S> &t, const S &Vt, double p, Resul
         const auto m2 = (xq * xq) / ((1 + xq) * (1 + xq));
         const auto tff = m->Tf * (1 + m->Qtf * q1) *
                          (1 + m->Xtf * explim(Vbci * (m->invVtf * 0.6944444)) * (m2 + m->slTF) * sgIf);
-        Dual *Q = r->Q;
-        store(&Q[kQbe], ps, tff * Ifi / qb + t.Cje * m->Wbe * qdbe);
-        store(&Q[kQbex], ps, t.Cje * (1 - m->Wbe) * qdbex);
-        store(&Q[kQbc], ps, t.Cjc * qdbc + m->Tr * Iri + m->Qco * Kbci);
-        store(&Q[kQbcx], ps, m->Qco * Kbcx);
-        store(&Q[kQbep], ps, t.Cjep * qdbep + m->Tr * ifp);
-        store(&Q[kQbcp], ps, t.Cjcp * qdbcp);
+        store_charge<kQbe>(r, ps, tff * Ifi / qb + t.Cje * m->Wbe * qdbe);
+        store_charge<kQbex>(r, ps, t.Cje * (1 - m->Wbe) * qdbex);
+        store_charge<kQbc>(r, ps, t.Cjc * qdbc + m->Tr * Iri + m->Qco * Kbci);
+        store_charge<kQbcx>(r, ps, m->Qco * Kbcx);
+        store_charge<kQbep>(r, ps, t.Cjep * qdbep + m->Tr * ifp);
+        store_charge<kQbcp>(r, ps, t.Cjcp * qdbcp);
     } else {
-        for (Dual &q : r->Q)
-            q = Dual(0);
+        nonlinear::for_constants<0, kChargeCount>(
+            [&](auto q) { store_charge<q>(r, 1, typename X::template D<0u>(0.0)); });
     }
 
     if constexpr (thermal) {
@@ -824,7 +858,7 @@ void evaluate(const X &x, const ScaledParams<S> &t, const S &Vt, double p, Resul
                  Ire * Vre + Irs * Vrs;
         r->Pdiss = s * P;
         I[kIth] = s * DT * m->invRth - r->Pdiss;
-    } else {
+    } else if constexpr (X::kAll || !X::kForStamps) {
         r->Pdiss = Dual(0);
     }
 }

@@ -1,6 +1,7 @@
 // The VBIC kind: its evaluation's derivatives against central differences,
 // the junction functions against their closed forms and the temperature
 // laws against numerical slopes.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -533,10 +534,11 @@ TEST(VbicEvaluation, KeptForwardFactorsFollowChangedParameters)
     }
 }
 
-// The transient's evaluation, which carries each quantity's derivatives by
-// the variables it depends on alone, gives every current, charge and
-// derivative of the full evaluation bit for bit (a zero derivative as a
-// zero of either sign), over the regions of operation and the cards that
+// The stamps' evaluation (the DC Newton load's and the transient's), which
+// carries each quantity's derivatives by the variables it depends on alone
+// and writes those the stamps read, gives every current and charge and each
+// such derivative of the full evaluation bit for bit (a zero derivative as
+// a zero of either sign), over the regions of operation and the cards that
 // switch the equations' branches (parasitic transistor, epi charge and
 // drift saturation, avalanche, Rbp, a PNP, the residual's currents without
 // slopes); with self-heating or excess phase it is the full evaluation.
@@ -579,22 +581,32 @@ TEST(VbicEvaluation, StampedEvaluationIsTheFullOnesNumbers)
                 for (int k = 0; k < 8; ++k)
                     v[k] *= s;
                 const Results a = evaluate(q, v, mode);
+                // A derivative left unwritten reads as NaN.
                 Results b;
+                std::fill_n(&b.Itzf.v, sizeof(Results) / sizeof(double), std::nan(""));
                 EvaluateVBICForStamps(v, &b, instance_of(q), model_of(q->model), mode);
                 const std::string what = q->path + std::string(" mode ") + std::to_string(mode) + " at Vbei " +
                                          std::to_string(p[1]);
-                const double *x = &a.Itzf.v, *y = &b.Itzf.v;
                 const bool slopes = (mode & 10) != 0;
-                for (size_t k = 0; k < sizeof(Results) / sizeof(double); ++k) {
-                    // A value is the first number of each of the record's
-                    // values with derivatives.
-                    const bool is_value = k % (kVarCount + 1) == 0;
-                    if (!is_value && !slopes)
-                        continue;
-                    if (x[k] == 0 && y[k] == 0 && !is_value)
-                        continue;
-                    EXPECT_TRUE(same_bits(x[k], y[k])) << what << ": number " << k << " " << x[k] << " " << y[k];
-                }
+                // Each value, and each derivative a stamp reads (a zero as a
+                // zero of either sign).
+                auto same = [&](double x, double y, const std::string &name) {
+                    EXPECT_TRUE(same_bits(x, y) || (x == 0 && y == 0)) << what << ": " << name << " " << x << " " << y;
+                };
+                EXPECT_TRUE(same_bits(a.Itzf.v, b.Itzf.v)) << what << ": Itzf";
+                EXPECT_TRUE(same_bits(a.Itzr.v, b.Itzr.v)) << what << ": Itzr";
+                for (int i = 0; i < kBranchCount; ++i)
+                    EXPECT_TRUE(same_bits(a.I[i].v, b.I[i].v)) << what << ": branch " << i;
+                for (int i = 0; i < kChargeCount; ++i)
+                    EXPECT_TRUE(same_bits(a.Q[i].v, b.Q[i].v)) << what << ": charge " << i;
+                if (!slopes)
+                    continue;
+                for (const Coupling &k : kCurrentCouplings)
+                    same(a.I[k.branch].d[k.var], b.I[k.branch].d[k.var],
+                         "branch " + std::to_string(k.branch) + " by " + std::to_string(k.var));
+                for (const Coupling &k : kChargeCouplings)
+                    same(a.Q[k.branch].d[k.var], b.Q[k.branch].d[k.var],
+                         "charge " + std::to_string(k.branch) + " by " + std::to_string(k.var));
             }
     }
 }
