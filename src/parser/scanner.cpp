@@ -125,6 +125,16 @@ size_t exponent(const char *p)
     return d ? n + d : 0;
 }
 
+// The length of a real whose leading digits run `d` bytes: they, a point
+// with the digits after it, and an exponent.
+size_t real_length(const char *p, size_t d)
+{
+    size_t n = d;
+    if (p[n] == '.')
+        n += 1 + digits(p + n + 1);
+    return n + exponent(p + n);
+}
+
 // A quoted string with doubled quotes inside; the longest properly closed
 // prefix, or 0 when the quote is not closed on this line.
 size_t string_length(const char *p)
@@ -372,10 +382,38 @@ Match longest_match(const char *p, bool atLineStart)
 {
     Match best;
     // Most tokens start no fixed word: that is settled here, without a call.
-    if (kLeadingIndex.may_start(p))
+    bool fixedWord = kLeadingIndex.may_start(p);
+    if (fixedWord)
         offer_fixed_words(best, kLeadingWords, kLeadingIndex, p, atLineStart);
 
     size_t name = name_length(p);
+    // A name with no group after it that starts no fixed word and no alias
+    // argument ("_$") is what most tokens are: no number, string, comment or
+    // operator starts with a letter or '_', so its look-ahead alone settles
+    // the match, and the other patterns need not be tried.
+    if (name && !fixedWord && p[name] != '.' && !(p[0] == '_' && p[1] == '$')) {
+        size_t blanks = 0;
+        while (p[name + blanks] == ' ' || p[name + blanks] == '\t')
+            ++blanks;
+        switch (p[name + blanks]) {
+        case '(':
+            return Match{name + blanks + 1, P_FUNC_ID, FUNC_ID};
+        case '=':
+            return Match{name + blanks + 1, P_PAR_ID, PAR_ID};
+        case '[':
+            return Match{name + blanks + 1, P_VEC_ID, scan.expression_mode ? ID : VEC_ID};
+        default:
+            return Match{name, P_ID, ID};
+        }
+    }
+    // A number that does not start with '0' (no hexadecimal, octal or binary
+    // form) is an integer, or a real when a point or an exponent makes it
+    // longer: no other pattern starts with a digit.
+    if (p[0] >= '1' && p[0] <= '9') {
+        size_t d = digits(p);
+        size_t n = real_length(p, d);
+        return n > d ? Match{n, P_REAL, NUMBER} : Match{d, P_INTEGER, INTEGER};
+    }
     size_t dotName = p[0] == '.' ? name_length(p + 1) : 0;
     size_t groups = name ? groups_length(p + name) : 0;
     size_t dotGroups = dotName ? groups_length(p + 1 + dotName) : 0;
@@ -436,11 +474,7 @@ Match longest_match(const char *p, bool atLineStart)
     offer(best, string_length(p), P_STRING, STRING_CONSTANT);
     if (size_t d = digits(p)) {
         offer(best, d, P_INTEGER, INTEGER);
-        size_t n = d;
-        if (p[n] == '.')
-            n += 1 + digits(p + n + 1);
-        n += exponent(p + n);
-        offer(best, n, P_REAL, NUMBER);
+        offer(best, real_length(p, d), P_REAL, NUMBER);
     }
     if (p[0] == '.' && digits(p + 1)) {
         size_t n = 1 + digits(p + 1);
@@ -573,6 +607,53 @@ double integer_value(const char *text, size_t length)
     for (size_t i = 0; i < length; ++i)
         value = value * 10 + static_cast<uint64_t>(text[i] - '0');
     return static_cast<double>(value);
+}
+
+// The value of a decimal number as the scanner matches it (digits, a point
+// and digits, an exponent). With at most 15 significant digits they make an
+// integer exact in a double, and so is a power of ten up to 1e22: the one
+// correctly rounded product or quotient of the two is the double nearest the
+// number, which is what strtod gives. Other numbers go to strtod.
+double real_value(const char *text)
+{
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                         1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr int kLargestPower = 22;
+    uint64_t mantissa = 0;
+    int significant = 0, scale = 0;
+    const char *p = text;
+    auto digit = [&](char c) {
+        if (significant || c != '0')
+            ++significant;
+        mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+    };
+    for (; *p >= '0' && *p <= '9' && significant <= 15; ++p)
+        digit(*p);
+    if (*p == '.')
+        for (++p; *p >= '0' && *p <= '9' && significant <= 15; ++p) {
+            digit(*p);
+            --scale;
+        }
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        bool negative = *p == '-';
+        if (*p == '+' || *p == '-')
+            ++p;
+        int exponent = 0;
+        for (; *p >= '0' && *p <= '9' && exponent <= 2 * kLargestPower; ++p)
+            exponent = exponent * 10 + (*p - '0');
+        scale += negative ? -exponent : exponent;
+    }
+    if (*p != '\0' || significant > 15)
+        return std::strtod(text, nullptr);
+    double value = static_cast<double>(mantissa);
+    if (mantissa == 0 || scale == 0)
+        return value;
+    if (scale > 0 && scale <= kLargestPower)
+        return value * kPowers[scale];
+    if (scale < 0 && scale >= -kLargestPower)
+        return value / kPowers[-scale];
+    return std::strtod(text, nullptr);
 }
 
 bool refill()
@@ -785,7 +866,7 @@ int scanner_next_token()
         }
         case P_REAL:
         case P_DOT_REAL:
-            pgrammarlval.real = std::strtod(pgrammartext, nullptr);
+            pgrammarlval.real = real_value(pgrammartext);
             return NUMBER;
         default:
             if (m.token >= 257)

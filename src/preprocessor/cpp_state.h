@@ -125,6 +125,8 @@ void cpp_freemem(void *block);
 // Output.
 void cput(int c);
 void cputs(const char *text);
+// A text of `length` bytes without the joining mark, in one write.
+void cput_text(const char *text, size_t length);
 // A name as scanid leaves it in cpp.token.
 void cput_name(const char *name);
 void cpp_sharp();
@@ -173,6 +175,12 @@ int cget();
 int skipws();
 void skipnl();
 void scanid(int c);
+// The rest of the current line of a file, written at once when it holds only
+// names that no macro begins with, numbers, blanks and plain operators: the
+// reader would write it as it stands with each run of blanks made one blank
+// and the trailing blanks dropped. False, with nothing read or written, for
+// any other line.
+bool copy_plain_line();
 bool scanstring(int delimiter, void (*out)(int));
 void scannumber(int c, void (*out)(int));
 void save(int c);

@@ -260,6 +260,8 @@ void cppmain()
         }
         cpp.textLineStart = cpp.output ? sewer_length(cpp.output) : -1;
         unget();
+        if (copy_plain_line())
+            continue;
         for (;;) {
             do {
                 int blanks = 0;
@@ -462,8 +464,7 @@ bool cpp_count_inclusion()
     return true;
 }
 
-// A text without the joining mark, in one write.
-static void write_plain(const char *text, size_t length)
+void cput_text(const char *text, size_t length)
 {
     sewer_write(cpp.output, text, static_cast<int>(length));
     cpp.lastOutputChar = static_cast<unsigned char>(text[length - 1]);
@@ -483,7 +484,7 @@ void cputs(const char *text)
             cput(static_cast<unsigned char>(*p));
         return;
     }
-    write_plain(text, length);
+    cput_text(text, length);
 }
 
 void cput_name(const char *name)
@@ -496,7 +497,7 @@ void cput_name(const char *name)
     }
     size_t length = std::strlen(name);
     if (cpp.output && length > 0)
-        write_plain(name, length);
+        cput_text(name, length);
 }
 
 void cpp_newline_if_needed()

@@ -431,51 +431,170 @@ bool scanstring(int delimiter, void (*out)(int))
     return false;
 }
 
-void scannumber(int c, void (*out)(int))
+namespace {
+
+// The number grammar: `next` hands the following byte and `keep` takes each
+// byte of the number, in the order the input is read; the byte that ends the
+// number is returned, read but not kept. The reader and the plain-line copy
+// share it, so both end a number at the same byte.
+template <typename Next, typename Keep>
+int read_number(int c, Next next, Keep keep)
 {
     bool hex = false, dotSeen = false, exponentSeen = false;
     if (c == '.') {
-        int next = get();
-        out('.');
-        if (!std::isdigit(next)) {
-            unget();
-            return;
-        }
+        c = next();
+        keep('.');
+        if (!std::isdigit(c))
+            return c;
         dotSeen = true;
-        c = next;
     } else if (c == '0') {
-        out('0');
-        c = get();
+        keep('0');
+        c = next();
         if (c == 'x' || c == 'X') {
-            out(c);
+            keep(c);
             hex = true;
-            c = get();
+            c = next();
         }
     }
     for (;;) {
         if (std::isdigit(c) || (hex && std::isxdigit(c))) {
-            out(c);
+            keep(c);
         } else if (c == '.' && !hex && !dotSeen && !exponentSeen) {
             dotSeen = true;
-            out(c);
+            keep(c);
         } else if (!hex && !exponentSeen && (c == 'e' || c == 'E')) {
             exponentSeen = true;
-            out(c);
-            c = get();
+            keep(c);
+            c = next();
             if (c == '+' || c == '-')
-                out(c);
+                keep(c);
             else
                 continue;
         } else {
             break;
         }
-        c = get();
+        c = next();
     }
     while (c == 'l' || c == 'L' || c == 'u' || c == 'U') {
-        out(c);
-        c = get();
+        keep(c);
+        c = next();
     }
+    return c;
+}
+
+// What each byte is to the plain-line copy. Besides blanks and the line end a
+// plain line holds printable ASCII but the quotes (strings keep their blanks),
+// '/' (a comment may open) and '\\' (a line join); control bytes, the marks
+// among them, and bytes above ASCII go the reader's way.
+enum PlainKind : unsigned char { kNotPlain, kPlainBlank, kPlainLetter, kPlainDigit, kPlainDot, kPlainOther, kPlainEnd };
+
+struct PlainKinds {
+    unsigned char kind[256] = {};
+    // Built after the class table above, from it: a letter here is a letter
+    // to scanid.
+    PlainKinds()
+    {
+        for (int c = 0x21; c < 0x7F; ++c) {
+            if (c == '"' || c == '\'' || c == '/' || c == '\\')
+                continue;
+            switch (cpp_char_class[c]) {
+            case kClassLetter: kind[c] = kPlainLetter; break;
+            case kClassDigit: kind[c] = kPlainDigit; break;
+            case kClassDot: kind[c] = kPlainDot; break;
+            default: kind[c] = kPlainOther; break;
+            }
+        }
+        kind[static_cast<unsigned char>(' ')] = kind[static_cast<unsigned char>('\t')] = kPlainBlank;
+        kind[static_cast<unsigned char>('\n')] = kPlainEnd;
+    }
+} plainKinds;
+
+} // namespace
+
+void scannumber(int c, void (*out)(int))
+{
+    read_number(c, get, out);
     unget();
+}
+
+bool copy_plain_line()
+{
+    CppInput *file = cpp.infile;
+    if (!file || !file->file || cpp.stopped || file->pendingUndo || !cpp.output)
+        return false;
+    // The copy is never longer than the line it comes from, and the reader
+    // keeps no more than a buffer of one line: a longer text goes the
+    // reader's way before the copy could outgrow its room.
+    char text[kFileBufferSize + 2];
+    constexpr size_t kRoom = kFileBufferSize;
+    const unsigned char *kind = plainKinds.kind;
+    size_t out = 0;
+    const char *p = file->position;
+    const char *lastName = nullptr;
+    size_t lastNameLength = 0;
+    bool blanks = false;
+    for (;;) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        unsigned char k = kind[c];
+        if (k == kPlainBlank) {
+            blanks = true;
+            ++p;
+            continue;
+        }
+        if (k == kPlainEnd)
+            break;
+        if (k == kNotPlain || out + 1 >= kRoom)
+            return false;
+        if (blanks)
+            text[out++] = ' ';
+        blanks = false;
+        if (k == kPlainLetter) {
+            // A name as scanid reads it; one that may be a macro, or one
+            // long enough to be cut, is left to the reader. The definition
+            // mark is of the letter class but never plain: the name stops
+            // before it and the line goes the reader's way.
+            if (macroFirstByte[c])
+                return false;
+            const char *name = p;
+            do
+                ++p;
+            while (kind[static_cast<unsigned char>(*p)] == kPlainLetter ||
+                   kind[static_cast<unsigned char>(*p)] == kPlainDigit);
+            lastName = name;
+            lastNameLength = static_cast<size_t>(p - name);
+            if (lastNameLength >= static_cast<size_t>(kIdentifierMax) || out + lastNameLength >= kRoom)
+                return false;
+            std::memcpy(text + out, name, lastNameLength);
+            out += lastNameLength;
+        } else if (k == kPlainDigit || k == kPlainDot) {
+            const char *q = p + 1;
+            read_number(c, [&q] { return static_cast<int>(static_cast<unsigned char>(*q++)); }, [](int) {});
+            size_t length = static_cast<size_t>(q - p) - 1;
+            if (out + length >= kRoom)
+                return false;
+            std::memcpy(text + out, p, length);
+            out += length;
+            p += length;
+        } else {
+            text[out++] = static_cast<char>(c);
+            ++p;
+        }
+    }
+    text[out++] = '\n';
+    // A line that would pass the output limit goes the reader's way, which
+    // stops the run where the limit is passed.
+    if (sewer_length(cpp.output) + static_cast<long>(out) > cpp.maxOutputBytes)
+        return false;
+    cput_text(text, out);
+    file->position = const_cast<char *>(p) + 1;
+    ++cpp.line;
+    // What reading the names would have left behind.
+    if (lastName) {
+        cpp.recursion = 0;
+        std::memcpy(cpp.token, lastName, lastNameLength);
+        cpp.token[lastNameLength] = '\0';
+    }
+    return true;
 }
 
 void save(int c)

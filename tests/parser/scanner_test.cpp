@@ -70,6 +70,8 @@ TEST_F(Scanner, KeywordsNamesAndTheirLookAhead)
         {"ksle a;b\n", {DEF_KSLE_EXPR, '\n'}},
         {"{ } ! % =", {'{', '}', '!', '%', '='}},
         {"_$1 _$*", {INVALID_ALIAS_ARG, INVALID_ALIAS_ARG}},
+        {"f (x) g= 1 h [2] n0_0 _a", {FUNC_ID, '(', ID, ')', PAR_ID, '=', INTEGER, VEC_ID, '[', INTEGER, ']', ID, ID}},
+        {"7 7.25 7e2 7.e 12.5e3x", {INTEGER, NUMBER, NUMBER, NUMBER, ID, NUMBER, ID}},
     };
     ::testing::internal::CaptureStdout();
     for (const Case &c : cases)
@@ -124,6 +126,49 @@ TEST_F(Scanner, NumbersAndIntegerLiterals)
     EXPECT_EQ(one(".5")[0].text, std::to_string(0.5));
     EXPECT_EQ(one("yes")[0].text, "1");
     EXPECT_EQ(one("no")[0].text, "0");
+}
+
+// A decimal number's value is the double nearest it, as the compiler rounds
+// the same text written as a literal: short numbers are worked out from their
+// digits and a power of ten, and those with more digits or a larger power
+// than that can take exactly go the long way; both must agree to the bit.
+TEST_F(Scanner, DecimalNumbersAreTheNearestDouble)
+{
+    struct Case {
+        const char *text;
+        double value;
+    };
+    const Case cases[] = {
+        {"1593.5", 1593.5},
+        {"0.1", 0.1},
+        {"0.3", 0.3},
+        {"135050.0", 135050.0},
+        {"000123.4500", 123.45},
+        {"1234567.89012345", 1234567.89012345},
+        {"1.2345678901234567", 1.2345678901234567},
+        {"9007199254740993.0", 9007199254740993.0},
+        {"2.5E+3", 2.5E+3},
+        {"5e-0", 5.0},
+        {"7e-22", 7e-22},
+        {"4.35e-22", 4.35e-22},
+        {"1e22", 1e22},
+        {"1e23", 1e23},
+        {"123.456e20", 123.456e20},
+        {"0.000000000000000000000001", 1e-24},
+        {".000125", 0.000125},
+        {"0.0e5", 0.0},
+        {"2e-0000000000000000000000000003", 2e-3},
+        {"1.7976931348623157e308", 1.7976931348623157e308},
+        {"4.9406564584124654e-324", 4.9406564584124654e-324},
+    };
+    for (const Case &c : cases) {
+        TextLineSource state;
+        scanner_start_netlist(text_line_source(&state, c.text));
+        scanner_next_token(); // the goal token
+        EXPECT_EQ(scanner_next_token(), NUMBER) << c.text;
+        EXPECT_EQ(pgrammarlval.real, c.value) << c.text;
+        text_line_source_release(&state);
+    }
 }
 
 TEST_F(Scanner, StringsFoldDoubledQuotesAndNeverSpanLines)

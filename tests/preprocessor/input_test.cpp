@@ -81,3 +81,42 @@ TEST_F(Input, BinaryBytesDoNotBreakTheRun)
     std::string out = run(text);
     EXPECT_TRUE(has(out, "c\n")) << out;
 }
+
+// A line of names that no macro begins with, numbers, blanks and operators is
+// copied in one piece; these cases hold the copy to what reading it token by
+// token gives (worked out by hand from the reader's rules: leading and
+// trailing blanks dropped, every other run of blanks one blank).
+TEST_F(Input, PlainLinesKeepTheirTokensAndLoseTheirExtraBlanks)
+{
+    struct Case {
+        const char *text;
+        const char *expected;
+    } cases[] = {
+        {"R:r1  n0_0\t n0_1   R=1593.5   \n", "R:r1 n0_0 n0_1 R=1593.5\n"},
+        {"\t a=b+c*(d-1)[2]#x@{y}~!%&|?^<>,;  \n", "a=b+c*(d-1)[2]#x@{y}~!%&|?^<>,;\n"},
+        {"  .5 1.e3 0x1F 7UL . 3.4.5\n", ".5 1.e3 0x1F 7UL . 3.4.5\n"},
+        {"$a b$ c\n", "$a b$ c\n"},
+    };
+    for (const Case &c : cases) {
+        reinit_preprocessor();
+        EXPECT_EQ(run(c.text), std::string("# 1 \"\"\n\n") + c.expected + "\n") << c.text;
+    }
+}
+
+// A macro name may follow a number with no blank between them: the number
+// ends where the reader ends it (a suffix letter belongs to the number, a
+// second exponent or a letter past the digits does not), and what follows is
+// replaced.
+TEST_F(Input, ANameAfterANumberIsStillReplaced)
+{
+    std::string out = run("#define x 9\n#define U 8\n1x 2.5e3U 0xAx 7Lx 1e5e3x .x\n");
+    EXPECT_EQ(text_only(out), "19 2.5e3U 0xA9 7L9 1e5e3x .9\n") << out;
+}
+
+// Lines copied in one piece still count: a later line knows its number, and a
+// macro named after them is replaced on a line otherwise plain.
+TEST_F(Input, PlainLinesCountAndMacrosAfterThemAreReplaced)
+{
+    std::string out = run("#define q 5\na b\n  c  d  \nk=q r=__LINE__\n");
+    EXPECT_EQ(text_only(out), "a b\nc d\nk=5 r=4\n") << out;
+}
