@@ -122,9 +122,11 @@ template <class K> int tran_pair_load(ModelKnot *first, Tran2Data *tran)
             for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
                 constexpr Coupling c = K::kCurrentCouplings[k];
                 double G = tran_pair_slope<K>(r, c.branch, c.var);
-                if constexpr (kPairFoldedCharge<K>[k] >= 0)
-                    if (step)
-                        G += coef * K::charge_slope(r, c.branch, c.var);
+                // A kind without record charges has no charge_slope to name.
+                if constexpr (kHasCharges<K>)
+                    if constexpr (kPairFoldedCharge<K>[k] >= 0)
+                        if (step)
+                            G += coef * K::charge_slope(r, c.branch, c.var);
                 add_element_pair(d->pairG[k], G);
             });
         if constexpr (requires { K::tran_network(d, m, tran, r, x, rhs, scale, J); })

@@ -695,11 +695,20 @@ void evaluate(const X &x, const ScaledParams<S> &t, const S &Vt, double p, Resul
     // Self-heating is what makes the scaled parameters carry slopes.
     constexpr bool thermal = std::is_same_v<S, Dual>;
     static_assert(X::kAll || !thermal);
-    const auto &Vbci = x.template get<kVbci>(), &Vbei = x.template get<kVbei>(), &Vbcp = x.template get<kVbcp>(),
-               &Vbep = x.template get<kVbep>(), &Vbex = x.template get<kVbex>(), &Vrbi = x.template get<kVrbi>(),
-               &Vrbp = x.template get<kVrbp>(), &Vrci = x.template get<kVrci>();
-    const auto &Vrcx = x.template get<kVrcx>(), &Vrbx = x.template get<kVrbx>(), &Vre = x.template get<kVre>(),
-               &Vrs = x.template get<kVrs>();
+    // One declaration each: every voltage carries its own type (the slopes it
+    // has), which one auto declaration of several may not deduce.
+    const auto &Vbci = x.template get<kVbci>();
+    const auto &Vbei = x.template get<kVbei>();
+    const auto &Vbcp = x.template get<kVbcp>();
+    const auto &Vbep = x.template get<kVbep>();
+    const auto &Vbex = x.template get<kVbex>();
+    const auto &Vrbi = x.template get<kVrbi>();
+    const auto &Vrbp = x.template get<kVrbp>();
+    const auto &Vrci = x.template get<kVrci>();
+    const auto &Vrcx = x.template get<kVrcx>();
+    const auto &Vrbx = x.template get<kVrbx>();
+    const auto &Vre = x.template get<kVre>();
+    const auto &Vrs = x.template get<kVrs>();
     const double Imax = m->Imax;
     // A diode without saturation current (nor its slope) carries nothing.
     // At a fixed temperature its ln(Imax/IS) is kept in the instance.
@@ -717,8 +726,10 @@ void evaluate(const X &x, const ScaledParams<S> &t, const S &Vt, double p, Resul
         using T = std::remove_cvref_t<decltype(V)>;
         return given ? T(series_conductance(R) * V) : T(0);
     };
-    const auto Ircx = series(m->rcxGiven, t.Rcx, Vrcx), Irbx = series(m->rbxGiven, t.Rbx, Vrbx),
-               Ire = series(m->reGiven, t.Re, Vre), Irs = series(m->rsGiven, t.Rs, Vrs);
+    const auto Ircx = series(m->rcxGiven, t.Rcx, Vrcx);
+    const auto Irbx = series(m->rbxGiven, t.Rbx, Vrbx);
+    const auto Ire = series(m->reGiven, t.Re, Vre);
+    const auto Irs = series(m->rsGiven, t.Rs, Vrs);
 
     const S IVO = reciprocal(t.Vo), Gci = reciprocal(t.Rci), Gbi = reciprocal(t.Rbi);
     const S Gbp = m->rbpGiven ? (value(t.Rbp) > 0 ? S(1.0 / t.Rbp) : S(1e4)) : S(0);
@@ -730,7 +741,8 @@ void evaluate(const X &x, const ScaledParams<S> &t, const S &Vt, double p, Resul
     const auto qdbc = depletion(Vbci, t.Pc, m->Mc, m->Fc, m->Ajc, &powers[kPowerC]);
 
     // Transport current.
-    const auto Ifi = junction(Vbei, t.Is, t.Nf, kLogIs), Iri = junction(Vbci, t.Is, t.Nr, kLogIs);
+    const auto Ifi = junction(Vbei, t.Is, t.Nf, kLogIs);
+    const auto Iri = junction(Vbci, t.Is, t.Nr, kLogIs);
     const auto q1z = 1 + qdbe * m->invVer + qdbc * m->invVef;
     const auto q1a = q1z - 1e-4;
     const auto q1 = (q1a + sqrt(q1a * q1a + 9.999999e-9)) / 2 + 1e-4;
@@ -747,7 +759,8 @@ void evaluate(const X &x, const ScaledParams<S> &t, const S &Vt, double p, Resul
     Forward ifp(0), qbp(1);
     Parasitic Iccp(0);
     if (m->Isp != 0) {
-        const auto e1 = explim(Vbep / (m->Nfp * Vt)), e2 = explim(Vbci / (m->Nfp * Vt));
+        const auto e1 = explim(Vbep / (m->Nfp * Vt));
+        const auto e2 = explim(Vbci / (m->Nfp * Vt));
         ifp = Forward(t.Isp * (m->Wsp * e1 + (1 - m->Wsp) * e2 - 1));
         const auto irp = junction(Vbcp, t.Isp, m->Nfp, kLogIsp);
         const auto q2p = ifp * m->invIkp;
