@@ -5,7 +5,7 @@ TOI compression (ConvGain 5, TOI 10 dBm), each fed by its own RF tone
 50 Ohm; two fundamentals, Order 7 each.
 
   mixer_hb.py --program PATH --floor PATH [--instances 50] [--order 7]
-              [--repeat 3] [--workdir DIR]
+              [--repeat 3] [--workdir DIR] [--callgrind]
 
 It times, in the same run:
   - the harmonic balance of the mixers (its Newton steps and solve time from
@@ -21,7 +21,9 @@ It times, in the same run:
     blocks per instance at the run's number of frequencies, a bound under
     any load that fills them.
 It prints the ratio of the mixers' share per step to the floor (goal: within
-4x). No open simulator has this mixer. Exit status 0 when every run
+4x). With --callgrind it also counts, under valgrind, the instructions of
+the mixers' loads alone (SpectralLoadMixer and what it calls) per Newton
+step, a figure the load of the machine does not blur. No open simulator has this mixer. Exit status 0 when every run
 finished."""
 import argparse
 import os
@@ -84,6 +86,7 @@ def main():
     parser.add_argument("--order", type=int, default=7)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--workdir")
+    parser.add_argument("--callgrind", action="store_true")
     args = parser.parse_args()
     args.program = os.path.abspath(args.program)
     args.floor = os.path.abspath(args.floor)
@@ -126,6 +129,17 @@ def main():
         dense = median(denses)
         print("  dense blocks written alone per step %.6f s (7 x %d x %d blocks per instance), %.2f x the floor"
               % (dense, frequencies, frequencies, dense / floor if floor > 0 else float("nan")))
+    if args.callgrind:
+        out = os.path.join(directory, "callgrind.out")
+        counted = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+                                  "--toggle-collect=*SpectralLoadMixer*", args.program, "-N", "mixers.net"],
+                                 cwd=directory, capture_output=True, text=True)
+        collected = re.search(r"Collected : (\d+)", counted.stderr)
+        if counted.returncode != 0 or not collected:
+            print("the callgrind run failed")
+            return 1
+        print("  mixers' loads alone: %d instructions per Newton step (callgrind)"
+              % (int(collected.group(1)) // max(steps, 1)))
     return 0
 
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 #include "fourier/fourier.h"
@@ -210,11 +211,94 @@ void AddRowReal(double *__restrict row, const cplx *__restrict weight, const Row
 // once for every target.
 constexpr double kTame = 1e100;
 constexpr int kAhead = 1;
+
+// The blocks are far larger than the caches: the entries row r + kAhead of
+// every target will add to are asked for while row r's are added.
+void PrefetchAhead(const TermTable &table, const ConversionTarget *targets, int count, int r)
+{
+    if (r + kAhead >= table.n)
+        return;
+    const int ahead = r + kAhead;
+    const RowEntry *next = table.entries.data() + table.start[(size_t)(ahead - 1)];
+    const int next_width = table.start[(size_t)ahead] - table.start[(size_t)(ahead - 1)];
+    if (next_width == 0)
+        return;
+    for (int k = 0; k < count; ++k) {
+        const double *from = targets[k].matrix[ahead].Row + 4 * next[0].column;
+        const double *to = targets[k].matrix[ahead].Row + 4 * next[next_width - 1].column + 4;
+        for (const double *line = from; line < to; line += 8)
+            __builtin_prefetch(line, 1);
+    }
+}
+
+// Two doubles side by side: the element-wise sums and products of a pair are
+// those of its two lanes.
+typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+
+inline Pair LoadPair(const double *at)
+{
+    Pair p;
+    std::memcpy(&p, at, sizeof p);
+    return p;
+}
+
+inline void StorePair(double *at, Pair p) { std::memcpy(at, &p, sizeof p); }
+
+// The rows when every target's column weights are real: in one pass over a
+// row's entries the two terms of each, times the row factor, are laid out
+// once as the parts AddRowReal reads, (Re z, -Im z, Im z, Re z) and (Re u,
+// Im u, Im u, -Re u), and added into the block of every target with its
+// sums, part times weight lane by lane, so each entry of each target sees the
+// same operations in the same order without the parts going through memory.
+template <bool realRows, int count>
+void FillRowsRealColumns(const ConversionTarget *targets, const cplx *slots, const TermTable &table, const cplx *pre,
+                         const cplx *const *weights)
+{
+    for (int r = 1; r < table.n; ++r) {
+        const RowEntry *entries = table.entries.data() + table.start[(size_t)(r - 1)];
+        const int width = table.start[(size_t)r] - table.start[(size_t)(r - 1)];
+        double *rows[count];
+        const cplx *columnWeights[count];
+        for (int k = 0; k < count; ++k) {
+            rows[k] = targets[k].matrix[r].Row;
+            columnWeights[k] = weights[k];
+        }
+        PrefetchAhead(table, targets, count, r);
+        const cplx x = pre[r];
+        for (int i = 0; i < width; ++i) {
+            const RowEntry e = entries[i];
+            const cplx z = Times<realRows>(slots[e.first], x), u = Times<realRows>(slots[e.second], x);
+            const Pair z_low = {z.real(), -z.imag()}, z_high = {z.imag(), z.real()};
+            const Pair u_low = {u.real(), u.imag()}, u_high = {u.imag(), -u.real()};
+#pragma GCC unroll 4
+            for (int k = 0; k < count; ++k) {
+                const double w = columnWeights[k][e.column].real();
+                const Pair weight = {w, w};
+                double *block = rows[k] + 4 * e.column;
+                StorePair(block, LoadPair(block) + z_low * weight + u_low * weight);
+                StorePair(block + 2, LoadPair(block + 2) + z_high * weight + u_high * weight);
+            }
+        }
+    }
+}
+
 template <bool realRows>
 void FillRows(const ConversionTarget *targets, int count, const cplx *slots, int limit, const cplx *pre,
               const cplx *const *weights, const cplx *const *conjugateWeights, const bool *realColumns)
 {
     const TermTable &table = TermsFor(limit);
+    if (std::all_of(realColumns, realColumns + count, [](bool x) { return x; })) {
+        switch (count) {
+        case 1:
+            return FillRowsRealColumns<realRows, 1>(targets, slots, table, pre, weights);
+        case 2:
+            return FillRowsRealColumns<realRows, 2>(targets, slots, table, pre, weights);
+        case 3:
+            return FillRowsRealColumns<realRows, 3>(targets, slots, table, pre, weights);
+        default:
+            return FillRowsRealColumns<realRows, 4>(targets, slots, table, pre, weights);
+        }
+    }
     static std::vector<cplx> terms;
     static std::vector<double> parts;
     terms.resize(2 * (size_t)table.n);
@@ -244,21 +328,9 @@ void FillRows(const ConversionTarget *targets, int count, const cplx *slots, int
                 t[7] = -u.real();
             }
         }
+        PrefetchAhead(table, targets, count, r);
         for (int k = 0; k < count; ++k) {
             double *row = targets[k].matrix[r].Row;
-            // The blocks are far larger than the caches: the next row's
-            // entries are asked for while this row's are added.
-            if (r + kAhead < table.n) {
-                const int ahead = r + kAhead;
-                const RowEntry *next = table.entries.data() + table.start[(size_t)(ahead - 1)];
-                const int next_width = table.start[(size_t)ahead] - table.start[(size_t)(ahead - 1)];
-                if (next_width > 0) {
-                    const double *from = targets[k].matrix[ahead].Row + 4 * next[0].column;
-                    const double *to = targets[k].matrix[ahead].Row + 4 * next[next_width - 1].column + 4;
-                    for (const double *line = from; line < to; line += 8)
-                        __builtin_prefetch(line, 1);
-                }
-            }
             if (realColumns[k])
                 AddRowReal(row, weights[k], entries, width, parts.data());
             else

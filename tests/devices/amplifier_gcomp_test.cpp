@@ -298,3 +298,51 @@ TEST_F(GainCompFile, GainTableWarnings)
 }
 
 } // namespace
+
+// The odd polynomials P = 2x - x^3/2 + x^5/16 and Q = x/4 - x^3 and their
+// slopes, at points where every power and sum is exact in binary (so the
+// values are worked by hand to the bit), at x = 0 where the slopes are the
+// linear coefficients alone, and beyond the clip points, where both hold
+// with slope 0. Flag 1 asks for the values alone, 2 for the slopes alone,
+// and what is not asked for is left as it was.
+TEST(SysAmplifierPolynomial, ValuesAndSlopesOfTheOddPolynomials)
+{
+    PolyCoefData p;
+    p.order = 5;
+    p.c[1] = 2.0;
+    p.c[3] = -0.5;
+    p.c[5] = 0.0625;
+    p.quadrature_order = 3;
+    p.q[1] = 0.25;
+    p.q[3] = -1.0;
+    p.x_hi = 1.5;
+    p.x_lo = -1.5;
+    p.y_hi = 1.7;
+    p.y_lo = -1.7;
+    p.q_hi = 0.3;
+    p.q_lo = -0.3;
+    struct Case {
+        double x, y, dy, q, dq;
+    };
+    const Case cases[] = {
+        {0.5, 0.939453125, 1.64453125, 0.0, -0.5},
+        {-0.5, -0.939453125, 1.64453125, 0.0, -0.5},
+        {0.0, 0.0, 2.0, 0.0, 0.25},
+        {1.0, 1.5625, 0.8125, -0.75, -2.75},
+        {2.0, 1.7, 0.0, 0.3, 0.0},
+        {-2.0, -1.7, 0.0, -0.3, 0.0},
+    };
+    const double kept = 7.0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.x);
+        for (int flags : {1, 2, 3}) {
+            SCOPED_TRACE(flags);
+            double y = kept, dy = kept, q = kept, dq = kept;
+            EvaluateSysAmplifier(c.x, &y, &dy, &q, &dq, &p, flags);
+            EXPECT_EQ(y, flags & 1 ? c.y : kept);
+            EXPECT_EQ(q, flags & 1 ? c.q : kept);
+            EXPECT_EQ(dy, flags & 2 ? c.dy : kept);
+            EXPECT_EQ(dq, flags & 2 ? c.dq : kept);
+        }
+    }
+}

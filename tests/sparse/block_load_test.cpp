@@ -570,22 +570,42 @@ TEST_F(OneTone, DerivativeBlocksEqualTheirTermByTermSums)
         expect_reference(0);
     }
 
-    // One waveform into three columns, the first element twice.
-    start();
+    // One waveform into several columns: mixed complex and real column
+    // weights with the first element twice, and real column weights alone
+    // (one pass over the rows for every element) through complex and unit
+    // rows, with one to four elements at a time.
     const double pi = 3.141592653589793;
     std::vector<double> wave(size + 2, 0.0);
     for (int t = 0; t < size; ++t)
         wave[t] = 1.0 + 0.4 * std::sin(2 * pi * t / size + 0.3) + 0.05 * ((7 * t) % 5) - 0.02 * t;
     std::vector<double> spectrum = wave;
     FullTransformToFreq(spectrum.data());
-    SparseElement *columns[4] = {e[0], e[1], e[0], e[2]};
-    const SpectralVector *posts[4] = {Q.data(), R.data(), R.data(), nullptr};
-    ASSERT_EQ(spbLoadDualWeightNonlinearBlocks(columns, posts, 4, wave.data(), 1, P.data()), 0);
-    for (int i = 0; i < 4; ++i)
-        add_terms(ref[(size_t)(std::find(e, e + 3, columns[i]) - e)], spectrum, size / 2 + 1, P.data(), posts[i],
-                  false);
-    for (int k = 0; k < 3; ++k)
-        expect_reference(k);
+    struct Shared {
+        const char *name;
+        int count;
+        SparseElement *columns[4];
+        const SpectralVector *pre, *posts[4];
+    };
+    const Shared shared[] = {
+        {"mixed columns, one element twice", 4, {e[0], e[1], e[0], e[2]}, P.data(),
+         {Q.data(), R.data(), R.data(), nullptr}},
+        {"real columns, complex rows", 3, {e[0], e[1], e[2]}, P.data(), {R.data(), nullptr, R.data()}},
+        {"real columns, unit rows", 2, {e[2], e[0]}, nullptr, {nullptr, R.data()}},
+        {"real columns, one element twice", 4, {e[1], e[2], e[1], e[0]}, P.data(),
+         {R.data(), R.data(), nullptr, R.data()}},
+        {"one real column", 1, {e[1]}, P.data(), {R.data()}},
+    };
+    for (const Shared &c : shared) {
+        SCOPED_TRACE(c.name);
+        start();
+        std::vector<double> w = wave;
+        ASSERT_EQ(spbLoadDualWeightNonlinearBlocks(c.columns, c.posts, c.count, w.data(), 1, c.pre), 0);
+        for (int i = 0; i < c.count; ++i)
+            add_terms(ref[(size_t)(std::find(e, e + 3, c.columns[i]) - e)], spectrum, size / 2 + 1, c.pre,
+                      c.posts[i], false);
+        for (int k = 0; k < 3; ++k)
+            expect_reference(k);
+    }
 }
 
 // One node held by a voltage source at V0 + V1 cos(w t) (branch equation 2)

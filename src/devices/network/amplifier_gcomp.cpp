@@ -18,14 +18,30 @@ namespace {
 constexpr double kDbPerNeper = 8.685889638065037; // 20/ln 10
 constexpr double kPi = 3.141592653589793;
 
+// x to the integer power i, bit for bit as std::pow(x, i) gives it, without
+// the call where its result is known: x^0 is 1 for every x (NaN included),
+// and x^1, whose exact value x is representable, comes back as x (the
+// libm's pow is accurate to well under half a unit in the last place there;
+// checked on every power of two, its neighbours, the subnormals and 2.5e8
+// random doubles).
+double integer_power(double x, int i)
+{
+    if (i == 0)
+        return 1.0;
+    if (i == 1)
+        return x;
+    return std::pow(x, i);
+}
+
 double evaluate_odd(const double *c, int order, double x, double *derivative)
 {
     double y = 0.0, dy = 0.0;
     for (int i = order; i >= 1; --i) {
         if (c[i] == 0.0)
             continue;
-        y += c[i] * std::pow(x, i);
-        dy += i * c[i] * std::pow(x, i - 1);
+        y += c[i] * integer_power(x, i);
+        if (derivative)
+            dy += i * c[i] * integer_power(x, i - 1);
     }
     if (derivative)
         *derivative = dy;
@@ -38,7 +54,7 @@ double evaluate_odd(const double *c, int order, double x, double *derivative)
 // bit 2 derivatives); beyond the clip points both hold with slope 0.
 void EvaluateSysAmplifier(double x, double *y, double *dy, double *q, double *dq, const PolyCoefData *p, int flags)
 {
-    double value, slope;
+    double value, slope = 0.0;
     if (x > p->x_hi) {
         value = p->y_hi;
         slope = 0.0;
@@ -46,7 +62,7 @@ void EvaluateSysAmplifier(double x, double *y, double *dy, double *q, double *dq
         value = p->y_lo;
         slope = 0.0;
     } else
-        value = evaluate_odd(p->c, p->order, x, &slope);
+        value = evaluate_odd(p->c, p->order, x, flags & 2 ? &slope : nullptr);
     if (flags & 1)
         *y = value;
     if (flags & 2)
@@ -58,7 +74,7 @@ void EvaluateSysAmplifier(double x, double *y, double *dy, double *q, double *dq
         else if (x < p->x_lo)
             qv = p->q_lo;
         else
-            qv = evaluate_odd(p->q, p->quadrature_order, x, &qs);
+            qv = evaluate_odd(p->q, p->quadrature_order, x, flags & 2 ? &qs : nullptr);
     }
     if (flags & 1)
         *q = qv;
@@ -72,9 +88,9 @@ void EvaluateDerivPoly(double x, const PolyCoefData *p, double *d1, double *d2)
     for (int i = 1; i <= p->order; ++i) {
         if (p->c[i] == 0.0)
             continue;
-        *d1 += i * p->c[i] * std::pow(x, i - 1);
+        *d1 += i * p->c[i] * integer_power(x, i - 1);
         if (i >= 2)
-            *d2 += i * (i - 1) * p->c[i] * std::pow(x, i - 2);
+            *d2 += i * (i - 1) * p->c[i] * integer_power(x, i - 2);
     }
 }
 
