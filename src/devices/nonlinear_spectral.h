@@ -165,76 +165,39 @@ template <class K> constexpr bool banded_coupling(int k)
     return false;
 }
 
-// Option kHbFullAtSetUp: the templates take full blocks at set-up, not at
-// their first load that brings couplings (the JFET's and the table diode's
-// blocks); a status of 4 or more stops the making and is the set-up's, a
-// smaller one is passed over.
-template <class K> constexpr bool kHbFullAtSetUp = [] {
-    if constexpr (requires { K::kHbFullAtSetUp; })
-        return K::kHbFullAtSetUp;
-    else
-        return false;
-}();
-
 // A nonlinear instance evaluated over the period couples every harmonic to
 // every other: its templates are marked to take full blocks, each at the
 // first load that brings couplings (a waveform that stays constant, as a
-// linear part's, loads same-frequency terms alone and needs none).
-// Option kHbFullBlocks[] (Stamp; the BJT): the couplings whose templates
-// take their full blocks at set-up itself, in the option's order, each
-// where the instance has it and hook hb_banded(instance, stamp) does not
-// keep it banded (a coupling linear at that instance: the BJT's base
-// resistance without crowding). A status of 4 or more ends the making and
-// is the set-up's; a lesser one is none.
-template <class K> int full_blocks_set_up(ModelKnot *first)
-{
-    int status = 0;
-    for_each_record_of<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *) {
-        if (!K::spectral(d))
-            return;
-        for_constants<0, (int)std::size(K::kHbFullBlocks)>([&](auto i) {
-            constexpr Stamp s = K::kHbFullBlocks[i];
-            if (!(s.charge ? charge_active<K>(d, s.coupling) : d->activeG[s.coupling]))
-                return;
-            if constexpr (requires { K::hb_banded(d, s); })
-                if (K::hb_banded(d, s))
-                    return;
-            if (status < 4)
-                status = spbMakeQuartetBlocksFull(gCircuit->Matrix,
-                                                  s.charge ? charge_template<K>(d, s.coupling) : &d->tmplG[s.coupling]);
-        });
-    });
-    return status >= 4 ? status : 0;
-}
-
+// linear part's, or a bias-only run's, loads same-frequency terms alone and
+// needs none). Hook hb_banded(instance, c): a current coupling linear at
+// that instance, left unmarked as kBandedCouplings are (the BJT's base
+// resistance without crowding). The status is a mark's that could not be
+// kept and made its matrix full at once: 0, or the pool's.
 template <class K> int spectral_set_up(ModelKnot *first)
 {
-    if constexpr (requires { K::kHbFullBlocks; })
-        return full_blocks_set_up<K>(first);
     int status = 0;
-    auto full = [&](ElementTemplate *t) {
-        if constexpr (kHbFullAtSetUp<K>) {
-            if (status < 4)
-                status = spbMakeQuartetBlocksFull(gCircuit->Matrix, t);
-        } else if (int code = spbMarkQuartetForCouplings(gCircuit->Matrix, t); code != 0 && status == 0) {
+    auto mark = [&](ElementTemplate *t) {
+        if (int code = spbMarkQuartetForCouplings(gCircuit->Matrix, t); code != 0 && status == 0)
             status = code;
-        }
     };
     for_each_record_of<K>(first, [&](InstKnot *, typename K::Instance *d, typename K::Model *) {
         if (!K::spectral(d))
             return;
-        for (int k = 0; k < kCurrentCouplingCount<K>; ++k)
-            if (d->activeG[k] && !banded_coupling<K>(k))
-                full(&d->tmplG[k]);
+        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+            if (!d->activeG[k] || banded_coupling<K>(k))
+                continue;
+            if constexpr (requires { K::hb_banded(d, k); })
+                if (K::hb_banded(d, k))
+                    continue;
+            mark(&d->tmplG[k]);
+        }
         for (int k = 0; k < kChargeCouplingCount<K>; ++k)
             if (kFoldTarget<K>[k] < 0 && charge_active<K>(d, k))
-                full(charge_template<K>(d, k));
+                mark(charge_template<K>(d, k));
         if constexpr (kHasLinear<K>)
             for (int i = 0; i < kLinearCount<K>; ++i)
-                full(&K::linear_template(d, i));
+                mark(&K::linear_template(d, i));
     });
-    if constexpr (kHbFullAtSetUp<K>)
-        return status >= 4 ? status : 0;
     return status;
 }
 

@@ -45,10 +45,7 @@
 //   kPwlSources          the leading piecewise-linear branches that take hook
 //                        pwl_source (the rest their conductance's current);
 //   kBandedCouplings[]   linear current couplings whose blocks stay banded in
-//                        harmonic balance;
-//   kHbFullAtSetUp       the harmonic-balance templates made full at set-up,
-//                        not at their first load that brings couplings (the
-//                        JFET, the table diode);
+//                        harmonic balance (not marked for full blocks);
 //   kTranCharges         false: no charge states, the kind's own charging
 //                        currents (tran_adjust; the table diode);
 //   kHbSampledVars       the variables harmonic balance samples (leading);
@@ -135,11 +132,10 @@
 //                        balance alone);
 //   kTranCurrentOrder[]  the order the transient stamps the current
 //                        couplings in;
-//   kHbFullBlocks[] (Stamp), hb_banded(instance, stamp) (hook)
-//                        the templates spectral_set_up makes take full
-//                        blocks at once, in this order (not marked for the
-//                        first load that brings couplings), a row an
-//                        instance keeps banded (the BJT);
+//   hb_banded(instance, c) (hook)
+//                        a current coupling linear at that instance, left
+//                        unmarked as kBandedCouplings are (the BJT's base
+//                        resistance without crowding);
 //   kHbQuartets[] (Stamp), kHbJacobianOnly[]
 //                        couplings harmonic balance stamps through the plain
 //                        quartet loader; current couplings it stamps only

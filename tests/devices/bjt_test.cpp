@@ -887,8 +887,8 @@ TEST(BjtSmallSignal, ExcessPhaseFactorOfTheTransconductance)
 }
 
 // Harmonic balance couples every harmonic to every other through the
-// junctions, so their elements take full blocks at set-up (in a matrix
-// without blocks: the bandwidth -2 of a full element); the collector and
+// junctions, so their elements are marked for full blocks at set-up (in a
+// matrix without blocks: the bandwidth -2 of a full element); the collector and
 // emitter resistances are linear and stay banded, and so does the base
 // resistance unless crowding (Irb) makes it follow the base current. The
 // outer terminals' diagonals (C, C), (E, E) and (B, B) belong to those

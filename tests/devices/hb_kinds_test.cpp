@@ -15,10 +15,12 @@
 #include "../analyses/hb_plan.h"
 #include "admin/device_calls.h"
 #include "devices/junction/bjt.h"
+#include "devices/junction/jfet.h"
 #include "devices/devices.h"
 #include "devices/junction/junction.h"
 #include "devices/network/netdevices.h"
 #include "sdd_fixture.h"
+#include "sparse/block_math.h"
 
 namespace {
 
@@ -35,8 +37,10 @@ struct ThreeSolutions {
 // One harmonic-balance solve of the fixture's circuit (set up already): the
 // spectra of every row; *converged says whether Newton converged, and *said
 // receives what the solve printed.
+// `inspect`, when given, looks at the block matrix after the solve.
 std::vector<std::vector<cplx>> solve_spectra(DeviceCircuit &c, const SpectralPlan &plan, bool *converged,
-                                             std::string *said = nullptr, std::vector<double> *omegas = nullptr)
+                                             std::string *said = nullptr, std::vector<double> *omegas = nullptr,
+                                             const std::function<void()> &inspect = {})
 {
     // The harmonic-balance solve sets its own frequencies.
     CircuitData &data = c.data();
@@ -66,6 +70,8 @@ std::vector<std::vector<cplx>> solve_spectra(DeviceCircuit &c, const SpectralPla
     for (int row = 1; row <= c.unknowns; ++row)
         for (int k = 0; k < system.count; ++k)
             spectra[(size_t)row].emplace_back(system.solution[(size_t)row][k].Re, system.solution[(size_t)row][k].Im);
+    if (inspect)
+        inspect();
     spectral_release(&system);
     return spectra;
 }
@@ -244,6 +250,76 @@ TEST(SpectralKinds, JunctionKindsAtATinyToneMatchDcAndAc)
         t.build(c);
         ThreeSolutions s = solve_three_ways(c, kTwoPi * 1e8, 5);
         expect_agreement(s, c.unknowns, 1e-5, t.name);
+    }
+}
+
+// A junction held at its bias alone has constant conductance waveforms:
+// no harmonic couples to another, and its elements keep their reduced
+// (same-frequency) matrices through the solve. A tone on the gate or base
+// makes the waveforms vary over the period, and the nonlinear branches'
+// elements take full matrices; the outer terminal's diagonal, reached only
+// by the linear series resistance and the load, stays reduced either way,
+// and so does the BJT's base resistance without crowding.
+TEST(SpectralKinds, JunctionElementsTakeFullMatricesOnlyUnderATone)
+{
+    auto reduced = [](const SparseElement *e) {
+        if (!e || !e->ConversionMatrix) {
+            ADD_FAILURE() << "an element without a conversion matrix";
+            return false;
+        }
+        return spbIsReduced(e->ConversionMatrix);
+    };
+    for (const double tone : {0.0, 0.1}) {
+        SCOPED_TRACE(tone);
+        {
+            DeviceCircuit c(4);
+            ModelKnot *m = c.add_model(&gJFETDescriptor, "jm",
+                                       {real(1003, "Vto", -2.0), real(1004, "Beta", 1e-3), real(1006, "Rd", 10.0),
+                                        real(1007, "Rs", 5.0), real(1009, "Cgs", 1e-12), real(1010, "Cgd", 0.5e-12)});
+            InstKnot *j = c.add(&gJFETDescriptor, "J1", {3, 2, 1}, {}, m);
+            c.add(&gVoltageSourceDescriptor, "VG", {2, 1}, {real(1, "Vdc", -0.5), real(5, "V", tone, {1})});
+            c.add(&gResistorDescriptor, "RS", {1, 0}, {real(1, "R", 100.0)});
+            c.add(&gVoltageSourceDescriptor, "VD", {4, 0}, {real(1, "Vdc", 5.0)});
+            c.add(&gResistorDescriptor, "RL", {4, 3}, {real(1, "R", 1e3)});
+            c.set_up();
+            ASSERT_GT(c.solve_dc(), 0);
+            bool converged = false;
+            solve_spectra(c, one_tone(kTwoPi * 1e8, 5), &converged, nullptr, nullptr, [&] {
+                auto *d = static_cast<jfet::JfetInstance *>(j->instance_data);
+                ASSERT_NE(d, nullptr);
+                ASSERT_TRUE(c.data().Matrix->IsBlockMatrix);
+                for (int k : {jfet::kGds, jfet::kGm, jfet::kGgs})
+                    for (const SparseElement *e : {d->tmplG[k].Plus1, d->tmplG[k].Minus1})
+                        EXPECT_EQ(reduced(e), tone == 0.0) << k;
+                EXPECT_TRUE(reduced(d->tmplG[jfet::kGrd].Plus1)); // (D, D)
+            });
+            EXPECT_TRUE(converged);
+        }
+        {
+            DeviceCircuit c(4);
+            ModelKnot *m = c.add_model(&gBJT_Descriptor, "bm",
+                                       {real(1003, "Is", 1e-16), real(1004, "Bf", 100.0), real(1016, "Rb", 50.0),
+                                        real(1020, "Rc", 10.0), real(1025, "Cjc", 0.5e-12)});
+            InstKnot *q = c.add(&gBJT_Descriptor, "Q1", {3, 2, 0}, {}, m);
+            c.add(&gVoltageSourceDescriptor, "VB", {1, 0}, {real(1, "Vdc", 1.0), real(5, "V", tone, {1})});
+            c.add(&gResistorDescriptor, "RB", {1, 2}, {real(1, "R", 1e5)});
+            c.add(&gVoltageSourceDescriptor, "VC", {4, 0}, {real(1, "Vdc", 5.0)});
+            c.add(&gResistorDescriptor, "RL", {4, 3}, {real(1, "R", 1e3)});
+            c.data().KT_q = 1.380658e-23 * 298.15 / 1.60217733e-19;
+            c.set_up();
+            ASSERT_GT(c.solve_dc(), 0);
+            bool converged = false;
+            solve_spectra(c, one_tone(kTwoPi * 1e8, 5), &converged, nullptr, nullptr, [&] {
+                auto *b = devices::bjt::instance_of(q);
+                // (C', B') and (B', B'); the emitter is ground.
+                for (int k : {devices::bjt::kGGm, devices::bjt::kGBE})
+                    EXPECT_EQ(reduced(b->tmplG[k].Plus1), tone == 0.0) << k;
+                EXPECT_EQ(reduced(b->tmplC[devices::bjt::kCBC].Plus1), tone == 0.0);
+                EXPECT_TRUE(reduced(b->tmplG[devices::bjt::kGRc].Plus1)); // (C, C)
+                EXPECT_TRUE(reduced(b->tmplG[devices::bjt::kGRb].Plus1)); // (B, B)
+            });
+            EXPECT_TRUE(converged);
+        }
     }
 }
 

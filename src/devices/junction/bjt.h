@@ -414,15 +414,12 @@ struct KindTraits {
                : gCircuit->SmallSignalMode ? kWantSlopes | kWantChargeSlopes
                                            : kWantCurrents | kWantSlopes | kWantCharges | kWantChargeSlopes;
     }
-    // The nonlinear branches take full blocks at set-up (the base
-    // resistance's only with crowding); the series resistances stay banded.
-    static constexpr nonlinear::Stamp kHbFullBlocks[] = {
-        {false, kGBE}, {false, kGBEc}, {false, kGGm}, {false, kGCEc}, {false, kGSub},
-        {true, kCBC},  {true, kCBCx},  {false, kGRb}, {false, kGRbBE}, {false, kGRbBC}};
-    static bool hb_banded(const Instance *b, nonlinear::Stamp s)
-    {
-        return !s.charge && s.coupling == kGRb && !b->hasCrowding;
-    }
+    // The series resistances stay banded in harmonic balance, the base
+    // resistance too without crowding (its conductance fixed); the
+    // nonlinear branches take full blocks at their first load that brings
+    // couplings.
+    static constexpr int kBandedCouplings[] = {kGRc, kGRe};
+    static bool hb_banded(const Instance *b, int c) { return c == kGRb && !b->hasCrowding; }
     static int hb_prepare(const Instance *b, const Model *m, const SpectralSamples &samples);
     static void hb_envelope(const Instance *b, const Model *m, const SpectralSamples &samples);
     static const SpectralVector *hb_weight(const Instance *b, const Model *m, int c);

@@ -180,9 +180,7 @@ struct Kind {
     static double charge(const Results &r, int q) { return q == kQgs ? r.p.Qgs : r.p.Qgd; }
     static double charge_slope(const Results &r, int q, int) { return q == kQgs ? r.p.Cgs : r.p.Cgd; }
     static bool spectral(const Instance *d) { return d->SpectralMode; }
-    // The nonlinear branches couple every harmonic to every other, full from
-    // set-up on; the series resistances stay linear.
-    static constexpr bool kHbFullAtSetUp = true;
+    // The series resistances stay linear (banded blocks).
     static constexpr int kBandedCouplings[] = {kGrd, kGrs};
     // Harmonic balance stamps each junction's charge after its current, the
     // series resistances last as linear conductances, and draws the envelope

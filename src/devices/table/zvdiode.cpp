@@ -493,9 +493,7 @@ struct Kind {
 
     static bool ready(const Instance *) { return true; }
     static bool spectral(const Instance *) { return true; }
-    // The junction couples every harmonic to every other, full from set-up
-    // on; the series branch stays linear.
-    static constexpr bool kHbFullAtSetUp = true;
+    // The series branch stays linear (banded blocks).
     static constexpr int kBandedCouplings[] = {kSeries};
     // The current and capacitance from one table evaluation, their slopes
     // from a second; the charge (one more) only where the currents go with it,
