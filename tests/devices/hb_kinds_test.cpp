@@ -14,6 +14,7 @@
 
 #include "../analyses/hb_plan.h"
 #include "admin/device_calls.h"
+#include "devices/compact/juncap.h"
 #include "devices/junction/bjt.h"
 #include "devices/junction/jfet.h"
 #include "devices/devices.h"
@@ -320,6 +321,39 @@ TEST(SpectralKinds, JunctionElementsTakeFullMatricesOnlyUnderATone)
             });
             EXPECT_TRUE(converged);
         }
+    }
+}
+
+// The same for a compact junction straight across a source: 0.3 V forward
+// alone gives a constant conductance, and no element of the matrix holds a
+// full conversion matrix after the solve; 50 mV at the fundamental on top
+// varies it over the period, and the junction's diagonal takes a full one.
+TEST(SpectralKinds, CompactJunctionTakesFullMatricesOnlyUnderATone)
+{
+    for (const double tone : {0.0, 0.05}) {
+        SCOPED_TRACE(tone);
+        DeviceCircuit c(1);
+        ModelKnot *m = c.add_model(&gJuncapDescriptor, "jm", {});
+        c.add(&gJuncapDescriptor, "J1", {1, 0}, {}, m);
+        c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", 0.3), real(5, "V", tone, {1})});
+        c.data().KT_q = 1.380658e-23 * 298.15 / 1.60217733e-19;
+        c.set_up();
+        ASSERT_GT(c.solve_dc(), 0);
+        bool converged = false;
+        solve_spectra(c, one_tone(kTwoPi * 1e6, 5), &converged, nullptr, nullptr, [&] {
+            const SparseMatrix *A = c.data().Matrix;
+            ASSERT_TRUE(A->IsBlockMatrix);
+            int full = 0;
+            for (int col = 1; col <= A->Size; ++col)
+                for (const SparseElement *e = A->ColHeads[col]; e; e = e->ColNext)
+                    if (e->ConversionMatrix && !spbIsReduced(e->ConversionMatrix))
+                        ++full;
+            if (tone == 0.0)
+                EXPECT_EQ(full, 0);
+            else
+                EXPECT_GE(full, 1);
+        });
+        EXPECT_TRUE(converged);
     }
 }
 

@@ -4,9 +4,15 @@
 #include <vector>
 
 #include "admin/reinit.h"
+#include "sparse/block_loads.h"
 #include "utils/param_messages.h"
 
 namespace devices::compact {
+
+void mark_for_couplings(int *status, ElementTemplate *t)
+{
+    keep_first_failure(status, spbMarkQuartetForCouplings(gCircuit->Matrix, t));
+}
 
 bool take_rounded(const DeviceParamView &p, long *out, char **error)
 {

@@ -313,6 +313,12 @@ inline void raise_error_level(int status)
     if (status && gCircuit && gCircuit->ErrorLevel < status)
         gCircuit->ErrorLevel = status;
 }
+// Harmonic balance: the kind's nonlinear templates are marked at the
+// spectral set-up, once the block matrix exists, each to take full blocks at
+// its first load that couples harmonics (none in a bias-only run). Marked
+// before the block matrix exists, an element would ask for a full matrix at
+// its creation. The first failure is kept in *status.
+void mark_for_couplings(int *status, ElementTemplate *t);
 // The first failure of a sequence of steps kept in *status.
 inline void keep_first_failure(int *status, int code)
 {

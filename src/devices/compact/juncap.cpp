@@ -14,6 +14,7 @@
 
 #include "admin/load_context.h"
 #include "admin/reinit.h"
+#include "devices/compact/compact.h"
 #include "devices/compact/juncap.h"
 #include "devices/env_noise.h"
 #include "devices/device_support.h"
@@ -333,26 +334,30 @@ ModelKnot *CreateJuncapModel(const char *name, ModelKnot *anchor, int count, ip_
 
 int SetUpJuncaps(ModelKnot *first)
 {
-    int status = 0;
     for_each_model_instance<JuncapModel, JuncapInstance>(first, [&](InstKnot *instance, JuncapModel *m,
                                                                     JuncapInstance *d) {
         d->node[0] = node_of(instance, 0);
         d->node[1] = node_of(instance, 1);
         d->activeG[0] = true;
         describe_topology(d->node[0], d->node[1], 1);
-        if (gCircuit && gCircuit->Matrix) {
+        if (gCircuit && gCircuit->Matrix)
             spGetAdmittance(gCircuit->Matrix, d->node[0], d->node[1], &d->tmplG[0]);
-            if (d->SpectralMode && status < 4)
-                status = std::max(status, spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->tmplG[0]));
-        }
         if (d->SpectralMode || m->WPmaxGiven) {
             mark_needs_waveform(d->node[0]);
             mark_needs_waveform(d->node[1]);
         }
     });
-    if (status && gCircuit && gCircuit->ErrorLevel < status)
-        gCircuit->ErrorLevel = status;
     return 0;
+}
+
+int SpectralSetUpJuncaps(ModelKnot *first)
+{
+    int status = 0;
+    for_each_model_instance<JuncapModel, JuncapInstance>(first, [&](InstKnot *, JuncapModel *, JuncapInstance *d) {
+        if (d->SpectralMode)
+            compact::mark_for_couplings(&status, &d->tmplG[0]);
+    });
+    return status;
 }
 
 // Junction limiting: mode 1 starts the junction at its critical voltage,
@@ -578,6 +583,7 @@ const JunctionParamAccess<JuncapModel, JuncapInstance> kJuncapAccess = {
 
 constinit CktDevDescriptor JuncapCktDevDescriptor = nonlinear::analysis_table<JuncapKind>({
     .Initialize = InitializeJuncaps,
+    .SpectralSetUp = SpectralSetUpJuncaps,
     .StrangeDC_Behavior = StrangeJuncapDC_Behavior,
     .dI_dParam = parameter_difference_quotient<model_of_knot, juncap_step, nonlinear::load_sensitivities<JuncapKind>,
                                                 rederive>,

@@ -496,26 +496,20 @@ int PreSetUpKVMOS1s(ModelKnot *first)
 
 // The charge branches' templates; taken at set-up too, so that every load
 // that stamps charges finds them whichever set-up stages its analysis runs.
-int take_charge_templates(SparseMatrix *A, KVMOS1Instance *d)
+void take_charge_templates(SparseMatrix *A, KVMOS1Instance *d)
 {
-    int status = 0;
     ElementTemplate *Qgy = &d->tmplC[0], *QgyVgc = &d->tmplC[1], *Qgc = &d->tmplC[2], *QgcVgy = &d->tmplC[3];
     spGetAdmittance(A, d->gp, d->y, Qgy);
     spGetAdmittance(A, d->gp, d->c, Qgc);
     spGetQuartet(A, d->gp, d->y, d->gp, d->c, QgyVgc);
     spGetQuartet(A, d->gp, d->c, d->gp, d->y, QgcVgy);
-    for (ElementTemplate *t : {Qgy, Qgc, QgyVgc, QgcVgy})
-        if (status < 4)
-            status = std::max(status, spbMakeQuartetBlocksFull(A, t));
     // The depletion charge stamps on the output conductance's elements.
     d->tmplC[4] = d->tmplG[0];
-    return status;
 }
 
 int SetUpKVMOS1s(ModelKnot *first)
 {
     mark_nonlinear_models<KVMOS1Model>(first);
-    int status = 0;
     for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *instance, KVMOS1Model *m,
                                                                   KVMOS1Instance *d) {
         const char *path = instance_path(instance);
@@ -552,26 +546,34 @@ int SetUpKVMOS1s(ModelKnot *first)
             spGetAdmittance(A, d->dp, d->y, &d->tRid);
         if (m->RisGiven)
             spGetAdmittance(A, d->sp, d->c, &d->tRis);
-        for (ElementTemplate *t : {&d->tmplG[0], &d->tmplG[1], &d->tmplG[2]})
-            if (status < 4)
-                status = std::max(status, spbMakeQuartetBlocksFull(A, t));
         // The dispersion branch stamps on the channel's elements.
         for (int k = 0; k < 3; ++k)
             d->tmplG[k + 3] = d->tmplG[k];
-        status = std::max(status, take_charge_templates(A, d));
+        take_charge_templates(A, d);
     });
-    compact::raise_error_level(status);
     return 0;
+}
+
+// The channel's and the charge branches' templates; the series resistances
+// stay banded.
+int SpectralSetUpKVMOS1s(ModelKnot *first)
+{
+    int status = 0;
+    for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *, KVMOS1Instance *d) {
+        for (int k = 0; k < 3; ++k)
+            compact::mark_for_couplings(&status, &d->tmplG[k]);
+        for (int k = 0; k < 4; ++k)
+            compact::mark_for_couplings(&status, &d->tmplC[k]);
+    });
+    return status;
 }
 
 int AC_SetUpKVMOS1s(ModelKnot *first)
 {
-    int status = 0;
     for_each_model_instance<KVMOS1Model, KVMOS1Instance>(first, [&](InstKnot *, KVMOS1Model *, KVMOS1Instance *d) {
         if (gCircuit && gCircuit->Matrix)
-            status = std::max(status, take_charge_templates(gCircuit->Matrix, d));
+            take_charge_templates(gCircuit->Matrix, d);
     });
-    compact::raise_error_level(status);
     return 0;
 }
 
@@ -1180,6 +1182,7 @@ constinit CktDevDescriptor KVMOS1_CktDevDescriptor = nonlinear::analysis_table<K
     .PreSetUp = PreSetUpKVMOS1s,
     .Initialize = InitializeKVMOS1s,
     .AC_SetUp = AC_SetUpKVMOS1s,
+    .SpectralSetUp = SpectralSetUpKVMOS1s,
     .StrangeDC_Behavior = StrangeKVMOS1_DC_Behavior,
     .dI_dParam =
         parameter_difference_quotient<model_of_knot, kvmos1_step, nonlinear::load_sensitivities<Kind>, rederive>,

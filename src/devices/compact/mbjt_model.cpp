@@ -417,7 +417,6 @@ int SetUpMBJTs(ModelKnot *first)
     if (!c || !c->Matrix)
         return 0;
     SparseMatrix *A = c->Matrix;
-    int status = 0;
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
         const char *path = instance_path(instance);
         d->node[kC] = node_of(instance, 0);
@@ -471,21 +470,28 @@ int SetUpMBJTs(ModelKnot *first)
             spGetAdmittance(A, B, B1, &d->tmplGbc);
         if (d->madeRe)
             spGetAdmittance(A, d->node[kE], E1, &d->tmplGe);
-        if (d->nonlinearMode) {
-            for (int k : {kGx, kGy, kGz, kGrcvx, kGrcvy, kGrcvz, kGmux, kGmuz, kGrbvx, kGrbvy, kGrbvz, kGpnp, kXgpnp,
-                          kGmuy, kGbv, kGpi, kSgpi, kGmuex, kXgmuex, kGsub})
-                compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, &G[k]));
-            for (int k : {kCbey, kCbez, kScte})
-                compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, &Q[k]));
-        }
         for (int k = 0; k < kChargeCouplingCount; ++k)
             if (kSharedTemplate[k] >= 0)
                 Q[k] = G[kSharedTemplate[k]];
         std::fill(std::begin(d->activeG), std::end(d->activeG), true);
         std::fill(std::begin(d->activeC), std::end(d->activeC), true);
     });
-    compact::raise_error_level(status);
     return 0;
+}
+
+int SpectralSetUpMBJTs(ModelKnot *first)
+{
+    int status = 0;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
+        if (!d->nonlinearMode)
+            return;
+        for (int k : {kGx, kGy, kGz, kGrcvx, kGrcvy, kGrcvz, kGmux, kGmuz, kGrbvx, kGrbvy, kGrbvz, kGpnp, kXgpnp, kGmuy,
+                      kGbv, kGpi, kSgpi, kGmuex, kXgmuex, kGsub})
+            compact::mark_for_couplings(&status, &d->tmplG[k]);
+        for (int k : {kCbey, kCbez, kScte})
+            compact::mark_for_couplings(&status, &d->tmplC[k]);
+    });
+    return status;
 }
 
 int AC_SetUpMBJTs(ModelKnot *) { return 0; }
@@ -496,6 +502,7 @@ constinit CktDevDescriptor MBJTcktDevDescriptor = nonlinear::analysis_table<Kind
     .PreSetUp = PreSetUpMBJTs,
     .Initialize = InitializeMBJTs,
     .AC_SetUp = AC_SetUpMBJTs,
+    .SpectralSetUp = SpectralSetUpMBJTs,
     .DC_Limiting = MBJT_DC_Limiting,
     .StrangeDC_Behavior = StrangeMBJT_DC_Behavior,
 });

@@ -612,7 +612,6 @@ int SetUpMOS9s(ModelKnot *first)
     if (!c || !c->Matrix)
         return 0;
     SparseMatrix *A = c->Matrix;
-    int status = 0;
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
         for (int k = 0; k < 3; ++k)
             d->node[k] = node_of(instance, k);
@@ -640,13 +639,6 @@ int SetUpMOS9s(ModelKnot *first)
         for (int r = 0; r < 4; ++r)
             for (int k = 0; k < 4; ++k)
                 d->elements[r][k] = spGetElement(A, terminals[r], terminals[k]);
-        if (d->ModeOn) {
-            auto full = [&](ElementTemplate *t) {
-                compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, t));
-            };
-            for (ElementTemplate &t : d->tmplC)
-                full(&t);
-        }
         // The current groups are the charge groups of the drain, bulk and
         // source rows and the junctions'.
         std::copy(Q, Q + 9, d->tmplG);
@@ -655,17 +647,28 @@ int SetUpMOS9s(ModelKnot *first)
         std::fill(std::begin(d->activeG), std::end(d->activeG), true);
         std::fill(std::begin(d->activeC), std::end(d->activeC), true);
     });
-    compact::raise_error_level(status);
     return 0;
 }
 
 int AC_SetUpMOS9s(ModelKnot *) { return 0; }
+
+int SpectralSetUpMOS9s(ModelKnot *first)
+{
+    int status = 0;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
+        if (d->ModeOn)
+            for (ElementTemplate &t : d->tmplC)
+                compact::mark_for_couplings(&status, &t);
+    });
+    return status;
+}
 
 const char *MOS9_TerminalNames[] = {"drain", "gate", "source", "bulk"};
 
 constinit CktDevDescriptor MOS9_CktDevDescriptor = nonlinear::analysis_table<Kind, nonlinear::PwlPass::None>({
     .Initialize = InitializeMOS9s,
     .AC_SetUp = AC_SetUpMOS9s,
+    .SpectralSetUp = SpectralSetUpMOS9s,
     .StrangeDC_Behavior = StrangeMOS9_DC_Behavior,
     .LinearNoise = MOS9_LinearNoise,
     .SpectralNoise = MOS9_SpectralNoise,

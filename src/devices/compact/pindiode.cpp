@@ -390,7 +390,6 @@ int PreSetUpPINDiodes(ModelKnot *first)
 
 int SetUpPINDiodes(ModelKnot *first)
 {
-    int status = 0;
     for_each_model_instance<PINDiodeModel, PINDiodeInstance>(
         first, [&](InstKnot *instance, PINDiodeModel *m, PINDiodeInstance *d) {
             const char *path = instance_path(instance);
@@ -416,12 +415,20 @@ int SetUpPINDiodes(ModelKnot *first)
                     spGetAdmittance(gCircuit->Matrix, d->node[kA], d->node[kAi], &d->tmplG[2]);
                 spGetOnes(gCircuit->Matrix, d->node[kAi], d->node[kC], d->node[kBq], &d->ones);
                 spGetSingle(gCircuit->Matrix, d->node[kBq], d->node[kBq], &d->tmplG[1]);
-                if (d->SpectralMode && status < 4)
-                    status = std::max(status, spbMakeQuartetBlocksFull(gCircuit->Matrix, &d->tmplG[0]));
             }
         });
-    compact::raise_error_level(status);
     return 0;
+}
+
+int SpectralSetUpPINDiodes(ModelKnot *first)
+{
+    int status = 0;
+    for_each_model_instance<PINDiodeModel, PINDiodeInstance>(first, [&](InstKnot *, PINDiodeModel *,
+                                                                        PINDiodeInstance *d) {
+        if (d->SpectralMode)
+            compact::mark_for_couplings(&status, &d->tmplG[0]);
+    });
+    return status;
 }
 
 // ---- The kind on the nonlinear kit --------------------------------------------------------------------------------
@@ -823,6 +830,7 @@ const JunctionParamAccess<PINDiodeModel, PINDiodeInstance> kPINDiodeAccess = {
 constinit CktDevDescriptor PINDiode_CktDevDescriptor = nonlinear::analysis_table<PinKind>({
     .PreSetUp = PreSetUpPINDiodes,
     .Initialize = InitializePINDiodes,
+    .SpectralSetUp = SpectralSetUpPINDiodes,
     .StrangeDC_Behavior = StrangePINDiode_DC_Behavior,
     .dI_dParam = parameter_difference_quotient<model_of_knot, pin_step, load_sensitivities, rederive>,
     .dI_dOpPoint = nonlinear::d_op_point<PinKind>,

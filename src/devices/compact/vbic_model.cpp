@@ -397,7 +397,6 @@ int SetUpVBICs(ModelKnot *first)
     if (!c || !c->Matrix)
         return 0;
     SparseMatrix *A = c->Matrix;
-    int status = 0;
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
         const char *path = instance_path(instance);
         int *n = d->node;
@@ -439,19 +438,26 @@ int SetUpVBICs(ModelKnot *first)
         }
         spGetAdmittance(A, n[kB], n[kE], &d->tmplCBEO);
         spGetAdmittance(A, n[kB], n[kC], &d->tmplCBCO);
-        if (d->spectralModel) {
-            for (int k = 0; k < kCurrentCouplingCount; ++k)
-                if (d->activeG[k])
-                    compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, &d->tmplG[k]));
-            for (int k = 0; k < kChargeCouplingCount; ++k)
-                if (d->activeC[k])
-                    compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, &d->tmplC[k]));
-            for (ElementTemplate *t : {&d->tmplCBEO, &d->tmplCBCO})
-                compact::keep_first_failure(&status, spbMakeQuartetBlocksFull(A, t));
-        }
     });
-    compact::raise_error_level(status);
     return 0;
+}
+
+int SpectralSetUpVBICs(ModelKnot *first)
+{
+    int status = 0;
+    for_each_model_instance<Model, Instance>(first, [&](InstKnot *, Model *, Instance *d) {
+        if (!d->spectralModel)
+            return;
+        for (int k = 0; k < kCurrentCouplingCount; ++k)
+            if (d->activeG[k])
+                compact::mark_for_couplings(&status, &d->tmplG[k]);
+        for (int k = 0; k < kChargeCouplingCount; ++k)
+            if (d->activeC[k])
+                compact::mark_for_couplings(&status, &d->tmplC[k]);
+        for (ElementTemplate *t : {&d->tmplCBEO, &d->tmplCBCO})
+            compact::mark_for_couplings(&status, t);
+    });
+    return status;
 }
 
 const char *VBIC_TerminalNames[] = {"collector", "base", "emitter", "substrate"};
@@ -459,6 +465,7 @@ const char *VBIC_TerminalNames[] = {"collector", "base", "emitter", "substrate"}
 constinit CktDevDescriptor VBIC_CktDevDescriptor = nonlinear::analysis_table<Kind>({
     .PreSetUp = PreSetUpVBICs,
     .Initialize = InitializeVBICs,
+    .SpectralSetUp = SpectralSetUpVBICs,
     .StrangeDC_Behavior = StrangeVBIC_DC_Behavior,
 });
 
