@@ -94,6 +94,18 @@ void set_error(char **error, const char *format, const char *name)
     *error = format_param_message(format, name);
 }
 
+void take_instance_gender(bool pnp, const bool *model_pnp, bool *given, bool *current, const char *name,
+                          char **error)
+{
+    if (*given && pnp != *current)
+        set_error(error, kGenderConflict, name);
+    else if (model_pnp && pnp != *model_pnp)
+        set_error(error, kGenderOfModel, name);
+    else
+        *given = true;
+    *current = pnp;
+}
+
 void raise_memory_error()
 {
     if (gCircuit && gCircuit->ErrorLevel < 9)

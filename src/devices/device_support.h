@@ -98,6 +98,14 @@ char *format_param_message(const char *format, const char *name);
 // Replaces *error with a new message (the previous one is released).
 void set_error(char **error, const char *format, const char *name);
 
+inline constexpr const char *kGenderConflict = "Value of `%s' conflicts with gender already specified.\n";
+inline constexpr const char *kGenderOfModel = "Value of `%s' conflicts with gender of model.\n";
+
+// A gender word given to an instance: a second word must agree with the
+// first, and the first with the model's gender (when there is a model).
+void take_instance_gender(bool pnp, const bool *model_pnp, bool *given, bool *current, const char *name,
+                          char **error);
+
 // The circuit record; loads and set-up do nothing without one.
 inline CircuitData *circuit_data() { return gCircuit; }
 void raise_memory_error();

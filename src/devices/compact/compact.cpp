@@ -22,18 +22,6 @@ bool take_rounded(const DeviceParamView &p, long *out, char **error)
     return false;
 }
 
-void take_instance_gender(bool pnp, const bool *model_pnp, bool *given, bool *current, const char *name,
-                          char **error)
-{
-    if (*given && pnp != *current)
-        set_error(error, kGenderConflict, name);
-    else if (model_pnp && pnp != *model_pnp)
-        set_error(error, kGenderOfModel, name);
-    else
-        *given = true;
-    *current = pnp;
-}
-
 void check_instance(const InstKnot *instance, bool has_model, char **error)
 {
     if (instance->node_count >= 3 && node_of(instance, 0) == node_of(instance, 1) &&

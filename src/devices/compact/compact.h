@@ -37,8 +37,8 @@ bool take_rounded(const DeviceParamView &p, long *out, char **error);
 
 // ---- Creation -----------------------------------------------------------------------------------
 
-inline constexpr const char *kGenderConflict = "Value of `%s' conflicts with gender already specified.\n";
-inline constexpr const char *kGenderOfModel = "Value of `%s' conflicts with gender of model.\n";
+using devices::kGenderConflict;
+using devices::kGenderOfModel;
 
 // A new model record and its knot, its rows at their defaults; null when
 // either cannot be made.
@@ -52,10 +52,7 @@ Model *new_model(FieldRows rows, const char *name, ModelKnot *anchor, int count,
     return m;
 }
 
-// A gender word given to an instance: a second word must agree with the
-// first, and the first with the model's gender (when there is a model).
-void take_instance_gender(bool pnp, const bool *model_pnp, bool *given, bool *current, const char *name,
-                          char **error);
+using devices::take_instance_gender;
 
 // The checks closing an instance's creation: a three-terminal device whose
 // terminals all sit on one node, and an instance without a model record.

@@ -421,7 +421,7 @@ bool take_own_word(GaAsN_ModelData *m, const DeviceParamView &p, bool *polarity_
     case kPfetId: {
         const bool p_type = p.id == kPfetId ? x != 0 : x == 0;
         if (*polarity_given && p_type != m->PType)
-            set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
+            set_error(error, kGenderConflict, p.name);
         m->PType = p_type;
         *polarity_given = true;
         return true;
@@ -516,13 +516,7 @@ CardTake take_instance_value(InstKnot *instance, GaAsN_InstData *d, const GaAsN_
     case 19:
     case 20: {
         const bool p_type = p.id == 20 ? x != 0 : x == 0;
-        if (*polarity_given && p_type != d->PType)
-            set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
-        else if (m && p_type != m->PType)
-            set_error(error, "Value of `%s' conflicts with gender of model.\n", p.name);
-        else
-            *polarity_given = true;
-        d->PType = p_type;
+        take_instance_gender(p_type, m ? &m->PType : nullptr, polarity_given, &d->PType, p.name, error);
         break;
     }
     case 21:

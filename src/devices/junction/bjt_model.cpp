@@ -305,8 +305,6 @@ const FieldMap kBjtFieldMap = {.instance = kBjtInstanceFields, .model = kBjtMode
 
 bool is_limit_id(int id) { return id == 1021 || (id >= 1101 && id <= 1108); }
 
-const char *const kGenderConflict = "Value of `%s' conflicts with gender already specified.\n";
-const char *const kGenderOfModel = "Value of `%s' conflicts with gender of model.\n";
 const char *const kExpectedYesNo = "Expected a `yes'  or `no' for parameter `%s'.\n";
 
 // Values are normalised before they are stored: a zero Early voltage, corner

@@ -306,9 +306,9 @@ int CreateJFET_Instance(InstKnot *instance, int count, ip_param *params, char **
         case 15: {
             const bool p_type = polarity_of(p.id, rounded);
             if (polarity_given && p_type != j->InstPFET)
-                set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
+                set_error(error, kGenderConflict, p.name);
             else if (m && p_type != m->PFET)
-                set_error(error, "Value of `%s' conflicts with gender of model.\n", p.name);
+                set_error(error, kGenderOfModel, p.name);
             j->InstPFET = p_type;
             polarity_given = true;
             break;
@@ -349,7 +349,7 @@ ModelKnot *CreateJFET_Model(const char *name, ModelKnot *anchor, int count, ip_p
             if (p.id == kNfetId || p.id == kPfetId) {
                 const bool p_type = polarity_of(p.id, rounded);
                 if (polarity_given && p_type != m->PFET)
-                    set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
+                    set_error(error, kGenderConflict, p.name);
                 m->PFET = p_type;
                 polarity_given = true;
             } else if (p.id == kSecuredId) {

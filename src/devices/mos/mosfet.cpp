@@ -286,7 +286,7 @@ ModelKnot *CreateMOSFET_Model(const char *name, ModelKnot *anchor, int count, ip
             case kPmosId: {
                 const bool p_type = p_type_of(p.id, rounded);
                 if (gender_given && p_type != m->PMOS)
-                    set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
+                    set_error(error, kGenderConflict, p.name);
                 m->PMOS = p_type;
                 gender_given = true;
                 return true;
@@ -356,9 +356,9 @@ CardTake take_instance_value(MosInstance *j, MosModel *m, const DeviceParamView 
     case 39: {
         const bool type = p_type_of(p.id, rounded);
         if (*gender_given && type != *p_type)
-            set_error(error, "Value of `%s' conflicts with gender already specified.\n", p.name);
+            set_error(error, kGenderConflict, p.name);
         else if (m && type != m->PMOS)
-            set_error(error, "Value of `%s' conflicts with gender of model.\n", p.name);
+            set_error(error, kGenderOfModel, p.name);
         *p_type = type;
         *gender_given = true;
         break;
