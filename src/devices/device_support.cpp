@@ -154,6 +154,14 @@ bool refuse_shorted(const InstKnot *instance, const char *format)
 
 int reserve_branch() { return gCircuit ? ++gCircuit->NumBranches : 0; }
 
+SparseElement *take_slotted_element(SparseMatrix *matrix, int row, int column, StampSlots **slots)
+{
+    ElementTemplate single;
+    spGetSingle(matrix, row, column, &single);
+    *slots = single.Slots;
+    return single.Plus1;
+}
+
 int bind_branch(int branch, const char *path, int port)
 {
     CircuitData *c = gCircuit;

@@ -340,6 +340,97 @@ inline void add_dc_current(double *rhs, double *scale, int p, int n, double I)
 inline void load_template(const ElementTemplate &t, double g) { spLoadTemplate(t, g); }
 inline void load_template_complex(const ElementTemplate &t, double re, double im) { spLoadTemplate(t, re, im); }
 
+// An element looked up as a template's is (take_slotted_element), not as
+// one written through its own pointer: its position takes its load where
+// the templates on it put theirs, in the matrix's compiled values while the
+// matrix takes its load there. `slots` receives the matrix's stamp slots.
+SparseElement *take_slotted_element(SparseMatrix *matrix, int row, int column, StampSlots **slots);
+
+// A kind's own elements of that kind (the MOSFET's sixteen among its inner
+// nodes, which it adds into one by one or as sums of a whole load), with
+// where each takes its load: cells(elements) gives, for element k, the
+// place a real addition to it goes, its slot of the compiled values while
+// the matrix takes its load there, else its own value. The places are
+// looked up again once the slot mode or the epoch changed (as a template's
+// positions are); a position that something writes through a pointer of
+// its own keeps its value in its element. add(elements, k, ...) adds a real
+// or complex value as spLoadTemplate would (a complex value for a real
+// matrix leaves the slots first).
+template <int Count> struct ElementSlots {
+    static_assert(Count % 4 == 0, "looked up four at a time");
+    StampSlots *slots = nullptr;
+    // The compiled values and the epoch the places were taken for (null:
+    // the elements').
+    double *values = nullptr;
+    unsigned epoch = 0;
+    double *cell[Count];
+
+    // After the elements were taken: their own values until the slots are
+    // looked up.
+    void bind(StampSlots *matrix_slots, SparseElement *const *elements)
+    {
+        slots = matrix_slots;
+        place_in_elements(elements);
+    }
+    [[gnu::always_inline]] double *const *cells(SparseElement *const *elements)
+    {
+        double *now = slots && slots->Active ? slots->Values : nullptr;
+        if (now != values || (now && epoch != slots->Epoch))
+            place(elements);
+        return cell;
+    }
+    void add(SparseElement *const *elements, int k, double value)
+    {
+        if (elements[k])
+            *cells(elements)[k] += value;
+    }
+    void add(SparseElement *const *elements, int k, double re, double im)
+    {
+        if (!elements[k])
+            return;
+        if (slots && slots->Active && !slots->Complex)
+            spcEndSlots(slots->Matrix);
+        double *at = cells(elements)[k];
+        if (at == &elements[k]->Real) {
+            add_complex(elements[k], re, im);
+        } else {
+            at[0] += re;
+            at[1] += im;
+        }
+    }
+
+private:
+    void place_in_elements(SparseElement *const *elements)
+    {
+        values = nullptr;
+        for (int k = 0; k < Count; ++k)
+            cell[k] = elements[k] ? &elements[k]->Real : nullptr;
+    }
+    // Out of line: once per instance after each change of where values live.
+    [[gnu::noinline]] void place(SparseElement *const *elements)
+    {
+        int slot[Count];
+        bool resolved = true;
+        for (int k = 0; k < Count && resolved; k += 4) {
+            const ElementTemplate t{elements[k], elements[k + 1], elements[k + 2], elements[k + 3], slots, 0,
+                                    {-1, -1, -1, -1}, 1};
+            spcResolveTemplate(t);
+            // The slot mode ends where a position cannot be had.
+            resolved = t.Epoch == slots->Epoch && slots->Active;
+            for (int i = 0; i < 4; ++i)
+                slot[k + i] = t.Slot[i];
+        }
+        if (!resolved || !slots->Values) {
+            place_in_elements(elements);
+            return;
+        }
+        values = slots->Values;
+        epoch = slots->Epoch;
+        for (int k = 0; k < Count; ++k)
+            cell[k] = slot[k] >= 0 ? values + slot[k] : &elements[k]->Real;
+    }
+};
+
 // The small-signal stamps of a linear kind are written once per record as
 //   template <typename Stamps>
 //   bool <kind>_stamps(const InstKnot *, const Record &, const Stamps &stamps)

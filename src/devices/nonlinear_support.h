@@ -439,10 +439,10 @@ constexpr double kLowestFlickerFrequency = 8.9e-15;
 // order: a loop over a kind's tables unrolled at compile time, so that every
 // index, branch and variable is a constant of the load (the record's
 // accessors fold to one member each).
-template <int First, int Last, typename F> inline void for_constants(F &&f)
+template <int First, int Last, typename F> [[gnu::always_inline]] inline void for_constants(F &&f)
 {
     if constexpr (First < Last)
-        [&]<int... k>(std::integer_sequence<int, k...>) {
+        [&]<int... k>(std::integer_sequence<int, k...>) [[gnu::always_inline]] {
             (f(std::integral_constant<int, First + k>{}), ...);
         }(std::make_integer_sequence<int, Last - First>{});
 }
@@ -705,7 +705,7 @@ template <class K> constexpr int first_net_branch(int k)
 // bit for bit the sums of the currents alone (-I1 - I2 is -(I1 + I2)).
 template <class K, class R> [[gnu::always_inline]] inline void net_sums(const R &r, double *net, double *size)
 {
-    for_constants<0, kNetBranches<K>>([&](auto b) {
+    for_constants<0, kNetBranches<K>>([&](auto b) [[gnu::always_inline]] {
         const double I = K::current(r, b);
         constexpr NodePair pair = K::kBranchNodes[b];
         if constexpr (pair.p >= 0) {

@@ -8,7 +8,7 @@
 // reaches positions the instances write directly, in the DC load and the
 // transient load (initial point, time step with and without bypass; Meyer's
 // capacitances and the charge matrix), with the loads in the elements and
-// in the compiled stamp slots.
+// in the compiled stamp slots, the two giving the same numbers.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -90,6 +90,20 @@ public:
     }
 
     SparseMatrix *matrix() const { return gCircuit->Matrix; }
+
+    // The first load gives the ordering its structure; from then on the
+    // compiled arrays exist, and the promise of loads after clears puts the
+    // loads into the stamp slots.
+    bool compile()
+    {
+        bias();
+        c.load_dc();
+        spSetReal(matrix());
+        if (spOrderAndFactor(matrix(), nullptr, 1e-3, 0.0, 1) != spOKAY)
+            return false;
+        c.load_dc();
+        return spFactor(matrix()) == spOKAY;
+    }
 
     void bias()
     {
@@ -180,15 +194,7 @@ TEST(MosfetStamps, SummedFormsGiveTheMatrixOfOneStampAtATime)
                           {"transient step", 1e-9, 0},
                           {"transient step, bypass on", 1e-9, 1}};
 
-        // The first load gives the ordering its structure; from then on the
-        // compiled arrays exist, and the promise of loads after clears puts
-        // the loads into the stamp slots.
-        s.bias();
-        s.c.load_dc();
-        spSetReal(s.matrix());
-        ASSERT_EQ(spOrderAndFactor(s.matrix(), nullptr, 1e-3, 0.0, 1), spOKAY);
-        s.c.load_dc();
-        ASSERT_EQ(spFactor(s.matrix()), spOKAY);
+        ASSERT_TRUE(s.compile());
         for (bool slots : {false, true}) {
             SCOPED_TRACE(slots ? "stamp slots" : "elements");
             SpLoadsFollowClears promise(slots ? s.matrix() : nullptr);
@@ -207,6 +213,61 @@ TEST(MosfetStamps, SummedFormsGiveTheMatrixOfOneStampAtATime)
                 EXPECT_EQ(load(false), load(true)) << t.what;
             }
         }
+    }
+}
+
+// The instances' own additions among their inner nodes go where the
+// templates on those elements put theirs: while the matrix takes its load
+// in the compiled stamp slots, the elements themselves stay at zero through
+// a whole load (nothing is gathered from them), and the matrix, right-hand
+// side and current scale are bit for bit those of the same loads into the
+// elements, summed and one stamp at a time, in DC and the transient.
+TEST(MosfetStamps, LoadsInTheSlotsGiveTheMatrixOfTheLoadsInTheElements)
+{
+    for (int capmod : {1, 3}) {
+        SCOPED_TRACE(capmod == 1 ? "Meyer's capacitances" : "charge matrix");
+        StampCircuit s(capmod);
+        ASSERT_TRUE(s.compile());
+        struct LoadCase {
+            const char *what;
+            double time; // < 0: the DC load
+            int bypass;
+        } cases[] = {{"DC load", -1.0, 0},
+                     {"transient initial point", 0.0, 0},
+                     {"transient step", 1e-9, 0},
+                     {"transient step, bypass on", 1e-9, 1}};
+        for (const LoadCase &k : cases) {
+            SCOPED_TRACE(k.what);
+            auto load = [&](bool slots, bool plain) {
+                SpLoadsFollowClears promise(slots ? s.matrix() : nullptr);
+                spClear(s.matrix());
+                EXPECT_EQ(s.matrix()->Slots.Active != 0, slots);
+                if (k.time < 0.0)
+                    return s.bits(plain, [&] { s.c.load_dc(); });
+                StampTran context(s, k.time, k.bypass);
+                return s.bits(plain, [&] { mosfet::MOSFETTranDescriptor.Load(s.model, &context.tran); });
+            };
+            const std::vector<uint64_t> elements = load(false, false);
+            EXPECT_EQ(load(true, false), elements) << "summed, in the slots";
+            EXPECT_EQ(load(true, true), elements) << "one at a time, in the slots";
+            EXPECT_EQ(load(false, true), elements) << "one at a time, in the elements";
+        }
+
+        // A DC load in the slots leaves every inner element at zero.
+        SpLoadsFollowClears promise(s.matrix());
+        s.bias();
+        spClear(s.matrix());
+        ASSERT_TRUE(s.matrix()->Slots.Active);
+        s.c.load_dc();
+        ASSERT_TRUE(s.matrix()->Slots.Active);
+        for (size_t n = 0; n < s.instances.size(); ++n)
+            for (const auto &row : s.instances[n]->Inner)
+                for (const SparseElement *e : row) {
+                    if (e != &s.matrix()->TrashCanElement) {
+                        EXPECT_EQ(e->Real, 0.0) << kPlacements[n].form;
+                    }
+                }
+        spcLeaveSlots(s.matrix());
     }
 }
 

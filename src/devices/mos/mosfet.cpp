@@ -530,9 +530,11 @@ int SetUpMOSFETs(ModelKnot *first)
         spGetQuartet(matrix, g, b, d, s, &j->MeyerGB_DS);
         spGetQuartet(matrix, g, d, b, s, &j->MeyerGD_BS);
         const int inner[4] = {d, g, s, b};
+        StampSlots *slots = nullptr;
         for (int row = 0; row < 4; ++row)
             for (int column = 0; column < 4; ++column)
-                j->Inner[row][column] = spGetElement(matrix, inner[row], inner[column]);
+                j->Inner[row][column] = take_slotted_element(matrix, inner[row], inner[column], &slots);
+        j->InnerSlots.bind(slots, &j->Inner[0][0]);
         j->StampForm = inner_stamp_form(j);
         if (j->NqsNode) {
             const int q = j->NqsNode;

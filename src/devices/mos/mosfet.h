@@ -302,8 +302,13 @@ struct MosInstance {
     // after the semicolon.
     ElementTemplate MeyerGB_GS, MeyerGD_GS, MeyerGB_BS, MeyerGD_DS, MeyerGS_BS, MeyerGS_DS, MeyerGB_DS, MeyerGD_BS;
     // The elements among the four inner nodes D', G', S', B (in this order)
-    // that the charge matrix and the Meyer derivative stamps reach.
+    // that the charge matrix and the Meyer derivative stamps reach, taken as
+    // a template's are, and where each takes its load (InnerSlots, in the
+    // order of Inner's rows): the templates on them and the instance's own
+    // additions reach the same places, in the compiled values while the
+    // matrix takes its load there.
     SparseElement *Inner[4][4];
+    mutable ElementSlots<16> InnerSlots;
     // How D', G', S' and B meet (coinciding nodes, ground), which decides
     // how the loads add their stamps among them (inner_stamp_form).
     int StampForm;

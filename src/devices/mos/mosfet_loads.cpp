@@ -71,8 +71,14 @@ inline int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode
 // The BSIM3 substrate current leaves the kernel frame's drain (the device's
 // source in inverse mode) into the bulk, controlled by the kernel frame's
 // gate, drain and bulk voltages over its source.
-template <typename Add>
-void stamp_substrate(const MosInstance *j, double Gbg, double Gbd, double Gbb, bool inverse, Add add)
+// A real value added at the inner element (row, column), where it takes its
+// load.
+inline void add_inner(const MosInstance *j, int row, int column, double value)
+{
+    j->InnerSlots.add(&j->Inner[0][0], 4 * row + column, value);
+}
+
+void stamp_substrate(const MosInstance *j, double Gbg, double Gbd, double Gbb, bool inverse)
 {
     if (Gbg == 0.0 && Gbd == 0.0 && Gbb == 0.0)
         return;
@@ -80,29 +86,28 @@ void stamp_substrate(const MosInstance *j, double Gbg, double Gbd, double Gbb, b
     const int column[4] = {kG, out, kB, ref};
     const double g[4] = {Gbg, Gbd, Gbb, -(Gbg + Gbd + Gbb)};
     for (int k = 0; k < 4; ++k) {
-        add(j->Inner[out][column[k]], g[k]);
-        add(j->Inner[kB][column[k]], -g[k]);
+        add_inner(j, out, column[k], g[k]);
+        add_inner(j, kB, column[k], -g[k]);
     }
 }
 
 void load_substrate(const MosInstance *j, double Gbgs, double Gbds, double Gbbs, double Gbgsr, double Gbdsr,
                     double Gbbsr)
 {
-    auto add = [](SparseElement *e, double v) { add_real(e, v); };
-    stamp_substrate(j, Gbgs, Gbds, Gbbs, false, add);
-    stamp_substrate(j, Gbgsr, Gbdsr, Gbbsr, true, add);
+    stamp_substrate(j, Gbgs, Gbds, Gbbs, false);
+    stamp_substrate(j, Gbgsr, Gbdsr, Gbbsr, true);
 }
 
 // ---- Stamps among the inner nodes --------------------------------------------------------------
 
 // Every template of the channel and the junctions reaches four of the
-// sixteen elements among D', G', S' and B, which the instance also writes
-// through its own pointers (Inner), so each of them keeps its value in the
-// element whatever the matrix's stamp slots do: a stamp through a template
-// and an addition into the element are the same operation. The loads of an
-// instance whose nodes meet in one of the forms below therefore add one
-// load's stamps into a local per distinct element, read from the element
-// first and written back once. Each element receives the stamps' additions
+// sixteen elements among D', G', S' and B, which the instance also adds
+// into itself (Inner), at the place where the templates put their load (its
+// slot of the compiled values while the matrix takes its load there, else
+// the element: InnerSlots): a stamp through a template and an addition
+// there are the same operation. The loads of an instance whose nodes meet
+// in one of the forms below therefore add one load's stamps into a local
+// per distinct element, read from its place first and written back once. Each element receives the stamps' additions
 // in their order, so its sum is bit for bit the one of stamping each in
 // turn; the ground's elements, which nothing reads, are left out. Any other
 // form (or an instance whose elements could not all be had) stamps through
@@ -154,11 +159,11 @@ constexpr unsigned kChannelLabels =
 constexpr unsigned kAllInnerLabels = 0xFFFFu;
 
 // Calls visit(k) with k a constant for every bit k below Count set in Mask.
-template <unsigned Mask, int Count, typename Visit> inline void for_each_bit(Visit visit)
+template <unsigned Mask, int Count, typename Visit> [[gnu::always_inline]] inline void for_each_bit(Visit visit)
 {
-    [&]<int... K>(std::integer_sequence<int, K...>) {
+    [&]<int... K>(std::integer_sequence<int, K...>) [[gnu::always_inline]] {
         (
-            [&] {
+            [&] [[gnu::always_inline]] {
                 if constexpr (Mask >> K & 1u)
                     visit(std::integral_constant<int, K>{});
             }(),
@@ -169,7 +174,7 @@ template <unsigned Mask, int Count, typename Visit> inline void for_each_bit(Vis
 // One stamp at a time: through the templates and the instance's pointers.
 struct PlainStamps {
     const MosInstance *j;
-    template <int Row, int Column> void add(double value) const { add_real(j->Inner[Row][Column], value); }
+    template <int Row, int Column> void add(double value) const { add_inner(j, Row, Column, value); }
     template <int A, int B> void conductance(const ElementTemplate &t, double g) const { load_template(t, g); }
     template <int Row1, int Row2, int Column1, int Column2>
     void transconductance(const ElementTemplate &t, double g) const
@@ -197,20 +202,20 @@ template <int Form, unsigned Labels> class InnerSums {
                 used |= 1u << local(k / 4, k % 4);
         return used;
     }();
-    template <typename Visit> static void for_each_local(Visit visit) { for_each_bit<kLocals, 16>(visit); }
+    template <typename Visit> [[gnu::always_inline]] static void for_each_local(Visit visit) { for_each_bit<kLocals, 16>(visit); }
 
-    SparseElement *const (&element_)[4][4];
+    double *const *cell_;
     double sum_[16];
 
 public:
-    explicit InnerSums(const MosInstance *j) : element_(j->Inner)
+    [[gnu::always_inline]] explicit InnerSums(const MosInstance *j) : cell_(j->InnerSlots.cells(&j->Inner[0][0]))
     {
-        for_each_local([&](auto k) { sum_[k] = element_[k / 4][k % 4]->Real; });
+        for_each_local([&](auto k) [[gnu::always_inline]] { sum_[k] = *cell_[k]; });
     }
     // Writes the sums back: the end of the instance's stamps.
-    void store() const
+    [[gnu::always_inline]] void store() const
     {
-        for_each_local([&](auto k) { element_[k / 4][k % 4]->Real = sum_[k]; });
+        for_each_local([&](auto k) [[gnu::always_inline]] { *cell_[k] = sum_[k]; });
     }
     template <int Row, int Column> void add(double value)
     {
@@ -291,7 +296,7 @@ template <int Form, unsigned Nodes> class NodeSums {
                 used |= 1u << 4;
         return used;
     }();
-    template <typename Visit> static void for_each_local(Visit visit) { for_each_bit<kLocals, 5>(visit); }
+    template <typename Visit> [[gnu::always_inline]] static void for_each_local(Visit visit) { for_each_bit<kLocals, 5>(visit); }
     template <int K> int node_of() const
     {
         if constexpr (K == 4)
@@ -712,13 +717,18 @@ void warnings(InstKnot *, MosInstance *j, MosModel *m, double *x, const devices:
 // in transient). The node's row holds the relaxation current less the rate
 // of the charge difference Qcheq - Qdef; the gate gives the relaxation
 // current and drain and source take it by their shares.
+// The inner elements take add(InnerElement, ...), the charge node's own
+// add(element, ...).
+struct InnerElement {
+    int row, column;
+};
 template <typename Add> void stamp_nqs(const MosInstance *j, const NqsPoint &n, Add add)
 {
     for (int x = 0; x < 4; ++x) {
         add(j->QRow[x], n.Gt[x], -n.Cq[x]);
-        add(j->Inner[kG][x], -n.Gt[x], 0.0);
-        add(j->Inner[kD][x], n.GtD[x], 0.0);
-        add(j->Inner[kS][x], n.GtS[x], 0.0);
+        add(InnerElement{kG, x}, -n.Gt[x], 0.0);
+        add(InnerElement{kD, x}, n.GtD[x], 0.0);
+        add(InnerElement{kS, x}, n.GtS[x], 0.0);
     }
     add(j->QRow[4], n.Gtau, n.NodeCap);
     add(j->QColumn[kG], -n.Gtau, 0.0);
@@ -739,7 +749,12 @@ void Kind::ac_network(Instance *j, const Model *, double omega)
 {
     load_series(nullptr, nullptr, nullptr, j, true);
     if (nqs_on(j))
-        stamp_nqs(j, j->Nqs, [&](SparseElement *e, double G, double C) { add_complex(e, G, omega * C); });
+        stamp_nqs(j, j->Nqs, [&](auto at, double G, double C) {
+            if constexpr (std::is_same_v<decltype(at), InnerElement>)
+                j->InnerSlots.add(&j->Inner[0][0], 4 * at.row + at.column, G, omega * C);
+            else
+                add_complex(at, G, omega * C);
+        });
 }
 
 // ---- Operating-point output ---------------------------------------------------------------------
@@ -995,7 +1010,12 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
             add_entry(rhs, q, i);
             add_entry(scale, q, std::fabs(i));
             if (matrix)
-                stamp_nqs(j, n, [&](SparseElement *e, double G, double C) { add_real(e, G + a0 * C); });
+                stamp_nqs(j, n, [&](auto at, double G, double C) {
+                    if constexpr (std::is_same_v<decltype(at), InnerElement>)
+                        add_inner(j, at.row, at.column, G + a0 * C);
+                    else
+                        add_real(at, G + a0 * C);
+                });
         }
         return;
     }
