@@ -266,34 +266,49 @@ enum ChargeCoupling {
 };
 
 struct MosInstance {
-    double Temp, Length, Width, M, Ad, As, Pd, Ps, Nrd, Nrs;
-    int Nqsmod, Region;
-    bool TempGiven, ModeOn, NoiseOn;
-    int internalD, internalS, internalG; // internal node ordinals taken at pre-set-up; 0 without
-    bool DrainSeries, SourceSeries, GateSeries;
+    // What a DC load of levels 1 to 3 reads and writes, first and together
+    // (seven cache lines of a record of over 5 kB, which a load visits once
+    // per instance): the node numbers, the series and charge-node switches
+    // and the form of the inner stamps; the junction limiting's values; the
+    // junction values and the channel's Beta; the terminal currents; the
+    // places of the inner elements' load (InnerSlots); the repeat cache of
+    // the running solve, whose currents lead its record. What a transient
+    // load reads besides follows (the rest of the repeat record, the
+    // capacitances and the series conductances).
     int DrainNode, DrainPrimeNode, GateNode, GatePrimeNode, SourceNode, SourcePrimeNode, BulkNode;
     // POWMOS: the drain path runs D, D1, D2, D'.
-    int internalD1, internalD2, Drain1Node, Drain2Node;
-    // BSIM3 with Nqsmod: the charge node Q, its row (columns D', G', S', B,
-    // Q) and its column in the rows D', G', S'; the operating point's
-    // non-quasi-static values.
-    int internalQ, NqsNode;
+    int Drain1Node, Drain2Node;
+    // BSIM3 with Nqsmod: the charge node Q.
+    int Nqsmod, NqsNode;
+    // How D', G', S' and B meet (coinciding nodes, ground), which decides
+    // how the loads add their stamps among them (inner_stamp_form).
+    int StampForm;
+    bool DrainSeries, SourceSeries, GateSeries;
+    double Vt, DrainVcrit, SourceVcrit, LastVbs, LastVbd;
+    // Levels 1-3, BSIM1 and BSIM2: where each junction current reaches
+    // Imax, for the Imax they were formed with.
+    MosTempData *TempRec;
+    double Beta, VmaxImax, SourceIsat, DrainIsat, SourceVmax, DrainVmax;
+    double IdDC, IsDC, IbDC;
+    mutable ElementSlots<16> InnerSlots;
+    MosRepeat Repeat;
+    double Leff, WeffM, CoxTotal, CgsOverlap, CgdOverlap, CgbOverlap;
+    double CbdBottom, CbdSidewall, CbsBottom, CbsSidewall;
+    double DrainConductance, SourceConductance, GateConductance;
+    double Von, Vdsat;
+
+    double Temp, Length, Width, M, Ad, As, Pd, Ps, Nrd, Nrs;
+    int Region;
+    bool TempGiven, ModeOn, NoiseOn;
+    int internalD, internalS, internalG; // internal node ordinals taken at pre-set-up; 0 without
+    int internalD1, internalD2, internalQ;
+    // The charge node's row (columns D', G', S', B, Q) and its column in the
+    // rows D', G', S'; the operating point's non-quasi-static values.
     SparseElement *QRow[5], *QColumn[3], *QGround;
     NqsPoint Nqs;
     // POWMOS: the operating point's drain-region conductances and charges.
     double Gdm, Gmdm, Gjfet, Gepi;
     PowCharges Pow;
-    // What every DC and transient load reads and writes, kept together (four
-    // cache lines; the record is over 4 kB and a load visits each instance
-    // once). Levels 1-3, BSIM1 and BSIM2: where each junction current
-    // reaches Imax, for the Imax they were formed with.
-    double SourceVmax, DrainVmax, VmaxImax;
-    double Vt, Beta, DrainIsat, SourceIsat, DrainVcrit, SourceVcrit;
-    double Von, Vdsat, LastVbs, LastVbd, IdDC, IsDC, IbDC;
-    MosTempData *TempRec;
-    double Leff, WeffM, CoxTotal, CgsOverlap, CgdOverlap, CgbOverlap;
-    double CbdBottom, CbdSidewall, CbsBottom, CbsSidewall;
-    double DrainConductance, SourceConductance, GateConductance;
     // The templates of the couplings (CurrentCoupling, ChargeCoupling order).
     ElementTemplate tmplG[kCurrentCouplingTotal], tmplC[kChargeCouplingTotal];
     ElementTemplate DrainResTemplate, SourceResTemplate, GateResTemplate;
@@ -308,10 +323,6 @@ struct MosInstance {
     // additions reach the same places, in the compiled values while the
     // matrix takes its load there.
     SparseElement *Inner[4][4];
-    mutable ElementSlots<16> InnerSlots;
-    // How D', G', S' and B meet (coinciding nodes, ground), which decides
-    // how the loads add their stamps among them (inner_stamp_form).
-    int StampForm;
     // The small-signal operating point (query ids 11 to 37 in this order).
     double Gds, Gm, Gmbs, Gbd, Gbs, Gmr, Gmbsr, Capbd, Capbs, Cgsm, Cgbm, Cgdm, Cggb, Cgdb, Cgsb, Cdgb, Cddb, Cdsb,
         Cbgb, Cbdb, Cbsb, Csgb, Csdb, Cssb, Qg, Qd, Qb;
@@ -330,7 +341,6 @@ struct MosInstance {
     double LastVds, LastVgs, LastVbsBypass;
     bool HasLast;
     MosPoint Last;
-    MosRepeat Repeat;
     // The operating point's value of each coupling, and the couplings the
     // instance's model has, which the AC load stamps.
     double G[kCurrentCouplingTotal], C[kChargeCouplingTotal];
