@@ -343,3 +343,43 @@ TEST(MosfetStamps, ChargeCouplingTemplatesReachTheInnerElements)
         EXPECT_FALSE(j->activeC[mosfet::kPowGg]);
     }
 }
+
+// A time step that keeps its evaluation for bypass stamps what the same step
+// without bypass does, for Meyer's capacitances (whose kept evaluation is
+// the smaller record of their time steps) and the charge matrix, summed and
+// one stamp at a time; with Meyer's, a step bypassed at the same voltages
+// (every instance, at a later iteration) stamps those bits again (the
+// charge matrix's bypassed gate charge is formed from the other three).
+// Ground's entries of the right-hand side and the current scale, which the
+// loads write without a test and nothing reads, are left out: the two
+// forms of Meyer's stamps leave different numbers there.
+TEST(MosfetStamps, ABypassedStepStampsTheEvaluatedStep)
+{
+    for (int capmod : {1, 3}) {
+        SCOPED_TRACE(capmod == 1 ? "Meyer's capacitances" : "charge matrix");
+        StampCircuit s(capmod);
+        ASSERT_TRUE(s.compile());
+        for (bool plain : {false, true}) {
+            SCOPED_TRACE(plain ? "one at a time" : "summed");
+            auto without_ground = [&](std::vector<uint64_t> bits) {
+                const size_t rows = s.c.rhs.size();
+                bits[bits.size() - 2 * rows] = bits[bits.size() - rows] = 0;
+                return bits;
+            };
+            StampTran plain_step(s, 1e-9, 0);
+            const std::vector<uint64_t> evaluated = without_ground(
+                s.bits(plain, [&] { mosfet::MOSFETTranDescriptor.Load(s.model, &plain_step.tran); }));
+            StampTran kept(s, 1e-9, 1);
+            for (int iteration : {1, 2}) {
+                SCOPED_TRACE(iteration);
+                kept.tran.iteration = iteration;
+                const std::vector<uint64_t> bits =
+                    s.bits(plain, [&] { mosfet::MOSFETTranDescriptor.Load(s.model, &kept.tran); });
+                EXPECT_EQ(kept.tran.bypassed, iteration == 1 ? 0 : (int)s.instances.size());
+                if (iteration == 1 || capmod == 1) {
+                    EXPECT_EQ(without_ground(bits), evaluated);
+                }
+            }
+        }
+    }
+}

@@ -335,12 +335,15 @@ struct MosInstance {
     double Gbgs, Gbds, Gbbs, Gbgsr, Gbdsr, Gbbsr, Ueff, Qinv;
     // Transient: the first charge-state and dv/dt slots, whether any series
     // resistance is there (one test per load), and the bypass history
-    // (type-normalised voltages and the whole last evaluation).
+    // (type-normalised voltages and the last evaluation: a Meyer-form
+    // model's in the smaller record its time steps form, LastMeyer, any
+    // other's whole).
     int tranState, tranRateState;
     bool TranSeries;
     double LastVds, LastVgs, LastVbsBypass;
-    bool HasLast;
+    bool HasLast, HasLastMeyer;
     MosPoint Last;
+    MosMeyerPoint LastMeyer;
     // The operating point's value of each coupling, and the couplings the
     // instance's model has, which the AC load stamps.
     double G[kCurrentCouplingTotal], C[kChargeCouplingTotal];

@@ -270,9 +270,10 @@ struct Kind {
     // (hook tran_limit_form); the record of each instance and iteration
     // (hook tran_record): at the initial point the currents alone of levels
     // 1 to 3 and NMOD through the repeat cache, at a time step of a Meyer
-    // form that keeps no point for bypass the smaller Meyer record through
-    // it, else the device bypass's carried last evaluation or the whole
-    // record; the channel and junction currents summed per inner node, with
+    // form the smaller Meyer record (through the repeat cache, or kept for
+    // bypass: evaluated in place, or a copy of the kept one carried by the
+    // bypass step), else the device bypass's carried last evaluation or the
+    // whole record; the channel and junction currents summed per inner node, with
     // the current scale in the order D', B, S'. The stamps are in the
     // kind's form (hook tran_record_stamps): the initial point's currents
     // with their slopes, and a time step's Meyer record with its junction

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -800,7 +801,7 @@ void Kind::report(const Instance *j, const Model *m, const Results &p, const dou
 // slots), and whether the loads have series resistances to stamp.
 void Kind::tran_set_up(Instance *j, const Model *, Tran2Data *)
 {
-    j->HasLast = false;
+    j->HasLast = j->HasLastMeyer = false;
     j->TranSeries = j->DrainSeries || j->SourceSeries || j->GateSeries;
 }
 
@@ -869,8 +870,10 @@ struct BypassStep {
     double dvds, dvgs, dvbs, dIds, dIbs, dIbd;
 };
 
-bool bypass_test(const MosInstance *j, const MosModel *m, double vds, double vgs, double vbs, const Tran2Data *tran,
-                 BypassStep *step)
+// p is the last evaluation (a MosPoint or MosMeyerPoint).
+template <typename Point>
+bool bypass_test(const Point &p, const MosInstance *j, const MosModel *m, double vds, double vgs, double vbs,
+                 const Tran2Data *tran, BypassStep *step)
 {
     const double vr = tran->v_reltol, va = tran->v_abstol, ir = tran->i_reltol, ia = tran->i_abstol;
     const double dvds = vds - j->LastVds, dvgs = vgs - j->LastVgs, dvbs = vbs - j->LastVbsBypass;
@@ -878,7 +881,6 @@ bool bypass_test(const MosInstance *j, const MosModel *m, double vds, double vgs
         !bypass_within(dvbs, vbs, j->LastVbsBypass, vr, va))
         return false;
     const double dvbd = dvbs - dvds, dvgd = dvgs - dvds;
-    const MosPoint &p = j->Last;
     const double s = m->PMOS ? -1.0 : 1.0;
     const double dIds = s * vds >= 0.0 ? p.Gds * dvds + p.Gmbs * dvbs + p.Gm * dvgs
                                        : p.Gds * dvds - (p.Gmbsr * dvbd + p.Gmr * dvgd);
@@ -890,26 +892,27 @@ bool bypass_test(const MosInstance *j, const MosModel *m, double vds, double vgs
     return true;
 }
 
-// The last evaluation carried to the present voltages by the step that
-// passed the bypass test.
-MosPoint bypass_point(const MosInstance *j, const MosModel *m, const BypassStep &d)
+// The last evaluation p (a MosPoint, or a Meyer-form model's MosMeyerPoint)
+// carried to the present voltages by the step that passed the bypass test.
+template <typename Point> Point bypass_point(const Point &p, const MosModel *m, const BypassStep &d)
 {
-    const MosPoint &p = j->Last;
-    const double dvbd = d.dvbs - d.dvds, dvgb = d.dvgs - d.dvbs;
-    MosPoint q = p;
+    const double dvbd = d.dvbs - d.dvds;
+    Point q = p;
     q.Ids += d.dIds, q.Ibs += d.dIbs, q.Ibd += d.dIbd;
     const double dQbd = p.Capbd * dvbd, dQbs = p.Capbs * d.dvbs;
-    if (m->ChargeMatrix) {
-        q.Qd += p.Cdgb * dvgb - p.Cddb * dvbd - p.Cdsb * d.dvbs - dQbd;
-        q.Qb += p.Cbgb * dvgb - p.Cbdb * dvbd - p.Cbsb * d.dvbs + dQbd + dQbs;
-        q.Qs += p.Csgb * dvgb - p.Csdb * dvbd - p.Cssb * d.dvbs - dQbs;
-        q.Qg = -(q.Qd + q.Qb + q.Qs);
-    } else {
-        const double s = m->PMOS ? -1.0 : 1.0;
-        q.Qbd += dQbd, q.Qbs += dQbs;
-        auto step = [&](const double (&c)[3]) { return s * (c[0] * d.dvgs + c[1] * d.dvbs + c[2] * d.dvds); };
-        q.Cgsm += step(p.dCgsm), q.Cgbm += step(p.dCgbm), q.Cgdm += step(p.dCgdm);
-    }
+    if constexpr (std::is_same_v<Point, MosPoint>)
+        if (m->ChargeMatrix) {
+            const double dvgb = d.dvgs - d.dvbs;
+            q.Qd += p.Cdgb * dvgb - p.Cddb * dvbd - p.Cdsb * d.dvbs - dQbd;
+            q.Qb += p.Cbgb * dvgb - p.Cbdb * dvbd - p.Cbsb * d.dvbs + dQbd + dQbs;
+            q.Qs += p.Csgb * dvgb - p.Csdb * dvbd - p.Cssb * d.dvbs - dQbs;
+            q.Qg = -(q.Qd + q.Qb + q.Qs);
+            return q;
+        }
+    const double s = m->PMOS ? -1.0 : 1.0;
+    q.Qbd += dQbd, q.Qbs += dQbs;
+    auto step = [&](const double (&c)[3]) { return s * (c[0] * d.dvgs + c[1] * d.dvbs + c[2] * d.dvds); };
+    q.Cgsm += step(p.dCgsm), q.Cgbm += step(p.dCgbm), q.Cgdm += step(p.dCgdm);
     return q;
 }
 
@@ -1041,6 +1044,31 @@ inline bool Kind::tran_limit_form(Instance *j, const Model *m, double *x, TranVa
     return limited;
 }
 
+// The record a time step of a Meyer-form model stamps when it keeps its
+// points for bypass: the smaller record its stamps read, evaluated in place
+// and kept, or a copy of the kept one carried by the bypass step into
+// `carried` (the stamps of the smaller record are those of the whole one).
+// Out of the load's loop, which runs without bypass at no cost of this.
+namespace {
+
+[[gnu::noinline]] const MosMeyerPoint *kept_meyer_point(MosInstance *j, const MosModel *m,
+                                                        const Kind::TranLoad &load, double vds, double vgs,
+                                                        double vbs, bool limited, void *carried)
+{
+    MosMeyerPoint &kept = j->LastMeyer;
+    BypassStep moved;
+    if (load.bypass_on && !limited && j->HasLastMeyer && bypass_test(kept, j, m, vds, vgs, vbs, load.tran, &moved)) {
+        ++load.tran->bypassed;
+        return new (carried) MosMeyerPoint(bypass_point(kept, m, moved));
+    }
+    evaluate_meyer(vds, vgs, vbs, j, m, load.request, kept);
+    j->LastVds = vds, j->LastVgs = vgs, j->LastVbsBypass = vbs;
+    j->HasLastMeyer = true;
+    return &kept;
+}
+
+} // namespace
+
 // An instance with a charge node is always evaluated: its relaxation
 // quantities move with the node's voltage as well. The whole point is built
 // in place (the record is large, and this runs per instance and iteration).
@@ -1051,9 +1079,27 @@ inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load,
     const double vds = v[kVds], vgs = v[kVgs], vbs = v[kVbs];
     const bool nqs = nqs_on(j), step = load.step;
     const int request = load.request;
+    // A time step of a Meyer-form model evaluates into the smaller record it
+    // reads: through the repeat cache, or kept for bypass.
+    if (step && !nqs && meyer_form(m)) {
+        alignas(MosMeyerPoint) unsigned char carried[sizeof(MosMeyerPoint)];
+        const MosMeyerPoint *p;
+        if (load.keep_points) {
+            p = kept_meyer_point(j, m, load, vds, vgs, vbs, limited, carried);
+        } else {
+            MosMeyerPoint &r = j->Repeat.point;
+            if (!repeats(j, load.epoch, kRepeatMeyer, request, vds, vgs, vbs)) {
+                evaluate_meyer(vds, vgs, vbs, j, m, request, r);
+                keep_repeat(j, load.epoch, kRepeatMeyer, request, vds, vgs, vbs);
+            }
+            p = &r;
+        }
+        stamp(*p);
+        return;
+    }
     BypassStep moved;
     const bool bypassed = load.bypass_on && !limited && !nqs && j->HasLast &&
-                          bypass_test(j, m, vds, vgs, vbs, load.tran, &moved);
+                          bypass_test(j->Last, j, m, vds, vgs, vbs, load.tran, &moved);
     // At the initial point nothing is integrated: levels 1 to 3 and NMOD
     // load their currents and conductances alone.
     if (!step && !bypassed && spice_level(m)) {
@@ -1061,18 +1107,7 @@ inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load,
                       : repeated_currents<false, false>(vds, vgs, vbs, j, m, request, load.epoch));
         return;
     }
-    // A time step of a Meyer-form model that keeps no point for bypass
-    // evaluates into the smaller record it reads.
-    if (step && !bypassed && !nqs && !load.keep_points && meyer_form(m)) {
-        MosMeyerPoint &p = j->Repeat.point;
-        if (!repeats(j, load.epoch, kRepeatMeyer, request, vds, vgs, vbs)) {
-            evaluate_meyer(vds, vgs, vbs, j, m, request, p);
-            keep_repeat(j, load.epoch, kRepeatMeyer, request, vds, vgs, vbs);
-        }
-        stamp(p);
-        return;
-    }
-    MosPoint p = bypassed ? bypass_point(j, m, moved)
+    MosPoint p = bypassed ? bypass_point(j->Last, m, moved)
                           : evaluate_mosfet(vds, vgs, vbs, j, m, request, nqs ? voltage(load.tran->x, j->NqsNode) : 0.0);
     if (bypassed) {
         ++load.tran->bypassed;
