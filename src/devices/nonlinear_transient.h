@@ -54,19 +54,22 @@ template <class K>
                                                          bool load_matrix)
 {
     static_assert(kFoldsWellFormed<K>, "a folded charge needs its current branch's nodes and couplings");
+    // Unrolled over the tables: every branch, charge and coupling index a
+    // constant of the load, so that the nodes and tests fold.
     double I[K::kBranchCount], S[K::kBranchCount];
-    for (int b = 0; b < K::kBranchCount; ++b) {
+    for_constants<0, K::kBranchCount>([&](auto b) {
         I[b] = K::current(r, b);
         S[b] = std::fabs(I[b]);
-    }
+    });
     if (charges)
-        for (int q = 0; q < K::kChargeCount; ++q)
-            if (K::kFoldCharges[q] >= 0) {
+        for_constants<0, K::kChargeCount>([&](auto q) {
+            if constexpr (K::kFoldCharges[q] >= 0) {
                 const double iq = tran_integrate(tran, d->tranState + q, K::charge(r, q), 0, nullptr);
                 I[K::kFoldCharges[q]] += iq;
                 S[K::kFoldCharges[q]] += std::fabs(iq);
             }
-    for (int b = 0; b < K::kBranchCount; ++b) {
+        });
+    for_constants<0, K::kBranchCount>([&](auto b) {
         // Option kFoldedScaleApart: the current scale takes the branch's
         // current and its charge's current apart (the PIN diode's).
         if constexpr (kFoldedScaleApartOf<K>) {
@@ -75,18 +78,19 @@ template <class K>
         } else {
             add_pair_current<K>(d, K::kBranchNodes[b], I[b], rhs, scale);
         }
-    }
+    });
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
     if (load_matrix)
-        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
             if (!d->activeG[k])
-                continue;
+                return;
             double G = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
-            if (const int q = kFoldedCharge<K>[k]; charges && q >= 0)
-                G += tran->coef[1] * K::charge_slope(r, K::kChargeCouplings[q].branch, K::kChargeCouplings[q].var);
+            if constexpr (constexpr int q = kFoldedCharge<K>[k]; q >= 0)
+                if (charges)
+                    G += tran->coef[1] * K::charge_slope(r, K::kChargeCouplings[q].branch, K::kChargeCouplings[q].var);
             load_template(d->tmplG[k], G);
-        }
+        });
 }
 
 // The currents as in DC (every iteration limits against the previous one),
