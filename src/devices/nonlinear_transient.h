@@ -50,23 +50,26 @@ template <class K> constexpr auto kLinearByState = [] {
 // conductance, before the one stamp of each.
 template <class K>
 [[gnu::always_inline]] inline void stamp_folded_currents(typename K::Instance *d, const typename K::Results &r,
-                                                         Tran2Data *tran, bool charges, double *rhs, double *scale,
-                                                         bool load_matrix)
+                                                         const TranChargeLoader &integrator, double coef, bool charges,
+                                                         double *rhs, double *scale, bool load_matrix)
 {
     static_assert(kFoldsWellFormed<K>, "a folded charge needs its current branch's nodes and couplings");
+    // Unrolled over the tables: every branch, charge and coupling index a
+    // constant of the load, so that the nodes and tests fold.
     double I[K::kBranchCount], S[K::kBranchCount];
-    for (int b = 0; b < K::kBranchCount; ++b) {
+    for_constants<0, K::kBranchCount>([&](auto b) {
         I[b] = K::current(r, b);
         S[b] = std::fabs(I[b]);
-    }
+    });
     if (charges)
-        for (int q = 0; q < K::kChargeCount; ++q)
-            if (K::kFoldCharges[q] >= 0) {
-                const double iq = tran_integrate(tran, d->tranState + q, K::charge(r, q), 0, nullptr);
+        for_constants<0, K::kChargeCount>([&](auto q) {
+            if constexpr (K::kFoldCharges[q] >= 0) {
+                const double iq = integrator.derive(d->tranState + q, K::charge(r, q));
                 I[K::kFoldCharges[q]] += iq;
                 S[K::kFoldCharges[q]] += std::fabs(iq);
             }
-    for (int b = 0; b < K::kBranchCount; ++b) {
+        });
+    for_constants<0, K::kBranchCount>([&](auto b) {
         // Option kFoldedScaleApart: the current scale takes the branch's
         // current and its charge's current apart (the PIN diode's).
         if constexpr (kFoldedScaleApartOf<K>) {
@@ -75,18 +78,19 @@ template <class K>
         } else {
             add_pair_current<K>(d, K::kBranchNodes[b], I[b], rhs, scale);
         }
-    }
+    });
     if constexpr (requires { K::terminal_currents(d, r); })
         K::terminal_currents(d, r);
     if (load_matrix)
-        for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
+        for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
             if (!d->activeG[k])
-                continue;
+                return;
             double G = K::current_slope(r, K::kCurrentCouplings[k].branch, K::kCurrentCouplings[k].var);
-            if (const int q = kFoldedCharge<K>[k]; charges && q >= 0)
-                G += tran->coef[1] * K::charge_slope(r, K::kChargeCouplings[q].branch, K::kChargeCouplings[q].var);
+            if constexpr (constexpr int q = kFoldedCharge<K>[k]; q >= 0)
+                if (charges)
+                    G += coef * K::charge_slope(r, K::kChargeCouplings[q].branch, K::kChargeCouplings[q].var);
             load_template(d->tmplG[k], G);
-        }
+        });
 }
 
 // The currents as in DC (every iteration limits against the previous one),
@@ -202,8 +206,8 @@ template <class K> constexpr int first_charge_at(int node)
     return -1;
 }
 template <class K>
-void integrate_net_charges(const typename K::Instance *d, const typename K::Results &r, Tran2Data *tran, double *rhs,
-                           double *scale)
+void integrate_net_charges(const typename K::Instance *d, const typename K::Results &r,
+                           const TranChargeLoader &integrator, double *rhs, double *scale)
 {
     static_assert(!kHasLinear<K>, "the linear capacitances' states follow the charges'");
     for_constants<0, kChargeStates<K>>([&](auto i) {
@@ -219,7 +223,7 @@ void integrate_net_charges(const typename K::Instance *d, const typename K::Resu
                     Q += part;
             }
         });
-        add_dc_current(rhs, scale, node_at<K>(d, node), 0, tran_integrate(tran, d->tranState + i, Q, 0, nullptr));
+        add_dc_current(rhs, scale, node_at<K>(d, node), 0, integrator.derive(d->tranState + i, Q));
     });
 }
 
@@ -385,6 +389,10 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
     const bool J = tran->load_matrix != 0;
     const bool charges = tran->time > 0;
     const double coef = tran->coef[1];
+    // The integration formula read from the run once for every instance's
+    // charges (no hook changes the run's formula, order or tables during a
+    // load).
+    const TranChargeLoader integrator(tran);
     static_assert(kTranCharges<K> || !kHasLinear<K>, "the linear capacitances' states follow the charges'");
     int *marks = kTransientMarksOf<K> ? load_context()->nonlinear_marks : nullptr;
     constexpr int late = kTranLateBranch<K>;
@@ -432,7 +440,7 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
             K::tran_adjust(d, m, tran, v, &r, charges);
         }
         if constexpr (kFoldsCharges<K>) {
-            stamp_folded_currents<K>(d, r, tran, charges, rhs, scale, J);
+            stamp_folded_currents<K>(d, r, integrator, coef, charges, rhs, scale, J);
         } else if constexpr (kHasNodeCurrents<K>) {
             // The node sums now, the late branches after the charges.
             stamp_currents<K>(d, r, rhs, scale, J);
@@ -469,7 +477,7 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
                     if constexpr (!tran_own_charge<K>(q) && !folded_charge<K>(q))
                         if (tran_charge_present<K>(d, q))
                             add_pair_current<K>(d, K::kChargeNodes[q],
-                                                tran_integrate(tran, s + i, K::charge(r, q), 0, &g), rhs, scale);
+                                                integrator.integrate(s + i, K::charge(r, q), 0, &g), rhs, scale);
                 });
                 if (J)
                     for_constants<0, kChargeCouplingCount<K>>([&](auto i) {
@@ -486,7 +494,7 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
                     const LinearCapacitance &l = K::kLinearCapacitances[i];
                     const double C = K::linear_capacitance(d, i);
                     const double Q = C * (x[node_at<K>(d, l.nodes.p)] - x[node_at<K>(d, l.nodes.n)]);
-                    add_pair_current<K>(d, l.nodes, tran_integrate(tran, s + K::kChargeCount + l.state, Q, C, &g),
+                    add_pair_current<K>(d, l.nodes, integrator.integrate(s + K::kChargeCount + l.state, Q, C, &g),
                                         rhs, scale);
                     if (J)
                         load_template(K::linear_template(d, i), g);
@@ -507,7 +515,7 @@ template <class K> int tran_load(ModelKnot *first, Tran2Data *tran)
         // capacitances.
         if constexpr (kNetCharges<K>)
             if (charges)
-                integrate_net_charges<K>(d, r, tran, rhs, scale);
+                integrate_net_charges<K>(d, r, integrator, rhs, scale);
         if constexpr (kSumsElements<K>)
             if (J)
                 load_element_sums<K>(d, r, charges, coef);

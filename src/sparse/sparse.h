@@ -132,8 +132,9 @@ inline void spcStampSlot(double *values, int slot, double re, double im)
 // goes to the real parts only. The values land in the compiled value array
 // while the matrix takes its load there, else in the elements. A complex
 // value for a real matrix keeps its imaginary part in the elements, as the
-// plain path does, so the load leaves the slots first.
-template <typename... Value> inline void spLoadTemplate(const ElementTemplate &t, Value... value)
+// plain path does, so the load leaves the slots first. Out of line: the
+// paths that resolve, end the slot mode or write elements.
+template <typename... Value> [[gnu::noinline]] void spcLoadTemplateApart(const ElementTemplate &t, Value... value)
 {
     StampSlots *slots = t.Slots;
     if (slots && slots->Active) {
@@ -162,6 +163,26 @@ template <typename... Value> inline void spLoadTemplate(const ElementTemplate &t
     spcStampAt(nullptr, -1, t.Plus2, value...);
     spcStampAt(nullptr, -1, t.Minus1, -value...);
     spcStampAt(nullptr, -1, t.Minus2, -value...);
+}
+
+// The same, the frequent case in line: a real value into slots resolved
+// under the present epoch, none written to its element (every load of a
+// device's Newton iteration after the first), the four adds in the order
+// above; everything else as spcLoadTemplateApart does it.
+template <typename... Value> [[gnu::always_inline]] inline void spLoadTemplate(const ElementTemplate &t, Value... value)
+{
+    if constexpr (sizeof...(Value) == 1) {
+        const StampSlots *slots = t.Slots;
+        if (slots && slots->Active && t.Epoch == slots->Epoch && !t.Mixed)
+            if (double *v = slots->Values) {
+                spcStampSlot(v, t.Slot[0], value...);
+                spcStampSlot(v, t.Slot[1], value...);
+                spcStampSlot(v, t.Slot[2], -value...);
+                spcStampSlot(v, t.Slot[3], -value...);
+                return;
+            }
+    }
+    spcLoadTemplateApart(t, value...);
 }
 
 struct AllocationRecord {

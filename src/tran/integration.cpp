@@ -84,17 +84,23 @@ struct StateMeasure {
     bool flux;
 };
 
-inline double state_weight(const StateFamily &family, int state)
+// Weighted: the family has weights (the voltage states; none is a flux),
+// else every weight is 1 (the charge states), a product by which is the
+// number itself.
+template <bool Weighted> inline double state_weight(const StateFamily &family, int state)
 {
-    return family.weight ? std::fabs(family.weight[state]) : 1.0;
+    if constexpr (Weighted)
+        return std::fabs(family.weight[state]);
+    else
+        return 1.0;
 }
 
-inline StateMeasure measure(const StateFamily &family, int state, double difference)
+template <bool Weighted> inline StateMeasure measure(const StateFamily &family, int state, double difference)
 {
-    const double w = state_weight(family, state);
+    const double w = state_weight<Weighted>(family, state);
     return {w * std::max(std::fabs(family.now[state]), std::fabs(family.before[state])),
             w * std::max(std::fabs(family.rows[0][state]), std::fabs(family.rows[1][state])), w * difference,
-            family.kind && family.kind[state] == 'L'};
+            !Weighted && family.kind && family.kind[state] == 'L'};
 }
 
 // States whose divided differences are formed together.
@@ -170,30 +176,36 @@ void divided_differences(const Tran2Data *tran, double *const *rows, const StepS
     }
 }
 
-// Calls visit(family, state, difference) for every charge state and then
-// every voltage state with a capacitance, in order (a voltage state without
-// one is skipped), with the state's divided difference; the visitor forms
-// the state's measure only if it needs it.
+// Calls visit(family, state, difference, weighted) for every charge state
+// and then every voltage state with a capacitance, in order (a voltage state
+// without one is skipped), with the state's divided difference and
+// std::bool_constant<Weighted> of its family (each family's walk compiled
+// for it); the visitor forms the state's measure only if it needs it.
+template <bool Weighted, typename Visit>
+void for_each_state_of(const Tran2Data *tran, const StateFamily &family, const StepSpans &spans, Visit &visit)
+{
+    double difference[kStateBlock];
+    for (int first = 0; first < family.count; first += kStateBlock) {
+        int count = std::min(kStateBlock, family.count - first);
+        divided_differences(tran, family.rows, spans, first, count, difference);
+        for (int b = 0; b < count; ++b)
+            if (!Weighted || family.weight[first + b] != 0.0)
+                visit(family, first + b, difference[b], std::bool_constant<Weighted>{});
+    }
+}
 template <typename Visit> void for_each_state(const Tran2Data *tran, Visit visit)
 {
     const StepSpans spans(tran);
-    double difference[kStateBlock];
-    for (const StateFamily &family : {charge_states(tran), voltage_states(tran)}) {
-        for (int first = 0; first < family.count; first += kStateBlock) {
-            int count = std::min(kStateBlock, family.count - first);
-            divided_differences(tran, family.rows, spans, first, count, difference);
-            for (int b = 0; b < count; ++b)
-                if (!family.weight || family.weight[first + b] != 0.0)
-                    visit(family, first + b, difference[b]);
-        }
-    }
+    for_each_state_of<false>(tran, charge_states(tran), spans, visit);
+    // The voltage family has weights wherever it has states.
+    for_each_state_of<true>(tran, voltage_states(tran), spans, visit);
 }
 
 // Calls visit(measure) for every state for_each_state visits, in its order.
 template <typename Visit> void for_each_measure(const Tran2Data *tran, Visit visit)
 {
-    for_each_state(tran, [&](const StateFamily &family, int state, double difference) {
-        visit(measure(family, state, difference));
+    for_each_state(tran, [&](const StateFamily &family, int state, double difference, auto weighted) {
+        visit(measure<decltype(weighted)::value>(family, state, difference));
     });
 }
 
@@ -343,17 +355,17 @@ void push_down_time_solution(Tran2Data *tran)
 
 double terr_guts_pkw(const Tran2Data *tran, int state, double difference)
 {
-    return pkw_step(tran, measure(charge_states(tran), state, difference));
+    return pkw_step(tran, measure<false>(charge_states(tran), state, difference));
 }
 
 double terr_guts_spice3(const Tran2Data *tran, int state, double difference)
 {
-    return spice3_step(tran, measure(charge_states(tran), state, difference));
+    return spice3_step(tran, measure<false>(charge_states(tran), state, difference));
 }
 
 double terr_guts_rep(const Tran2Data *tran, int state, double difference)
 {
-    return rep_step(tran, measure(charge_states(tran), state, difference));
+    return rep_step(tran, measure<false>(charge_states(tran), state, difference));
 }
 
 void terr(double *step, Tran2Data *tran)
@@ -390,14 +402,14 @@ void terr(double *step, Tran2Data *tran)
     const bool seeding = k >= 1 && k <= 6;
     const double inverse_k = seeding ? 1.0 / k : 0, inverse_k1 = seeding ? 1.0 / (k + 1) : 0;
     double *base = bases.data();
-    for_each_state(tran, [&](const StateFamily &family, int state, double difference) {
+    for_each_state(tran, [&](const StateFamily &family, int state, double difference, auto weighted) {
         ++visited;
         // A vanishing difference sets no limit whatever the state's value
         // and derivative (rep_bases's test of D, on the same product): its
         // measure is not formed. A state at rest ends here.
-        if (state_weight(family, state) * difference <= 1e-100)
+        if (state_weight<decltype(weighted)::value>(family, state) * difference <= 1e-100)
             return;
-        const StateMeasure m = measure(family, state, difference);
+        const StateMeasure m = measure<decltype(weighted)::value>(family, state, difference);
         double by_derivative = 0, by_charge = 0;
         if (!rep_bases(run, m, &by_derivative, &by_charge))
             return;
