@@ -883,18 +883,22 @@ bool is_blank_fillin(const SparseElement *e, int bandwidth)
 // Every row list holds its own elements once, sorted by column, and the
 // rows hold `count` elements together: rows linked from the columns again
 // come out the same.
+// The rows are walked together, their scattered records fetched side by side.
 bool rows_are_sorted(const SparseMatrix *matrix, int count)
 {
     long seen = 0;
-    for (int i = 1; i <= matrix->Size; i++) {
-        int last = 0;
-        for (const SparseElement *e = matrix->RowHeads[i]; e; e = e->RowNext, seen++) {
-            if (e->Row != i || e->Col <= last || seen >= count)
+    int last[SP_WALK_LANES] = {};
+    bool sorted = spcWalkLinesTogether(
+        matrix->RowHeads, matrix->Size, &SparseElement::RowNext,
+        [&](const SparseElement *e, int row, int lane) {
+            if (e->Row != row || e->Col <= last[lane] || seen >= count)
                 return false;
-            last = e->Col;
-        }
-    }
-    return seen == count;
+            last[lane] = e->Col;
+            seen++;
+            return true;
+        },
+        [&](int, int lane) { last[lane] = 0; });
+    return sorted && seen == count;
 }
 
 // Unlinks the fill-ins (marked) from a list, keeping the order of the rest.
