@@ -883,18 +883,22 @@ bool is_blank_fillin(const SparseElement *e, int bandwidth)
 // Every row list holds its own elements once, sorted by column, and the
 // rows hold `count` elements together: rows linked from the columns again
 // come out the same.
+// The rows are walked together, their scattered records fetched side by side.
 bool rows_are_sorted(const SparseMatrix *matrix, int count)
 {
     long seen = 0;
-    for (int i = 1; i <= matrix->Size; i++) {
-        int last = 0;
-        for (const SparseElement *e = matrix->RowHeads[i]; e; e = e->RowNext, seen++) {
-            if (e->Row != i || e->Col <= last || seen >= count)
+    int last[SP_WALK_LANES] = {};
+    bool sorted = spcWalkLinesTogether(
+        matrix->RowHeads, matrix->Size, &SparseElement::RowNext,
+        [&](const SparseElement *e, int row, int lane) {
+            if (e->Row != row || e->Col <= last[lane] || seen >= count)
                 return false;
-            last = e->Col;
-        }
-    }
-    return seen == count;
+            last[lane] = e->Col;
+            seen++;
+            return true;
+        },
+        [&](int, int lane) { last[lane] = 0; });
+    return sorted && seen == count;
 }
 
 // Unlinks the fill-ins (marked) from a list, keeping the order of the rest.
@@ -908,17 +912,66 @@ void unlink_marked(SparseElement **link, SparseElement *SparseElement::*next)
     }
 }
 
-// Takes the fill-ins out of every list and frees their records; the compiled
-// arrays hold their positions from now on.
-void free_fillins(SparseMatrix *matrix, CompiledFactors *compiled, int bandwidth)
+// Links every list again from the circuit's own elements alone, `kept` in
+// position order (column by column, rows ascending): with sorted and
+// consistent lists these are the lists that unlinking the fill-ins leaves,
+// built without walking the fill-ins, which lie scattered in memory and
+// outnumber the elements of a large ordering many times. A diagonal that is
+// a fill-in goes. False, the lists untouched, without room for the rows' ends.
+bool link_originals(SparseMatrix *matrix, const CompiledFactors *compiled, const PlacedElement *kept,
+                    int kept_count)
 {
-    mark_fillins(matrix);
-    for (int k = 1; k <= matrix->Size; k++) {
-        unlink_marked(&matrix->ColHeads[k], &SparseElement::ColNext);
-        unlink_marked(&matrix->RowHeads[k], &SparseElement::RowNext);
-        if (matrix->DiagElems[k]->Row < 0)
+    int size = matrix->Size;
+    auto *row_last = allocate_array<SparseElement *>(static_cast<size_t>(size) + 1);
+    if (!row_last)
+        return false;
+    for (int k = 1; k <= size; k++) {
+        matrix->RowHeads[k] = nullptr;
+        row_last[k] = nullptr;
+    }
+    int i = 0;
+    for (int k = 1; k <= size; k++) {
+        SparseElement **link = &matrix->ColHeads[k];
+        bool diagonal_kept = false;
+        for (; i < kept_count && kept[i].position < compiled->col_start[k + 1]; i++) {
+            SparseElement *e = kept[i].element;
+            *link = e;
+            link = &e->ColNext;
+            diagonal_kept = diagonal_kept || kept[i].position == compiled->diagonal[k];
+            SparseElement *&last = row_last[e->Row];
+            if (last)
+                last->RowNext = e;
+            else
+                matrix->RowHeads[e->Row] = e;
+            last = e;
+        }
+        *link = nullptr;
+        if (!diagonal_kept)
             matrix->DiagElems[k] = nullptr;
         matrix->ColHint[k] = nullptr;
+    }
+    for (int k = 1; k <= size; k++)
+        if (row_last[k])
+            row_last[k]->RowNext = nullptr;
+    release(row_last);
+    return true;
+}
+
+// Takes the fill-ins out of every list and frees their records; the compiled
+// arrays hold their positions from now on. `kept`, when given, holds every
+// circuit element with its position, from which the lists are linked again.
+void free_fillins(SparseMatrix *matrix, CompiledFactors *compiled, int bandwidth, const PlacedElement *kept,
+                  int kept_count)
+{
+    if (!kept || !link_originals(matrix, compiled, kept, kept_count)) {
+        mark_fillins(matrix);
+        for (int k = 1; k <= matrix->Size; k++) {
+            unlink_marked(&matrix->ColHeads[k], &SparseElement::ColNext);
+            unlink_marked(&matrix->RowHeads[k], &SparseElement::RowNext);
+            if (matrix->DiagElems[k]->Row < 0)
+                matrix->DiagElems[k] = nullptr;
+            matrix->ColHint[k] = nullptr;
+        }
     }
     spcFreeFillinRuns(matrix);
     compiled->fillin_bandwidth = bandwidth;
@@ -1064,6 +1117,11 @@ int spcCompile(SparseMatrix *matrix)
     bool free_them = may_free_fillins(matrix);
     for (int k = 0; k < matrix->DirectCount && free_them; k++)
         free_them = matrix->DirectElements[k]->Row > 0;
+    // Where the fill-ins may go, the walk keeps the circuit's own elements
+    // with their positions, the record the arrays need, and the lists are
+    // linked again from them.
+    int kept_room = free_them ? count - matrix->FillinCount : 0;
+    PlacedElement *kept = kept_room > 0 ? allocate_array<PlacedElement>(static_cast<size_t>(kept_room)) : nullptr;
     int bandwidth = 0;
     bool first_fillin = true;
     for (int k = 1; k <= size; k++) {
@@ -1083,6 +1141,8 @@ int spcCompile(SparseMatrix *matrix)
                 first_fillin = false;
                 free_them = free_them && is_blank_fillin(e, bandwidth);
             } else {
+                if (kept && original_count < kept_room)
+                    kept[original_count] = {e, position};
                 original_count++;
             }
             free_them = free_them && e->Col == k && e->Row > last_row;
@@ -1096,28 +1156,36 @@ int spcCompile(SparseMatrix *matrix)
     }
     // Deleting a row and a column leaves the count above the lists' length.
     if (position > count) {
+        release(kept);
         spcFreeCompiled(matrix);
         return spPANIC;
     }
     compiled->count = position;
     compiled->col_start[size + 1] = position;
     compiled->col_start[0] = 0;
-    // The circuit's own elements with their positions, written once the
-    // fill-ins are gone (a large block is not resident until written).
-    compiled->original = allocate_array<PlacedElement>(original_count);
+    // The fill-ins go before the other arrays are filled, so that a large
+    // matrix never holds them together with its value arrays.
+    bool freeing = free_them && !first_fillin && rows_are_sorted(matrix, position);
+    if (!freeing || original_count > kept_room) {
+        release(kept);
+        kept = nullptr;
+    }
+    // The circuit's own elements with their positions: those the walk kept,
+    // or else written once the fill-ins are gone (a large block is not
+    // resident until written).
+    compiled->original = kept ? kept : allocate_array<PlacedElement>(original_count);
     if (!compiled->original) {
         spcFreeCompiled(matrix);
         return spNO_MEMORY;
     }
-    // The fill-ins go before the other arrays are filled, so that a large
-    // matrix never holds them together with its value arrays.
-    if (free_them && !first_fillin && rows_are_sorted(matrix, position))
-        free_fillins(matrix, compiled, bandwidth);
+    if (freeing)
+        free_fillins(matrix, compiled, bandwidth, kept, original_count);
     // Without the fill-ins the lists hold the circuit's own elements alone,
     // each at the next position of its row.
     compiled->original_count = original_count;
     PlacedElement *placed = compiled->original;
-    if (matrix->FillinsDetached) {
+    // (Those the walk kept are placed already, in the same order.)
+    if (!kept && matrix->FillinsDetached) {
         for (int k = 1; k <= size; k++) {
             int p = compiled->col_start[k];
             for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext, p++) {
@@ -1126,7 +1194,7 @@ int spcCompile(SparseMatrix *matrix)
                 *placed++ = {e, p};
             }
         }
-    } else {
+    } else if (!kept) {
         mark_fillins(matrix);
         for (int k = 1; k <= size; k++) {
             int p = compiled->col_start[k];

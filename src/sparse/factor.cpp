@@ -50,8 +50,6 @@ constexpr int MARKOWITZ_GUARD = 32767;
 constexpr int LARGEST_PRODUCT = INT_MAX;
 constexpr long long TIES_MULTIPLIER = 5;
 constexpr int PREFETCH_DISTANCE = 8;
-// Lists the final sort of a deferred ordering walks at a time.
-constexpr int LANES = 16;
 // Fill-ins made by an ordering from which its freed work arrays are worth
 // giving back to the system.
 constexpr int LARGE_ORDERING_FILLINS = 32768;
@@ -1115,46 +1113,6 @@ void resort_by_walking(SparseMatrix *matrix)
         }
 }
 
-// Visits every element of the lists heads[1 .. size], walking sixteen lines
-// in turn: while one element is visited the next ones of the other lines are
-// being fetched, where a walk of one list at a time waits for each element of
-// a large ordering's scattered records in turn. visit(e, line, lane) sees
-// each element (false stops the walk); line_end(line, lane) runs once a
-// line's last element has been visited, when its links may change. False
-// when a visit stopped the walk.
-template <typename Visit, typename LineEnd>
-bool walk_lines_together(SparseElement *const *heads, int size, SparseElement *SparseElement::*next,
-                         Visit visit, LineEnd line_end)
-{
-    SparseElement *at[LANES];
-    int line_of[LANES];
-    int line = 1, live = 0;
-    auto start = [&](int lane) {
-        while (line <= size && !heads[line])
-            line++;
-        at[lane] = line <= size ? heads[line] : nullptr;
-        line_of[lane] = line++;
-        return at[lane] != nullptr;
-    };
-    for (int lane = 0; lane < LANES; lane++)
-        live += start(lane);
-    while (live > 0)
-        for (int lane = 0; lane < LANES; lane++) {
-            SparseElement *e = at[lane];
-            if (!e)
-                continue;
-            at[lane] = e->*next;
-            if (!visit(e, line_of[lane], lane))
-                return false;
-            if (!at[lane]) {
-                line_end(line_of[lane], lane);
-                if (!start(lane))
-                    live--;
-            }
-        }
-    return true;
-}
-
 // An element of a line being sorted, with its number along the line.
 struct KeyedElement {
     int key;
@@ -1195,7 +1153,7 @@ void relink_sorted(LineBuffer &buffer, int line, SparseElement **heads, SparseEl
 // Sorts every list of heads[1 .. size] by the number `key` of its elements,
 // after `visit` has seen each element with its line number (it may set
 // numbers other than `key`, not links). The lines are walked as
-// walk_lines_together walks them, each gathered into its lane's buffer and
+// spcWalkLinesTogether walks them, each gathered into its lane's buffer and
 // relinked in order when its end is reached. False when a buffer could not
 // grow: then every list still holds its own elements, some of them not in
 // order.
@@ -1203,8 +1161,8 @@ template <typename Visit>
 bool sort_lines_together(SparseElement **heads, int size, SparseElement *SparseElement::*next,
                          int SparseElement::*key, Visit visit)
 {
-    LineBuffer buffers[LANES] = {};
-    bool whole = walk_lines_together(
+    LineBuffer buffers[SP_WALK_LANES] = {};
+    bool whole = spcWalkLinesTogether(
         heads, size, next,
         [&](SparseElement *e, int line, int lane) {
             visit(e, line);
@@ -1235,7 +1193,7 @@ bool sort_lines_together(SparseElement **heads, int size, SparseElement *SparseE
 bool resort_together(SparseMatrix *matrix)
 {
     int size = matrix->Size;
-    walk_lines_together(
+    spcWalkLinesTogether(
         matrix->RowHeads, size, &SparseElement::RowNext,
         [](SparseElement *e, int i, int) {
             e->Row = i;

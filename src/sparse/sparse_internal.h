@@ -42,6 +42,49 @@ inline void spcComplexReciprocal(double a, double b, double *re, double *im)
     }
 }
 
+// Lists spcWalkLinesTogether walks at a time.
+constexpr int SP_WALK_LANES = 16;
+
+// Visits every element of the lists heads[1 .. size], walking sixteen lines
+// in turn: while one element is visited the next ones of the other lines are
+// being fetched, where a walk of one list at a time waits for each element of
+// a large ordering's scattered records in turn. visit(e, line, lane) sees
+// each element (false stops the walk); line_end(line, lane) runs once a
+// line's last element has been visited, when its links may change. False
+// when a visit stopped the walk.
+template <typename Visit, typename LineEnd>
+bool spcWalkLinesTogether(SparseElement *const *heads, int size, SparseElement *SparseElement::*next, Visit visit,
+                          LineEnd line_end)
+{
+    SparseElement *at[SP_WALK_LANES];
+    int line_of[SP_WALK_LANES];
+    int line = 1, live = 0;
+    auto start = [&](int lane) {
+        while (line <= size && !heads[line])
+            line++;
+        at[lane] = line <= size ? heads[line] : nullptr;
+        line_of[lane] = line++;
+        return at[lane] != nullptr;
+    };
+    for (int lane = 0; lane < SP_WALK_LANES; lane++)
+        live += start(lane);
+    while (live > 0)
+        for (int lane = 0; lane < SP_WALK_LANES; lane++) {
+            SparseElement *e = at[lane];
+            if (!e)
+                continue;
+            at[lane] = e->*next;
+            if (!visit(e, line_of[lane], lane))
+                return false;
+            if (!at[lane]) {
+                line_end(line_of[lane], lane);
+                if (!start(lane))
+                    live--;
+            }
+        }
+    return true;
+}
+
 // The predecessors of an element in its row and its column list during an
 // ordering of a plain matrix: the row one in the storage of ConversionMatrix,
 // the column one in that of Bandwidth and FrameNumber (copied bytewise, as

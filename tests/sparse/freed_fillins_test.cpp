@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -182,6 +183,61 @@ TEST(FreedFillins, GoneAfterTheCompileAndBackForAReordering)
         pair.iterate(6);
         EXPECT_EQ(freed->FillinsDetached, 1);
         expect_same_solution(freed, kept, 4);
+    }
+}
+
+// The lists the free leaves are the kept matrix's lists with its fill-ins
+// taken out: every column and row holds the same circuit elements (the
+// handles stamped alike in both) in the same order, and a diagonal that is a
+// fill-in is gone.
+TEST(FreedFillins, ListsHoldTheCircuitElementsInTheirOrder)
+{
+    for (bool complex : {false, true}) {
+        SCOPED_TRACE(complex ? "complex" : "real");
+        FreedAndKept pair(filling_matrix(complex), complex);
+        pair.iterate(3);
+        ASSERT_EQ(pair.freed->FillinsDetached, 1);
+        std::unordered_map<const SparseElement *, size_t> freed_index, kept_index;
+        for (size_t i = 0; i < pair.freed_elements.size(); i++)
+            if (pair.freed_elements[i]) {
+                freed_index[pair.freed_elements[i]] = i;
+                kept_index[pair.kept_elements[i]] = i;
+            }
+        // The stamp handles of a list, fill-ins (no handle) left out.
+        auto handles = [](const SparseElement *e, SparseElement *SparseElement::*next,
+                          const std::unordered_map<const SparseElement *, size_t> &index, bool *fillin_seen) {
+            std::vector<size_t> out;
+            for (; e; e = e->*next) {
+                auto found = index.find(e);
+                if (found == index.end())
+                    *fillin_seen = true;
+                else
+                    out.push_back(found->second);
+            }
+            return out;
+        };
+        int fillin_diagonals = 0;
+        for (int k = 1; k <= pair.freed->Size; k++) {
+            bool kept_fillin = false, freed_fillin = false;
+            EXPECT_EQ(handles(pair.freed->ColHeads[k], &SparseElement::ColNext, freed_index, &freed_fillin),
+                      handles(pair.kept->ColHeads[k], &SparseElement::ColNext, kept_index, &kept_fillin))
+                << "column " << k;
+            EXPECT_EQ(handles(pair.freed->RowHeads[k], &SparseElement::RowNext, freed_index, &freed_fillin),
+                      handles(pair.kept->RowHeads[k], &SparseElement::RowNext, kept_index, &kept_fillin))
+                << "row " << k;
+            EXPECT_FALSE(freed_fillin) << "line " << k;
+            bool diagonal_is_fillin = kept_index.find(pair.kept->DiagElems[k]) == kept_index.end();
+            fillin_diagonals += diagonal_is_fillin;
+            if (diagonal_is_fillin)
+                EXPECT_EQ(pair.freed->DiagElems[k], nullptr) << "diagonal " << k;
+            else
+                EXPECT_EQ(freed_index.at(pair.freed->DiagElems[k]), kept_index.at(pair.kept->DiagElems[k]))
+                    << "diagonal " << k;
+            EXPECT_EQ(pair.freed->ColHint[k], nullptr);
+        }
+        EXPECT_EQ(elements_in_columns(pair.freed), spElementCount(pair.freed) - spFillinCount(pair.freed));
+        expect_same_solution(pair.freed, pair.kept, 8);
+        EXPECT_GT(fillin_diagonals, 0) << "no pivot of the fixture is a fill-in";
     }
 }
 
