@@ -329,7 +329,10 @@ st_retval modify_device_parameter(char *key, char *, char *)
 
 int run_update(const ceh_id *only)
 {
-    if (!ceh_dirty_list)
+    // Most alterations of a sweep point or a trial reach no parameter. An
+    // update inside another always finds the outer one's parameter, which
+    // leaves the list only once evaluated.
+    if (!ceh_dirty_list || ceh_dirty_list->entry_count == 0)
         return 1;
     device_to_modify = only;
     update_failed = 0;
