@@ -329,11 +329,15 @@ st_retval modify_device_parameter(char *key, char *, char *)
 
 int run_update(const ceh_id *only)
 {
-    // Most alterations of a sweep point or a trial reach no parameter. An
-    // update inside another always finds the outer one's parameter, which
-    // leaves the list only once evaluated.
-    if (!ceh_dirty_list || ceh_dirty_list->entry_count == 0)
+    if (!ceh_dirty_list)
         return 1;
+    // Most alterations of a sweep point or a trial reach no parameter: the
+    // update ends as a walk over the empty list would have ended it.
+    if (ceh_dirty_list->entry_count == 0) {
+        device_to_modify = nullptr;
+        update_failed = 0;
+        return 1;
+    }
     device_to_modify = only;
     update_failed = 0;
     // Parameters newly marked while others are evaluated are taken in a
