@@ -128,6 +128,11 @@ std::string owner_name(const ceh_id *id)
 // refuses it, naming the owner and the parameter.
 bool refuse_non_finite(const ceh_id *id, const char *name, const ip_pvalue *value)
 {
+    // The common case, a finite real number or a value with no real part to
+    // test, is decided without looking the parameter's row up.
+    if (!value || (value->type != SYM_REAL && value->type != SYM_COMPLEX) ||
+        (value->ndims == 0 && value->type == SYM_REAL && std::isfinite(value->value.r)))
+        return false;
     const ParamDef *entry = name ? nullptr : param_entry(id);
     std::string fault = non_finite_value(name ? name : entry && entry->name ? entry->name : "?", id->indices,
                                          id->n_indices, value);
@@ -326,6 +331,13 @@ int run_update(const ceh_id *only)
 {
     if (!ceh_dirty_list)
         return 1;
+    // Most alterations of a sweep point or a trial reach no parameter: the
+    // update ends as a walk over the empty list would have ended it.
+    if (ceh_dirty_list->entry_count == 0) {
+        device_to_modify = nullptr;
+        update_failed = 0;
+        return 1;
+    }
     device_to_modify = only;
     update_failed = 0;
     // Parameters newly marked while others are evaluated are taken in a
@@ -377,6 +389,10 @@ int run_update(const ceh_id *only)
                 st_delete(ceh_dirty_list, &k, nullptr);
             }
         }
+        // Nothing marked during the round: no further round can find work,
+        // so the set of evaluated parameters need not be made.
+        if (ceh_dirty_list->entry_count == 0)
+            break;
     }
     device_to_modify = nullptr;
     return update_failed ? 0 : 1;
