@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "gendata/gendata.h"
+#include "gendata/point_runs.h"
 #include "qcl/qcl.h"
 #include "qcl/qcl.h"
 #include "../scratch_dir.h"
@@ -67,6 +68,17 @@ ZVdataManager *open_file_dataset(const std::string &path, int read_only, int cre
     params.read_only = read_only;
     params.create = create;
     // The caller keeps the manager across the life of its variables.
+    return ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+}
+
+// A new (or emptied) dataset file of blocks of `block_size` bytes.
+ZVdataManager *new_file_dataset(const std::string &path, int block_size)
+{
+    ZVvmLocalParams params{};
+    params.path = path.c_str();
+    params.block_size = block_size;
+    params.create = 1;
+    params.truncate = 1;
     return ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
 }
 
@@ -690,13 +702,7 @@ TEST(Dataset, LargeMemoryStreamKeepsItsBytesAndLeavesItsRoomUntouched)
 // pool, with its short windows.
 TEST(Dataset, AStreamOpenedAsAReaderLeavesTheSharedWindowsAlone)
 {
-    ZVvmLocalParams params{};
-    std::string path = scratch_dir() + "/readers.ds";
-    params.path = path.c_str();
-    params.block_size = 512;
-    params.create = 1;
-    params.truncate = 1;
-    ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+    ZVdataManager *m = new_file_dataset(scratch_dir() + "/readers.ds", 512);
     ASSERT_NE(m, nullptr);
     const int total = 200000;
     std::vector<unsigned char> bytes((size_t)total);
@@ -998,12 +1004,7 @@ TEST(Dataset, AWriteThatFailsKeepsTheOlderDataset)
         std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {600, 600}; // the header fits, the first block does not
         setrlimit(RLIMIT_FSIZE, &limit);
-        ZVvmLocalParams params{};
-        params.path = path.c_str();
-        params.block_size = 8192;
-        params.create = 1;
-        params.truncate = 1;
-        ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+        ZVdataManager *m = new_file_dataset(path, 8192);
         if (!m)
             _exit(2);
         std::freopen("/dev/null", "w", stdout); // the child's failed expectations are the point
@@ -1252,4 +1253,167 @@ TEST(RangeCache, RefusedWriteIsReportedAtTheFlush)
     zv_range_forget(fd);
     EXPECT_FALSE(zv_range_write_failed(fd));
     close(fd);
+}
+
+namespace {
+
+// The value of cell k of point p of a run: distinct in every cell and byte.
+ZVdataElement run_cell(int run, int p, int k)
+{
+    ZVdataElement e{};
+    e.value.complex_value[0] = 1000.0 * run + p + 0.125 * k;
+    e.value.complex_value[1] = -0.5 * p - k;
+    e.assigned = (p + k) % 7 != 3;
+    return e;
+}
+
+// Writes two leaves of a variable (points Real, two Complex dependents) and
+// then a third, one-leaf variable into a file of 512-byte blocks, every run
+// from point 0 up. Each run either selects and fills every point, or selects
+// point 0, fills it, and stores the others as ZVdataNode_store_points runs
+// that begin where `cuts` says. Returns the file's bytes.
+std::vector<unsigned char> write_runs(const std::string &path, const std::vector<int> &cuts, int points)
+{
+    ZVdataManager *m = new_file_dataset(path, 512);
+    EXPECT_NE(m, nullptr);
+    if (!m)
+        return {};
+    auto fill = [&](ZVdataNode *leaf, int which, int cells, int run) {
+        auto select = [&](int p) {
+            return which ? ZVdataNode_get_indepdata_offset(leaf, p) : ZVdataNode_get_depdata_offset(leaf, p);
+        };
+        std::vector<ZVdataElement> block((size_t)points * cells);
+        for (int p = 0; p < points; ++p)
+            for (int k = 0; k < cells; ++k)
+                block[(size_t)p * cells + k] = run_cell(run, p, k);
+        ZVdataElement *first = select(0);
+        ASSERT_NE(first, nullptr);
+        std::memcpy(first, block.data(), sizeof(ZVdataElement) * (size_t)cells);
+        if (cuts.empty()) {
+            for (int p = 1; p < points; ++p) {
+                ZVdataElement *e = select(p);
+                ASSERT_NE(e, nullptr) << p;
+                std::memcpy(e, block.data() + (size_t)p * cells, sizeof(ZVdataElement) * (size_t)cells);
+            }
+            return;
+        }
+        std::vector<int> starts = cuts;
+        starts.insert(starts.begin(), 1);
+        starts.push_back(points);
+        for (size_t c = 0; c + 1 < starts.size(); ++c) {
+            int from = starts[c], n = starts[c + 1] - starts[c];
+            if (c > 0) {
+                ASSERT_NE(select(from - 1), nullptr);
+            }
+            EXPECT_EQ(ZVdataNode_store_points(leaf, which, from, n, block.data() + (size_t)from * cells), n);
+        }
+    };
+    for (int variable = 0; variable < 2; ++variable) {
+        ZVvariableList *ind = ZVvariableList_new();
+        ZVvarlist_add_variable(ind, "sweep", ZV_REAL, 0);
+        ZVvarlist_add_variable(ind, "freq", ZV_REAL, 0);
+        ZVvariableList *dep = ZVvariableList_new();
+        ZVvarlist_add_variable(dep, "v", ZV_COMPLEX, 0);
+        if (variable == 0)
+            ZVvarlist_add_variable(dep, "i", ZV_COMPLEX, 0);
+        int error = 0;
+        ZVvar *v = ZVvar_new(variable ? "second" : "first", m, 0, ind, dep, 1, &error);
+        EXPECT_NE(v, nullptr) << error;
+        if (!v)
+            break;
+        for (int leaf_index = 0; leaf_index < (variable ? 1 : 2); ++leaf_index) {
+            ZVdataElement value{};
+            value.value.real = leaf_index;
+            value.assigned = 1;
+            ZVvarlist_set_indep_variable_index(ind, 0, leaf_index);
+            ZVvarlist_set_indep_variable_value(ind, 0, &value);
+            ZVdataNode *leaf = ZVvar_get_data_node(v, v->top_node->level, ind, 1, &error, 1);
+            EXPECT_NE(leaf, nullptr);
+            if (!leaf)
+                break;
+            EXPECT_EQ(ZVvar_start_change(leaf), 1);
+            int run = 10 * variable + 2 * leaf_index;
+            fill(leaf, 1, 1, run);
+            fill(leaf, 0, variable ? 1 : 2, run + 1);
+            EXPECT_EQ(ZVvar_end_change(leaf), 1);
+        }
+        EXPECT_EQ(ZVvar_flush(v), 1);
+        ZVvar_delete(v);
+    }
+    EXPECT_EQ(ZVdataManager_flush(m), 1);
+    ZVdataManager_delete(m);
+    return read_file(path);
+}
+
+} // namespace
+
+// Runs stored through ZVdataNode_store_points leave the file exactly as
+// selecting and filling each point leaves it, however the runs are cut
+// (mid-window, at a window's end, one point, all but the first), and the
+// cells read back as written.
+TEST(Dataset, StoredRunsLeaveTheFileAsPointByPointWritesLeaveIt)
+{
+    const int points = 1000;
+    std::vector<unsigned char> expected = write_runs(scratch_dir() + "/runs_each.ds", {}, points);
+    ASSERT_GT(expected.size(), 512u * 100);
+    const std::vector<std::vector<int>> cuts = {{999}, {2}, {21, 42, 500}, {10, 11, 12, 700}, {} /* unused */};
+    for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+        SCOPED_TRACE(c);
+        std::string path = scratch_dir() + "/runs_" + std::to_string(c) + ".ds";
+        std::vector<unsigned char> bytes = write_runs(path, cuts[c], points);
+        EXPECT_TRUE(bytes == expected);
+    }
+    std::vector<unsigned char> single = write_runs(scratch_dir() + "/runs_whole.ds", {1}, points);
+    EXPECT_TRUE(single == expected);
+
+    ZVdataManager *m = open_file_dataset(scratch_dir() + "/runs_whole.ds", 1, 0);
+    ASSERT_NE(m, nullptr);
+    int error = 0;
+    ZVvar *v = ZVvar_new("first", m, ZVVAR_READ_ONLY, nullptr, nullptr, 1, &error);
+    ASSERT_NE(v, nullptr) << error;
+    ZVdataNode *leaf = ZVdataNode_get_subnode(v->top_node, 1, 0);
+    ASSERT_NE(leaf, nullptr);
+    ASSERT_EQ(ZVdataNode_point_count(leaf), points);
+    for (int p : {0, 1, 20, 21, 499, 999}) {
+        ZVdataElement x = run_cell(2, p, 0), i = run_cell(3, p, 1);
+        EXPECT_EQ(std::memcmp(ZVdataNode_get_indepdata_offset(leaf, p), &x, sizeof x), 0) << p;
+        EXPECT_EQ(std::memcmp(ZVdataNode_get_depdata_offset(leaf, p) + 1, &i, sizeof i), 0) << p;
+    }
+    ZVvar_delete(v);
+    ZVdataManager_delete(m);
+}
+
+// The form is refused, with nothing done, where its windows would need the
+// stream's callbacks (texts), where a memory store keeps one buffer anyway,
+// and outside a change.
+TEST(Dataset, StoredRunsAreRefusedWhereTheyWouldNotStoreAsSelectionsDo)
+{
+    std::string path = scratch_dir() + "/runs_refused.ds";
+    ZVdataManager *file = open_file_dataset(path, 0, 1);
+    ZVdataManager *memory = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(memory, nullptr);
+    for (ZVdataManager *m : {file, memory})
+        for (ZVdataType type : {ZV_STRING, ZV_REAL}) {
+            SCOPED_TRACE(testing::Message() << (m == file ? "file " : "memory ") << type);
+            ZVvariableList *ind = ZVvariableList_new();
+            ZVvarlist_add_variable(ind, "freq", ZV_REAL, 0);
+            ZVvariableList *dep = ZVvariableList_new();
+            ZVvarlist_add_variable(dep, "d", type, 0);
+            int error = 0;
+            ZVvar *v = ZVvar_new(type == ZV_STRING ? "texts" : "numbers", m, 0, ind, dep, 1, &error);
+            ASSERT_NE(v, nullptr) << error;
+            ZVdataNode *leaf = v->top_node;
+            std::vector<ZVdataElement> cells(100);
+            EXPECT_EQ(ZVdataNode_store_points(leaf, 0, 0, 100, cells.data()), 0);
+            ASSERT_EQ(ZVvar_start_change(leaf), 1);
+            ASSERT_NE(ZVdataNode_get_depdata_offset(leaf, 0), nullptr);
+            int expected = m == file && type == ZV_REAL ? 99 : 0;
+            EXPECT_EQ(ZVdataNode_store_points(leaf, 0, 1, 99, cells.data()), expected);
+            EXPECT_EQ(ZVdataNode_point_count(leaf), expected ? 100 : 1);
+            ASSERT_EQ(ZVvar_end_change(leaf), 1);
+            ZVvar_delete(v);
+        }
+    ZVdataManager_delete(file);
+    ZVdataManager_delete(memory);
 }
