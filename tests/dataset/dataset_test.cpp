@@ -1241,18 +1241,107 @@ TEST(DatabaseFile, ReadsOfBlockRunsGiveTheBytesWrittenInTurns)
     ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
 }
 
+// A refused write is reported at the flush, whether it waited in an entry
+// (one block) or went to the file at once (a long run), and stays known for
+// the descriptor until it is forgotten.
 TEST(RangeCache, RefusedWriteIsReportedAtTheFlush)
 {
     std::string path = scratch_dir() + "/range_refused.bin";
     int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    unsigned char bytes[512] = {1, 2, 3};
-    ASSERT_EQ(zv_range_write(fd, 4096, bytes, 512), 512);
-    EXPECT_EQ(zv_range_flush(), 0);
-    EXPECT_TRUE(zv_range_write_failed(fd));
-    zv_range_forget(fd);
-    EXPECT_FALSE(zv_range_write_failed(fd));
+    std::vector<unsigned char> bytes(1 << 16, 3);
+    for (int size : {512, 1 << 16}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(zv_range_write(fd, 4096, bytes.data(), size), size);
+        EXPECT_EQ(zv_range_flush(), 0);
+        EXPECT_TRUE(zv_range_write_failed(fd));
+        zv_range_forget(fd);
+        EXPECT_FALSE(zv_range_write_failed(fd));
+    }
     close(fd);
+}
+
+// A long range that no entry touches goes to the file at once, around the
+// dirty blocks waiting in the entries; one that an entry touches waits with
+// them. Reads see every byte written, and the file holds them all after the
+// flush.
+TEST(RangeCache, LongWritesBesideDirtyBlocksKeepEveryByte)
+{
+    std::string path = scratch_dir() + "/range_long.bin";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const int block = 512, total = 200;
+    std::vector<unsigned char> expected(size_t(block) * total, 0);
+    auto write = [&](int first, int count, int seed) {
+        std::vector<unsigned char> data(size_t(block) * count);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = (unsigned char)(i * 11 + seed);
+        std::copy(data.begin(), data.end(), expected.begin() + long(first) * block);
+        ASSERT_EQ(zv_range_write(fd, int64_t(first) * block, data.data(), int(data.size())), int(data.size()));
+    };
+    write(0, 1, 1);
+    write(1, 64, 2);   // untouched: straight to the file
+    write(70, 1, 3);
+    write(65, 40, 4);  // crosses the dirty block 70: waits in an entry
+    write(40, 1, 5);   // inside the long run already in the file
+    write(120, 80, 6); // untouched again
+    struct stat st{};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, int64_t(block) * total) << "the long untouched runs reached the file";
+    std::vector<unsigned char> got(expected.size());
+    ASSERT_EQ(zv_range_read(fd, 0, got.data(), int(got.size())), int(got.size()));
+    EXPECT_TRUE(got == expected);
+    ASSERT_EQ(zv_range_forget(fd), 1);
+    std::vector<unsigned char> file(expected.size());
+    ASSERT_EQ(pread(fd, file.data(), file.size(), 0), ssize_t(file.size()));
+    EXPECT_TRUE(file == expected);
+    close(fd);
+}
+
+// An object written in long pieces (whole blocks go to the file in runs)
+// leaves the file exactly as the same bytes written in short pieces (every
+// block through the object's buffer) leave it, with a second object written
+// by turns beside it and a first piece that ends inside a block.
+TEST(DatabaseFile, LongWritesGiveOutTheBlocksAsShortOnesDo)
+{
+    const int pieces[2] = {1 << 15, 300};
+    std::vector<unsigned char> bytes[2];
+    for (int o = 0; o < 2; ++o) {
+        bytes[o].resize(size_t(3 * 512 * 130 + 17));
+        for (size_t i = 0; i < bytes[o].size(); ++i)
+            bytes[o][i] = (unsigned char)(i * (o ? 5 : 3) + i / 511 + o);
+    }
+    std::vector<unsigned char> files[2];
+    for (int way = 0; way < 2; ++way) {
+        const std::string path = scratch_dir() + "/long_writes_" + std::to_string(way) + ".ds";
+        int error = 0;
+        ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 1, 0, &error);
+        ASSERT_NE(file, nullptr);
+        ZVvmFileObject *objects[2] = {ZVvmFileObject_open(file, ZVvmFile_allocate(file)),
+                                      ZVvmFileObject_open(file, ZVvmFile_allocate(file))};
+        ASSERT_NE(objects[0], nullptr);
+        ASSERT_NE(objects[1], nullptr);
+        ASSERT_EQ(ZVvmFileObject_write(objects[0], bytes[0].data(), 1000), 1);
+        size_t done[2] = {1000, 0};
+        while (done[0] < bytes[0].size() || done[1] < bytes[1].size())
+            for (int o = 0; o < 2; ++o) {
+                // The first object's piece, one long write or cut in short
+                // ones: the same bytes at the same point of the turns.
+                size_t piece = std::min(bytes[o].size() - done[o], size_t(pieces[o]));
+                for (size_t at = 0; at < piece;) {
+                    size_t n = way == 0 || o == 1 ? piece : std::min(piece - at, size_t(100));
+                    ASSERT_EQ(ZVvmFileObject_write(objects[o], bytes[o].data() + done[o] + at, int(n)), 1);
+                    at += n;
+                }
+                done[o] += piece;
+            }
+        for (auto *object : objects)
+            ASSERT_EQ(ZVvmFileObject_close(object), 1);
+        ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+        files[way] = read_file(path);
+    }
+    ASSERT_GT(files[0].size(), bytes[0].size() + bytes[1].size());
+    EXPECT_TRUE(files[0] == files[1]);
 }
 
 namespace {
