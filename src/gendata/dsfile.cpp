@@ -1029,7 +1029,10 @@ int ZVvmFileObject_read(ZVvmFileObject *object, void *destination, int length, i
             // buffered block can be newer in memory). A hole reads as zeros;
             // a writer's hole becomes the object's next block, its zeros
             // written at once (as the buffer would write them back), so
-            // that the file stays whole.
+            // that the file stays whole. A scratch file, removed at its
+            // close, leaves its holes until they are written: nobody reads
+            // its blocks' order, and zeros written there would only be
+            // written over.
             ZVvmFileLinkSlot *slot = load_object_link_block(object, k / file->link_entries);
             if (!slot)
                 return 0;
@@ -1059,7 +1062,7 @@ int ZVvmFileObject_read(ZVvmFileObject *object, void *destination, int length, i
                 continue;
             }
             std::memset(out, 0, size_t(S));
-            if (!file->read_only) {
+            if (!file->read_only && !file->delete_on_close) {
                 block = allocate_block(file);
                 if (block < 0)
                     return 0;

@@ -367,6 +367,42 @@ TEST(DatabaseFile, AHoleReadByAWriterLeavesTheFileWhole)
     ZVvmFile_delete(file, &error);
 }
 
+// A scratch file (removed at its close) reads its holes as zeros without
+// giving them blocks: a later write of them gives the blocks out in the
+// order of the write and reads back, and the written blocks alone are
+// counted.
+TEST(DatabaseFile, AScratchFileLeavesTheHolesItReadsUntilTheyAreWritten)
+{
+    const std::string path = scratch_dir() + "/scratch_holes.ds";
+    int error = 0;
+    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 1, 1, &error);
+    ASSERT_NE(file, nullptr);
+    ZVvmFileObject *object = ZVvmFileObject_open(file, ZVvmFile_allocate(file));
+    ASSERT_NE(object, nullptr);
+    const int before = file->blocks_allocated;
+    ASSERT_EQ(ZVvmFileObject_lseek(object, 512 * 8, 0), 512 * 8);
+    ASSERT_EQ(ZVvmFileObject_lseek(object, 0, 0), 0);
+    std::vector<unsigned char> back(512 * 8, 0xee);
+    int count = 0;
+    ASSERT_EQ(ZVvmFileObject_read(object, back.data(), int(back.size()), &count), 1);
+    EXPECT_EQ(count, int(back.size()));
+    EXPECT_EQ(back, std::vector<unsigned char>(back.size(), 0));
+    EXPECT_EQ(file->blocks_allocated, before);
+    std::vector<unsigned char> bytes(512 * 8);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (unsigned char)(i * 3 + 1);
+    ASSERT_EQ(ZVvmFileObject_lseek(object, 0, 0), 0);
+    ASSERT_EQ(ZVvmFileObject_write(object, bytes.data(), int(bytes.size())), 1);
+    EXPECT_EQ(file->blocks_allocated, before + 8);
+    ASSERT_EQ(ZVvmFileObject_lseek(object, 0, 0), 0);
+    ASSERT_EQ(ZVvmFileObject_read(object, back.data(), int(back.size()), &count), 1);
+    EXPECT_EQ(back, bytes);
+    ASSERT_EQ(ZVvmFileObject_close(object), 1);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+    struct stat st{};
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "a scratch file goes at its close";
+}
+
 // A pipe with no writer named as a database file is refused without
 // blocking in the open, as is a folder.
 TEST(DatabaseFile, APipeOrFolderIsNoDatabaseFile)
