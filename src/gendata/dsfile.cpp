@@ -552,6 +552,53 @@ static int load_object_block(ZVvmFileObject *object, int k, int read_flag, int f
     return 1;
 }
 
+// The most bytes of whole blocks one write of an object hands the range
+// cache at once (a long run goes to the file from there).
+const int kStoredRunBytes = 1 << 16;
+
+// Blocks first .. first + count - 1, which follow one another in the file,
+// written from `source`.
+static int write_blocks(ZVvmFile *file, int first, int count, const unsigned char *source)
+{
+    if (first < 0 || file->read_only || long(count) * file->block_size > INT_MAX)
+        return 0;
+    int bytes = count * file->block_size;
+    return zv_range_write(file->descriptor, block_offset(file, first), source, bytes) == bytes;
+}
+
+// What load_object_block does for block k of an object that a write fills
+// whole, but for the buffer's bytes: the buffer taken or its use counted
+// (the block it held written back), the link block walked to, a hole given
+// out. The block's number, or -1. The buffer then holds no block.
+static int take_whole_block(ZVvmFileObject *object, int k)
+{
+    ZVvmFile *file = object->file;
+    ZVvmObjectBuffer *buffer = object->buffer;
+    if (buffer && buffer->owner == object) {
+        buffer->use_count++;
+        if (!flush_data_buffer(object))
+            return -1;
+    } else if (!(buffer = get_object_buffer(object))) {
+        return -1;
+    }
+    object->buffered_block = -1;
+    buffer->block = -1;
+    int L = file->link_entries;
+    ZVvmFileLinkSlot *slot = load_object_link_block(object, k / L);
+    if (!slot)
+        return -1;
+    int block = link_entry(file, slot, k % L);
+    if (block < 0) {
+        block = allocate_block(file);
+        if (block < 0)
+            return -1;
+        set_link_entry(file, slot, k % L, block);
+    } else if (!block_is_valid(file, block)) {
+        return -1;
+    }
+    return block;
+}
+
 static int flush_object_buffers(ZVvmFileObject *object)
 {
     ZVvmFile *file = object->file;
@@ -982,7 +1029,10 @@ int ZVvmFileObject_read(ZVvmFileObject *object, void *destination, int length, i
             // buffered block can be newer in memory). A hole reads as zeros;
             // a writer's hole becomes the object's next block, its zeros
             // written at once (as the buffer would write them back), so
-            // that the file stays whole.
+            // that the file stays whole. A scratch file, removed at its
+            // close, leaves its holes until they are written: nobody reads
+            // its blocks' order, and zeros written there would only be
+            // written over.
             ZVvmFileLinkSlot *slot = load_object_link_block(object, k / file->link_entries);
             if (!slot)
                 return 0;
@@ -1012,7 +1062,7 @@ int ZVvmFileObject_read(ZVvmFileObject *object, void *destination, int length, i
                 continue;
             }
             std::memset(out, 0, size_t(S));
-            if (!file->read_only) {
+            if (!file->read_only && !file->delete_on_close) {
                 block = allocate_block(file);
                 if (block < 0)
                     return 0;
@@ -1051,10 +1101,51 @@ int ZVvmFileObject_write(ZVvmFileObject *object, const void *source, int length)
     int S = file->block_size;
     const unsigned char *in = static_cast<const unsigned char *>(source);
     int ok = 1;
+    // Whole blocks the buffer does not hold go to the file straight from the
+    // source, each run of them whose numbers follow one another in one range
+    // write (up to kStoredRunBytes), instead of through the buffer one by
+    // one. Every block is given out, and the buffer's use counted, at the
+    // point of the loop where loading it into the buffer would do both, so
+    // the file's blocks and the buffers' turns are as before.
+    const unsigned char *run_source = nullptr;
+    int run_first = -1, run_count = 0;
+    auto write_run = [&]() {
+        int whole = run_count;
+        run_count = 0;
+        return whole == 0 || write_blocks(file, run_first, whole, run_source);
+    };
     while (length > 0) {
         int k = object->position / S, offset = object->position % S;
         int n = S - offset < length ? S - offset : length;
-        if (!(object->buffer && object->buffer->owner == object && object->buffered_block == k)) {
+        bool buffered = object->buffer && object->buffer->owner == object && object->buffered_block == k;
+        if (!buffered && n == S) {
+            int block = take_whole_block(object, k);
+            if (block < 0) {
+                ok = 0;
+                break;
+            }
+            if (run_count > 0 && (block != run_first + run_count || run_count >= kStoredRunBytes / S) &&
+                !write_run()) {
+                ok = 0;
+                break;
+            }
+            if (run_count == 0) {
+                run_first = block;
+                run_source = in;
+            }
+            ++run_count;
+            in += n;
+            length -= n;
+            object->position += n;
+            if (object->position > object->size)
+                object->size = object->position;
+            continue;
+        }
+        if (!write_run()) {
+            ok = 0;
+            break;
+        }
+        if (!buffered) {
             int partial = offset != 0 || n < S;
             if (!load_object_block(object, k, partial, offset, offset + n)) {
                 ok = 0;
@@ -1069,6 +1160,8 @@ int ZVvmFileObject_write(ZVvmFileObject *object, const void *source, int length)
         if (object->position > object->size)
             object->size = object->position;
     }
+    if (ok && !write_run())
+        ok = 0;
     // The data block goes back at once: another handle of the object reads
     // the file. The link blocks stay in the file's slots, where every handle
     // finds them, until a slot is taken for another block, the walk of a

@@ -213,6 +213,9 @@ int zv_range_read(int fd, int64_t offset, void *destination, int size);
 // (fewer at the file's end); -2 without reading when an entry holds part of
 // the range.
 int zv_range_readv_untouched(int fd, int64_t offset, const struct iovec *parts, int count, int size);
+// Writes size bytes at offset: into an entry, or, for a long range that no
+// entry touches, straight to the file. A failed system write shows at the
+// next flush.
 int zv_range_write(int fd, int64_t offset, const void *source, int size);
 // Writes every dirty range; 0 when any system write failed or fell short.
 int zv_range_flush();

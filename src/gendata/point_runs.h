@@ -27,6 +27,17 @@ ZVdataElement *ZVdataNode_point_run(ZVdataNode *node, int which, int count);
 // cannot be selected.
 ZVdataElement *ZVdataNode_point_stretch(ZVdataNode *node, int which, int first, int want, int *n);
 
+// Points [first, first + count) of a node's independent (which 1) or
+// dependent run (which 0) of a file store, inside a change of the node and
+// outside stream mode, stored from `cells` (count blocks of whole cells of
+// numbers, one after another) exactly as selecting each point in turn with
+// ZVdataNode_get_*data_offset and copying its block in would store them
+// (ZVvm_store_run: the windows the loop fills whole go to the file in one
+// write). Meant for a loop that has just selected point `first` (the stream
+// holds its window). The points stored, 0 where this form does not apply
+// (nothing done: the caller selects each point), -1 after a failed write.
+int ZVdataNode_store_points(ZVdataNode *node, int which, int first, int count, const ZVdataElement *cells);
+
 // Where the buffer behind a node's independent (which 1) or dependent run
 // lies now: a span taken from ZVdataNode_point_run is still good while this
 // stays what it was when the span was taken (a memory stream's window always

@@ -33,8 +33,6 @@ CacheEntry entries[16];
 // when another file's flush met the failure.
 unsigned char failed_writes[max_descriptor + 1];
 int ready = 0;
-unsigned char *staging = nullptr;
-int staging_capacity = 0;
 int write_failed = 0;
 
 void setup()
@@ -50,19 +48,31 @@ void setup()
 }
 
 // Positioned writes and reads: one system call per run, none to move the
-// descriptor's offset, which nothing else reads.
-int write_run(int fd, int64_t offset, const unsigned char *data, int length)
+// descriptor's offset, which nothing else reads. A run is written from the
+// entries themselves, each part in its place after the one before, and the
+// write repeated past a short one.
+int write_parts(int fd, int64_t offset, iovec *parts, int count)
 {
-    if (length <= 0)
-        return 1;
-    int64_t done = 0;
-    while (done < length) {
-        ssize_t n = ::pwrite(fd, data + done, size_t(length - done), off_t(offset + done));
+    while (count > 0 && parts->iov_len == 0) {
+        ++parts;
+        --count;
+    }
+    while (count > 0) {
+        ssize_t n = ::pwritev(fd, parts, count, off_t(offset));
         if (n <= 0) {
             failed_writes[fd] = 1;
             return 0;
         }
-        done += n;
+        offset += n;
+        while (count > 0 && size_t(n) >= parts->iov_len) {
+            n -= ssize_t(parts->iov_len);
+            ++parts;
+            --count;
+        }
+        if (count > 0) {
+            parts->iov_base = static_cast<unsigned char *>(parts->iov_base) + n;
+            parts->iov_len -= size_t(n);
+        }
     }
     return 1;
 }
@@ -209,8 +219,20 @@ int zv_range_read(int fd, int64_t offset, void *destination, int size)
     return size;
 }
 
+// From this many bytes on, a range that no entry touches is written to the
+// file at once instead of being copied into an entry (a long run of blocks
+// of one object); a failure shows at the next flush, as a cached one would.
+const int kWriteThroughBytes = 1 << 14;
+
 int zv_range_write(int fd, int64_t offset, const void *source, int size)
 {
+    setup();
+    if (size >= kWriteThroughBytes && untouched(fd, offset, size)) {
+        iovec part{const_cast<void *>(source), size_t(size)};
+        if (!write_parts(fd, offset, &part, 1))
+            write_failed = 1;
+        return size;
+    }
     int fresh = 0;
     CacheEntry *entry = locate(fd, offset, size, &fresh);
     if (!entry)
@@ -236,13 +258,16 @@ int zv_range_flush()
     });
     int ok = !write_failed;
     write_failed = 0;
-    int run_fd = -1;
-    int64_t run_offset = 0;
-    int run_length = 0;
+    // A run of dirty ranges that follow one another leaves in one write,
+    // gathered from the entries themselves.
+    iovec parts[16];
+    int run_fd = -1, run_parts = 0;
+    int64_t run_offset = 0, run_length = 0;
     auto write_out = [&]() {
-        if (run_fd >= 0 && !write_run(run_fd, run_offset, staging, run_length))
+        if (run_fd >= 0 && !write_parts(run_fd, run_offset, parts, run_parts))
             ok = 0;
         run_fd = -1;
+        run_parts = 0;
         run_length = 0;
     };
     for (CacheEntry *entry : order) {
@@ -260,13 +285,7 @@ int zv_range_flush()
             run_fd = entry->fd;
             run_offset = entry->offset;
         }
-        void *block = staging;
-        if (!ZV_alloc_fixed_array(&block, &staging_capacity, 1, run_length + length)) {
-            ok = 0;
-            break;
-        }
-        staging = static_cast<unsigned char *>(block);
-        std::memcpy(staging + run_length, entry->data, size_t(length));
+        parts[run_parts++] = iovec{entry->data, size_t(length)};
         run_length += length;
         entry->dirty = 0;
         if (length < entry->length)

@@ -217,18 +217,10 @@ static int read_internal(ZVvm *stream, void *destination, int position, int leng
     return length;
 }
 
-static int write_internal(ZVvm *stream, void *source, int position, int length, int write_back)
+// Bytes of a file stream handed to its back end as they are: the length, or -1.
+static int write_bytes(ZVvm *stream, const void *source, int position, int length)
 {
     ZVvmControl *control = stream->control;
-    if (stream->callbacks && stream->callbacks->before_write)
-        stream->callbacks->before_write(stream, 0, control->byte_order, source, length, stream->user_data);
-    if (write_back && !stream->modified)
-        return 0;
-    if (control->kind == ZV_STORE_MEMORY) {
-        if (write_back)
-            stream->modified = 0;
-        return length;
-    }
     const ZVvmDescription *m = control->methods;
     int count = 0, ok;
     if (m->write2)
@@ -241,6 +233,21 @@ static int write_internal(ZVvm *stream, void *source, int position, int length, 
     if (!ok || count != length)
         return -1;
     return count;
+}
+
+static int write_internal(ZVvm *stream, void *source, int position, int length, int write_back)
+{
+    ZVvmControl *control = stream->control;
+    if (stream->callbacks && stream->callbacks->before_write)
+        stream->callbacks->before_write(stream, 0, control->byte_order, source, length, stream->user_data);
+    if (write_back && !stream->modified)
+        return 0;
+    if (control->kind == ZV_STORE_MEMORY) {
+        if (write_back)
+            stream->modified = 0;
+        return length;
+    }
+    return write_bytes(stream, source, position, length);
 }
 
 // Writes a window back to its stream. With restore set the window stays in
@@ -554,6 +561,20 @@ void ZVvm_delete(ZVvm *stream)
     gmem_kv_free(stream);
 }
 
+// The window at `position` loaded into the buffer the stream holds (its
+// old window written back already).
+static void *load_window(ZVvm *stream, int position, int length)
+{
+    long wanted = stream->control->kind == ZV_STORE_MEMORY ? long(position) + length : length;
+    if (!resize_buffer(stream, stream->buffer, wanted))
+        return nullptr;
+    if (!load_buffer(stream, position, length))
+        return nullptr;
+    if (position < stream->window_start || long(position) + length > stream->window_end)
+        return nullptr;
+    return stream->buffer->data + (position - stream->window_start);
+}
+
 static void *get_window(ZVvm *stream, int position, int length)
 {
     if (stream->buffer && stream->buffer->owner == stream) {
@@ -564,14 +585,59 @@ static void *get_window(ZVvm *stream, int position, int length)
         if (!stream->buffer)
             return nullptr;
     }
-    long wanted = stream->control->kind == ZV_STORE_MEMORY ? long(position) + length : length;
-    if (!resize_buffer(stream, stream->buffer, wanted))
-        return nullptr;
-    if (!load_buffer(stream, position, length))
-        return nullptr;
-    if (position < stream->window_start || long(position) + length > stream->window_end)
-        return nullptr;
-    return stream->buffer->data + (position - stream->window_start);
+    return load_window(stream, position, length);
+}
+
+int ZVvm_store_run(ZVvm *stream, int position, const void *source, int length, int unit)
+{
+    if (!stream || !source || unit <= 0 || position < 0 || length < 0 || length % unit ||
+        long(position) + length > INT_MAX || stream->control->kind == ZV_STORE_MEMORY)
+        return -1;
+    const auto *from = static_cast<const unsigned char *>(source);
+    int done = 0;
+    while (done < length) {
+        ZVvmBuffer *buffer = stream->buffer;
+        if (!buffer || buffer->owner != stream)
+            break;
+        int at = position + done;
+        if (stream->window_start <= at && long(at) + unit <= stream->window_end) {
+            // The pieces the window holds, each stored as its selection
+            // (ZVvm_window_pointer) would: the data mark moves up to the last.
+            int n = (stream->window_end - at) / unit * unit;
+            if (n > length - done)
+                n = length - done;
+            std::memcpy(buffer->data + (at - stream->window_start), from + done, size_t(n));
+            if (stream->data_mark < stream->window_end && stream->data_mark < at + n)
+                stream->data_mark = at + n;
+            stream->modified = 1;
+            done += n;
+            continue;
+        }
+        // The piece at `at` takes the next window: the old one is written
+        // back, as get_window writes it. Beyond the bytes the stream knows,
+        // a window is loaded as zeros and the run then fills it whole; each
+        // such window that a later piece moves on from would be written back
+        // as it stands, so those go to the back end straight from the source
+        // in one write, and only the last window the run reaches is loaded.
+        if (!flush_buffer(buffer, 0))
+            return -1;
+        if (stream->known_size >= 0 && at >= stream->known_size) {
+            if (!resize_buffer(stream, buffer, unit))
+                return -1;
+            int usable = buffer->size / unit * unit;
+            int whole = usable > 0 ? (length - done - 1) / usable : 0;
+            if (whole > 0) {
+                int bytes = whole * usable;
+                if (write_bytes(stream, from + done, at, bytes) < 0)
+                    return -1;
+                done += bytes;
+                at += bytes;
+            }
+        }
+        if (!load_window(stream, at, unit))
+            return -1;
+    }
+    return done;
 }
 
 void ZVvmControl_open_readers(ZVvmControl *control, int bytes)

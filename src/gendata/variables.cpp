@@ -1405,6 +1405,38 @@ ZVdataElement *ZVdataNode_point_stretch(ZVdataNode *node, int which, int first, 
     return cells;
 }
 
+int ZVdataNode_store_points(ZVdataNode *node, int which, int first, int count, const ZVdataElement *cells)
+{
+    if (!node || !cells || first < 0 || count <= 0 || !node->in_change || node->control->stream_mode ||
+        (which == 0 && node->level != 0))
+        return 0;
+    ZVvm *stream = which ? node->independent_stream : node->dependent_stream;
+    int bytes = which ? int(sizeof(ZVdataElement)) : node->control->dependents->bytes_per_point;
+    if (!stream || stream->control->kind == ZV_STORE_MEMORY || bytes <= 0 ||
+        bytes % int(sizeof(ZVdataElement)) != 0 || (long(first) + count + 1) * bytes > INT_MAX)
+        return 0;
+    // Windows written straight from the cells skip the stream's callbacks:
+    // only where they would leave the bytes as they are.
+    if (stream->callbacks && !(stream->callbacks == &data_callbacks &&
+                               stream->control->byte_order == ZV_host_byteorder() &&
+                               !holds_strings(static_cast<ZVfixup *>(stream->user_data))))
+        return 0;
+    if (which && !own_independents(node))
+        return 0;
+    int stored = ZVvm_store_run(stream, first * bytes, cells, count * bytes, bytes);
+    if (stored <= 0)
+        return stored;
+    int points = stored / bytes;
+    // The marks of selecting each point for writing.
+    widen(node, first);
+    widen(node, first + points - 1);
+    stream->modified = 1;
+    int &written = which ? node->highest_independent_written : node->highest_dependent_written;
+    if (first + points - 1 > written)
+        written = first + points - 1;
+    return points;
+}
+
 ZVdataElement *ZVdataNode_point_run(ZVdataNode *node, int which, int count)
 {
     if (!node || count <= 0 || (which == 0 && node->level != 0))

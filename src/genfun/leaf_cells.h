@@ -79,6 +79,14 @@ class LeafCells {
             window.finish(last);
     }
     bool contiguous() const { return run != nullptr; }
+    // Points [point, point + n) stored from whole blocks of cells, one after
+    // another, as selecting each and copying its block in would store them
+    // (ZVdataNode_store_points): the points stored, 0 where the leaf is not
+    // of that form, -1 after a failed write.
+    int store(int point, int n, const ZVdataElement *cells) const
+    {
+        return run || !whole_cells() || first != 0 ? 0 : ZVdataNode_store_points(leaf, 0, point, n, cells);
+    }
 
   private:
     // A run or a window serves a leaf whose blocks are whole cells.
@@ -113,6 +121,10 @@ class IndepCells {
         return window.take(point, want, n);
     }
     int stride() const { return 1; }
+    int store(int point, int n, const ZVdataElement *cells) const
+    {
+        return run ? 0 : ZVdataNode_store_points(node, 1, point, n, cells);
+    }
     bool still() const { return run || window.still(); }
     void finish(int last) const
     {
@@ -172,6 +184,18 @@ template <class To, class From> bool copy_cells(To &to, From &from, int points, 
         from.finish(i + n - 1);
         to.finish(i + n - 1);
         i += n;
+        // The destination's window (a file store's) ends before the source's
+        // stretch: the rest of the stretch, whole blocks on both sides, is
+        // stored as one run, as the stretches that follow would store it.
+        if (n < nf && fs == count && ts == count) {
+            int more = to.store(i, nf - n, x + (long)n * fs);
+            if (more < 0)
+                return false;
+            if (more > 0) {
+                from.finish(i + more - 1);
+                i += more;
+            }
+        }
     }
     return true;
 }

@@ -43,16 +43,13 @@ template <ZVdataType T> auto reduce_leaf(const LeafCells &in, int n, Fun f)
     // The extreme's measure, kept beside it rather than taken again at every point.
     double extreme = 0;
     const bool extremes = f == Fun::Max || f == Fun::MaxIndex || f == Fun::Min || f == Fun::MinIndex;
-    for (int i = 0; i < n; ++i) {
-        const ZVdataElement *e = in.at(i);
-        if (!e || !e->assigned)
-            return Reduced<V>{};
+    auto take = [&](int i, const ZVdataElement *e) {
         V x = cell_number<T>(e);
         if (i == 0) {
             accumulated = f == Fun::Mean || f == Fun::Sum ? dsops::add(V{}, x) : x;
             if (extremes)
                 extreme = measure(x);
-            continue;
+            return;
         }
         switch (f) {
         case Fun::Max:
@@ -70,6 +67,24 @@ template <ZVdataType T> auto reduce_leaf(const LeafCells &in, int n, Fun f)
         case Fun::Prod: accumulated = dsops::mul(accumulated, x); break;
         default: accumulated = dsops::add(accumulated, x); break;
         }
+    };
+    // The leaf's cells a stretch at a time, read as selecting each point
+    // in turn reads them: up to the first without a value, which ends the
+    // reduction with none.
+    for (int i = 0; i < n;) {
+        int got = 0;
+        const ZVdataElement *e = in.stretch(i, n - i, got);
+        if (!e)
+            return Reduced<V>{};
+        for (int j = 0; j < got; ++j, ++i) {
+            const ZVdataElement *cell = e + (long)j * in.stride();
+            if (!cell->assigned) {
+                in.finish(i);
+                return Reduced<V>{};
+            }
+            take(i, cell);
+        }
+        in.finish(i - 1);
     }
     out.present = n > 0;
     out.value = f == Fun::Mean ? dsops::quotient(accumulated, (double)n) : accumulated;

@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "gendata/gendata.h"
+#include "gendata/point_runs.h"
 #include "qcl/qcl.h"
 #include "qcl/qcl.h"
 #include "../scratch_dir.h"
@@ -67,6 +68,17 @@ ZVdataManager *open_file_dataset(const std::string &path, int read_only, int cre
     params.read_only = read_only;
     params.create = create;
     // The caller keeps the manager across the life of its variables.
+    return ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+}
+
+// A new (or emptied) dataset file of blocks of `block_size` bytes.
+ZVdataManager *new_file_dataset(const std::string &path, int block_size)
+{
+    ZVvmLocalParams params{};
+    params.path = path.c_str();
+    params.block_size = block_size;
+    params.create = 1;
+    params.truncate = 1;
     return ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
 }
 
@@ -353,6 +365,42 @@ TEST(DatabaseFile, AHoleReadByAWriterLeavesTheFileWhole)
     EXPECT_EQ(back, std::vector<char>(2000, 0));
     ZVvmFileObject_close(object);
     ZVvmFile_delete(file, &error);
+}
+
+// A scratch file (removed at its close) reads its holes as zeros without
+// giving them blocks: a later write of them gives the blocks out in the
+// order of the write and reads back, and the written blocks alone are
+// counted.
+TEST(DatabaseFile, AScratchFileLeavesTheHolesItReadsUntilTheyAreWritten)
+{
+    const std::string path = scratch_dir() + "/scratch_holes.ds";
+    int error = 0;
+    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 1, 1, &error);
+    ASSERT_NE(file, nullptr);
+    ZVvmFileObject *object = ZVvmFileObject_open(file, ZVvmFile_allocate(file));
+    ASSERT_NE(object, nullptr);
+    const int before = file->blocks_allocated;
+    ASSERT_EQ(ZVvmFileObject_lseek(object, 512 * 8, 0), 512 * 8);
+    ASSERT_EQ(ZVvmFileObject_lseek(object, 0, 0), 0);
+    std::vector<unsigned char> back(512 * 8, 0xee);
+    int count = 0;
+    ASSERT_EQ(ZVvmFileObject_read(object, back.data(), int(back.size()), &count), 1);
+    EXPECT_EQ(count, int(back.size()));
+    EXPECT_EQ(back, std::vector<unsigned char>(back.size(), 0));
+    EXPECT_EQ(file->blocks_allocated, before);
+    std::vector<unsigned char> bytes(512 * 8);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = (unsigned char)(i * 3 + 1);
+    ASSERT_EQ(ZVvmFileObject_lseek(object, 0, 0), 0);
+    ASSERT_EQ(ZVvmFileObject_write(object, bytes.data(), int(bytes.size())), 1);
+    EXPECT_EQ(file->blocks_allocated, before + 8);
+    ASSERT_EQ(ZVvmFileObject_lseek(object, 0, 0), 0);
+    ASSERT_EQ(ZVvmFileObject_read(object, back.data(), int(back.size()), &count), 1);
+    EXPECT_EQ(back, bytes);
+    ASSERT_EQ(ZVvmFileObject_close(object), 1);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+    struct stat st{};
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "a scratch file goes at its close";
 }
 
 // A pipe with no writer named as a database file is refused without
@@ -690,13 +738,7 @@ TEST(Dataset, LargeMemoryStreamKeepsItsBytesAndLeavesItsRoomUntouched)
 // pool, with its short windows.
 TEST(Dataset, AStreamOpenedAsAReaderLeavesTheSharedWindowsAlone)
 {
-    ZVvmLocalParams params{};
-    std::string path = scratch_dir() + "/readers.ds";
-    params.path = path.c_str();
-    params.block_size = 512;
-    params.create = 1;
-    params.truncate = 1;
-    ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+    ZVdataManager *m = new_file_dataset(scratch_dir() + "/readers.ds", 512);
     ASSERT_NE(m, nullptr);
     const int total = 200000;
     std::vector<unsigned char> bytes((size_t)total);
@@ -998,12 +1040,7 @@ TEST(Dataset, AWriteThatFailsKeepsTheOlderDataset)
         std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {600, 600}; // the header fits, the first block does not
         setrlimit(RLIMIT_FSIZE, &limit);
-        ZVvmLocalParams params{};
-        params.path = path.c_str();
-        params.block_size = 8192;
-        params.create = 1;
-        params.truncate = 1;
-        ZVdataManager *m = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+        ZVdataManager *m = new_file_dataset(path, 8192);
         if (!m)
             _exit(2);
         std::freopen("/dev/null", "w", stdout); // the child's failed expectations are the point
@@ -1240,16 +1277,268 @@ TEST(DatabaseFile, ReadsOfBlockRunsGiveTheBytesWrittenInTurns)
     ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
 }
 
+// A refused write is reported at the flush, whether it waited in an entry
+// (one block) or went to the file at once (a long run), and stays known for
+// the descriptor until it is forgotten.
 TEST(RangeCache, RefusedWriteIsReportedAtTheFlush)
 {
     std::string path = scratch_dir() + "/range_refused.bin";
     int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
-    unsigned char bytes[512] = {1, 2, 3};
-    ASSERT_EQ(zv_range_write(fd, 4096, bytes, 512), 512);
-    EXPECT_EQ(zv_range_flush(), 0);
-    EXPECT_TRUE(zv_range_write_failed(fd));
-    zv_range_forget(fd);
-    EXPECT_FALSE(zv_range_write_failed(fd));
+    std::vector<unsigned char> bytes(1 << 16, 3);
+    for (int size : {512, 1 << 16}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(zv_range_write(fd, 4096, bytes.data(), size), size);
+        EXPECT_EQ(zv_range_flush(), 0);
+        EXPECT_TRUE(zv_range_write_failed(fd));
+        zv_range_forget(fd);
+        EXPECT_FALSE(zv_range_write_failed(fd));
+    }
     close(fd);
+}
+
+// A long range that no entry touches goes to the file at once, around the
+// dirty blocks waiting in the entries; one that an entry touches waits with
+// them. Reads see every byte written, and the file holds them all after the
+// flush.
+TEST(RangeCache, LongWritesBesideDirtyBlocksKeepEveryByte)
+{
+    std::string path = scratch_dir() + "/range_long.bin";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const int block = 512, total = 200;
+    std::vector<unsigned char> expected(size_t(block) * total, 0);
+    auto write = [&](int first, int count, int seed) {
+        std::vector<unsigned char> data(size_t(block) * count);
+        for (size_t i = 0; i < data.size(); ++i)
+            data[i] = (unsigned char)(i * 11 + seed);
+        std::copy(data.begin(), data.end(), expected.begin() + long(first) * block);
+        ASSERT_EQ(zv_range_write(fd, int64_t(first) * block, data.data(), int(data.size())), int(data.size()));
+    };
+    write(0, 1, 1);
+    write(1, 64, 2);   // untouched: straight to the file
+    write(70, 1, 3);
+    write(65, 40, 4);  // crosses the dirty block 70: waits in an entry
+    write(40, 1, 5);   // inside the long run already in the file
+    write(120, 80, 6); // untouched again
+    struct stat st{};
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_size, int64_t(block) * total) << "the long untouched runs reached the file";
+    std::vector<unsigned char> got(expected.size());
+    ASSERT_EQ(zv_range_read(fd, 0, got.data(), int(got.size())), int(got.size()));
+    EXPECT_TRUE(got == expected);
+    ASSERT_EQ(zv_range_forget(fd), 1);
+    std::vector<unsigned char> file(expected.size());
+    ASSERT_EQ(pread(fd, file.data(), file.size(), 0), ssize_t(file.size()));
+    EXPECT_TRUE(file == expected);
+    close(fd);
+}
+
+// An object written in long pieces (whole blocks go to the file in runs)
+// leaves the file exactly as the same bytes written in short pieces (every
+// block through the object's buffer) leave it, with a second object written
+// by turns beside it and a first piece that ends inside a block.
+TEST(DatabaseFile, LongWritesGiveOutTheBlocksAsShortOnesDo)
+{
+    const int pieces[2] = {1 << 15, 300};
+    std::vector<unsigned char> bytes[2];
+    for (int o = 0; o < 2; ++o) {
+        bytes[o].resize(size_t(3 * 512 * 130 + 17));
+        for (size_t i = 0; i < bytes[o].size(); ++i)
+            bytes[o][i] = (unsigned char)(i * (o ? 5 : 3) + i / 511 + o);
+    }
+    std::vector<unsigned char> files[2];
+    for (int way = 0; way < 2; ++way) {
+        const std::string path = scratch_dir() + "/long_writes_" + std::to_string(way) + ".ds";
+        int error = 0;
+        ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 1, 0, &error);
+        ASSERT_NE(file, nullptr);
+        ZVvmFileObject *objects[2] = {ZVvmFileObject_open(file, ZVvmFile_allocate(file)),
+                                      ZVvmFileObject_open(file, ZVvmFile_allocate(file))};
+        ASSERT_NE(objects[0], nullptr);
+        ASSERT_NE(objects[1], nullptr);
+        ASSERT_EQ(ZVvmFileObject_write(objects[0], bytes[0].data(), 1000), 1);
+        size_t done[2] = {1000, 0};
+        while (done[0] < bytes[0].size() || done[1] < bytes[1].size())
+            for (int o = 0; o < 2; ++o) {
+                // The first object's piece, one long write or cut in short
+                // ones: the same bytes at the same point of the turns.
+                size_t piece = std::min(bytes[o].size() - done[o], size_t(pieces[o]));
+                for (size_t at = 0; at < piece;) {
+                    size_t n = way == 0 || o == 1 ? piece : std::min(piece - at, size_t(100));
+                    ASSERT_EQ(ZVvmFileObject_write(objects[o], bytes[o].data() + done[o] + at, int(n)), 1);
+                    at += n;
+                }
+                done[o] += piece;
+            }
+        for (auto *object : objects)
+            ASSERT_EQ(ZVvmFileObject_close(object), 1);
+        ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+        files[way] = read_file(path);
+    }
+    ASSERT_GT(files[0].size(), bytes[0].size() + bytes[1].size());
+    EXPECT_TRUE(files[0] == files[1]);
+}
+
+namespace {
+
+// The value of cell k of point p of a run: distinct in every cell and byte.
+ZVdataElement run_cell(int run, int p, int k)
+{
+    ZVdataElement e{};
+    e.value.complex_value[0] = 1000.0 * run + p + 0.125 * k;
+    e.value.complex_value[1] = -0.5 * p - k;
+    e.assigned = (p + k) % 7 != 3;
+    return e;
+}
+
+// Writes two leaves of a variable (points Real, two Complex dependents) and
+// then a third, one-leaf variable into a file of 512-byte blocks, every run
+// from point 0 up. Each run either selects and fills every point, or selects
+// point 0, fills it, and stores the others as ZVdataNode_store_points runs
+// that begin where `cuts` says. Returns the file's bytes.
+std::vector<unsigned char> write_runs(const std::string &path, const std::vector<int> &cuts, int points)
+{
+    ZVdataManager *m = new_file_dataset(path, 512);
+    EXPECT_NE(m, nullptr);
+    if (!m)
+        return {};
+    auto fill = [&](ZVdataNode *leaf, int which, int cells, int run) {
+        auto select = [&](int p) {
+            return which ? ZVdataNode_get_indepdata_offset(leaf, p) : ZVdataNode_get_depdata_offset(leaf, p);
+        };
+        std::vector<ZVdataElement> block((size_t)points * cells);
+        for (int p = 0; p < points; ++p)
+            for (int k = 0; k < cells; ++k)
+                block[(size_t)p * cells + k] = run_cell(run, p, k);
+        ZVdataElement *first = select(0);
+        ASSERT_NE(first, nullptr);
+        std::memcpy(first, block.data(), sizeof(ZVdataElement) * (size_t)cells);
+        if (cuts.empty()) {
+            for (int p = 1; p < points; ++p) {
+                ZVdataElement *e = select(p);
+                ASSERT_NE(e, nullptr) << p;
+                std::memcpy(e, block.data() + (size_t)p * cells, sizeof(ZVdataElement) * (size_t)cells);
+            }
+            return;
+        }
+        std::vector<int> starts = cuts;
+        starts.insert(starts.begin(), 1);
+        starts.push_back(points);
+        for (size_t c = 0; c + 1 < starts.size(); ++c) {
+            int from = starts[c], n = starts[c + 1] - starts[c];
+            if (c > 0) {
+                ASSERT_NE(select(from - 1), nullptr);
+            }
+            EXPECT_EQ(ZVdataNode_store_points(leaf, which, from, n, block.data() + (size_t)from * cells), n);
+        }
+    };
+    for (int variable = 0; variable < 2; ++variable) {
+        ZVvariableList *ind = ZVvariableList_new();
+        ZVvarlist_add_variable(ind, "sweep", ZV_REAL, 0);
+        ZVvarlist_add_variable(ind, "freq", ZV_REAL, 0);
+        ZVvariableList *dep = ZVvariableList_new();
+        ZVvarlist_add_variable(dep, "v", ZV_COMPLEX, 0);
+        if (variable == 0)
+            ZVvarlist_add_variable(dep, "i", ZV_COMPLEX, 0);
+        int error = 0;
+        ZVvar *v = ZVvar_new(variable ? "second" : "first", m, 0, ind, dep, 1, &error);
+        EXPECT_NE(v, nullptr) << error;
+        if (!v)
+            break;
+        for (int leaf_index = 0; leaf_index < (variable ? 1 : 2); ++leaf_index) {
+            ZVdataElement value{};
+            value.value.real = leaf_index;
+            value.assigned = 1;
+            ZVvarlist_set_indep_variable_index(ind, 0, leaf_index);
+            ZVvarlist_set_indep_variable_value(ind, 0, &value);
+            ZVdataNode *leaf = ZVvar_get_data_node(v, v->top_node->level, ind, 1, &error, 1);
+            EXPECT_NE(leaf, nullptr);
+            if (!leaf)
+                break;
+            EXPECT_EQ(ZVvar_start_change(leaf), 1);
+            int run = 10 * variable + 2 * leaf_index;
+            fill(leaf, 1, 1, run);
+            fill(leaf, 0, variable ? 1 : 2, run + 1);
+            EXPECT_EQ(ZVvar_end_change(leaf), 1);
+        }
+        EXPECT_EQ(ZVvar_flush(v), 1);
+        ZVvar_delete(v);
+    }
+    EXPECT_EQ(ZVdataManager_flush(m), 1);
+    ZVdataManager_delete(m);
+    return read_file(path);
+}
+
+} // namespace
+
+// Runs stored through ZVdataNode_store_points leave the file exactly as
+// selecting and filling each point leaves it, however the runs are cut
+// (mid-window, at a window's end, one point, all but the first), and the
+// cells read back as written.
+TEST(Dataset, StoredRunsLeaveTheFileAsPointByPointWritesLeaveIt)
+{
+    const int points = 1000;
+    std::vector<unsigned char> expected = write_runs(scratch_dir() + "/runs_each.ds", {}, points);
+    ASSERT_GT(expected.size(), 512u * 100);
+    const std::vector<std::vector<int>> cuts = {{999}, {2}, {21, 42, 500}, {10, 11, 12, 700}, {} /* unused */};
+    for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+        SCOPED_TRACE(c);
+        std::string path = scratch_dir() + "/runs_" + std::to_string(c) + ".ds";
+        std::vector<unsigned char> bytes = write_runs(path, cuts[c], points);
+        EXPECT_TRUE(bytes == expected);
+    }
+    std::vector<unsigned char> single = write_runs(scratch_dir() + "/runs_whole.ds", {1}, points);
+    EXPECT_TRUE(single == expected);
+
+    ZVdataManager *m = open_file_dataset(scratch_dir() + "/runs_whole.ds", 1, 0);
+    ASSERT_NE(m, nullptr);
+    int error = 0;
+    ZVvar *v = ZVvar_new("first", m, ZVVAR_READ_ONLY, nullptr, nullptr, 1, &error);
+    ASSERT_NE(v, nullptr) << error;
+    ZVdataNode *leaf = ZVdataNode_get_subnode(v->top_node, 1, 0);
+    ASSERT_NE(leaf, nullptr);
+    ASSERT_EQ(ZVdataNode_point_count(leaf), points);
+    for (int p : {0, 1, 20, 21, 499, 999}) {
+        ZVdataElement x = run_cell(2, p, 0), i = run_cell(3, p, 1);
+        EXPECT_EQ(std::memcmp(ZVdataNode_get_indepdata_offset(leaf, p), &x, sizeof x), 0) << p;
+        EXPECT_EQ(std::memcmp(ZVdataNode_get_depdata_offset(leaf, p) + 1, &i, sizeof i), 0) << p;
+    }
+    ZVvar_delete(v);
+    ZVdataManager_delete(m);
+}
+
+// The form is refused, with nothing done, where its windows would need the
+// stream's callbacks (texts), where a memory store keeps one buffer anyway,
+// and outside a change.
+TEST(Dataset, StoredRunsAreRefusedWhereTheyWouldNotStoreAsSelectionsDo)
+{
+    std::string path = scratch_dir() + "/runs_refused.ds";
+    ZVdataManager *file = open_file_dataset(path, 0, 1);
+    ZVdataManager *memory = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
+    ASSERT_NE(file, nullptr);
+    ASSERT_NE(memory, nullptr);
+    for (ZVdataManager *m : {file, memory})
+        for (ZVdataType type : {ZV_STRING, ZV_REAL}) {
+            SCOPED_TRACE(testing::Message() << (m == file ? "file " : "memory ") << type);
+            ZVvariableList *ind = ZVvariableList_new();
+            ZVvarlist_add_variable(ind, "freq", ZV_REAL, 0);
+            ZVvariableList *dep = ZVvariableList_new();
+            ZVvarlist_add_variable(dep, "d", type, 0);
+            int error = 0;
+            ZVvar *v = ZVvar_new(type == ZV_STRING ? "texts" : "numbers", m, 0, ind, dep, 1, &error);
+            ASSERT_NE(v, nullptr) << error;
+            ZVdataNode *leaf = v->top_node;
+            std::vector<ZVdataElement> cells(100);
+            EXPECT_EQ(ZVdataNode_store_points(leaf, 0, 0, 100, cells.data()), 0);
+            ASSERT_EQ(ZVvar_start_change(leaf), 1);
+            ASSERT_NE(ZVdataNode_get_depdata_offset(leaf, 0), nullptr);
+            int expected = m == file && type == ZV_REAL ? 99 : 0;
+            EXPECT_EQ(ZVdataNode_store_points(leaf, 0, 1, 99, cells.data()), expected);
+            EXPECT_EQ(ZVdataNode_point_count(leaf), expected ? 100 : 1);
+            ASSERT_EQ(ZVvar_end_change(leaf), 1);
+            ZVvar_delete(v);
+        }
+    ZVdataManager_delete(file);
+    ZVdataManager_delete(memory);
 }

@@ -188,7 +188,8 @@ TEST_F(LeafRuns, FileStoreGivesTheBitsOfTheMemoryStoreAndTheClosedForms)
 // windows a run of points at a time.
 constexpr int kLong = 3000;
 
-ZVvar *long_swept(ZVdataManager *manager)
+// With gap_leaf and gap_point, the a of that one point holds no value.
+ZVvar *long_swept(ZVdataManager *manager, int gap_leaf = -1, int gap_point = -1)
 {
     ZVvar *v = make_variable(manager, "lw", {{"p", ZV_REAL}, {"freq", ZV_REAL}}, {{"a", ZV_COMPLEX}, {"r", ZV_REAL}});
     for (int p = 0; v && p < kOuter; ++p) {
@@ -196,6 +197,7 @@ ZVvar *long_swept(ZVdataManager *manager)
         for (int i = 0; leaf && i < kLong; ++i)
             write_point(leaf, i, i, [&](ZVdataElement *b) {
                 set_complex(b[0], a_re(p, i), a_im(p, i));
+                b[0].assigned = p != gap_leaf || i != gap_point;
                 set_real(b[1], r_of(p, i));
             });
     }
@@ -359,6 +361,47 @@ TEST_F(PairedLeaves, TwoVariablesSweepsPairTheSameFromAFileAndFromMemory)
         }
         EXPECT_NEAR(memory[1].re[(size_t)p], mean, 1e-12);
         EXPECT_EQ(memory[1].inner[(size_t)p], p);
+    }
+}
+
+// The point of lw whose a holds no value: in the middle leaf, in its second
+// window of a file store (48-byte points, 64 kB windows).
+constexpr int kMissingLeaf = 1, kMissingPoint = 2500;
+
+// The reductions stop at an element without a value and give none for its
+// leaf, from memory and through a file's windows alike; the other leaves
+// reduce all their points.
+const std::vector<std::string> kGapEquations = {"g1 = mean(a)", "g2 = max(mag(a))", "g3 = sum(r)", "g4 = min(a)"};
+
+TEST_F(WindowedLeaves, ReductionsOverALeafWithAMissingValueGiveNoneForIt)
+{
+    std::vector<WordResult> memory =
+        same_from_files(kGapEquations, [this](ZVdataManager *data, ZVdataManager *results_in) {
+            variables = {[data](ZVdataManager *memory) {
+                return long_swept(data ? data : memory, kMissingLeaf, kMissingPoint);
+            }};
+            return evaluate_in(results_in, kGapEquations);
+        });
+    ASSERT_EQ(memory.size(), kGapEquations.size()) << output;
+    for (const WordResult &r : memory)
+        ASSERT_EQ(r.re.size(), (size_t)kOuter);
+    for (int p = 0; p < kOuter; ++p) {
+        double re = 0, im = 0, largest = 0, sum = 0;
+        for (int i = 0; i < kLong; ++i) {
+            re += a_re(p, i);
+            im += a_im(p, i);
+            largest = std::max(largest, std::hypot(a_re(p, i), a_im(p, i)));
+            sum += r_of(p, i);
+        }
+        EXPECT_NEAR(memory[2].re[(size_t)p], sum, 1e-9) << p;
+        if (p == kMissingLeaf) {
+            for (size_t k : {0, 1, 3})
+                EXPECT_TRUE(std::isnan(memory[k].re[(size_t)p])) << kGapEquations[k];
+            continue;
+        }
+        EXPECT_NEAR(memory[0].re[(size_t)p], re / kLong, 1e-12) << p;
+        EXPECT_NEAR(memory[0].im[(size_t)p], im / kLong, 1e-12) << p;
+        EXPECT_NEAR(memory[1].re[(size_t)p], largest, 1e-12) << p;
     }
 }
 
