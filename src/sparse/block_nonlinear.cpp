@@ -186,6 +186,20 @@ void AddRow(double *__restrict row, const cplx *__restrict weight, const cplx *_
     }
 }
 
+// The two terms z and u of an entry laid out as the parts of the blocks they
+// add, (Re z, -Im z, Im z, Re z) and (Re u, Im u, Im u, -Re u).
+inline void LayOutParts(double *parts, cplx z, cplx u)
+{
+    parts[0] = z.real();
+    parts[1] = -z.imag();
+    parts[2] = z.imag();
+    parts[3] = z.real();
+    parts[4] = u.real();
+    parts[5] = u.imag();
+    parts[6] = u.imag();
+    parts[7] = -u.real();
+}
+
 // The same through real column weights w_c: with the two terms z and u of
 // an entry laid out as the blocks they add, (Re z, -Im z, Im z, Re z) and
 // (Re u, Im u, Im u, -Re u), each part is w_c times one of them, a negated
@@ -231,32 +245,44 @@ void PrefetchAhead(const TermTable &table, const ConversionTarget *targets, int 
     }
 }
 
-// Two doubles side by side: the element-wise sums and products of a pair are
-// those of its two lanes.
+// Two or four doubles side by side: the element-wise sums and products of a
+// vector are those of its lanes, each the one IEEE operation on its own.
 typedef double Pair __attribute__((vector_size(2 * sizeof(double))));
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
 
-inline Pair LoadPair(const double *at)
+template <typename Lanes> __attribute__((always_inline)) inline void LoadLanes(Lanes *lanes, const double *from)
 {
-    Pair p;
-    std::memcpy(&p, at, sizeof p);
-    return p;
+    std::memcpy(lanes, from, sizeof *lanes);
 }
 
-inline void StorePair(double *at, Pair p) { std::memcpy(at, &p, sizeof p); }
+template <typename Lanes> __attribute__((always_inline)) inline void Broadcast(Lanes *lanes, double value)
+{
+    for (size_t j = 0; j < sizeof *lanes / sizeof value; ++j)
+        (*lanes)[j] = value;
+}
 
 // The rows when every target's column weights are real: in one pass over a
 // row's entries the two terms of each, times the row factor, are laid out
 // once as the parts AddRowReal reads, (Re z, -Im z, Im z, Re z) and (Re u,
 // Im u, Im u, -Re u), and added into the block of every target with its
 // sums, part times weight lane by lane, so each entry of each target sees the
-// same operations in the same order without the parts going through memory.
-template <bool realRows, int count>
-void FillRowsRealColumns(const ConversionTarget *targets, const cplx *slots, const TermTable &table, const cplx *pre,
-                         const cplx *const *weights)
+// same operations in the same order. With real row factors x the parts are
+// those of the slots, laid out once per load in `slotParts` (8 per slot: the
+// first term's, then the second's), times x: (-Im g) x is -(Im g x), as the
+// sign of a product is that of its factors and its rounding symmetric (every
+// value here is finite). `Lanes` is the width the block is added in: two
+// halves of two doubles, or the whole block of four where the processor has
+// the wider registers; the operations on each double, and so every result,
+// are the same for both.
+template <bool realRows, int count, typename Lanes>
+__attribute__((always_inline)) inline void FillRowsRealColumnsIn(const ConversionTarget *targets, const cplx *slots,
+                                                                 const double *slotParts, const TermTable &table,
+                                                                 const cplx *pre, const cplx *const *weights)
 {
+    constexpr int width = sizeof(Lanes) / sizeof(double), pieces = 4 / width;
     for (int r = 1; r < table.n; ++r) {
         const RowEntry *entries = table.entries.data() + table.start[(size_t)(r - 1)];
-        const int width = table.start[(size_t)r] - table.start[(size_t)(r - 1)];
+        const int row_width = table.start[(size_t)r] - table.start[(size_t)(r - 1)];
         double *rows[count];
         const cplx *columnWeights[count];
         for (int k = 0; k < count; ++k) {
@@ -265,21 +291,70 @@ void FillRowsRealColumns(const ConversionTarget *targets, const cplx *slots, con
         }
         PrefetchAhead(table, targets, count, r);
         const cplx x = pre[r];
-        for (int i = 0; i < width; ++i) {
+        Lanes row_factor;
+        Broadcast(&row_factor, x.real());
+        for (int i = 0; i < row_width; ++i) {
             const RowEntry e = entries[i];
-            const cplx z = Times<realRows>(slots[e.first], x), u = Times<realRows>(slots[e.second], x);
-            const Pair z_low = {z.real(), -z.imag()}, z_high = {z.imag(), z.real()};
-            const Pair u_low = {u.real(), u.imag()}, u_high = {u.imag(), -u.real()};
+            Lanes z_lanes[pieces], u_lanes[pieces];
+            if constexpr (realRows) {
+                for (int j = 0; j < pieces; ++j) {
+                    LoadLanes(&z_lanes[j], slotParts + 8 * e.first + width * j);
+                    LoadLanes(&u_lanes[j], slotParts + 8 * e.second + 4 + width * j);
+                    z_lanes[j] = z_lanes[j] * row_factor;
+                    u_lanes[j] = u_lanes[j] * row_factor;
+                }
+            } else {
+                double parts[8];
+                LayOutParts(parts, Times<false>(slots[e.first], x), Times<false>(slots[e.second], x));
+                for (int j = 0; j < pieces; ++j) {
+                    LoadLanes(&z_lanes[j], parts + width * j);
+                    LoadLanes(&u_lanes[j], parts + 4 + width * j);
+                }
+            }
 #pragma GCC unroll 4
             for (int k = 0; k < count; ++k) {
-                const double w = columnWeights[k][e.column].real();
-                const Pair weight = {w, w};
+                Lanes weight;
+                Broadcast(&weight, columnWeights[k][e.column].real());
                 double *block = rows[k] + 4 * e.column;
-                StorePair(block, LoadPair(block) + z_low * weight + u_low * weight);
-                StorePair(block + 2, LoadPair(block + 2) + z_high * weight + u_high * weight);
+                for (int j = 0; j < pieces; ++j) {
+                    Lanes sum;
+                    LoadLanes(&sum, block + width * j);
+                    sum = sum + z_lanes[j] * weight + u_lanes[j] * weight;
+                    std::memcpy(block + width * j, &sum, sizeof sum);
+                }
             }
         }
     }
+}
+
+template <bool realRows, int count>
+void FillRowsRealColumns(const ConversionTarget *targets, const cplx *slots, const double *slotParts,
+                         const TermTable &table, const cplx *pre, const cplx *const *weights)
+{
+    FillRowsRealColumnsIn<realRows, count, Pair>(targets, slots, slotParts, table, pre, weights);
+}
+
+template <bool realRows, int count>
+__attribute__((target("avx"))) void FillRowsRealColumnsWide(const ConversionTarget *targets, const cplx *slots,
+                                                            const double *slotParts, const TermTable &table,
+                                                            const cplx *pre, const cplx *const *weights)
+{
+    FillRowsRealColumnsIn<realRows, count, Quad>(targets, slots, slotParts, table, pre, weights);
+}
+
+int blockFillLanes = 0;
+
+// The real-column rows for `count` targets, in the widest lanes the
+// processor offers unless pairs are asked for.
+template <bool realRows, int count>
+void FillRowsRealColumnsAnyWidth(const ConversionTarget *targets, const cplx *slots, const double *slotParts,
+                                 const TermTable &table, const cplx *pre, const cplx *const *weights)
+{
+    static const bool wide = __builtin_cpu_supports("avx");
+    if (wide && blockFillLanes != 2)
+        FillRowsRealColumnsWide<realRows, count>(targets, slots, slotParts, table, pre, weights);
+    else
+        FillRowsRealColumns<realRows, count>(targets, slots, slotParts, table, pre, weights);
 }
 
 template <bool realRows>
@@ -288,15 +363,25 @@ void FillRows(const ConversionTarget *targets, int count, const cplx *slots, int
 {
     const TermTable &table = TermsFor(limit);
     if (std::all_of(realColumns, realColumns + count, [](bool x) { return x; })) {
+        // The parts of every slot (bins 0..limit, their conjugates, the
+        // real G_0 and the 0) for real row factors.
+        static std::vector<double> slot_parts;
+        if constexpr (realRows) {
+            const size_t slot_count = 2 * (size_t)(limit + 1) + 2;
+            slot_parts.resize(8 * slot_count);
+            for (size_t m = 0; m < slot_count; ++m)
+                LayOutParts(slot_parts.data() + 8 * m, slots[m], slots[m]);
+        }
+        const double *parts = slot_parts.data();
         switch (count) {
         case 1:
-            return FillRowsRealColumns<realRows, 1>(targets, slots, table, pre, weights);
+            return FillRowsRealColumnsAnyWidth<realRows, 1>(targets, slots, parts, table, pre, weights);
         case 2:
-            return FillRowsRealColumns<realRows, 2>(targets, slots, table, pre, weights);
+            return FillRowsRealColumnsAnyWidth<realRows, 2>(targets, slots, parts, table, pre, weights);
         case 3:
-            return FillRowsRealColumns<realRows, 3>(targets, slots, table, pre, weights);
+            return FillRowsRealColumnsAnyWidth<realRows, 3>(targets, slots, parts, table, pre, weights);
         default:
-            return FillRowsRealColumns<realRows, 4>(targets, slots, table, pre, weights);
+            return FillRowsRealColumnsAnyWidth<realRows, 4>(targets, slots, parts, table, pre, weights);
         }
     }
     static std::vector<cplx> terms;
@@ -316,17 +401,8 @@ void FillRows(const ConversionTarget *targets, int count, const cplx *slots, int
                 terms[2 * (size_t)i] = z;
                 terms[2 * (size_t)i + 1] = u;
             }
-            if (anyReal) {
-                double *t = parts.data() + 8 * (size_t)i;
-                t[0] = z.real();
-                t[1] = -z.imag();
-                t[2] = z.imag();
-                t[3] = z.real();
-                t[4] = u.real();
-                t[5] = u.imag();
-                t[6] = u.imag();
-                t[7] = -u.real();
-            }
+            if (anyReal)
+                LayOutParts(parts.data() + 8 * (size_t)i, z, u);
         }
         PrefetchAhead(table, targets, count, r);
         for (int k = 0; k < count; ++k) {
@@ -527,6 +603,8 @@ void HarmonicsOfLinearBranch(SpectralVector *r, double x, int ca, int cb)
 }
 
 } // namespace
+
+void spbSetBlockFillLanes(int lanes) { blockFillLanes = lanes; }
 
 int Load_FreqNonlinearR_Freq(SparseElement *e, double *g, int a, const SpectralVector *p, const SpectralVector *q)
 {

@@ -42,6 +42,11 @@ int spbLoadDualWeightNonlinearQuartet(ElementTemplate *t, double *waveform, int 
 int spbLoadDualWeightNonlinearBlocks(SparseElement *const *elements, const SpectralVector *const *posts, int count,
                                      double *waveform, int full, const SpectralVector *pre);
 
+// The lanes the blocks of real column weights are added in: 0, the default,
+// takes the widest the processor offers (four doubles, a whole block, where
+// it has them), 2 holds them to pairs of doubles. The results are the same
+// bit for bit; tests set 2 to reach the narrow form on any processor.
+void spbSetBlockFillLanes(int lanes);
 // Device loaders of one branch: the Jacobian (when asked) and the current of
 // the branch from na to nb, controlled by ca - cb.
 int spbNonlinearResistor(ElementTemplate *t, int na, int nb, int ca, int cb, double *current, double *conductance,

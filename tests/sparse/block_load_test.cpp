@@ -10,6 +10,7 @@
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -606,6 +607,97 @@ TEST_F(OneTone, DerivativeBlocksEqualTheirTermByTermSums)
         for (int k = 0; k < 3; ++k)
             expect_reference(k);
     }
+}
+
+// Through real row factors x and real column weights w each part of entry
+// (r, c) takes its two terms in turn, b + (t1 x) w + (t2 x) w, t1 and t2 the
+// parts of the linear and the conjugate-linear term, a missing term the 0:
+// bit for bit, the sign of every zero included, in pairs of doubles and in
+// the widest lanes alike. The spectrum, the row factors, the weights and the
+// blocks' starting values hold negative numbers and zeros of both signs,
+// which a reordered, contracted or wrongly negated part would turn over.
+TEST_F(OneTone, RealWeightBlocksAddEachTermInTurnBitForBitInEveryLaneWidth)
+{
+    const int n = 6, size = 16, h = size / 2 + 1;
+    ASSERT_NO_FATAL_FAILURE(Start(n, size, 1));
+    const int grid[n] = {0, 1, 3, 5, 6, 8};
+    std::copy(grid, grid + n, bins.begin());
+    SparseElement *e = spGetElement(matrix, 1, 1);
+    ASSERT_EQ(spbMakeBlockFull(matrix, e), 0);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    using cplx = std::complex<double>;
+    // Bins 0..N/2, the top one nonzero so that the bandwidth stays N/2; the
+    // imaginary parts all +0 (-0 where conjugated) and the middle parts of
+    // the blocks starting from -0, so that those are sums of zeros, whose
+    // sign each step decides.
+    std::vector<double> G(size + 2);
+    for (int m = 0; m <= size / 2; ++m) {
+        G[2 * m] = m % 3 == 1 ? -0.0 : m == 5 ? 0.0 : (m % 2 ? -0.7 : 0.9) / (m + 1);
+        G[2 * m + 1] = 0.0;
+    }
+    std::vector<SpectralVector> P(n), Q(n);
+    for (int k = 0; k < n; ++k) {
+        P[k] = {k % 2 ? -1.25 : 0.5 + 0.25 * k, 0.0};
+        Q[k] = {k == 4 ? -0.0 : k % 2 ? 0.75 : -1.5 + 0.125 * k, 0.0};
+    }
+    auto bin = [&](int m) { return cplx(G[2 * m], G[2 * m + 1]); };
+    // The two terms of entry (r, c): G at the difference of the bins (its
+    // conjugate above the diagonal, the real G_0 on it) while that is below
+    // N/2, and G at their sum, or its conjugate at N less the sum, while that
+    // is at most N/2; an entry with neither is not written.
+    struct Terms {
+        bool any;
+        cplx first, second;
+    };
+    auto terms = [&](int r, int c) {
+        Terms t{false, 0.0, 0.0};
+        const int d = grid[r] - grid[c], s = grid[r] + grid[c], limit = size / 2;
+        if (r == c || std::abs(d) < limit) {
+            t.any = true;
+            t.first = r == c ? cplx(G[0], 0.0) : d > 0 ? bin(d) : std::conj(bin(-d));
+        }
+        if (s <= limit || size - s < limit) {
+            t.any = true;
+            t.second = s <= limit ? bin(s) : std::conj(bin(size - s));
+        }
+        return t;
+    };
+    for (int lanes : {2, 0}) {
+        SCOPED_TRACE(lanes == 2 ? "pairs" : "widest lanes");
+        spbSetBlockFillLanes(lanes);
+        std::vector<double> ref(4 * n * n);
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c)
+                for (int i = 0; i < 4; ++i) {
+                    const double v = i == 1 || i == 2 ? -0.0 : (r + c) % 3 == 0 ? -0.0 : 0.25 * (r - c) - 0.5 * i;
+                    e->ConversionMatrix[r].Row[4 * c + i] = v;
+                    ref[(size_t)(4 * (r * n + c) + i)] = v;
+                }
+        for (int r = 1; r < n; ++r)
+            for (int c = 1; c < n; ++c) {
+                const Terms t = terms(r, c);
+                if (!t.any)
+                    continue;
+                const double x = (cplx(1.0, 0.0) * cplx(P[r].Re, P[r].Im)).real(), w = Q[c].Re;
+                const double z_re = t.first.real() * x, z_im = t.first.imag() * x;
+                const double u_re = t.second.real() * x, u_im = t.second.imag() * x;
+                double *b = ref.data() + 4 * (r * n + c);
+                b[0] = b[0] + z_re * w + u_re * w;
+                b[1] = b[1] + -z_im * w + u_im * w;
+                b[2] = b[2] + z_im * w + u_im * w;
+                b[3] = b[3] + z_re * w + -u_re * w;
+            }
+        std::vector<double> g = G;
+        ASSERT_EQ(Load_FreqNonlinearR_Freq(e, g.data(), h, P.data(), Q.data()), 0);
+        for (int r = 1; r < n; ++r)
+            for (int c = 1; c < n; ++c)
+                for (int i = 0; i < 4; ++i) {
+                    const double got = Block(e, r, c)[i], want = ref[(size_t)(4 * (r * n + c) + i)];
+                    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0)
+                        << "entry " << r << "," << c << "[" << i << "]: " << got << " against " << want;
+                }
+    }
+    spbSetBlockFillLanes(0);
 }
 
 // One node held by a voltage source at V0 + V1 cos(w t) (branch equation 2)
