@@ -1,7 +1,8 @@
 // Shared pieces of the device kinds in this folder: reading parameter values,
 // the parameter-value messages, model cards, walking a kind's instances,
-// branch rows, load, noise and warning bookkeeping, and the sweep-plan lists.
-// Internal to the folder.
+// branch rows, load, noise and warning bookkeeping (with the template stamps
+// and a kind's own elements that load where templates do, ElementSlots),
+// and the sweep-plan lists. Internal to the folder.
 #pragma once
 #include <cmath>
 #include <complex>
