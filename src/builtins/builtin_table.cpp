@@ -256,7 +256,7 @@ const char *define_built_ins()
     install_named_density_reader();
     install_table_spline_entries();
     set_breakpoint_source_functions(kBreakpointSources, (int)std::size(kBreakpointSources));
-    if (install_time_source_folds() != 0)
+    if (install_time_source_folds() != 0 || install_distribution_folds() != 0)
         return sym_message();
     return nullptr;
 }

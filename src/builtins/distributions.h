@@ -122,5 +122,9 @@ void install_named_density_reader();
 int gaussian_uniform_shape(const DistributionInstance *record, double nominal, NamedDistributionShape *shape,
                            std::string *fault);
 
+// Has a gaussian call of constant arguments read them once per call site;
+// 0, or the expression engine's status.
+int install_distribution_folds();
+
 // Reports that a derivative of the row is not supported.
 void no_derivative_of(ip_pvalue *result, BuiltInRow row);

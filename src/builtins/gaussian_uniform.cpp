@@ -8,6 +8,7 @@
 
 #include "builtins/builtin_functions.h"
 #include "builtins/distributions.h"
+#include "sym/sym_call_folds.h"
 
 namespace {
 
@@ -257,7 +258,7 @@ const DistributionDescriptor gaussian_distribution_descriptor = {
     gaussian_get_tolerances, gaussian_get_random_value, gaussian_is_relocatable};
 
 // Reads the arguments of a distribution built-in through its slot map.
-bool read_slots(ip_pvalue *arguments, int count, const int *map, int map_size, OptionalReal *slots, int slot_count,
+bool read_slots(const ip_pvalue *arguments, int count, const int *map, int map_size, OptionalReal *slots, int slot_count,
                 const char *name)
 {
     for (int k = 0; k < slot_count; ++k)
@@ -352,14 +353,12 @@ bool gaussian_check_limits(GaussianData &d)
     return true;
 }
 
-void do_gauss(ip_pvalue *result, ip_pvalue *arguments, int count, BuiltInRow row, const int *map, int map_size)
+// The gaussian of the slots read from a call's arguments: the checks of
+// their values (with their messages), then the call site's record.
+void gauss_from_slots(ip_pvalue *result, const OptionalReal *s, BuiltInRow row)
 {
-    gsym_status = 0;
-    sym_clear_result(result);
     const BuiltInDesc *descriptor = built_in_row(row);
-    OptionalReal s[kGaussSlots];
-    if (!read_slots(arguments, count, map, map_size, s, kGaussSlots, descriptor->name) ||
-        !gaussian_check_argument_values(s, descriptor, row == kRowGaussianTol))
+    if (!gaussian_check_argument_values(s, descriptor, row == kRowGaussianTol))
         return;
     DistributionInstance *record = nullptr;
     GaussianData *data = prepare_distribution<GaussianData>(&gaussian_distribution_descriptor, &record);
@@ -368,44 +367,47 @@ void do_gauss(ip_pvalue *result, ip_pvalue *arguments, int count, BuiltInRow row
     GaussianData &d = *data;
     // A call site is evaluated again at every trial, mostly with the same
     // arguments: the probabilities of unchanged limits, and the median of an
-    // unchanged distribution, are kept instead of computed again.
-    const GaussianData kept = d;
-    d = GaussianData();
-    d.name = descriptor->name;
+    // unchanged distribution, are kept instead of computed again. The record
+    // is refilled field by field, every one of them as a fresh record would
+    // have it but for what is kept.
+    double lower = -3, upper = 3;
     if (s[kLowerNSigmas].given && s[kUpperNSigmas].given) {
-        d.lower = -s[kLowerNSigmas].value;
-        d.upper = s[kUpperNSigmas].value;
+        lower = -s[kLowerNSigmas].value;
+        upper = s[kUpperNSigmas].value;
     }
-    d.band_given = s[kLowerNSigmasDel].given && s[kUpperNSigmasDel].given;
-    if (d.band_given) {
-        d.band_lower = -s[kLowerNSigmasDel].value;
-        d.band_upper = s[kUpperNSigmasDel].value;
+    int band_given = s[kLowerNSigmasDel].given && s[kUpperNSigmasDel].given;
+    double band_lower = 0.0, band_upper = 0.0;
+    if (band_given) {
+        band_lower = -s[kLowerNSigmasDel].value;
+        band_upper = s[kUpperNSigmasDel].value;
     }
-    bool same_limits = kept.probabilities_known && kept.lower == d.lower && kept.upper == d.upper &&
-                       kept.band_given == d.band_given &&
-                       (!d.band_given || (kept.band_lower == d.band_lower && kept.band_upper == d.band_upper));
-    if (same_limits) {
-        d.lower_probability = kept.lower_probability;
-        d.upper_probability = kept.upper_probability;
-        d.band_lower_probability = kept.band_lower_probability;
-        d.band_upper_probability = kept.band_upper_probability;
-    } else {
-        d.lower_probability = p(d.lower);
-        d.upper_probability = p(d.upper);
-        if (d.band_given) {
-            d.band_lower_probability = p(d.band_lower);
-            d.band_upper_probability = p(d.band_upper);
-        }
+    const double mean = s[kMean].given ? s[kMean].value : 0.0;
+    const double sigma = s[kSigma].given ? s[kSigma].value : 1.0;
+    bool same_limits = d.probabilities_known && d.lower == lower && d.upper == upper && d.band_given == band_given &&
+                       (!band_given || (d.band_lower == band_lower && d.band_upper == band_upper));
+    bool same_median = same_limits && d.median_known && d.mean == mean && d.sigma == sigma;
+    d.name = descriptor->name;
+    d.lower = lower;
+    d.upper = upper;
+    d.band_given = band_given;
+    d.band_lower = band_lower;
+    d.band_upper = band_upper;
+    if (!same_limits) {
+        d.lower_probability = p(lower);
+        d.upper_probability = p(upper);
+        d.band_lower_probability = band_given ? p(band_lower) : ProbabilityPair();
+        d.band_upper_probability = band_given ? p(band_upper) : ProbabilityPair();
     }
     d.probabilities_known = 1;
     d.mean_given = s[kMean].given;
-    d.mean = s[kMean].given ? s[kMean].value : 0.0;
+    d.mean = mean;
     d.sigma_given = s[kSigma].given;
-    d.sigma = s[kSigma].given ? s[kSigma].value : 1.0;
-    if (same_limits && kept.median_known && kept.mean == d.mean && kept.sigma == d.sigma) {
-        d.median_known = 1;
-        d.median = kept.median;
-    }
+    d.sigma = sigma;
+    d.median_known = same_median;
+    if (!same_median)
+        d.median = 0.0;
+    // The tolerances are set only for limits that pass.
+    d.percent = d.lower_percent = d.upper_percent = OptionalReal{};
     if (!gaussian_check_limits(d))
         return;
     d.percent = s[kPercentTol];
@@ -413,6 +415,54 @@ void do_gauss(ip_pvalue *result, ip_pvalue *arguments, int count, BuiltInRow row
     d.upper_percent = s[kUpperPercentTol];
     set_distribution_result(result, record);
 }
+
+void do_gauss(ip_pvalue *result, ip_pvalue *arguments, int count, BuiltInRow row, const int *map, int map_size)
+{
+    gsym_status = 0;
+    sym_clear_result(result);
+    OptionalReal s[kGaussSlots];
+    if (read_slots(arguments, count, map, map_size, s, kGaussSlots, built_in_row(row)->name))
+        gauss_from_slots(result, s, row);
+}
+
+// A gaussian call whose arguments are all constants reads them once per call
+// site: the table keeps its slots, and each evaluation goes on from there
+// as the call would, checks and messages included. Arguments read_slots
+// would refuse make no table, so that the call runs as usual and reports.
+struct GaussianFold {
+    BuiltInRow row;
+    OptionalReal slots[kGaussSlots];
+};
+
+bool readable_slot(const ip_pvalue &value)
+{
+    return value.ndims == 0 &&
+           (value.type == SYM_INTEGER || value.type == SYM_REAL || value.type == SYM_DEFAULT_ARGUMENT);
+}
+
+template <BuiltInRow row, const int *map, int map_size>
+void *build_gaussian_fold(const ip_pvalue *constants, int count)
+{
+    for (int k = 0; k < count && k < map_size; ++k)
+        if (!readable_slot(constants[k]))
+            return nullptr;
+    auto *fold = new (std::nothrow) GaussianFold{row, {}};
+    if (fold)
+        read_slots(constants, count, map, map_size, fold->slots, kGaussSlots,
+                   built_in_row(row)->name);
+    return fold;
+}
+
+bool gaussian_from_fold(ip_pvalue *result, const ip_pvalue *, const void *table)
+{
+    const GaussianFold &fold = *static_cast<const GaussianFold *>(table);
+    gsym_status = 0;
+    sym_clear_result(result);
+    gauss_from_slots(result, fold.slots, fold.row);
+    return true;
+}
+
+void release_gaussian_fold(void *table) { delete static_cast<GaussianFold *>(table); }
 
 // ---- Uniform -------------------------------------------------------------------------
 
@@ -539,6 +589,19 @@ void do_gaussian(ip_pvalue *result, ip_pvalue *arguments, int count)
 void do_gaussian_tol(ip_pvalue *result, ip_pvalue *arguments, int count)
 {
     do_gauss(result, arguments, count, kRowGaussianTol, kGaussianTolMap, 7);
+}
+
+namespace {
+const SymCallFold kGaussianFold = {do_gaussian, 0, build_gaussian_fold<kRowGaussian, kGaussianMap, 6>,
+                                   gaussian_from_fold, release_gaussian_fold};
+const SymCallFold kGaussianTolFold = {do_gaussian_tol, 0, build_gaussian_fold<kRowGaussianTol, kGaussianTolMap, 7>,
+                                      gaussian_from_fold, release_gaussian_fold};
+} // namespace
+
+int install_distribution_folds()
+{
+    int status = sym_register_call_fold(&kGaussianFold);
+    return status ? status : sym_register_call_fold(&kGaussianTolFold);
 }
 void do_uniform(ip_pvalue *result, ip_pvalue *arguments, int count)
 {

@@ -58,6 +58,7 @@ enum RandvarSlot {
 // The trial-independent arguments of one _randvar call.
 struct RandvarArguments {
     DistributionInstance *distribution = nullptr;
+    bool relocatable = false;  // the distribution may be moved onto the nominal value
     double mcindex = 0.0;
     OptionalReal slots[kRandvarSlots] = {};
 };
@@ -92,7 +93,7 @@ bool relocatable(DistributionInstance *record)
 bool check_consistency(const RandvarArguments &call)
 {
     const OptionalReal *s = call.slots;
-    if (call.distribution && !relocatable(call.distribution)) {
+    if (call.distribution && !call.relocatable) {
         for (int k = kTolPercent; k < kRandvarSlots; ++k)
             if (s[k].given) {
                 report_error("    function `%s': the probability distribution does not allow\n"
@@ -101,7 +102,7 @@ bool check_consistency(const RandvarArguments &call)
                 return false;
             }
     }
-    if (relocatable(call.distribution) && !s[kNominal].given) {
+    if (call.relocatable && !s[kNominal].given) {
         report_error("    function `%s': the probability distribution requires that\n"
                      "        a nominal value be specified",
                      kRandvarName);
@@ -212,7 +213,7 @@ bool scalar_value(const RandvarArguments &call, RandomVariableInstance *variable
     }
     const DistributionDescriptor *kind = record->descriptor;
     double lo_d = 0, hi_d = 0, lo_t = 0, hi_t = 0;
-    bool relocate = relocatable(record);
+    bool relocate = call.relocatable;
     if (relocate && (!kind->get_limits || !kind->get_limits(&lo_d, &hi_d, record) ||
                      !target_interval(call, lo_d, hi_d, &lo_t, &hi_t)))
         return false;
@@ -541,6 +542,8 @@ void do_randvar(ip_pvalue *result, ip_pvalue *arguments, int count)
             return;
         }
     }
+    // Asked once: the answer stays the same for the rest of the call.
+    call.relocatable = relocatable(call.distribution);
     if (!read_scalar_slots(arguments, count, &call) || !check_consistency(call))
         return;
     RandomVariableInstance *variable = nullptr;

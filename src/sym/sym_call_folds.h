@@ -5,7 +5,9 @@
 // (nullptr when they make none: the call then runs as usual, with its
 // messages), and each evaluation after that hands only the `leading` values
 // to `evaluate`, which answers from the table or returns false to have the
-// call run as usual. The table is released with the call's tree.
+// call run as usual. The table is released with the call's tree. A function
+// of a fixed argument count folds with no leading arguments, and only a call
+// whose count it takes (the others run as usual, with their status).
 #pragma once
 
 #include "sym/sym.h"

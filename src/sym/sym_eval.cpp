@@ -622,7 +622,7 @@ std::unordered_map<const sym_tree *, FoldSite> &fold_sites()
 const SymCallFold *fold_of(const sym_entry *function)
 {
     const unsigned short native = SYM_NATIVE | SYM_DEFINED;
-    if ((function->flags & native) != native || function->argument_count >= 0)
+    if ((function->flags & native) != native)
         return nullptr;
     for (const SymCallFold *fold : registered_folds())
         if (fold->body == function->native_body)
@@ -630,9 +630,26 @@ const SymCallFold *fold_of(const sym_entry *function)
     return nullptr;
 }
 
+// True when a function of a fixed argument count takes `count` constants
+// (none left to its default among the required ones) as the call would;
+// a call it refuses runs as usual and reports. Such a function folds only
+// with no leading arguments, whose kinds are known at the first evaluation.
+bool counted_as_the_call(const sym_entry *function, const SymCallFold *fold, const ip_pvalue *constants, int count)
+{
+    const int required = function->argument_count;
+    if (required < 0)
+        return true;
+    if (fold->leading != 0 || count < required || count > required + function->optional_count)
+        return false;
+    for (int k = 0; k < required; ++k)
+        if (constants[k].type == SYM_DEFAULT_ARGUMENT)
+            return false;
+    return true;
+}
+
 // The site of a call, read at its first evaluation: the constants after the
 // leading arguments go to the fold's table once.
-const FoldSite *fold_site(const SymCallFold *fold, const sym_tree *arguments)
+const FoldSite *fold_site(const sym_entry *function, const SymCallFold *fold, const sym_tree *arguments)
 {
     std::unordered_map<const sym_tree *, FoldSite> &sites = fold_sites();
     if (auto found = sites.find(arguments); found != sites.end())
@@ -648,7 +665,8 @@ const FoldSite *fold_site(const SymCallFold *fold, const sym_tree *arguments)
                 if (all_constant)
                     constants.push_back(*node->left.sub->left.value);
             }
-        if (all_constant && position > fold->leading) {
+        if (all_constant && position > fold->leading &&
+            counted_as_the_call(function, fold, constants.data(), static_cast<int>(constants.size()))) {
             site.table = fold->build(constants.data(), static_cast<int>(constants.size()));
             site.fold = site.table ? fold : nullptr;
         }
@@ -727,7 +745,7 @@ int _SYM_evaluate_function_in_expression(ip_pvalue *result, sym_entry *function,
 {
     sym_clear_result(result);
     if (const SymCallFold *fold = arguments ? fold_of(function) : nullptr)
-        if (const FoldSite *site = fold_site(fold, arguments); site && site->fold)
+        if (const FoldSite *site = fold_site(function, fold, arguments); site && site->fold)
             if (evaluate_folded(result, function, arguments, *site))
                 return gsym_status;
     int count = 0;

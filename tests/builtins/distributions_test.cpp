@@ -352,6 +352,55 @@ TEST_F(Distributions, Refusals)
     EXPECT_EQ(sym_warning_status(), SYM_REPORTED);
 }
 
+// A gaussian of constant arguments reads them once per call site; every
+// evaluation after the first must still give what the call gives with the
+// same arguments read afresh, and report each refusal again.
+TEST_F(Distributions, ConstantGaussianCallsFoldToTheSameDrawsAndReports)
+{
+    sym_entry *mean = sym_define_variable(dir, "m");
+    ASSERT_NE(mean, nullptr);
+    sym_set_real_variable_by_value(mean, 1);
+    const std::pair<const char *, const char *> pairs[] = {
+        {"_randvar(_gaussian(1, 2), mcTrial)", "_randvar(_gaussian(m, 2), mcTrial)"},
+        {"_randvar(_gaussian(1, 2, 2, 1.5, 0.5, 0.25), mcTrial)", "_randvar(_gaussian(m, 2, 2, 1.5, 0.5, 0.25), mcTrial)"},
+        {"_randvar(_gaussian_tol(, 2, 2, 1, 3), mcTrial, 100)", "_randvar(_gaussian_tol(, 2, 2, m, 3), mcTrial, 100)"},
+    };
+    for (const auto &[constant, variable] : pairs) {
+        sym_entry *folded = define(constant);
+        sym_entry *read = define(variable);
+        for (int t = 1; t <= 20; ++t) {
+            seed_random_numbers(t);
+            double x = draw(folded, t)[0];
+            seed_random_numbers(t);
+            ASSERT_EQ(x, draw(read, t)[0]) << constant << " trial " << t;
+        }
+    }
+    // Refused by the count, by the reader, by the value checks and by the
+    // limits: the same status and message at every evaluation.
+    const std::pair<const char *, int> refusals[] = {
+        {"_gaussian(0, 1, 3, 3, 1, 1, 1)", SYM_WRONG_ARGUMENT_COUNT},
+        {"_gaussian(j, 1)", SYM_REPORTED},
+        {"_gaussian(1)", SYM_REPORTED},
+        {"_gaussian_tol(5, 2)", SYM_REPORTED},
+        {"_gaussian(1, 1, -2, 1)", SYM_REPORTED},
+    };
+    for (const auto &[text, status] : refusals) {
+        sym_entry *entry = define(text);
+        std::string first;
+        for (int pass = 0; pass < 3; ++pass) {
+            ip_pvalue value{};
+            gsym_status = 0;
+            sym_evaluate(&value, entry);
+            sym_clear_result(&value);
+            EXPECT_EQ(gsym_status, status) << text << " pass " << pass;
+            if (pass == 0)
+                first = sym_message();
+            else
+                EXPECT_EQ(sym_message(), first) << text << " pass " << pass;
+        }
+    }
+}
+
 TEST_F(Distributions, ActiveRandomVariableExpressions)
 {
     sym_entry *x = define("_randvar(_uniform(0, 1), mcTrial)");

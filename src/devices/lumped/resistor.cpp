@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "devices/kind_registry.h"
 #include "devices/env_noise.h"
@@ -465,7 +466,7 @@ int QueryResistorModel(ModelKnot *model, int id, ip_pvalue *value)
 
 // Refreshes the changed instances, unless the frequency is being altered (a
 // resistor cannot follow frequency).
-int refresh_after_change(const std::vector<InstKnot *> &targets)
+int refresh_after_change(std::span<InstKnot *const> targets)
 {
     // Harmonic balance follows freq: its walk over the analysis frequencies
     // re-evaluates the resistance, which leaves the solutions as they are.
@@ -522,7 +523,7 @@ int ModifyResistorParam(InstKnot *instance, int id, const int *, int, ip_pvalue 
     }
     if (modify_field(kResistorFields, r, id, value, nullptr) != 0)
         return kRefused;
-    return refresh_after_change({instance});
+    return refresh_after_change(std::span(&instance, 1));
 }
 
 } // namespace devices

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <span>
 #include <vector>
 
 #include "devices/kind_registry.h"
@@ -472,7 +473,7 @@ int QueryVswitchModel(ModelKnot *model, int id, ip_pvalue *value)
 
 // After a change the values in force are formed again; a change made while
 // the frequency is being altered cannot be followed.
-int refresh_after_change(const std::vector<InstKnot *> &targets, InstKnot *named)
+int refresh_after_change(std::span<InstKnot *const> targets, InstKnot *named)
 {
     for (InstKnot *target : targets)
         fill_in_from_model(target);
@@ -531,7 +532,7 @@ int ModifyVswitchParam(InstKnot *instance, int id, const int *, int, ip_pvalue *
     does_param_depend_on_time("device", instance_path(instance));
     if (modify_field(kSwitchFields, s, id, value, nullptr) != 0)
         return kRefused;
-    return refresh_after_change({instance}, instance);
+    return refresh_after_change(std::span(&instance, 1), instance);
 }
 
 TranDescriptor VswitchTranDescriptor = {.Load = tran_load_as_dc<DC_LoadVswitch>};
