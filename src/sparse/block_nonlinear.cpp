@@ -277,17 +277,17 @@ template <typename Lanes> __attribute__((always_inline)) inline void Broadcast(L
 template <bool realRows, int count, typename Lanes>
 __attribute__((always_inline)) inline void FillRowsRealColumnsIn(const ConversionTarget *targets, const cplx *slots,
                                                                  const double *slotParts, const TermTable &table,
-                                                                 const cplx *pre, const cplx *const *weights)
+                                                                 const cplx *pre, const double *columnParts)
 {
     constexpr int width = sizeof(Lanes) / sizeof(double), pieces = 4 / width;
     for (int r = 1; r < table.n; ++r) {
         const RowEntry *entries = table.entries.data() + table.start[(size_t)(r - 1)];
         const int row_width = table.start[(size_t)r] - table.start[(size_t)(r - 1)];
         double *rows[count];
-        const cplx *columnWeights[count];
+        const double *columnWeights[count];
         for (int k = 0; k < count; ++k) {
             rows[k] = targets[k].matrix[r].Row;
-            columnWeights[k] = weights[k];
+            columnWeights[k] = columnParts + 4 * (size_t)table.n * (size_t)k;
         }
         PrefetchAhead(table, targets, count, r);
         const cplx x = pre[r];
@@ -298,8 +298,8 @@ __attribute__((always_inline)) inline void FillRowsRealColumnsIn(const Conversio
             Lanes z_lanes[pieces], u_lanes[pieces];
             if constexpr (realRows) {
                 for (int j = 0; j < pieces; ++j) {
-                    LoadLanes(&z_lanes[j], slotParts + 8 * e.first + width * j);
-                    LoadLanes(&u_lanes[j], slotParts + 8 * e.second + 4 + width * j);
+                    LoadLanes(&z_lanes[j], slotParts + 8 * (size_t)e.first + width * j);
+                    LoadLanes(&u_lanes[j], slotParts + 8 * (size_t)e.second + 4 + width * j);
                     z_lanes[j] = z_lanes[j] * row_factor;
                     u_lanes[j] = u_lanes[j] * row_factor;
                 }
@@ -314,8 +314,8 @@ __attribute__((always_inline)) inline void FillRowsRealColumnsIn(const Conversio
 #pragma GCC unroll 4
             for (int k = 0; k < count; ++k) {
                 Lanes weight;
-                Broadcast(&weight, columnWeights[k][e.column].real());
-                double *block = rows[k] + 4 * e.column;
+                LoadLanes(&weight, columnWeights[k] + 4 * (size_t)e.column);
+                double *block = rows[k] + 4 * (size_t)e.column;
                 for (int j = 0; j < pieces; ++j) {
                     Lanes sum;
                     LoadLanes(&sum, block + width * j);
@@ -329,17 +329,17 @@ __attribute__((always_inline)) inline void FillRowsRealColumnsIn(const Conversio
 
 template <bool realRows, int count>
 void FillRowsRealColumns(const ConversionTarget *targets, const cplx *slots, const double *slotParts,
-                         const TermTable &table, const cplx *pre, const cplx *const *weights)
+                         const TermTable &table, const cplx *pre, const double *columnParts)
 {
-    FillRowsRealColumnsIn<realRows, count, Pair>(targets, slots, slotParts, table, pre, weights);
+    FillRowsRealColumnsIn<realRows, count, Pair>(targets, slots, slotParts, table, pre, columnParts);
 }
 
 template <bool realRows, int count>
 __attribute__((target("avx"))) void FillRowsRealColumnsWide(const ConversionTarget *targets, const cplx *slots,
                                                             const double *slotParts, const TermTable &table,
-                                                            const cplx *pre, const cplx *const *weights)
+                                                            const cplx *pre, const double *columnParts)
 {
-    FillRowsRealColumnsIn<realRows, count, Quad>(targets, slots, slotParts, table, pre, weights);
+    FillRowsRealColumnsIn<realRows, count, Quad>(targets, slots, slotParts, table, pre, columnParts);
 }
 
 int blockFillLanes = 0;
@@ -348,13 +348,13 @@ int blockFillLanes = 0;
 // processor offers unless pairs are asked for.
 template <bool realRows, int count>
 void FillRowsRealColumnsAnyWidth(const ConversionTarget *targets, const cplx *slots, const double *slotParts,
-                                 const TermTable &table, const cplx *pre, const cplx *const *weights)
+                                 const TermTable &table, const cplx *pre, const double *columnParts)
 {
     static const bool wide = __builtin_cpu_supports("avx");
     if (wide && blockFillLanes != 2)
-        FillRowsRealColumnsWide<realRows, count>(targets, slots, slotParts, table, pre, weights);
+        FillRowsRealColumnsWide<realRows, count>(targets, slots, slotParts, table, pre, columnParts);
     else
-        FillRowsRealColumns<realRows, count>(targets, slots, slotParts, table, pre, weights);
+        FillRowsRealColumns<realRows, count>(targets, slots, slotParts, table, pre, columnParts);
 }
 
 template <bool realRows>
@@ -372,16 +372,22 @@ void FillRows(const ConversionTarget *targets, int count, const cplx *slots, int
             for (size_t m = 0; m < slot_count; ++m)
                 LayOutParts(slot_parts.data() + 8 * m, slots[m], slots[m]);
         }
-        const double *parts = slot_parts.data();
+        // Each target's column weights four times over, a whole block's.
+        static std::vector<double> column_parts;
+        column_parts.resize(4 * (size_t)table.n * (size_t)count);
+        for (int k = 0; k < count; ++k)
+            for (int c = 0; c < table.n; ++c)
+                std::fill_n(column_parts.data() + 4 * ((size_t)table.n * k + c), 4, weights[k][c].real());
+        const double *parts = slot_parts.data(), *columns = column_parts.data();
         switch (count) {
         case 1:
-            return FillRowsRealColumnsAnyWidth<realRows, 1>(targets, slots, parts, table, pre, weights);
+            return FillRowsRealColumnsAnyWidth<realRows, 1>(targets, slots, parts, table, pre, columns);
         case 2:
-            return FillRowsRealColumnsAnyWidth<realRows, 2>(targets, slots, parts, table, pre, weights);
+            return FillRowsRealColumnsAnyWidth<realRows, 2>(targets, slots, parts, table, pre, columns);
         case 3:
-            return FillRowsRealColumnsAnyWidth<realRows, 3>(targets, slots, parts, table, pre, weights);
+            return FillRowsRealColumnsAnyWidth<realRows, 3>(targets, slots, parts, table, pre, columns);
         default:
-            return FillRowsRealColumnsAnyWidth<realRows, 4>(targets, slots, parts, table, pre, weights);
+            return FillRowsRealColumnsAnyWidth<realRows, 4>(targets, slots, parts, table, pre, columns);
         }
     }
     static std::vector<cplx> terms;
