@@ -18,34 +18,6 @@ bool refuse_unfactored(SparseMatrix *matrix)
     return true;
 }
 
-// From this many elements on the records outgrow the caches, and a
-// substitution that follows one list at a time waits on every scattered
-// record in turn; smaller matrices find theirs cached already.
-constexpr int FETCH_AHEAD_ELEMENTS = 1 << 15;
-
-// Brings the records of the lists starting at diagonal[from],
-// diagonal[from + stride], ... (count of them, along `next`) into the cache,
-// walking them together so that their reads overlap. Only reads: the
-// substitution then runs over them as before.
-void fetch_lines(SparseElement *const *diagonal, int from, int stride, int count,
-                 SparseElement *SparseElement::*next)
-{
-    SparseElement *heads[SP_WALK_LANES + 1];
-    for (int k = 0; k < count; k++)
-        heads[k + 1] = diagonal[from + k * stride];
-    spcWalkLinesTogether(
-        heads, count, next,
-        [](SparseElement *e, int, int) {
-            // The value may lie on another cache line than the links.
-            __builtin_prefetch(e);
-            // A walk that changes nothing would be dropped whole: this empty
-            // statement, which the compiler must keep, takes each record.
-            asm volatile("" : : "r"(e));
-            return true;
-        },
-        [](int, int) {});
-}
-
 // Zeroes a factor once the substitution has used it.
 template <typename Array> void clear_element(SparseElement *e) { Array::put(e, typename Array::Value{}); }
 
@@ -56,11 +28,11 @@ template <typename Array> void solve(SparseMatrix *matrix, double *rhs, double *
     int size = matrix->Size;
     double *dense = matrix->IntermediateVector;
     SparseElement **diagonal = matrix->DiagElems;
-    bool fetch = matrix->ElementCount >= FETCH_AHEAD_ELEMENTS;
+    bool fetch = matrix->ElementCount >= SP_FETCH_AHEAD_ELEMENTS;
     Array::load(dense, rhs, matrix->IntToExtRow, size);
     for (int i = 1; i <= size; i++) {
         if (fetch && (i - 1) % SP_WALK_LANES == 0)
-            fetch_lines(diagonal, i, 1, std::min(SP_WALK_LANES, size - i + 1), &SparseElement::ColNext);
+            spcFetchLines(diagonal, i, 1, std::min(SP_WALK_LANES, size - i + 1), &SparseElement::ColNext);
         auto t = Array::at(dense, i);
         SparseElement *pivot = diagonal[i];
         if (Array::is_zero(t)) {
@@ -83,7 +55,7 @@ template <typename Array> void solve(SparseMatrix *matrix, double *rhs, double *
     }
     for (int i = size; i >= 1; i--) {
         if (fetch && (size - i) % SP_WALK_LANES == 0)
-            fetch_lines(diagonal, i, -1, std::min(SP_WALK_LANES, i), &SparseElement::RowNext);
+            spcFetchLines(diagonal, i, -1, std::min(SP_WALK_LANES, i), &SparseElement::RowNext);
         auto t = Array::at(dense, i);
         for (SparseElement *e = diagonal[i]->RowNext; e; e = e->RowNext) {
             t = Array::minus(t, Array::of(e), Array::at(dense, e->Col));

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -584,8 +585,10 @@ TEST(Solve, SolveAndClearLeavesAZeroedMatrixReadyForTheNextLoad)
 // lists, whose records here outgrow the caches and are fetched sixteen lists
 // ahead. With small integer entries and an integer answer x the right-hand
 // side b = A x is exact, so the solution must come back as x to rounding;
-// the solve that clears must leave every element zero. 9999 lines are not a
-// multiple of sixteen: the last group of lists is a short one.
+// the solve that clears must leave every element zero, and the same load
+// again, factored in the kept order (compiled from the lists, fetched ahead
+// as well), must give x once more. 9999 lines are not a multiple of
+// sixteen: the last group of lists is a short one.
 TEST(Solve, LargeGridGivesItsKnownAnswerThroughTheElementLists)
 {
     const int width = 101, height = 99, n = width * height;
@@ -597,11 +600,16 @@ TEST(Solve, LargeGridGivesItsKnownAnswerThroughTheElementLists)
             SparseMatrix *matrix = spCreate(n, complex, &status);
             ASSERT_EQ(status, spOKAY);
             std::vector<Complex> b(n + 1, 0.0);
-            auto stamp = [&](int row, int col, Complex value) {
-                SparseElement *e = spGetElement(matrix, row, col);
+            std::vector<std::pair<SparseElement *, Complex>> load;
+            auto put = [&](SparseElement *e, Complex value) {
                 e->Real += value.real();
                 if (complex)
                     e->Imag += value.imag();
+            };
+            auto stamp = [&](int row, int col, Complex value) {
+                SparseElement *e = spGetElement(matrix, row, col);
+                put(e, value);
+                load.push_back({e, value});
                 Complex x = answer(col);
                 b[row] += complex ? value * x : Complex(value.real() * x.real(), 0.0);
             };
@@ -632,21 +640,30 @@ TEST(Solve, LargeGridGivesItsKnownAnswerThroughTheElementLists)
                     rhs[i] = b[i].real();
                 }
             }
+            auto expect_answer = [&](const char *what) {
+                for (int i = 1; i <= n; i++) {
+                    Complex x = answer(i);
+                    Complex got = complex ? Complex(solution[2 * i], solution[2 * i + 1]) : Complex(solution[i], 0.0);
+                    if (!complex)
+                        x = x.real();
+                    ASSERT_NEAR(std::abs(got - x), 0.0, 1e-9) << what << ", line " << i;
+                }
+            };
             if (clear)
                 EXPECT_EQ(spSolveAndClearMatrix(matrix, rhs.data(), solution.data()), spOKAY);
             else
                 spSolve(matrix, rhs.data(), solution.data());
-            for (int i = 1; i <= n; i++) {
-                Complex x = answer(i);
-                Complex got = complex ? Complex(solution[2 * i], solution[2 * i + 1]) : Complex(solution[i], 0.0);
-                if (!complex)
-                    x = x.real();
-                ASSERT_NEAR(std::abs(got - x), 0.0, 1e-9) << "line " << i;
-            }
+            expect_answer("first solve");
             if (clear) {
                 for (int col = 1; col <= n; col++)
                     for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext)
                         ASSERT_TRUE(e->Real == 0.0 && e->Imag == 0.0) << e->Row << "," << col;
+                for (auto &[e, value] : load)
+                    put(e, value);
+                ASSERT_EQ(spFactor(matrix), spOKAY);
+                ASSERT_EQ(matrix->FactorsInElements, 0);
+                spSolve(matrix, rhs.data(), solution.data());
+                expect_answer("kept order");
             }
             spDestroy(matrix);
         }
