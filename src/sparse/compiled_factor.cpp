@@ -1124,7 +1124,10 @@ int spcCompile(SparseMatrix *matrix)
     PlacedElement *kept = kept_room > 0 ? allocate_array<PlacedElement>(static_cast<size_t>(kept_room)) : nullptr;
     int bandwidth = 0;
     bool first_fillin = true;
+    bool fetch = count >= SP_FETCH_AHEAD_ELEMENTS;
     for (int k = 1; k <= size; k++) {
+        if (fetch && (k - 1) % SP_WALK_LANES == 0)
+            spcFetchLines(matrix->ColHeads, k, 1, std::min(SP_WALK_LANES, size - k + 1), &SparseElement::ColNext);
         compiled->col_start[k] = position;
         int last_row = 0;
         for (SparseElement *e = matrix->ColHeads[k]; e; e = e->ColNext, position++) {

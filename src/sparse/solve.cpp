@@ -1,6 +1,8 @@
 // Forward and back substitution with the factors held in the element lists.
 // The work happens in the intermediate vector in internal order, so the
 // right-hand side and the solution may be one array.
+#include <algorithm>
+
 #include "sparse/sparse_internal.h"
 
 namespace {
@@ -26,8 +28,11 @@ template <typename Array> void solve(SparseMatrix *matrix, double *rhs, double *
     int size = matrix->Size;
     double *dense = matrix->IntermediateVector;
     SparseElement **diagonal = matrix->DiagElems;
+    bool fetch = matrix->ElementCount >= SP_FETCH_AHEAD_ELEMENTS;
     Array::load(dense, rhs, matrix->IntToExtRow, size);
     for (int i = 1; i <= size; i++) {
+        if (fetch && (i - 1) % SP_WALK_LANES == 0)
+            spcFetchLines(diagonal, i, 1, std::min(SP_WALK_LANES, size - i + 1), &SparseElement::ColNext);
         auto t = Array::at(dense, i);
         SparseElement *pivot = diagonal[i];
         if (Array::is_zero(t)) {
@@ -49,6 +54,8 @@ template <typename Array> void solve(SparseMatrix *matrix, double *rhs, double *
         }
     }
     for (int i = size; i >= 1; i--) {
+        if (fetch && (size - i) % SP_WALK_LANES == 0)
+            spcFetchLines(diagonal, i, -1, std::min(SP_WALK_LANES, i), &SparseElement::RowNext);
         auto t = Array::at(dense, i);
         for (SparseElement *e = diagonal[i]->RowNext; e; e = e->RowNext) {
             t = Array::minus(t, Array::of(e), Array::at(dense, e->Col));

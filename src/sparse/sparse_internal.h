@@ -85,6 +85,34 @@ bool spcWalkLinesTogether(SparseElement *const *heads, int size, SparseElement *
     return true;
 }
 
+// From this many elements on the records outgrow the caches, and a walk
+// that follows one list at a time waits on every scattered record in turn;
+// smaller matrices find theirs cached already.
+constexpr int SP_FETCH_AHEAD_ELEMENTS = 1 << 15;
+
+// Brings the records of the lists starting at heads[from], heads[from +
+// stride], ... (count of them, at most SP_WALK_LANES, along `next`) into the
+// cache, walking them together so that their reads overlap. Only reads: the
+// walk that needs them then runs over them as before.
+inline void spcFetchLines(SparseElement *const *heads, int from, int stride, int count,
+                          SparseElement *SparseElement::*next)
+{
+    SparseElement *lines[SP_WALK_LANES + 1];
+    for (int k = 0; k < count; k++)
+        lines[k + 1] = heads[from + k * stride];
+    spcWalkLinesTogether(
+        lines, count, next,
+        [](SparseElement *e, int, int) {
+            // The value may lie on another cache line than the links.
+            __builtin_prefetch(e);
+            // A walk that changes nothing would be dropped whole: this empty
+            // statement, which the compiler must keep, takes each record.
+            asm volatile("" : : "r"(e));
+            return true;
+        },
+        [](int, int) {});
+}
+
 // The predecessors of an element in its row and its column list during an
 // ordering of a plain matrix: the row one in the storage of ConversionMatrix,
 // the column one in that of Bandwidth and FrameNumber (copied bytewise, as

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -576,6 +577,96 @@ TEST(Solve, SolveAndClearLeavesAZeroedMatrixReadyForTheNextLoad)
         }
         spDestroy(matrix);
     }
+}
+
+// A grid of 101 x 99 nodes, each tied to its neighbours by conductances of
+// 1 to 3 siemens and to ground by 1 (plus a susceptance of 1 or 2 in the
+// complex case): the first solve after the ordering runs over the element
+// lists, whose records here outgrow the caches and are fetched sixteen lists
+// ahead. With small integer entries and an integer answer x the right-hand
+// side b = A x is exact, so the solution must come back as x to rounding;
+// the solve that clears must leave every element zero, and the same load
+// again, factored in the kept order (compiled from the lists, fetched ahead
+// as well), must give x once more. 9999 lines are not a multiple of
+// sixteen: the last group of lists is a short one.
+TEST(Solve, LargeGridGivesItsKnownAnswerThroughTheElementLists)
+{
+    const int width = 101, height = 99, n = width * height;
+    auto node = [&](int x, int y) { return y * width + x + 1; };
+    auto answer = [](int i) { return Complex((i * 37) % 11 - 5, (i * 13) % 5 - 2); };
+    for (bool complex : {false, true})
+        for (bool clear : {false, true}) {
+            int status;
+            SparseMatrix *matrix = spCreate(n, complex, &status);
+            ASSERT_EQ(status, spOKAY);
+            std::vector<Complex> b(n + 1, 0.0);
+            std::vector<std::pair<SparseElement *, Complex>> load;
+            auto put = [&](SparseElement *e, Complex value) {
+                e->Real += value.real();
+                if (complex)
+                    e->Imag += value.imag();
+            };
+            auto stamp = [&](int row, int col, Complex value) {
+                SparseElement *e = spGetElement(matrix, row, col);
+                put(e, value);
+                load.push_back({e, value});
+                Complex x = answer(col);
+                b[row] += complex ? value * x : Complex(value.real() * x.real(), 0.0);
+            };
+            auto couple = [&](int a, int c, double g) {
+                stamp(a, a, g);
+                stamp(c, c, g);
+                stamp(a, c, -g);
+                stamp(c, a, -g);
+            };
+            for (int y = 0; y < height; y++)
+                for (int x = 0; x < width; x++) {
+                    int i = node(x, y);
+                    stamp(i, i, Complex(1.0, 1.0 + (i % 2)));
+                    if (x + 1 < width)
+                        couple(i, node(x + 1, y), 1 + (i % 3));
+                    if (y + 1 < height)
+                        couple(i, node(x, y + 1), 1 + (i + 1) % 3);
+                }
+            ASSERT_GT(spElementCount(matrix), 1 << 15);
+            ASSERT_LE(spOrderAndFactor(matrix, nullptr, 1e-3, 0.0, 1), spSMALL_PIVOT);
+            ASSERT_EQ(matrix->FactorsInElements, 1);
+            std::vector<double> rhs(complex ? 2 * n + 2 : n + 1), solution(rhs.size());
+            for (int i = 1; i <= n; i++) {
+                if (complex) {
+                    rhs[2 * i] = b[i].real();
+                    rhs[2 * i + 1] = b[i].imag();
+                } else {
+                    rhs[i] = b[i].real();
+                }
+            }
+            auto expect_answer = [&](const char *what) {
+                for (int i = 1; i <= n; i++) {
+                    Complex x = answer(i);
+                    Complex got = complex ? Complex(solution[2 * i], solution[2 * i + 1]) : Complex(solution[i], 0.0);
+                    if (!complex)
+                        x = x.real();
+                    ASSERT_NEAR(std::abs(got - x), 0.0, 1e-9) << what << ", line " << i;
+                }
+            };
+            if (clear)
+                EXPECT_EQ(spSolveAndClearMatrix(matrix, rhs.data(), solution.data()), spOKAY);
+            else
+                spSolve(matrix, rhs.data(), solution.data());
+            expect_answer("first solve");
+            if (clear) {
+                for (int col = 1; col <= n; col++)
+                    for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext)
+                        ASSERT_TRUE(e->Real == 0.0 && e->Imag == 0.0) << e->Row << "," << col;
+                for (auto &[e, value] : load)
+                    put(e, value);
+                ASSERT_EQ(spFactor(matrix), spOKAY);
+                ASSERT_EQ(matrix->FactorsInElements, 0);
+                spSolve(matrix, rhs.data(), solution.data());
+                expect_answer("kept order");
+            }
+            spDestroy(matrix);
+        }
 }
 
 TEST(Solve, ZeroRightHandSideGivesZeroSolution)
