@@ -11,11 +11,15 @@ a shared disk, where the wall time waits on the dataset's writes). numpy compute
 of the ladder's closed form, over the same shape, timed the same way (the
 median of the repeats) with tracemalloc's peak above the data.
 
-  meas_equations.py --program PATH [--points 200000] [--repeat 3] [--workdir DIR] [--callgrind]
+  meas_equations.py --program PATH [--points 200000] [--repeat 3] [--workdir DIR] [--callgrind] [--strace]
 
 With --callgrind each netlist also runs once under valgrind's callgrind, and
 the instructions of each equation above the run without it are printed (in
 millions, and per point): the figure a shared machine's load does not move.
+With --strace each netlist also runs once under strace, and the bytes each
+equation's run reads and writes above the run without are printed for the
+output dataset, the scratch file of the results and the rawfile (in MB, and
+the calls that moved them): where the kernel time of a file store goes.
 
 Runs alternate: each repeat runs the plain netlist and every equation once,
 then numpy, so that load changes fall on all of them alike. Prints one line
@@ -116,6 +120,59 @@ def instructions(program, directory, name):
     return None
 
 
+FILE_CALLS = ("pread64", "preadv", "read", "pwrite64", "pwritev", "write")
+
+
+def file_kind(path):
+    """The file an equation's run reads or writes, by its name: the scratch
+    file of the results (a ".ksle." name), the output dataset (its name or the
+    temporary name it is written under) or the rawfile; None for others."""
+    name = os.path.basename(path)
+    if ".ksle." in name:
+        return "scratch"
+    if name == "meq.ds" or name.startswith("meq.ds."):
+        return "dataset"
+    if name == "quorix.raw" or name.startswith("quorix.raw."):
+        return "rawfile"
+    return None
+
+
+def file_bytes(program, directory, name):
+    """Bytes read and written, and the calls, of one run of the program by
+    file kind ({(kind, "read" or "written"): [bytes, calls]}), from strace's
+    record of the file calls (a descriptor stands for the file last opened
+    on it); None when strace fails."""
+    out = os.path.join(directory, name + ".strace")
+    calls = ",".join(("openat",) + FILE_CALLS)
+    done = subprocess.run(["strace", "-f", "-qq", "-e", "trace=" + calls, "-e", "abbrev=all", "-s", "0", "-o", out,
+                           program, "-N", name + ".net"], cwd=directory, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    if done.returncode != 0 or not os.path.exists(out):
+        return None
+    files, moved = {}, {}
+    with open(out) as record:
+        for line in record:
+            text = line.split(None, 1)[1] if line[:1].isdigit() else line
+            call = text.split("(", 1)[0]
+            result = text.rsplit("=", 1)[-1].split()
+            if not result or not result[0].isdigit():
+                continue
+            if call == "openat":
+                quoted = text.split('"')
+                if len(quoted) >= 3:
+                    files[result[0]] = quoted[1]
+                continue
+            if call not in FILE_CALLS:
+                continue
+            kind = file_kind(files.get(text.split("(", 1)[1].split(",", 1)[0], ""))
+            if kind:
+                entry = moved.setdefault((kind, "written" if "write" in call else "read"), [0, 0])
+                entry[0] += int(result[0])
+                entry[1] += 1
+    os.remove(out)
+    return moved
+
+
 def numpy_case(f, a, b, c):
     start = time.perf_counter()
     f(a, b, c)
@@ -135,6 +192,7 @@ def main():
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--workdir")
     parser.add_argument("--callgrind", action="store_true")
+    parser.add_argument("--strace", action="store_true")
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     directory = args.workdir or tempfile.mkdtemp(prefix="meas_equations_")
@@ -177,6 +235,19 @@ def main():
                     above = counts[f"eq{k}"] - counts["plain"]
                     print(f"{shape:10s} {e[0]:19s} callgrind: {above / 1e6:8.1f} M instructions above the run "
                           f"without, {above / args.points:7.0f} a point")
+        if args.strace:
+            moved = {name: file_bytes(program, directory, name) for name, _ in cases}
+            failed |= any(m is None for m in moved.values())
+            for k, e in enumerate(EQUATIONS):
+                plain, ours = moved["plain"], moved[f"eq{k}"]
+                if plain is None or ours is None:
+                    continue
+                parts = []
+                for key in sorted(set(plain) | set(ours)):
+                    b, n = (ours.get(key, [0, 0])[i] - plain.get(key, [0, 0])[i] for i in range(2))
+                    if n or abs(b) >= 50000:
+                        parts.append(f"{key[0]} {key[1]} {b / 1e6:.1f} MB ({n} calls)")
+                print(f"{shape:10s} {e[0]:19s} strace: " + ("; ".join(parts) or "no file bytes above the run without"))
     print(f"load average: {os.getloadavg()[0]:.2f}")
     return 1 if failed else 0
 
