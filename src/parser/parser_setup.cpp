@@ -270,9 +270,11 @@ int ip_init()
     if (!ip_mem)
         ip_error(4, nullptr);
     start_parse_tables();
-    // The engine cannot yet give back what it holds when it is shut down, so a
-    // running engine is kept from one parse to the next instead of being
-    // started again beside the old one.
+    // Each parse starts a new engine: ip_uninit released the last one whole,
+    // the netlist's names with the built-ins, so nothing of an earlier
+    // netlist is found in this one. An engine still running (a second start
+    // with no ip_uninit between, as a caller that only re-reads text does) is
+    // kept, and the hierarchy's start wipes the last circuit's names from it.
     if (!gSym || !gSym->call_stack) {
         if (sym_initialize() != 0)
             ip_error(5, "    sym_initialize(): %s.", sym_message());

@@ -426,8 +426,11 @@ sym_directory *new_directory(sym_directory *parent, const char *name, const uint
 
 sym_directory *get_directory(sym_directory *start, const char *path, bool create)
 {
-    if (!start)
-        start = gSym->current;
+    // No engine, no directory: a caller between two parses gets the status.
+    if (!start && !(start = sym_current_directory())) {
+        gsym_status = SYM_BAD_PATHNAME;
+        return nullptr;
+    }
     if (!path)
         return start;
     sym_directory *directory = start;
@@ -487,7 +490,7 @@ sym_entry *define_entry(sym_directory *start, const char *path, int kind)
     split_last(path ? path : "", directory_part, base, has_directory);
     sym_directory *directory =
         has_directory ? get_directory(start, directory_part.c_str(), true)
-                      : (start ? start : gSym->current);
+                      : (start ? start : sym_current_directory());
     if (!directory)
         return nullptr;
     sym_entry *found = base.empty() ? nullptr : find_any(directory, base.c_str());
@@ -564,22 +567,79 @@ void print_entry(sym_entry *entry, FILE *file, int mode)
 
 }  // namespace
 
-void sym_free_indexes(sym_directory *top)
+namespace {
+
+// What one entry owns goes with it: its tree (and the folded tables of the
+// calls in it), its value, its derivative records and its referrer list. The
+// entries a tree or a record names are not touched: they go in the same walk.
+void release_entry(sym_entry *entry)
 {
-    // The hierarchy can be as deep as the netlist nests: walked with a heap stack.
-    std::vector<sym_directory *> pending;
-    if (top)
-        pending.push_back(top);
-    while (!pending.empty()) {
-        sym_directory *directory = pending.back();
-        pending.pop_back();
-        for (sym_directory *sub = directory->subdirectories; sub; sub = sub->next)
-            pending.push_back(sub);
-        for (sym_entry *entry = directory->entries; entry; entry = entry->next)
-            sym_free_referrer_index(entry);
-        free_name_index(directory);
-        free_upward_memo(directory);
+    if (BuiltInDesc *descriptor = entry->descriptor) {
+        // A descriptor outlives the engine that defined it: the next engine
+        // defines its entries again.
+        if (descriptor->function_entry == entry) {
+            descriptor->function_entry = nullptr;
+            descriptor->derivative_entry = nullptr;
+        }
     }
+    if (!(entry->kind == SYM_KIND_FUNCTION && (entry->flags & SYM_NATIVE)))
+        _SYM_free_tree(entry->tree);
+    entry->tree = nullptr;
+    if (entry->kind == SYM_KIND_VARIABLE && entry->value.ndims > 0 && !(entry->flags & SYM_BY_VALUE)) {
+        // An array set by reference is a block its setter handed over from
+        // memory of its own (a string parameter's text): only the shape is
+        // the engine's.
+        MMfree(entry->value.dims);
+        entry->value = ip_pvalue{};
+    } else {
+        sym_clear_result(&entry->value);
+    }
+    for (sym_derivative_record *record = entry->derivatives; record;) {
+        sym_derivative_record *next = record->next;
+        MMfree(record->variables);
+        MMfree(record);
+        record = next;
+    }
+    entry->derivatives = nullptr;
+    sym_clear_referrers(entry);
+    record_free(entry);
+}
+
+} // namespace
+
+bool sym_release_directory_tree(sym_directory *top)
+{
+    if (!top)
+        return true;
+    ++sym_tree_generation;
+    // Directories are released after everything below them, without recursion
+    // (the hierarchy can be as deep as the netlist nests): `order` lists each
+    // directory before its subdirectories, and is released from the back.
+    std::vector<sym_directory *> order;
+    try {
+        order.push_back(top);
+        for (size_t at = 0; at < order.size(); ++at)
+            for (sym_directory *sub = order[at]->subdirectories; sub; sub = sub->next)
+                order.push_back(sub);
+    } catch (const std::bad_alloc &) {
+        // With no room for the list the records stay where they are: lost,
+        // as an engine that is not released is.
+        return false;
+    }
+    for (auto directory = order.rbegin(); directory != order.rend(); ++directory) {
+        for (sym_entry *entry = (*directory)->entries; entry;) {
+            sym_entry *next = entry->next;
+            release_entry(entry);
+            entry = next;
+        }
+        free_name_index(*directory);
+        free_upward_memo(*directory);
+        record_free(*directory);
+    }
+    // The stamps of names looked up through memos: every memo has gone.
+    name_epochs().clear();
+    memo_floor = ++memo_clock;
+    return true;
 }
 
 sym_entry *sym_find_nearest_entry(sym_directory *from, const char *name, bool *several)
@@ -691,7 +751,7 @@ sym_directory *make_new_directory_entry(sym_directory *start, const char *path)
     // instance being flattened): the base is the path itself, no copy made.
     const char *text = path ? path : "";
     const char *dot = std::strrchr(text, '.');
-    sym_directory *parent = start ? start : gSym->current;
+    sym_directory *parent = start ? start : sym_current_directory();
     if (dot)
         parent = get_directory(start, std::string(text, static_cast<size_t>(dot - text)).c_str(), true);
     if (!parent)
@@ -727,6 +787,8 @@ sym_directory *sym_change_directory(sym_directory *start, const char *path)
 sym_directory *sym_change_to_parent_directory(sym_directory *directory)
 {
     gsym_status = 0;
+    if (!gSym)
+        return nullptr;
     if (!directory)
         directory = gSym->current;
     if (directory->parent)
@@ -759,7 +821,7 @@ sym_directory *sym_push_directory(sym_directory *start, const char *path)
 sym_directory *sym_pop_directory()
 {
     gsym_status = 0;
-    sym_directory_stack *node = gSym->directory_stack;
+    sym_directory_stack *node = gSym ? gSym->directory_stack : nullptr;
     if (!node) {
         gsym_status = SYM_DIRECTORY_STACK_EMPTY;
         return nullptr;
@@ -774,7 +836,7 @@ sym_directory *sym_pop_directory()
 int sym_remove_directory(sym_directory *directory)
 {
     gsym_status = 0;
-    if (!directory || directory == gSym->root)
+    if (!directory || !gSym || directory == gSym->root)
         return 0;
     if (directory->entries || directory->subdirectories)
         return gsym_status = SYM_DIRECTORY_NOT_EMPTY;
@@ -793,7 +855,7 @@ sym_entry *sym_get_existing_entry(sym_directory *start, const char *path)
     bool has_directory = false;
     split_last(path, directory_part, base, has_directory);
     sym_directory *directory = has_directory ? get_directory(start, directory_part.c_str(), false)
-                                             : (start ? start : gSym->current);
+                                             : (start ? start : sym_current_directory());
     if (!directory)
         return nullptr;
     if (base.empty())
@@ -805,8 +867,8 @@ sym_entry *sym_look_up_for_existing_entry(sym_directory *start, const char *path
 {
     gsym_status = 0;
     if (!start)
-        start = gSym->current;
-    if (!path)
+        start = sym_current_directory();
+    if (!path || !start)
         return nullptr;
     if (*path == '\0')
         return as_entry(start);
@@ -917,7 +979,7 @@ sym_entry *_SYM_get_entry(sym_directory *start, const char *path, int kind_bits,
     bool has_directory = false;
     split_last(path, directory_part, base, has_directory);
     sym_directory *directory = has_directory ? get_directory(start, directory_part.c_str(), create)
-                                             : (start ? start : gSym->current);
+                                             : (start ? start : sym_current_directory());
     if (!directory)
         return nullptr;
     sym_entry *found = find_any(directory, base.c_str());
@@ -1040,8 +1102,8 @@ void sym_print_names(sym_directory *directory, FILE *file, int mode)
 {
     if (!file)
         file = stderr;
-    if (!directory)
-        directory = gSym->current;
+    if (!directory && !(directory = sym_current_directory()))
+        return;
     const char *path = sym_get_pathname(nullptr, as_entry(directory));
     std::fprintf(file, "%s:\n", path ? path : "?");
     if (!(directory == gSym->root && (mode == 0 || mode == 2))) {

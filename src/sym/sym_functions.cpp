@@ -253,6 +253,8 @@ int sym_define_built_in(BuiltInDesc *d)
 int sym_initialize()
 {
     gsym_status = 0;
+    // One engine at a time: one that is running is shut down first.
+    sym_uninitialize();
     gSym = static_cast<Sym_Data *>(MMcalloc(1, sizeof(Sym_Data)));
     if (!gSym)
         return gsym_status = SYM_OUT_OF_MEMORY;
@@ -269,17 +271,21 @@ int sym_initialize()
 
 void sym_uninitialize()
 {
-    // A later parse starts a new engine; the indexes of this one would be
-    // unreachable then.
-    if (gSym)
-        sym_free_indexes(gSym->root);
-    while (gSym && gSym->spare_stack_nodes) {
-        sym_directory_stack *node = gSym->spare_stack_nodes;
-        gSym->spare_stack_nodes = node->next;
-        MMfree(node);
-    }
-    if (gSym && gSym->call_stack) {
+    // Everything the engine holds goes, the built-in functions with the
+    // netlist's names; the next start builds a new engine from nothing.
+    if (!gSym)
+        return;
+    sym_release_directory_tree(gSym->root);
+    for (sym_directory_stack *list : {gSym->directory_stack, gSym->spare_stack_nodes})
+        while (list) {
+            sym_directory_stack *node = list;
+            list = node->next;
+            MMfree(node);
+        }
+    if (gSym->call_stack)
         dq_free(gSym->call_stack);
-        gSym->call_stack = nullptr;
-    }
+    // Rational values were the engine's: none is in use once it has gone.
+    FreeAllRats();
+    MMfree(gSym);
+    gSym = nullptr;
 }

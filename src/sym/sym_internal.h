@@ -110,10 +110,11 @@ int sym_add_referrer(sym_entry *used, sym_entry *owner);
 void sym_remove_referrer(sym_entry *used, sym_entry *owner);
 void sym_clear_referrers(sym_entry *entry);
 void sym_free_referrer_index(sym_entry *entry);
-// Releases the name and referrer hash indexes of a directory tree. They live
-// on the C++ heap, apart from the records the program's allocator holds, and
-// an engine that is shut down gives them back here.
-void sym_free_indexes(sym_directory *directory);
+// Releases a directory, everything below it and everything its entries own
+// (trees, values, derivative records, referrer lists, indexes, memos), as
+// the engine's shutdown does; nothing outside the tree is unlinked from it.
+// False, with nothing released, when there is no memory for the walk.
+bool sym_release_directory_tree(sym_directory *directory);
 int sym_register_built_ins();
 sym_entry *sym_ln_function();
 

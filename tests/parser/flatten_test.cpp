@@ -44,17 +44,7 @@ struct Flatten : ::testing::Test {
     // Parses and flattens; the messages printed are kept in `output`.
     int flatten(const char *text, int allowNoAnalysis = 0) { return parse_and_flatten(text, &output, allowNoAnalysis); }
     ceh_id resolve(const char *name) { return id_of_name(name); }
-    double value_of(const char *name)
-    {
-        ceh_id id = resolve(name);
-        ip_pvalue value{};
-        ceh_get_value(&id, &value);
-        double x = value.ndims == 0 && value.type == SYM_REAL      ? value.value.r
-                   : value.ndims == 0 && value.type == SYM_INTEGER ? value.value.i
-                                                                   : std::nan("");
-        sym_clear_constant(&value);
-        return x;
-    }
+    double value_of(const char *name) { return value_of_name(name); }
     InstKnot *instance(const char *name)
     {
         ceh_id id = resolve(name);

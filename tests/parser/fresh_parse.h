@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "parser/parse_records.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
+#include "sym/sym.h"
 #include "utils/sewer.h"
 #include "utils/utils.h"
 
@@ -81,4 +83,18 @@ inline ceh_id id_of_name(const char *name)
     ceh_name_to_id(nullptr, text.data(), &id);
     id.name = nullptr;
     return id;
+}
+
+// The real value a hierarchical name has now (an integer as a real); NaN
+// when it has no scalar number.
+inline double value_of_name(const char *name)
+{
+    ceh_id id = id_of_name(name);
+    ip_pvalue value{};
+    ceh_get_value(&id, &value);
+    double x = value.ndims == 0 && value.type == SYM_REAL      ? value.value.r
+               : value.ndims == 0 && value.type == SYM_INTEGER ? value.value.i
+                                                               : std::nan("");
+    sym_clear_constant(&value);
+    return x;
 }
