@@ -1,5 +1,6 @@
 // The table of the netlist built-in functions and its registration with the
 // symbolic engine. The order of the rows is the order of registration.
+#include <initializer_list>
 #include <iterator>
 
 #include "builtins/builtin_functions.h"
@@ -7,6 +8,7 @@
 #include "builtins/data_access.h"
 #include "builtins/distributions.h"
 #include "builtins/time_sources.h"
+#include "sym/sym_release.h"
 
 namespace {
 
@@ -246,9 +248,19 @@ BrkptFunctionDescriptor *const kBreakpointSources[] = {
 } // namespace
 
 void install_table_spline_entries();
+void reinit_statmisc();
+void reinit_toi();
+void reinit_tranfunc();
+void reinit_deriv_list();
+void reinit_interpolation_functions();
+void reinit_data_access();
 
 const char *define_built_ins()
 {
+    // The caches of calls keyed by the engine's entries and trees (derivative
+    // and toi expressions, random variables by call site) go with the engine.
+    for (void (*forget)() : {reinit_statmisc, reinit_toi, reinit_deriv_list})
+        sym_on_release(forget);
     if (do_define_built_ins(n_built_in_descs, built_in_descs) != 0)
         return sym_message();
     install_output_function_setup();
@@ -260,13 +272,6 @@ const char *define_built_ins()
         return sym_message();
     return nullptr;
 }
-
-void reinit_statmisc();
-void reinit_toi();
-void reinit_tranfunc();
-void reinit_deriv_list();
-void reinit_interpolation_functions();
-void reinit_data_access();
 
 void reinit_builtins()
 {

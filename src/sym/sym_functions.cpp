@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "sym/sym_internal.h"
+#include "sym/sym_release.h"
 #include "utils/dq.h"
 #include "utils/utils.h"
 
@@ -15,6 +16,11 @@ namespace {
 // argument-value nodes while a function body is encoded.
 const char **argument_list = nullptr;
 int n_arguments = 0;
+
+// What the holders of engine pointers do when the engine goes.
+constexpr int kMostHolders = 16;
+void (*holders[kMostHolders])() = {};
+int holder_count = 0;
 
 double (*source_level_hook)() = nullptr;
 double (*dc_source_level_hook)() = nullptr;
@@ -157,6 +163,17 @@ sym_entry *insert_derivative(const FunctionBody &body, sym_entry *function, cons
 
 }  // namespace
 
+bool sym_on_release(void (*forget)())
+{
+    for (int i = 0; i < holder_count; ++i)
+        if (holders[i] == forget)
+            return true;
+    if (holder_count == kMostHolders)
+        return false;
+    holders[holder_count++] = forget;
+    return true;
+}
+
 void sym_set_source_level_hook(double (*source_level)(), double (*dc_source_level)())
 {
     source_level_hook = source_level;
@@ -275,6 +292,8 @@ void sym_uninitialize()
     // netlist's names; the next start builds a new engine from nothing.
     if (!gSym)
         return;
+    for (int i = 0; i < holder_count; ++i)
+        holders[i]();
     sym_release_directory_tree(gSym->root);
     for (sym_directory_stack *list : {gSym->directory_stack, gSym->spare_stack_nodes})
         while (list) {

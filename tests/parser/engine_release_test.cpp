@@ -128,6 +128,18 @@ TEST(EngineRelease, TuningAfterAReparseWorksOnTheNewNetlist)
     }
 }
 
+TEST(EngineRelease, AKindsStateVariablesAreTakenFromTheNewEngine)
+{
+    // The symbolic device keeps its port variables' entries from one
+    // instance to the next and differentiates its equation by them as the
+    // instance is made: in the second netlist they are the second engine's
+    // (the sanitizer build sees a read of the first engine's released ones).
+    const char *text = "V_Source:v1 1 0 Vdc=1\nSDD:d1 1 0 I[1,0]=_v1*_v1\nDC:dc1\n";
+    std::string output;
+    for (int parse = 1; parse <= 2; ++parse)
+        EXPECT_EQ(parse_once(text, &output), 0) << parse << ": " << output;
+}
+
 TEST(EngineRelease, BuiltInDescriptorsFollowTheEngine)
 {
     ASSERT_NO_FATAL_FAILURE(start_fresh_parse());

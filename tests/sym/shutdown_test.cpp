@@ -8,6 +8,7 @@
 
 #include "qcl/memory.h"
 #include "sym/sym.h"
+#include "sym/sym_release.h"
 #include "utils/record_pools.h"
 
 namespace {
@@ -151,6 +152,40 @@ TEST(EngineShutdown, AStartWhileRunningReplacesTheEngine)
     sym_uninitialize();
     EXPECT_EQ(held().blocks, before.blocks);
     EXPECT_EQ(held().records, before.records);
+}
+
+// A holder of an entry pointer, told of each release while the entry is
+// still there.
+sym_entry *held_entry = nullptr;
+int releases_seen = 0;
+bool entry_alive_when_told = false;
+
+void forget_held_entry()
+{
+    ++releases_seen;
+    entry_alive_when_told = gSym && sym_get_existing_variable(sym_root_directory(), "k") == held_entry;
+    held_entry = nullptr;
+}
+
+TEST(EngineShutdown, HoldersForgetTheirPointersBeforeTheEntriesGo)
+{
+    sym_uninitialize();
+    ASSERT_TRUE(sym_on_release(forget_held_entry));
+    ASSERT_TRUE(sym_on_release(forget_held_entry)); // kept once
+    releases_seen = 0;
+    for (int run = 1; run <= 3; ++run) {
+        ASSERT_EQ(sym_initialize(), 0) << sym_message();
+        held_entry = sym_define_variable(sym_root_directory(), "k");
+        ASSERT_NE(held_entry, nullptr);
+        entry_alive_when_told = false;
+        sym_uninitialize();
+        EXPECT_EQ(releases_seen, run);
+        EXPECT_TRUE(entry_alive_when_told) << run;
+        EXPECT_EQ(held_entry, nullptr);
+    }
+    // No engine, nothing to release: the holders are not called.
+    sym_uninitialize();
+    EXPECT_EQ(releases_seen, 3);
 }
 
 } // namespace

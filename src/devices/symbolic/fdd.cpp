@@ -23,6 +23,7 @@
 #include "sparse/block_envelope.h"
 #include "sparse/block_loads.h"
 #include "sym/sym.h"
+#include "sym/sym_release.h"
 #include "tran/tran.h"
 #include "utils/fdd_services.h"
 #include "utils/param_messages.h"
@@ -551,6 +552,7 @@ int SetUpFDDs(ModelKnot *first)
 {
     if (!gCircuit || !gCircuit->Matrix)
         return 0;
+    sym_on_release([] { unit.update = unit.value_update = unit.harm = nullptr; });
     unit.update = resolve(unit.update, "__fdd");
     unit.value_update = resolve(unit.value_update, "__fdd_v");
     // Every equation reads these counters, and they change at every

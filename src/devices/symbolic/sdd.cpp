@@ -25,6 +25,7 @@
 #include "qcl/qcl.h"
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
+#include "sym/sym_release.h"
 #include "tran/rational_collection.h"
 #include "tran/tran.h"
 
@@ -199,6 +200,7 @@ sym_entry *find_state_variable(const char *format, int k)
 {
     if (!gSym)
         return nullptr;
+    sym_on_release([] { VSym_Ptr.clear(); ISym_Ptr.clear(); CSym_Ptr.clear(); });
     char name[32];
     std::snprintf(name, sizeof name, format, k);
     sym_entry *entry = sym_get_existing_variable(sym_root_directory(), name);

@@ -16,6 +16,7 @@
 #include "sparse/block_loads.h"
 #include "sparse/block_nonlinear.h"
 #include "sym/sym.h"
+#include "sym/sym_release.h"
 #include "tran/tran.h"
 #include "utils/table_extrapolation.h"
 
@@ -197,6 +198,7 @@ inline sym_entry *interp_function(int dimensions)
     static sym_entry *interp[2] = {};
     static const Sym_Data *engine = nullptr;
     if (engine != gSym) {
+        sym_on_release([] { engine = nullptr; }); // a new engine may take the old one's address
         interp[0] = function_named("interp1");
         interp[1] = function_named("interp2");
         engine = gSym;
