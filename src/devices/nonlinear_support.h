@@ -144,6 +144,9 @@
 //                        the DC net sums of a node whose first branch leaves
 //                        it taken off its entry; the marks between the DC
 //                        currents and the slopes' stamps (the MOSFET);
+//   kDcPrefetchBytes     the leading bytes of the instance record a DC load
+//                        of a per-model walk (hook dc_model) reads, fetched
+//                        for the next instance while one loads (the MOSFET);
 //   kMarkedWith[] (NodeMark), carries<R>(b) (hook)
 //                        nodes marked only where a branch is stamped; the
 //                        branches a per-model DC record carries no current
@@ -1688,12 +1691,34 @@ template <class K> struct DcEvaluation {
 // false for the kit's evaluation. The instances of one model load in one
 // flattened loop: the few calls per instance (limiting, evaluation, stamps)
 // would otherwise be kept out of line.
+// Option kDcPrefetchBytes (the MOSFET): the leading bytes of its instance
+// record that a DC load reads. While one instance loads, those of the next
+// are fetched into the cache, with the knot after it: the records lie
+// kilobytes apart, a stride the hardware does not follow. Nothing is read
+// from them: no number changes. (A transient load's longer evaluation per
+// instance showed no gain from it.)
+template <int Bytes> [[gnu::always_inline]] inline void prefetch_next_record(const InstKnot *instance)
+{
+    if constexpr (Bytes > 0)
+        if (const InstKnot *next = instance->next) {
+            __builtin_prefetch(next->next);
+            if (const char *record = static_cast<const char *>(next->instance_data))
+                for_constants<0, (Bytes + 63) / 64>([&](auto line) { __builtin_prefetch(record + 64 * line); });
+        }
+}
+template <class K> constexpr int kDcPrefetchBytes = [] {
+    if constexpr (requires { K::kDcPrefetchBytes; })
+        return (int)K::kDcPrefetchBytes;
+    else
+        return 0;
+}();
 template <class K, typename Evaluate>
 [[gnu::flatten, gnu::noinline]] void dc_load_model(ModelKnot *knot, typename K::Model *m, double *x, double *rhs,
                                                    double *scale, int *marks, int limiting, int load_matrix,
                                                    Evaluate evaluate)
 {
     for_each_instance_of(knot, [&](InstKnot *instance) {
+        prefetch_next_record<kDcPrefetchBytes<K>>(instance);
         auto *d = static_cast<typename K::Instance *>(instance->instance_data);
         if (K::ready(d))
             dc_load_instance<K>(d, m, x, rhs, scale, marks, limiting, load_matrix, evaluate);

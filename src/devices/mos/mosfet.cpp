@@ -463,6 +463,7 @@ int SetUpMOSFETs(ModelKnot *first)
         j->SourcePrimeNode = j->SourceSeries ? junction_bind_internal_node(j->internalS, path, ".s") : j->SourceNode;
         j->GatePrimeNode = j->GateSeries ? junction_bind_internal_node(j->internalG, path, ".g") : j->GateNode;
         j->NqsNode = j->internalQ ? junction_bind_internal_node(j->internalQ, path, ".q") : 0;
+        j->LinearLoad = j->DrainSeries || j->SourceSeries || j->GateSeries || j->NqsNode > 0;
         // The charge node's waveform is always needed: a linear instance
         // reads its DC value.
         if (j->NqsNode)

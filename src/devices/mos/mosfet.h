@@ -284,6 +284,10 @@ struct MosInstance {
     // how the loads add their stamps among them (inner_stamp_form).
     int StampForm;
     bool DrainSeries, SourceSeries, GateSeries;
+    // Whether the instance has a series resistance or a charge node, the
+    // linear stamps after the DC load's others (set up with the nodes): most
+    // instances have neither, and their load tests this alone.
+    bool LinearLoad;
     double Vt, DrainVcrit, SourceVcrit, LastVbs, LastVbd;
     // Levels 1-3, BSIM1 and BSIM2: where each junction current reaches
     // Imax, for the Imax they were formed with.

@@ -233,6 +233,9 @@ struct Kind {
     // charge node last (hook linear_load).
     static constexpr int kNetBranches = kIds + 1;
     static constexpr bool kNetLeavingSums = true;
+    // The DC load's fields lead the record (MosInstance), up to the repeat
+    // cache's currents.
+    static constexpr int kDcPrefetchBytes = offsetof(MosInstance, Repeat.point) + sizeof(MosCurrents);
     static constexpr bool kMarksBeforeSlopes = true;
     // The parameter sensitivities' DC currents (current_difference_quotient):
     // the net sums at D', B and S' in that order, then the power form's

@@ -526,12 +526,10 @@ template <bool Pmos, bool Level1>
                                                             const MosModel *m, int request, unsigned long long epoch)
 {
     MosMeyerPoint &kept = j->Repeat.point;
-    MosCurrents c;
-    if (repeats(j, epoch, kRepeatCurrents, request, vds, vgs, vbs)) {
-        copy_currents(kept, c);
-        return c;
-    }
-    c = spice_currents<Pmos, Level1>(vds, vgs, vbs, j, m, request);
+    // Each path forms its own record: no cleared one copied over.
+    if (repeats(j, epoch, kRepeatCurrents, request, vds, vgs, vbs))
+        return {kept.Ids, kept.Ibd, kept.Ibs, kept.Gds, kept.Gm, kept.Gmbs, kept.Gmr, kept.Gmbsr, kept.Gbd, kept.Gbs};
+    const MosCurrents c = spice_currents<Pmos, Level1>(vds, vgs, vbs, j, m, request);
     if (epoch != 0) {
         copy_currents(c, kept);
         keep_repeat(j, epoch, kRepeatCurrents, request, vds, vgs, vbs);
@@ -633,9 +631,12 @@ template <typename Point> inline void Kind::load_slopes(Instance *j, const Point
 }
 
 // The series resistances, then the charge node, which carries no current in
-// DC: it keeps its voltage (0 from the start, no deficit at rest).
+// DC: it keeps its voltage (0 from the start, no deficit at rest). An
+// instance with neither has nothing to stamp here.
 void Kind::linear_load(Instance *j, const Model *, const double *x, double *rhs, double *scale, bool matrix)
 {
+    if (!j->LinearLoad)
+        return;
     load_series(x, rhs, scale, j, matrix);
     if (matrix && nqs_on(j))
         add_real(j->QRow[4], kNqsDiagonal);
