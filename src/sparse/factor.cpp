@@ -49,7 +49,7 @@ namespace {
 constexpr int MARKOWITZ_GUARD = 32767;
 constexpr int LARGEST_PRODUCT = INT_MAX;
 constexpr long long TIES_MULTIPLIER = 5;
-constexpr int PREFETCH_DISTANCE = 8;
+constexpr int PREFETCH_DISTANCE = 24;
 // Fill-ins made by an ordering from which its freed work arrays are worth
 // giving back to the system.
 constexpr int LARGE_ORDERING_FILLINS = 32768;
@@ -960,11 +960,20 @@ template <typename Array> void unsorted_elimination(SparseMatrix *matrix, Sparse
             }
         };
         int k = 0;
-        // The elements lie scattered in memory: ask for those a few places ahead early.
-        for (; k + PREFETCH_DISTANCE < count; k++) {
-            const SparseElement *ahead = items[k + PREFETCH_DISTANCE];
+        // The elements lie scattered in memory: ask for those a few places
+        // ahead early, and for the first ones of the next upper's column
+        // (whose own loop would reach them only as it starts).
+        auto fetch = [](const SparseElement *ahead) {
             __builtin_prefetch(&ahead->Real, 1);
             __builtin_prefetch(&ahead->Row);
+        };
+        if (u + 1 < upper_count) {
+            const ElementArray &next = work->unsettled_in_col[work->uppers[u + 1]->Col];
+            for (int a = 0, n = std::min(next.count, PREFETCH_DISTANCE); a < n; a++)
+                fetch(next.items[a]);
+        }
+        for (; k + PREFETCH_DISTANCE < count; k++) {
+            fetch(items[k + PREFETCH_DISTANCE]);
             visit(k);
         }
         for (; k < count; k++)
