@@ -185,6 +185,44 @@ TEST_F(DiodeContinuation, SourceSteppingReachesWhatPlainNewtonCannot)
     EXPECT_GT(std::hypot(solution[2][1].Re, solution[2][1].Im), 0.2);
 }
 
+// A run of one point keeps no copy of its solution, which the circuit's
+// spectra hold: with keeps_points off, a point Newton reaches directly (a
+// small drive, enough factorisations) leaves the path's current point unmade,
+// while one that needs source stepping still makes it. Either way the
+// solution is the pointwise one, and a kept copy is the circuit's solution.
+TEST_F(DiodeContinuation, OnePointKeepsItsSolutionOnlyWhenAPathGoesOn)
+{
+    struct Case {
+        bool keeps;
+        double amplitude;
+        int max_iters;
+        bool stepped; // plain Newton cannot reach it in max_iters
+    };
+    for (const Case &test : {Case{true, 0.5, 20, false}, Case{false, 0.5, 20, false}, Case{true, 2.0, 3, true},
+                          Case{false, 2.0, 3, true}}) {
+        SCOPED_TRACE(::testing::Message() << "keeps " << test.keeps << ", amplitude " << test.amplitude);
+        circuit.amplitude = test.amplitude;
+        circuit.level = 1.0;
+        SpectralPath path = Path(3, n, DiodeBehindResistor::Load, &circuit, test.max_iters);
+        SpectralContinuation c;
+        continuation_init(c, path, nullptr, nullptr, "", {}, ContinuationLimits{});
+        c.keeps_points = test.keeps;
+        FirstPointServices services{DiodeBehindResistor::Guess, &circuit, DiodeBehindResistor::SetLevel, &circuit};
+        DiodeBehindResistor::Guess(&circuit);
+        ASSERT_EQ(continuation_first_point(c, 0.0, services), 1);
+        EXPECT_LT(circuit.Error(test.amplitude), 1e-6);
+        const bool kept = test.keeps || test.stepped;
+        EXPECT_EQ(c.current.valid, kept);
+        EXPECT_EQ(c.current.spectra.rows.empty(), !kept);
+        if (kept)
+            for (int i = 1; i <= 3; ++i)
+                for (int f = 0; f < n; ++f) {
+                    EXPECT_EQ(c.current.spectra.rows[(size_t)i][f].Re, solution[i][f].Re);
+                    EXPECT_EQ(c.current.spectra.rows[(size_t)i][f].Im, solution[i][f].Im);
+                }
+    }
+}
+
 // A sweep of the amplitude: each point starts from the last one moved along
 // the tangent, and each lands on its pointwise solution.
 TEST_F(DiodeContinuation, SweptAmplitudeFollowsThePointwiseSolution)

@@ -213,37 +213,36 @@ TEST(SpectralLoadCycle, TwoTonesOnADiodeGiveProductsOfBesselFunctions)
     }
 }
 
-// The update spectra are made by the first direct solve, not by the set-up
-// (the matrix-free solve never needs them): none exist after set-up, all
-// unknowns' rows after the solve, and the solve gives what it gave with rows
-// taken eagerly: 1 mA into 1 kOhm is 1 V at DC and nothing elsewhere.
-TEST(SpectralLoadCycle, UpdateSpectraComeWithTheFirstDirectSolve)
+// Newton solves each step in place in the residual spectra: the pool gives
+// no third set of spectra (the update table stays empty), also where the
+// voltage source's branch puts rows and columns in different orders, and the
+// steps still reach the divider's closed form. V0 + V1 cos(wt) through 1 kOhm
+// into 3 kOhm: node 2 holds 3/4 of the source (V1/2 two-sided at the
+// fundamental), and the branch carries minus V/4 kOhm.
+TEST(SpectralLoadCycle, NewtonStepsAreSolvedInTheResidualSpectra)
 {
-    std::vector<SpectralVector> solved[2];
-    for (int eager = 0; eager < 2; ++eager) {
-        DeviceCircuit c(1);
-        one_milliamp_into_1k(c);
-        Solve s(c);
-        ASSERT_EQ(spectral_set_up(one_tone(1000.0, 2), &s.system), 0);
-        ASSERT_EQ(s.system.update.size(), (size_t)s.system.unknowns + 1);
-        for (SpectralVector *row : s.system.update)
-            EXPECT_EQ(row, nullptr) << eager;
-        if (eager) {
-            ASSERT_EQ(spectral_update_rows(s.system.update.data(), s.system.unknowns), 0);
-        }
-        SpectralNewtonSettings settings;
-        ASSERT_EQ(spectral_solve(&s.system, settings, &s.result), 0);
-        EXPECT_TRUE(s.result.converged) << eager;
-        for (SpectralVector *row : s.system.update)
-            EXPECT_NE(row, nullptr) << eager;
-        EXPECT_NEAR(s.at(1, 0).real(), 1.0, 1e-12) << eager;
-        for (int k = 1; k < s.system.count; ++k)
-            EXPECT_EQ(std::abs(s.at(1, k)), 0.0) << eager << " " << k;
-        solved[eager].assign(s.system.solution[1], s.system.solution[1] + s.system.count);
-    }
-    for (size_t k = 0; k < solved[0].size(); ++k) {
-        EXPECT_EQ(solved[0][k].Re, solved[1][k].Re) << k;
-        EXPECT_EQ(solved[0][k].Im, solved[1][k].Im) << k;
+    const double V0 = 1.0, V1 = 0.5;
+    DeviceCircuit c(2);
+    c.add(&gResistorDescriptor, "R1", {1, 2}, {real(1, "R", 1e3)});
+    c.add(&gResistorDescriptor, "R2", {2, 0}, {real(1, "R", 3e3)});
+    c.add(&gVoltageSourceDescriptor, "V1", {1, 0}, {real(1, "Vdc", V0), real(5, "V", V1, {1})});
+    c.set_up();
+    Solve s(c);
+    ASSERT_TRUE(s.run(one_tone(1000.0, 3)));
+    for (SpectralVector *row : s.system.update)
+        EXPECT_EQ(row, nullptr);
+    const SparseMatrix *matrix = c.data().Matrix;
+    bool reordered = false;
+    for (int i = 1; i <= matrix->Size; ++i)
+        reordered = reordered || matrix->IntToExtRow[i] != matrix->IntToExtCol[i];
+    EXPECT_TRUE(reordered);
+    const int branch = 3;
+    const cplx source[] = {V0, V1 / 2.0};
+    for (int k = 0; k < s.system.count; ++k) {
+        cplx v = k < 2 ? source[k] : 0.0;
+        EXPECT_NEAR(std::abs(s.at(1, k) - v), 0.0, 1e-12) << k;
+        EXPECT_NEAR(std::abs(s.at(2, k) - 0.75 * v), 0.0, 1e-12) << k;
+        EXPECT_NEAR(std::abs(s.at(branch, k) + v / 4e3), 0.0, 1e-15) << k;
     }
 }
 

@@ -1,7 +1,8 @@
 // Newton's method on the harmonic-balance block system: a linear RC low-pass
 // under a cosine lands on its phasor in one exact step, an exponential conductance
-// reaches its modified-Bessel harmonics, and a node the matrix cannot solve
-// for is reported as a failed solve, never as a converged one.
+// reaches its modified-Bessel harmonics, a row past the matrix keeps its
+// value while the others step in pooled rows, and a node the matrix cannot
+// solve for is reported as a failed solve, never as a converged one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -130,6 +131,37 @@ struct Exponential {
         return 0;
     }
 };
+
+// A row the matrix does not reach (an unknown past its size) has no
+// internal row for the in-place solve: the steps then go into the caller's
+// pooled rows, and the reached rows still land on the phasor
+// (V2 = 0.5 / (1 + 2j)) while the unreached row keeps its value.
+TEST_F(SpectralSolve, RowsPastTheMatrixStepInPooledRows)
+{
+    const int n = 6;
+    ASSERT_NO_FATAL_FAILURE(Start(n, 16, 4));
+    ASSERT_NO_FATAL_FAILURE(Pool(4));
+    spDestroy(matrix);
+    int status = 0;
+    matrix = data->Matrix = spCreate(3, 0, &status);
+    ASSERT_EQ(status, 0);
+    std::vector<SpectralVector> drive(n, SpectralVector{0.0, 0.0});
+    drive[1] = {0.5, 0.0};
+    LowPass circuit{{}, {}, {}, drive.data(), 1e3, 1e-3};
+    spGetOnes(matrix, 1, 0, 3, &circuit.source);
+    spGetAdmittance(matrix, 1, 2, &circuit.resistor);
+    spGetAdmittance(matrix, 2, 0, &circuit.capacitor);
+    ASSERT_EQ(spbCreate(matrix, data->ArrayManager), 0);
+    solution[4][0] = {0.25, 0.0};
+    SpectralNewtonResult result;
+    ASSERT_EQ(spectral_newton(matrix, 4, n, LowPass::Load, &circuit, update.data(), SpectralNewtonSettings{},
+                              &result),
+              0);
+    EXPECT_TRUE(result.converged);
+    EXPECT_NEAR(solution[2][1].Re, 0.1, 1e-12);
+    EXPECT_NEAR(solution[2][1].Im, -0.2, 1e-12);
+    EXPECT_EQ(solution[4][0].Re, 0.25);
+}
 
 TEST_F(SpectralSolve, ExponentialConductanceReachesItsBesselHarmonics)
 {

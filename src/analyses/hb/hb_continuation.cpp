@@ -535,16 +535,18 @@ int continuation_next_point(SpectralContinuation &c, double goal)
 
 int continuation_first_point(SpectralContinuation &c, double value, const FirstPointServices &services)
 {
-    // A first point that Newton reaches directly keeps only its solution: the
-    // other saved spectra of the path are made when a step of the path needs
-    // them (here on the way to source stepping, or at the next point), so
-    // they do not sit beside the factored block matrix of a single point.
-    if (c.current.spectra.rows.empty())
+    // A first point that Newton reaches directly keeps only its solution, and
+    // not even that when no later point starts from it: the other saved
+    // spectra of the path are made when a step of the path needs them (here
+    // on the way to source stepping, or at the next point), so they do not
+    // sit beside the factored block matrix of a single point.
+    if (c.keeps_points && c.current.spectra.rows.empty())
         c.current.spectra.assign(c.path.unknowns, c.path.count);
     if (set_param(c, value) != 0)
         return 0;
     if (newton(c)) {
-        save_circuit(c, c.current, value);
+        if (c.keeps_points)
+            save_circuit(c, c.current, value);
         return reached_goal(c, value);
     }
     if (gCircuit->ErrorLevel >= 4 || !services.set_source_level)

@@ -96,6 +96,10 @@ struct SpectralContinuation {
     void *write_context = nullptr;
     bool reached_valid = false;
     double reached = 0.0; // the last sweep value solved
+    // Whether a later point starts from the first one: a run of one point
+    // keeps no copy of the solution the circuit's spectra hold, unless the
+    // first point needs source stepping (which makes every saved spectrum).
+    bool keeps_points = true;
 };
 
 // Fills the record for a path over `sweep` (in sweep order; one value or

@@ -999,6 +999,7 @@ void hb_points(void *self, SweepRun &run)
             // _freq1, ... hold the oscillation frequency.
             set_fundamental_variables(r.hb);
         } else {
+            c.keeps_points = points > 1;
             result = r.hb->UseKrylov ? (point == 0 ? hb_krylov_first_point(r.krylov, value)
                                                    : hb_krylov_next_point(r.krylov, value))
                      : point == 0 ? continuation_first_point(c, value, first)

@@ -106,7 +106,8 @@ int spectral_set_up(const SpectralPlan &plan, SpectralSystem *system)
         PrintErrorMessages(9, "HB analysis", nullptr);
         return 9;
     }
-    // The update rows come with the first direct solve (spectral_newton).
+    // Newton solves its steps in the residual spectra; update rows are made
+    // only by a solve that cannot (spectral_newton) and by the Krylov window.
     system->update.assign((size_t)system->unknowns + 1, nullptr);
     system->scale.assign((size_t)system->unknowns + 1, 0.0);
     data->RHS_SpectrumList = system->rhs.data();

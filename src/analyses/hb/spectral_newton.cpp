@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
@@ -80,12 +81,39 @@ int spectral_update_rows(SpectralVector **update, int unknowns)
     return 0;
 }
 
+namespace {
+
+// Points steps[c] at the residual spectrum that the block solve moves into
+// solution column c: it reads the right-hand side of internal row i from
+// external row IntToExtRow[i] and writes the solution of internal column i to
+// external column IntToExtCol[i]. With those two the same spectrum, the solve
+// works in place with the operations it does into spectra of their own, and
+// the Newton step needs no third set of spectra beside the solution and the
+// residual (which the next load clears anyway). False, with steps untouched
+// where it matters, when the matrix does not cover every row 1..unknowns with
+// a residual spectrum.
+bool steps_in_residual(const SparseMatrix *matrix, int unknowns, std::vector<SpectralVector *> &steps)
+{
+    if (matrix->Size != unknowns)
+        return false;
+    SpectralVector **rhs = gCircuit->RHS_SpectrumList;
+    std::fill(steps.begin(), steps.end(), nullptr);
+    for (int i = 1; i <= unknowns; ++i) {
+        int row = matrix->IntToExtRow[i], column = matrix->IntToExtCol[i];
+        if (row < 1 || row > unknowns || column < 1 || column > unknowns || !rhs[row])
+            return false;
+        steps[(size_t)column] = rhs[row];
+    }
+    return std::all_of(steps.begin() + 1, steps.end(), [](const SpectralVector *row) { return row != nullptr; });
+}
+
+} // namespace
+
 int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadFn load, void *context,
                     SpectralVector **update, const SpectralNewtonSettings &settings, SpectralNewtonResult *result)
 {
     *result = SpectralNewtonResult{};
-    if (int status = spectral_update_rows(update, unknowns))
-        return status;
+    std::vector<SpectralVector *> in_residual((size_t)unknowns + 1, nullptr);
     bool update_small = false, confirming = false;
     int grace = settings.grace;
     double norm = HUGE_VAL, best = HUGE_VAL; // this load's residual, the best earlier one
@@ -145,13 +173,21 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
             }
             ++result->factorizations;
         }
-        // Without scalar unknowns the bordered solve is the block solve.
-        if (spscbSolve(matrix, gCircuit->RHS_SpectrumList, update, gCircuit->ScalarRHS, gCircuit->ScalarUpdate)) {
+        // The step goes into the residual spectra when the order allows,
+        // else into the caller's pooled rows. Without scalar unknowns the
+        // bordered solve is the block solve.
+        SpectralVector **step = in_residual.data();
+        if (!steps_in_residual(matrix, unknowns, in_residual)) {
+            if (int status = spectral_update_rows(update, unknowns))
+                return status;
+            step = update;
+        }
+        if (spscbSolve(matrix, gCircuit->RHS_SpectrumList, step, gCircuit->ScalarRHS, gCircuit->ScalarUpdate)) {
             result->singular = true;
             return 0;
         }
         ++result->iterations;
-        if (!spectral_add_update(update, unknowns, count, settings, &update_small)) {
+        if (!spectral_add_update(step, unknowns, count, settings, &update_small)) {
             result->singular = true;
             return 0;
         }

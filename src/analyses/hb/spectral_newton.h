@@ -48,18 +48,21 @@ using SpectralLoadFn = int (*)(void *context, int load_matrix);
 
 // Runs Newton steps on `unknowns` rows of `matrix` (already given its blocks
 // by spbCreate) over `count` frequencies until both the residual and the
-// last update are within tolerance. `update` holds unknowns + 1 pooled
-// spectra for the steps; rows still null are taken from the circuit's pool
-// first (spectral_update_rows). Returns 0, or the load's nonzero status, or 9
-// (reported) when the pool has no room for them.
+// last update are within tolerance. Each step is solved in place in the
+// residual spectra, which the next load clears. Only when the matrix does not
+// cover every row with a residual spectrum does the step go into `update`, a
+// table of unknowns + 1 pooled spectra whose null rows are first taken from
+// the circuit's pool (spectral_update_rows). Returns 0, or the load's nonzero
+// status, or 9 (reported) when the pool has no room for them.
 int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadFn load, void *context,
                     SpectralVector **update, const SpectralNewtonSettings &settings, SpectralNewtonResult *result);
 
 // Takes a spectrum from the circuit's pool for every null entry of
 // update[0..unknowns], each entry its owner (the array must not move while it
 // holds them). The matrix-free Krylov solve adds its steps from its flat
-// vector and never needs these rows, so they are made for the first direct
-// solve that does. Returns 0 or 9 (reported).
+// vector and never needs these rows, so they are made only for a direct
+// solve into rows of their own (the Krylov window's, a Newton step the
+// residual cannot carry). Returns 0 or 9 (reported).
 int spectral_update_rows(SpectralVector **update, int unknowns);
 
 // Every row's residual within reltol of its current scale plus iabstol;
