@@ -193,13 +193,15 @@ void dcLoad(double gmin, int loadMatrix)
 
 namespace {
 
-// Whether entries 1 to n are finite and at most `bound` in magnitude.
+// Whether entries 1 to n are finite and at most `bound` (finite) in
+// magnitude: |v| <= bound fails for an infinity and a NaN as well. One pass
+// without an early exit, which the compiler vectorises.
 bool entries_within(const double *vector, int n, double bound)
 {
+    bool within = true;
     for (int i = 1; i <= n; ++i)
-        if (!std::isfinite(vector[i]) || std::fabs(vector[i]) > bound)
-            return false;
-    return true;
+        within &= std::fabs(vector[i]) <= bound;
+    return within;
 }
 
 constexpr double kSolutionBound = 1.79769313486231e298, kRhsBound = 1e30;
@@ -637,7 +639,7 @@ int dcDoNewton(DcAnalysisData *dc, double *gmin, int *limited, int ordered, int 
         bool valid = true;
         for (int i = 1; i <= n; ++i) {
             x[i] += dx[i];
-            valid = valid && std::isfinite(x[i]) && std::fabs(x[i]) <= kSolutionBound;
+            valid &= std::fabs(x[i]) <= kSolutionBound;
             if (!step_limited && !failed &&
                 !(i <= m ? within(dx[i], x[i], vRel, vAbs) : within(dx[i], x[i], iRel, iAbs)))
                 failed = i;
