@@ -249,16 +249,23 @@ int dcLimitDeltaSolution(int mode, double *delta, double *factor, DcAnalysisData
     case 4: {
         // Logarithmic compression keeps a junction's exponential from overflowing
         // while leaving small steps untouched.
-        bool every_entry = dc && (dc->LimitingMode == 3 || dc->LimitingMode == 4);
+        // Every entry in limiting modes 3 and 4, else the rows the kinds
+        // marked nonlinear (none without a table of marks).
         int changed = 0;
-        for (int i = 1; i <= n; ++i) {
-            if (!every_entry && !(state.nonlinear_marks && state.nonlinear_marks[i]))
-                continue;
+        auto compress = [&](int i) {
             double magnitude = std::fabs(delta[i]);
             if (magnitude > a) {
                 delta[i] = std::copysign(vt * std::log(magnitude / vt + 1.0), delta[i]);
                 changed = 1;
             }
+        };
+        if (dc && (dc->LimitingMode == 3 || dc->LimitingMode == 4)) {
+            for (int i = 1; i <= n; ++i)
+                compress(i);
+        } else if (const int *marks = state.nonlinear_marks) {
+            for (int i = 1; i <= n; ++i)
+                if (marks[i])
+                    compress(i);
         }
         return changed;
     }
