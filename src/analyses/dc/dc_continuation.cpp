@@ -85,7 +85,9 @@ int rhs_sensitivity(DcContinuation *c, double p, int loadMatrix, double *w)
         c->error_mode = saved_mode;
         if (failed)
             return 3;
-        dcClearRHS();
+        // A load of the matrix clears the right-hand side with it.
+        if (!loadMatrix)
+            dcClearRHS();
         dcLoad(0.0, loadMatrix);
         if (loadMatrix)
             state->rhs[0] = 0.0;

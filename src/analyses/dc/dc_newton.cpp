@@ -11,7 +11,6 @@
 #include "admin/load_context.h"
 #include "analyses/dc/dc.h"
 #include "devices/devices.h"
-#include "output/rawfile.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "sparse/sparse.h"
@@ -192,21 +191,26 @@ void dcLoad(double gmin, int loadMatrix)
         PrintErrorMessages(data->ErrorLevel, nullptr, nullptr);
 }
 
-int dcSolutionIsValid(const double *vector)
+namespace {
+
+// Whether entries 1 to n are finite and at most `bound` (finite) in
+// magnitude: |v| <= bound fails for an infinity and a NaN as well. One pass
+// without an early exit, which the compiler vectorises.
+bool entries_within(const double *vector, int n, double bound)
 {
-    for (int i = 1; i <= gCircuit->NumUnknowns; ++i)
-        if (!is_finite(vector[i]) || std::fabs(vector[i]) > 1.79769313486231e298)
-            return 0;
-    return 1;
+    bool within = true;
+    for (int i = 1; i <= n; ++i)
+        within &= std::fabs(vector[i]) <= bound;
+    return within;
 }
 
-int dcRhsIsValid(const double *vector)
-{
-    for (int i = 1; i <= gCircuit->NumUnknowns; ++i)
-        if (!is_finite(vector[i]) || std::fabs(vector[i]) > 1e30)
-            return 0;
-    return 1;
-}
+constexpr double kSolutionBound = 1.79769313486231e298, kRhsBound = 1e30;
+
+} // namespace
+
+int dcSolutionIsValid(const double *vector) { return entries_within(vector, gCircuit->NumUnknowns, kSolutionBound); }
+
+int dcRhsIsValid(const double *vector) { return entries_within(vector, gCircuit->NumUnknowns, kRhsBound); }
 
 int dcClipVector(double *vector, double low, double high)
 {
@@ -245,16 +249,23 @@ int dcLimitDeltaSolution(int mode, double *delta, double *factor, DcAnalysisData
     case 4: {
         // Logarithmic compression keeps a junction's exponential from overflowing
         // while leaving small steps untouched.
-        bool every_entry = dc && (dc->LimitingMode == 3 || dc->LimitingMode == 4);
+        // Every entry in limiting modes 3 and 4, else the rows the kinds
+        // marked nonlinear (none without a table of marks).
         int changed = 0;
-        for (int i = 1; i <= n; ++i) {
-            if (!every_entry && !(state.nonlinear_marks && state.nonlinear_marks[i]))
-                continue;
+        auto compress = [&](int i) {
             double magnitude = std::fabs(delta[i]);
             if (magnitude > a) {
                 delta[i] = std::copysign(vt * std::log(magnitude / vt + 1.0), delta[i]);
                 changed = 1;
             }
+        };
+        if (dc && (dc->LimitingMode == 3 || dc->LimitingMode == 4)) {
+            for (int i = 1; i <= n; ++i)
+                compress(i);
+        } else if (const int *marks = state.nonlinear_marks) {
+            for (int i = 1; i <= n; ++i)
+                if (marks[i])
+                    compress(i);
         }
         return changed;
     }
@@ -548,14 +559,18 @@ int dcDoNewton(DcAnalysisData *dc, double *gmin, int *limited, int ordered, int 
         return done(0);
     }
 
+    // Whether the solution is known valid: the update of the last pass
+    // tests each entry as it writes it.
+    bool x_valid = false;
     for (int iteration = 1; iteration <= dc->MaxIters; ++iteration) {
         SimCheck();
         if (iterationCounter)
             ++*iterationCounter;
         if (dc->CountIterations)
             ++dc->IterationCount;
-        if (!dcSolutionIsValid(x))
+        if (!x_valid && !dcSolutionIsValid(x))
             return done(0);
+        x_valid = false;
         dcLoad(*gmin, 1);
         if (data->ErrorLevel >= 4)
             return done(0);
@@ -623,20 +638,26 @@ int dcDoNewton(DcAnalysisData *dc, double *gmin, int *limited, int ordered, int 
         *limited = dcLimitDeltaSolution(dc->LimitingMode, dx, nullptr, dc);
         if (statusLevel > 3)
             dcAnnotate(dc, *limited);
-        for (int i = 1; i <= n; ++i)
+        // The update, with the test of each updated entry against its step
+        // (the first unknown whose step is too large) when the step was not
+        // limited, and the validity test of the next pass.
+        const bool step_limited = *limited != 0;
+        int failed = 0;
+        bool valid = true;
+        for (int i = 1; i <= n; ++i) {
             x[i] += dx[i];
+            valid &= std::fabs(x[i]) <= kSolutionBound;
+            if (!step_limited && !failed &&
+                !(i <= m ? within(dx[i], x[i], vRel, vAbs) : within(dx[i], x[i], iRel, iAbs)))
+                failed = i;
+        }
+        x_valid = valid;
 
         bool converged = false;
         if (*limited) {
             if (statusLevel > 2)
                 status_printf("l");
         } else {
-            int failed = 0;
-            for (int i = 1; i <= n && !failed; ++i) {
-                bool ok = i <= m ? within(dx[i], x[i], vRel, vAbs) : within(dx[i], x[i], iRel, iAbs);
-                if (!ok)
-                    failed = i;
-            }
             if (failed) {
                 data->DCFailedUnknown = failed;
                 if (statusLevel > 2)

@@ -178,8 +178,12 @@ inline double step_of(double V) { return std::max(std::fabs(V) * kDifferenceStep
 // table's values and scale after, so that they scale with the width ratio
 // exactly: a sensitivity to Wtot differences them again, and rounding noise
 // of the scaled values would be magnified by the second step. Into a record
-// fresh from its zeros (what is not asked for stays 0).
-void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, int bits, FetPoint *out)
+// fresh from its zeros (what is not asked for stays 0). Without Charges the
+// operating-point group (Qd, Qg, Idh and their slopes) is not formed and
+// stays 0: the DC Newton load reads the DC group alone.
+template <bool Charges>
+[[gnu::always_inline]] inline void evaluate_groups(const Model *m, const Instance *d, double Vds, double Vgs, int bits,
+                                                   FetPoint *out)
 {
     FetPoint &p = *out;
     Group at{}, below_ds{}, below_gs{};
@@ -207,23 +211,34 @@ void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, in
     const double b = d->width_ratio;
     p.Id = at.Id * b;
     p.Ig = at.Ig * b;
-    p.Qd = at.Qd * b;
-    p.Qg = at.Qg * b;
-    p.Idh = at.Idh * b;
+    if constexpr (Charges) {
+        p.Qd = at.Qd * b;
+        p.Qg = at.Qg * b;
+        p.Idh = at.Idh * b;
+    }
     if (!slopes)
         return;
     p.Gds = (at.Id - below_ds.Id) / hd * b;
     p.Gmr = (at.Ig - below_ds.Ig) / hd * b;
-    p.dQd_dVds = (at.Qd - below_ds.Qd) / hd * b;
-    p.dQg_dVds = (at.Qg - below_ds.Qg) / hd * b;
-    p.dIdh_dVds = (at.Idh - below_ds.Idh) / hd * b;
+    if constexpr (Charges) {
+        p.dQd_dVds = (at.Qd - below_ds.Qd) / hd * b;
+        p.dQg_dVds = (at.Qg - below_ds.Qg) / hd * b;
+        p.dIdh_dVds = (at.Idh - below_ds.Idh) / hd * b;
+    }
     p.Gm = (at.Id - below_gs.Id) / hg * b;
     p.Ggs = (at.Ig - below_gs.Ig) / hg * b;
-    p.dQd_dVgs = (at.Qd - below_gs.Qd) / hg * b;
-    p.dQg_dVgs = (at.Qg - below_gs.Qg) / hg * b;
-    p.dIdh_dVgs = (at.Idh - below_gs.Idh) / hg * b;
+    if constexpr (Charges) {
+        p.dQd_dVgs = (at.Qd - below_gs.Qd) / hg * b;
+        p.dQg_dVgs = (at.Qg - below_gs.Qg) / hg * b;
+        p.dIdh_dVgs = (at.Idh - below_gs.Idh) / hg * b;
+    }
     if (m->mosfet)
         p.Ig = p.Ggs = p.Gmr = 0.0;
+}
+
+void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, int bits, FetPoint *out)
+{
+    evaluate_groups<true>(m, d, Vds, Vgs, bits, out);
 }
 
 FetPoint evaluate(const Model *m, const Instance *d, double Vds, double Vgs, int bits)
@@ -558,6 +573,22 @@ struct FetKind : TableFetNoise<Instance, Model, FetPoint> {
     static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int flags)
     {
         evaluate_into(m, d, v[kVds], v[kVgs], flags, r);
+    }
+    // The DC Newton load (hook dc_model): each model's instances in one
+    // loop, each evaluation forming the DC group alone, which is all the
+    // load's stamps, branch equations and kept terminal currents read.
+    struct DcEvaluation {
+        [[gnu::always_inline]] Results operator()(const double *v, Instance *d, const Model *m, int flags) const
+        {
+            Results r;
+            evaluate_groups<false>(m, d, v[kVds], v[kVgs], flags, &r);
+            return r;
+        }
+    };
+    template <typename Load> static bool dc_model(const Model *, Load load)
+    {
+        load(DcEvaluation{});
+        return true;
     }
     static double current(const Results &r, int b) { return b == kDrain ? r.Id : r.Ig; }
     static double charge(const Results &r, int q) { return q == kDrain ? r.Qd : r.Qg; }
