@@ -274,7 +274,7 @@ struct MosInstance {
     // places of the inner elements' load (InnerSlots); the repeat cache of
     // the running solve, whose currents lead its record. What a transient
     // load reads besides follows (the rest of the repeat record, the
-    // capacitances and the series conductances).
+    // capacitances, the series conductances and the state slots).
     int DrainNode, DrainPrimeNode, GateNode, GatePrimeNode, SourceNode, SourcePrimeNode, BulkNode;
     // POWMOS: the drain path runs D, D1, D2, D'.
     int Drain1Node, Drain2Node;
@@ -300,6 +300,11 @@ struct MosInstance {
     double CbdBottom, CbdSidewall, CbsBottom, CbsSidewall;
     double DrainConductance, SourceConductance, GateConductance;
     double Von, Vdsat;
+    // Transient: the first charge-state and dv/dt slots and whether any
+    // series resistance is there (one test per load), in the line of the
+    // fields above.
+    int tranState, tranRateState;
+    bool TranSeries;
 
     double Temp, Length, Width, M, Ad, As, Pd, Ps, Nrd, Nrs;
     int Region;
@@ -337,13 +342,9 @@ struct MosInstance {
     BsimSize *BsimRec;
     double JswT, DrainVjsm, SourceVjsm, DrainIVjsm, SourceIVjsm, CbdGateSide, CbsGateSide, PbT, PbswT, PbswgT;
     double Gbgs, Gbds, Gbbs, Gbgsr, Gbdsr, Gbbsr, Ueff, Qinv;
-    // Transient: the first charge-state and dv/dt slots, whether any series
-    // resistance is there (one test per load), and the bypass history
-    // (type-normalised voltages and the last evaluation: a Meyer-form
-    // model's in the smaller record its time steps form, LastMeyer, any
-    // other's whole).
-    int tranState, tranRateState;
-    bool TranSeries;
+    // Transient: the bypass history (type-normalised voltages and the last
+    // evaluation: a Meyer-form model's in the smaller record its time steps
+    // form, LastMeyer, any other's whole).
     double LastVds, LastVgs, LastVbsBypass;
     bool HasLast, HasLastMeyer;
     MosPoint Last;
