@@ -342,8 +342,10 @@ template <typename Array> void copy_values(double *to, const double *from, int s
 // Scatters column k of the loaded values into the dense work vector and
 // applies the updates of its entries in rows above `limit`, each of which
 // becomes an upper factor in v on the way. Returns the first position left
-// unupdated. Inlined: it is the inner loop of every refactorisation.
-template <typename Array>
+// unupdated. Inlined: it is the inner loop of every refactorisation. With
+// Fetch, for a matrix whose arrays outgrow the caches, each update asks for
+// the start of the next one's part of the arrays (see below).
+template <typename Array, bool Fetch = false>
 [[gnu::always_inline]] inline int update_column(const CompiledFactors *compiled, double *v, double *dense, int k,
                                                 int limit)
 {
@@ -353,9 +355,18 @@ template <typename Array>
     int start = col_start[k], end = col_start[k + 1];
     for (int p = start; p < end; p++)
         Array::set(dense, rows[p], Array::at(loaded, p));
+    // Each update streams the part of column r below its diagonal, which
+    // lies elsewhere in the arrays: the start of the next update's part is
+    // asked for while this one runs.
+    constexpr int stride = sizeof(typename Array::Value) / sizeof(double);
     int p = start;
     for (; p < end && rows[p] < limit; p++) {
         int r = rows[p], dr = diagonal[r];
+        if (Fetch && p + 1 < end) {
+            int next = diagonal[rows[p + 1]] + 1;
+            __builtin_prefetch(&rows[next]);
+            __builtin_prefetch(&v[stride * next]);
+        }
         auto c = Array::times(Array::at(dense, r), Array::at(v, dr));
         Array::set(v, p, c);
         for (int q = dr + 1, last = col_start[r + 1]; q < last; q++)
@@ -619,7 +630,7 @@ void eliminate_before(const CompiledFactors *compiled, double *v, double *dense,
 // times the relative threshold, is less than its own magnitude. Returns 0 when
 // every pivot passed, else the failing step with `v` holding the state of the
 // ordered elimination before that step (the pivot unreduced by its reciprocal).
-template <typename Array>
+template <typename Array, bool Fetch>
 int kept_order_values(SparseMatrix *matrix, const CompiledFactors *compiled, double *v, double rel_threshold)
 {
     int size = compiled->size;
@@ -628,7 +639,7 @@ int kept_order_values(SparseMatrix *matrix, const CompiledFactors *compiled, dou
     double *dense = matrix->IntermediateVector;
     for (int k = 1; k <= size; k++) {
         int d = diagonal[k], end = col_start[k + 1];
-        update_column<Array>(compiled, v, dense, k, k);
+        update_column<Array, Fetch>(compiled, v, dense, k, k);
         double largest = 0.0;
         for (int p = d + 1; p < end; p++) {
             auto value = Array::at(dense, rows[p]);
@@ -1290,9 +1301,14 @@ int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
     if (keeps_factors(matrix, compiled, kind, true, rel_threshold))
         return 0;
     compiled->values_complex = matrix->IsComplex;
-    int failed = matrix->IsComplex
-                     ? kept_order_values<SpcComplexArray>(matrix, compiled, compiled->values, rel_threshold)
-                     : kept_order_values<SpcRealArray>(matrix, compiled, compiled->values, rel_threshold);
+    // The arrays of a large ordering outgrow the caches (its first
+    // refactorisations come this way); a small matrix finds them cached.
+    bool fetch = compiled->count >= SP_FETCH_AHEAD_ELEMENTS;
+    double *v = compiled->values;
+    int failed = matrix->IsComplex ? (fetch ? kept_order_values<SpcComplexArray, true>(matrix, compiled, v, rel_threshold)
+                                            : kept_order_values<SpcComplexArray, false>(matrix, compiled, v, rel_threshold))
+                                   : (fetch ? kept_order_values<SpcRealArray, true>(matrix, compiled, v, rel_threshold)
+                                            : kept_order_values<SpcRealArray, false>(matrix, compiled, v, rel_threshold));
     keep_load(matrix, compiled, kind, failed == 0, true, rel_threshold);
     if (failed) {
         // Without memory for the fill-ins the matrix is left stripped, with

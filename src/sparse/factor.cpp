@@ -941,7 +941,17 @@ template <typename Array> void unsorted_elimination(SparseMatrix *matrix, Sparse
     SparseElement **lower_in_row = work->lower_in_row, **hit_by = work->hit_by;
     for (int k = 0; k < lower_count; k++)
         lower_in_row[work->lowers[k]->Row] = work->lowers[k];
+    // The next step's exchange walks the list of the row after this one,
+    // whose records lie scattered as all do. Here one more of them is asked
+    // for at each upper, whose column walk leaves the time the record takes
+    // to arrive; its link is read at the next upper, from the cache. Only
+    // reads: the links may change on the way, the list stays a list.
+    SparseElement *next_row = pivot->Row < matrix->Size ? first_unsettled(rows, pivot->Row + 1) : nullptr;
+    if (next_row)
+        __builtin_prefetch(&next_row->RowNext);
     for (int u = 0; u < upper_count; u++) {
+        if (next_row && (next_row = next_row->RowNext))
+            __builtin_prefetch(&next_row->RowNext);
         SparseElement *upper = work->uppers[u];
         Array::put(upper, Array::times(Array::of(upper), Array::of(pivot)));
         ElementArray *column = &work->unsettled_in_col[upper->Col];
