@@ -528,7 +528,8 @@ template <bool Pmos, bool Level1>
     MosMeyerPoint &kept = j->Repeat.point;
     // Each path forms its own record: no cleared one copied over.
     if (repeats(j, epoch, kRepeatCurrents, request, vds, vgs, vbs))
-        return {kept.Ids, kept.Ibd, kept.Ibs, kept.Gds, kept.Gm, kept.Gmbs, kept.Gmr, kept.Gmbsr, kept.Gbd, kept.Gbs};
+        return {.Ids = kept.Ids, .Ibd = kept.Ibd, .Ibs = kept.Ibs, .Gds = kept.Gds, .Gm = kept.Gm, .Gmbs = kept.Gmbs,
+                .Gmr = kept.Gmr, .Gmbsr = kept.Gmbsr, .Gbd = kept.Gbd, .Gbs = kept.Gbs};
     const MosCurrents c = spice_currents<Pmos, Level1>(vds, vgs, vbs, j, m, request);
     if (epoch != 0) {
         copy_currents(c, kept);
