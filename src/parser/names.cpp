@@ -168,16 +168,74 @@ InternSlot *intern_slot(const char *text, size_t length, uint32_t hash)
     return interned.probe(hash, [&](const InternSlot &slot) { return same_name(slot, text, length, hash); });
 }
 
-st_table *var_table = nullptr;
-st_table *cell_table = nullptr;
-st_table *prim_table = nullptr;
-
 struct Binding {
     unsigned short type;
     short level;
     void *datum;
     Binding *next;
 };
+
+// Every key of the binding tables is an interned name, so a name is its
+// pointer: the pointer's bits mixed by a multiplication choose the slot, and
+// a look-up compares words only.
+size_t pointer_home(const char *name)
+{
+    uint64_t word = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(name));
+    return static_cast<size_t>((word * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+template <typename Value>
+struct NameSlot {
+    const char *name; // null: empty slot
+    Value value;
+};
+
+template <typename Value>
+struct NameKeys {
+    static bool empty(const NameSlot<Value> &slot) { return !slot.name; }
+    static size_t home(const NameSlot<Value> &slot) { return pointer_home(slot.name); }
+};
+
+template <typename Value>
+struct NameIndex {
+    ProbeTable<NameSlot<Value>, NameKeys<Value>> table;
+
+    NameSlot<Value> *probe(const char *name)
+    {
+        return table.probe(pointer_home(name), [name](const NameSlot<Value> &slot) { return slot.name == name; });
+    }
+    NameSlot<Value> *find(const char *name)
+    {
+        if (!table.slots || !name)
+            return nullptr;
+        NameSlot<Value> *slot = probe(name);
+        return slot->name ? slot : nullptr;
+    }
+    // The name's slot, a new one holding a value-initialised value when the
+    // name has none; null when no room can be had.
+    NameSlot<Value> *find_or_add(const char *name)
+    {
+        if (!table.slots)
+            return nullptr;
+        NameSlot<Value> *slot = probe(name);
+        if (slot->name)
+            return slot;
+        if (!table.grow())
+            return nullptr;
+        slot = probe(name);
+        *slot = NameSlot<Value>{name, Value{}};
+        ++table.count;
+        return slot;
+    }
+};
+
+// The newest binding of each variable name, heading the older ones it hides.
+NameIndex<Binding *> var_bindings;
+// The cell bindings stay in a chained table, whose walk order the name store
+// is built in; the index finds a name's entry there without walking a chain.
+st_table *cell_table = nullptr;
+NameIndex<void **> cell_entries;
+NameIndex<ip_prim *> primitive_index;
 
 Binding *new_binding(int type, int level, void *datum, Binding *next)
 {
@@ -193,29 +251,66 @@ Binding *new_binding(int type, int level, void *datum, Binding *next)
     return b;
 }
 
-void push_binding(st_table *table, const char *name, int type, int level, void *datum)
+// A binding of no name could never be found nor removed: none is kept.
+void push_var_binding(const char *name, int type, int level, void *datum)
 {
-    void **slot = nullptr;
-    if (!table || st_find_or_add(table, name, &slot) < 0) {
+    if (!name)
+        return;
+    NameSlot<Binding *> *slot = var_bindings.find_or_add(name);
+    if (!slot) {
         ip_error(4, nullptr);
         return;
     }
-    Binding *b = new_binding(type, level, datum, static_cast<Binding *>(*slot));
+    if (Binding *b = new_binding(type, level, datum, slot->value))
+        slot->value = b;
+}
+
+void pop_var_binding(const char *name)
+{
+    NameSlot<Binding *> *slot = var_bindings.find(name);
+    if (!slot || !slot->value)
+        return;
+    Binding *top = slot->value;
+    slot->value = top->next;
+    mm_free(ip_mem, top);
+    if (!slot->value)
+        var_bindings.table.erase(slot);
+}
+
+void push_cell_binding(const char *name, int type, void *datum)
+{
+    void **slot = nullptr;
+    int found = cell_table ? st_find_or_add(cell_table, name, &slot) : -1;
+    if (found < 0) {
+        ip_error(4, nullptr);
+        return;
+    }
+    if (!found && name) {
+        NameSlot<void **> *entry = cell_entries.find_or_add(name);
+        if (!entry) {
+            ip_error(4, nullptr);
+            return;
+        }
+        entry->value = slot;
+    }
+    Binding *b = new_binding(type, 0, datum, static_cast<Binding *>(*slot));
     if (b)
         *slot = b;
 }
 
-void pop_binding(st_table *table, const char *name)
+void pop_cell_binding(const char *name)
 {
-    void **slot = nullptr;
-    if (!table || !name || !st_find(table, name, &slot) || !*slot)
+    NameSlot<void **> *entry = cell_entries.find(name);
+    if (!entry || !*entry->value)
         return;
+    void **slot = entry->value;
     Binding *top = static_cast<Binding *>(*slot);
     *slot = top->next;
     mm_free(ip_mem, top);
     if (!*slot) {
+        cell_entries.table.erase(entry);
         void *key = const_cast<char *>(name);
-        st_delete(table, &key, nullptr);
+        st_delete(cell_table, &key, nullptr);
     }
 }
 
@@ -227,12 +322,16 @@ Binding *first_of_type(Binding *b, int type)
     return nullptr;
 }
 
-Binding *find_binding(st_table *table, const char *name, int type)
+Binding *find_var_binding(const char *name, int type)
 {
-    void *head = nullptr;
-    if (!table || !name || !st_lookup(table, name, &head))
-        return nullptr;
-    return first_of_type(static_cast<Binding *>(head), type);
+    NameSlot<Binding *> *slot = var_bindings.find(name);
+    return slot ? first_of_type(slot->value, type) : nullptr;
+}
+
+Binding *find_cell_binding(const char *name, int type)
+{
+    NameSlot<void **> *entry = cell_entries.find(name);
+    return entry ? first_of_type(static_cast<Binding *>(*entry->value), type) : nullptr;
 }
 
 void (*cell_visitor)(ip_cell *) = nullptr;
@@ -249,11 +348,10 @@ int ip_init_tables()
 {
     forget_recent_names();
     bool names = interned.init(1024);
-    var_table = st_init_table(st_ptrcmp, st_ptrhash);
+    bool indexes = var_bindings.table.init(1024) && cell_entries.table.init(1024) && primitive_index.table.init(1024);
     cell_table = st_init_table(st_ptrcmp, st_ptrhash);
-    prim_table = st_init_table(st_ptrcmp, st_ptrhash);
     reserved_expr_names_table = st_init_table(st_ptrcmp, st_ptrhash);
-    if (!names || !var_table || !cell_table || !prim_table || !reserved_expr_names_table) {
+    if (!names || !indexes || !cell_table || !reserved_expr_names_table) {
         ip_error(4, nullptr);
         return 0;
     }
@@ -263,7 +361,10 @@ int ip_init_tables()
 void ip_free_tables()
 {
     intern_free();
-    for (st_table **table : {&var_table, &cell_table, &prim_table, &reserved_expr_names_table}) {
+    var_bindings.table.release();
+    cell_entries.table.release();
+    primitive_index.table.release();
+    for (st_table **table : {&cell_table, &reserved_expr_names_table}) {
         if (*table)
             st_free_table(*table);
         *table = nullptr;
@@ -330,14 +431,14 @@ void ip_free_name(const char *text)
 
 void ip_ins_var(const char *name, int type, void *datum, int level)
 {
-    push_binding(var_table, name, type, level, datum);
+    push_var_binding(name, type, level, datum);
 }
 
-void ip_del_var(const char *name) { pop_binding(var_table, name); }
+void ip_del_var(const char *name) { pop_var_binding(name); }
 
 void *ip_look_var(const char *name, int *type, int *level)
 {
-    Binding *b = find_binding(var_table, name, type ? *type : 0);
+    Binding *b = find_var_binding(name, type ? *type : 0);
     if (!b)
         return nullptr;
     if (type && *type <= 0)
@@ -350,26 +451,26 @@ void *ip_look_var(const char *name, int *type, int *level)
 void ip_ins_cell(ip_cell *cell, int kind)
 {
     if (cell && cell->name)
-        push_binding(cell_table, cell->name, kind, 0, cell);
+        push_cell_binding(cell->name, kind, cell);
 }
 
 void ip_del_cell(ip_cell *cell)
 {
     if (cell)
-        pop_binding(cell_table, cell->name);
+        pop_cell_binding(cell->name);
 }
 
 void ip_ins_cell_as(const char *name, ip_cell *cell, int kind)
 {
     if (cell && name)
-        push_binding(cell_table, name, kind, 0, cell);
+        push_cell_binding(name, kind, cell);
 }
 
-void ip_del_cell_as(const char *name) { pop_binding(cell_table, name); }
+void ip_del_cell_as(const char *name) { pop_cell_binding(name); }
 
 ip_cell *ip_look_cell(const char *name, int kind)
 {
-    Binding *b = find_binding(cell_table, name, kind);
+    Binding *b = find_cell_binding(name, kind);
     return b ? static_cast<ip_cell *>(b->datum) : nullptr;
 }
 
@@ -384,23 +485,25 @@ void ip_foreach_cell(void (*fn)(ip_cell *cell))
 
 int ip_ins_prim(ip_prim *primitive)
 {
-    if (!prim_table || !primitive || !primitive->name)
+    if (!primitive_index.table.slots || !primitive || !primitive->name)
         return 0;
-    if (st_lookup(prim_table, primitive->name, nullptr))
+    if (primitive_index.find(primitive->name))
         return 0;
-    if (st_add_direct(prim_table, primitive->name, primitive) < 0) {
+    NameSlot<ip_prim *> *slot = primitive_index.find_or_add(primitive->name);
+    if (!slot) {
         ip_error(4, nullptr);
         return 0;
     }
+    slot->value = primitive;
     return 1;
 }
 
 ip_prim *ip_look_prim(const char *name)
 {
-    void *found = nullptr;
-    if (!prim_table || !name || !st_lookup(prim_table, name, &found))
+    NameSlot<ip_prim *> *slot = primitive_index.find(name);
+    if (!slot)
         return nullptr;
-    auto *primitive = static_cast<ip_prim *>(found);
+    ip_prim *primitive = slot->value;
     if (primitive->make_tables)
         primitive->make_tables(primitive);
     return primitive;

@@ -138,6 +138,75 @@ TEST_F(NameTables, VariableBindingsSurviveGrowthAndRemovalInAnyOrder)
     EXPECT_EQ(ip_look_var(names[0], &type, nullptr), &data[0]);
 }
 
+// Cell bindings of thousands of names, every fourth hidden by a second cell
+// bound under the same name, then the hiding ones and every third name
+// removed: a look-up answers the newest binding left or none, and the walk
+// over the cells visits the newest cell of each name still bound once and
+// no cell of a removed name.
+TEST_F(NameTables, CellBindingsAnswerTheNewestThroughGrowthRemovalAndTheWalk)
+{
+    constexpr int kCount = 3000;
+    std::vector<ip_cell> cells(2 * kCount);
+    std::vector<const char *> names;
+    for (int i = 0; i < kCount; ++i) {
+        names.push_back(name(("cell" + std::to_string(i)).c_str()));
+        cells[i].name = names[i];
+        ip_ins_cell(&cells[i], IP_SUBCIRCUIT_DEFINITION);
+    }
+    for (int i = 0; i < kCount; i += 4)
+        ip_ins_cell_as(names[i], &cells[kCount + i], IP_MODEL);
+    for (int i = 0; i < kCount; ++i) {
+        ip_cell *newest = i % 4 == 0 ? &cells[kCount + i] : &cells[i];
+        ASSERT_EQ(ip_look_cell(names[i], 0), newest) << names[i];
+        // A typed look-up passes over a newer binding of another kind.
+        ASSERT_EQ(ip_look_cell(names[i], IP_SUBCIRCUIT_DEFINITION), &cells[i]) << names[i];
+    }
+    for (int i = 0; i < kCount; i += 4)
+        ip_del_cell_as(names[i]);
+    for (int i = 0; i < kCount; i += 3)
+        ip_del_cell(&cells[i]);
+    std::map<const ip_cell *, int> expected;
+    for (int i = 0; i < kCount; ++i) {
+        ip_cell *left = i % 3 == 0 ? nullptr : &cells[i];
+        ASSERT_EQ(ip_look_cell(names[i], 0), left) << names[i];
+        if (left)
+            expected[left] = 0;
+    }
+    static std::map<const ip_cell *, int> *visits = nullptr;
+    static const ip_cell *first = nullptr, *last = nullptr;
+    std::map<const ip_cell *, int> seen;
+    visits = &seen;
+    first = cells.data();
+    last = cells.data() + cells.size();
+    ip_foreach_cell([](ip_cell *cell) {
+        if (cell >= first && cell < last)
+            ++(*visits)[cell];
+    });
+    visits = nullptr;
+    ASSERT_EQ(seen.size(), expected.size());
+    for (const auto &[cell, count] : seen) {
+        EXPECT_EQ(count, 1) << cell->name;
+        EXPECT_TRUE(expected.count(cell)) << cell->name;
+    }
+    // A name bound again after its removal is found again.
+    ip_ins_cell(&cells[0], IP_SUBCIRCUIT_DEFINITION);
+    EXPECT_EQ(ip_look_cell(names[0], 0), &cells[0]);
+}
+
+// A primitive is registered once under its name: a second record of that
+// name is refused and the first one keeps answering.
+TEST_F(NameTables, APrimitiveNameIsRegisteredOnce)
+{
+    ip_prim first{}, second{};
+    first.name = second.name = name("test_only_primitive");
+    EXPECT_EQ(ip_look_prim(first.name), nullptr);
+    EXPECT_EQ(ip_ins_prim(&first), 1);
+    EXPECT_EQ(ip_ins_prim(&second), 0);
+    EXPECT_EQ(ip_look_prim(first.name), &first);
+    EXPECT_EQ(ip_look_prim(name("test_only_primitivf")), nullptr);
+    EXPECT_EQ(ip_look_prim(nullptr), nullptr);
+}
+
 // A name forgotten just after it was interned (while the interning still
 // remembers it among the recent ones) interns again as a new copy the table
 // finds, and names that share no text never answer for each other.
