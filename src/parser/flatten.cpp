@@ -83,17 +83,61 @@ void encode_binding_ranges(const Binding &b, sym_entry *entry)
                                  ceh::kSubcircuitMode);
 }
 
+// The value records of plain numbers and the lists of one instance live
+// only while the instance is made: they are kept for the next one instead of
+// taken from the allocator and given back for every parameter and instance.
+// A record that owns an array or a reference still goes back at once.
+std::vector<ip_pvalue *> spare_values;
+std::vector<std::vector<FlatParam>> spare_lists;
+
+ip_pvalue *take_value()
+{
+    if (spare_values.empty())
+        return sym_alloc_constant();
+    ip_pvalue *value = spare_values.back();
+    spare_values.pop_back();
+    std::memset(static_cast<void *>(value), 0, sizeof *value);
+    return value;
+}
+
+void release_value(ip_pvalue *value)
+{
+    if (value->ndims == 0 && !value->dims && (value->type == SYM_REAL || value->type == SYM_INTEGER))
+        spare_values.push_back(value);
+    else
+        sym_free_constant(value);
+}
+
+void release_spare_records()
+{
+    for (ip_pvalue *value : spare_values)
+        sym_free_constant(value);
+    spare_values = {};
+    spare_lists = {};
+}
+
 // The evaluated parameter list of one instance or model.
 struct ParamList {
     std::vector<FlatParam> params;
+    ParamList()
+    {
+        if (!spare_lists.empty()) {
+            params.swap(spare_lists.back());
+            spare_lists.pop_back();
+        }
+    }
     ~ParamList()
     {
         for (FlatParam &p : params) {
             if (p.value)
-                sym_free_constant(p.value);
+                release_value(p.value);
             qcl_free(p.index_list);
         }
+        params.clear();
+        spare_lists.push_back(std::move(params));
     }
+    ParamList(const ParamList &) = delete;
+    ParamList &operator=(const ParamList &) = delete;
 };
 
 const char *path_without_dot() { return path_buffer.empty() ? "" : path_buffer.c_str() + 1; }
@@ -331,7 +375,7 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
         if (p.id < 0 || !p.value)
             continue;
         const ip_param_value *value = p.value;
-        ip_pvalue *result = sym_alloc_constant();
+        ip_pvalue *result = take_value();
         if (!result) {
             ip_error(4, nullptr);
             return;
@@ -380,7 +424,7 @@ void load_device_parameters(const ip_call *call, const ip_param *params, int cou
         if (keep && result->ndims == 0 && result->type == SYM_REAL && result->value.r == kCehDefaultMarker)
             keep = false;
         if (!keep) {
-            sym_free_constant(result);
+            release_value(result);
             continue;
         }
         int *indices = evaluate_indices(p, owner);
@@ -808,6 +852,7 @@ int ip_flatten(int allowNoAnalysis)
         return 0;
     }
     do_flatten(ip_root_def, global_values, {}, nullptr, nullptr, nullptr);
+    release_spare_records();
     ip_num_nets = node_counter;
 
     sym_push_directory(sym_root_directory(), nullptr);

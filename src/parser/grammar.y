@@ -64,6 +64,8 @@ dq *single(void *item)
 
 expr_node *binary(int kind, expr_node *left, expr_node *right) { return alloc_expr(kind, left, right); }
 
+bool constant_leaf(int kind) { return kind == EXPR_REAL || kind == EXPR_INTEGER || kind == EXPR_STRING; }
+
 int literal_value(int (*convert)(const char *), const char *text)
 {
     int value = convert(text);
@@ -706,10 +708,14 @@ simplified_expression
     : expression
         {
             $$ = $1;
-            expr_simplify($$);
-            perform_special_casing_on_first_arguments($$);
-            syz_special_casing($$);
-            array_special_casing($$);
+            // A lone number or string (most parameter values) is as simple as
+            // it gets, and no special case rewrites one.
+            if (!$$ || !constant_leaf($$->kind)) {
+                expr_simplify($$);
+                perform_special_casing_on_first_arguments($$);
+                syz_special_casing($$);
+                array_special_casing($$);
+            }
         }
     ;
 
