@@ -895,6 +895,8 @@ bool is_blank_fillin(const SparseElement *e, int bandwidth)
 // rows hold `count` elements together: rows linked from the columns again
 // come out the same.
 // The rows are walked together, their scattered records fetched side by side.
+// (The compile asks this of its walk over the columns instead, see
+// RowsInColumnOrder; this walk serves when that has no room.)
 bool rows_are_sorted(const SparseMatrix *matrix, int count)
 {
     long seen = 0;
@@ -911,6 +913,53 @@ bool rows_are_sorted(const SparseMatrix *matrix, int count)
         [&](int, int lane) { last[lane] = 0; });
     return sorted && seen == count;
 }
+
+// Whether each row list is, element for element, the row's elements in the
+// order a walk over the columns (columns ascending) meets them: rows linked
+// from the columns again then come out the same. The compile's walk offers
+// every element as it meets it, with its row number; a row's cursor must
+// stand on that element and moves on along the row, and every cursor must
+// end at the end of its row. The element records are in hand already, so
+// this costs the walk one link read an element, where a separate walk over
+// the rows waits again on every scattered record.
+struct RowsInColumnOrder {
+    SparseElement **cursor = nullptr;
+    int size = 0;
+    bool holds = false;
+
+    RowsInColumnOrder(SparseMatrix *matrix, bool wanted) : size(matrix->Size)
+    {
+        if (!wanted)
+            return;
+        cursor = allocate_array<SparseElement *>(static_cast<size_t>(size) + 1);
+        if (!cursor)
+            return;
+        for (int i = 1; i <= size; i++)
+            cursor[i] = matrix->RowHeads[i];
+        holds = true;
+    }
+    ~RowsInColumnOrder() { release(cursor); }
+    RowsInColumnOrder(const RowsInColumnOrder &) = delete;
+    RowsInColumnOrder &operator=(const RowsInColumnOrder &) = delete;
+
+    bool tracking() const { return cursor != nullptr; }
+    void offer(SparseElement *e)
+    {
+        int row = e->Row;
+        if (!holds || row < 1 || row > size || cursor[row] != e) {
+            holds = false;
+            return;
+        }
+        cursor[row] = e->RowNext;
+    }
+    bool every_row_ended() const
+    {
+        for (int i = 1; holds && i <= size; i++)
+            if (cursor[i])
+                return false;
+        return holds;
+    }
+};
 
 // Unlinks the fill-ins (marked) from a list, keeping the order of the rest.
 void unlink_marked(SparseElement **link, SparseElement *SparseElement::*next)
@@ -1133,6 +1182,7 @@ int spcCompile(SparseMatrix *matrix)
     // linked again from them.
     int kept_room = free_them ? count - matrix->FillinCount : 0;
     PlacedElement *kept = kept_room > 0 ? allocate_array<PlacedElement>(static_cast<size_t>(kept_room)) : nullptr;
+    RowsInColumnOrder rows_follow(matrix, free_them);
     int bandwidth = 0;
     bool first_fillin = true;
     bool fetch = count >= SP_FETCH_AHEAD_ELEMENTS;
@@ -1160,6 +1210,8 @@ int spcCompile(SparseMatrix *matrix)
                 original_count++;
             }
             free_them = free_them && e->Col == k && e->Row > last_row;
+            if (free_them)
+                rows_follow.offer(e);
             last_row = e->Row;
             if (e == matrix->DiagElems[k])
                 compiled->diagonal[k] = position;
@@ -1179,7 +1231,8 @@ int spcCompile(SparseMatrix *matrix)
     compiled->col_start[0] = 0;
     // The fill-ins go before the other arrays are filled, so that a large
     // matrix never holds them together with its value arrays.
-    bool freeing = free_them && !first_fillin && rows_are_sorted(matrix, position);
+    bool freeing = free_them && !first_fillin &&
+                   (rows_follow.tracking() ? rows_follow.every_row_ended() : rows_are_sorted(matrix, position));
     if (!freeing || original_count > kept_room) {
         release(kept);
         kept = nullptr;

@@ -19,6 +19,10 @@ struct ElementArray {
     SparseElement **items;
     int count;
     int capacity;
+    // The first items of every column lie in one block of the ordering
+    // (made to the columns' counts); an array that outgrows its part moves
+    // to a block of its own.
+    bool in_shared_block;
 };
 
 // Work arrays of an ordering that defers sorting: by row, the element of the
@@ -184,34 +188,64 @@ bool append(ElementArray *array, SparseElement *element)
 {
     if (array->count == array->capacity) {
         int capacity = array->capacity < 4 ? 8 : 2 * array->capacity;
-        auto *items = static_cast<SparseElement **>(
-            std::realloc(array->items, static_cast<size_t>(capacity) * sizeof(SparseElement *)));
+        size_t bytes = static_cast<size_t>(capacity) * sizeof(SparseElement *);
+        SparseElement **items;
+        if (array->in_shared_block) {
+            items = static_cast<SparseElement **>(std::malloc(bytes));
+            if (items && array->count > 0)
+                std::memcpy(items, array->items, static_cast<size_t>(array->count) * sizeof(SparseElement *));
+        } else {
+            items = static_cast<SparseElement **>(std::realloc(array->items, bytes));
+        }
         if (!items)
             return false;
         array->items = items;
         array->capacity = capacity;
+        array->in_shared_block = false;
     }
     array->items[array->count++] = element;
     return true;
 }
 
-// Fills the unsettled arrays of the columns from `step` on; false when out of memory.
-bool gather_unsettled_columns(SparseMatrix *matrix, ElementArray *arrays, int step)
+void free_items(ElementArray *array)
 {
-    Lines cols = cols_of(matrix);
+    if (!array->in_shared_block)
+        std::free(array->items);
+    *array = {};
+}
+
+// Fills the unsettled arrays of the columns from `step` on, their first
+// items in one block sized by the column counts, which CountMarkowitz has
+// just made from `step` (each the column's elements in the reduced matrix
+// less one); false when out of memory, with `*block` still to be freed.
+bool gather_unsettled_columns(SparseMatrix *matrix, ElementArray *arrays, int step, SparseElement ***block)
+{
+    size_t total = 0;
     for (int col = step; col <= matrix->Size; col++)
+        total += static_cast<size_t>(std::max(matrix->MarkoColCount[col] + 1, 0));
+    *block = static_cast<SparseElement **>(std::malloc(std::max<size_t>(total, 1) * sizeof(SparseElement *)));
+    if (!*block)
+        return false;
+    SparseElement **items = *block;
+    Lines cols = cols_of(matrix);
+    for (int col = step; col <= matrix->Size; col++) {
+        int capacity = std::max(matrix->MarkoColCount[col] + 1, 0);
+        arrays[col] = {items, 0, capacity, true};
+        items += capacity;
         for (SparseElement *e = first_unsettled(cols, col); e; e = e->ColNext)
             if (!append(&arrays[col], e))
                 return false;
+    }
     return true;
 }
 
 // The arrays of an ordering go back with their pages: the compiled arrays
 // that follow have other sizes and would not reuse them.
-void free_unsettled_columns(ElementArray *arrays, int size)
+void free_unsettled_columns(ElementArray *arrays, SparseElement **block, int size)
 {
     for (int col = 0; col <= size; col++)
-        std::free(arrays[col].items);
+        free_items(&arrays[col]);
+    std::free(block);
     MMdiscard(arrays);
 }
 
@@ -655,13 +689,21 @@ bool quick_search_by_tree(SparseMatrix *matrix, int step, QuickChoice *result)
     SetAside aside(matrix);
     int chosen = 0, least = INT_MAX;
     while (!chosen) {
-        least = spcLeastProduct(tree, step, matrix->Size);
+        // The scan visits the step first, then the others from the last down:
+        // the first visited of the least products is the step's when it holds
+        // the least, else the last of the others that holds it. A position
+        // without a usable diagonal is set aside and the least sought again.
+        int least_after_step;
+        int last = spcLastOfLeast(tree, step + 1, matrix->Size, &least_after_step);
+        least = std::min(matrix->MarkoProduct[step], least_after_step);
         if (least == INT_MAX) {
             *result = {};
             return true;
         }
-        chosen = first_usable_at_most(matrix, aside, step, least);
-        if (chosen < 0)
+        int first = matrix->MarkoProduct[step] <= least ? step : last;
+        if (usable_diagonal(matrix, first))
+            chosen = first;
+        else if (!aside.add(first))
             return false;
     }
     if (least <= 1) {
@@ -1248,6 +1290,7 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
         defer && boundaries ? static_cast<OrderingWork *>(qcl_malloc(sizeof(OrderingWork))) : nullptr;
     auto *columns =
         work ? static_cast<ElementArray *>(qcl_calloc(count, sizeof(ElementArray))) : nullptr;
+    SparseElement **first_items = nullptr;
     if (boundaries) {
         matrix->LastAboveStep = boundaries;
         matrix->LastLeftOfStep = boundaries + count;
@@ -1258,8 +1301,8 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
             prepare_lines(rows_of(matrix), matrix->Size, step);
             prepare_lines(cols_of(matrix), matrix->Size, step);
             // Short of memory the ordering keeps every list sorted instead.
-            if (!gather_unsettled_columns(matrix, columns, step)) {
-                free_unsettled_columns(columns, matrix->Size);
+            if (!gather_unsettled_columns(matrix, columns, step, &first_items)) {
+                free_unsettled_columns(columns, first_items, matrix->Size);
                 columns = nullptr;
                 matrix->Work = nullptr;
                 forget_predecessors(matrix);
@@ -1297,9 +1340,7 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
         // The pivot column is not read again: its array serves the columns
         // still growing.
         if (deferring(matrix)) {
-            ElementArray &done = matrix->Work->unsettled_in_col[step];
-            std::free(done.items);
-            done = {};
+            free_items(&matrix->Work->unsettled_in_col[step]);
         }
     }
     if (deferring(matrix))
@@ -1312,7 +1353,7 @@ int order_from(SparseMatrix *matrix, int step, int diag_pivoting)
     matrix->ProductMinima = nullptr;
     matrix->LastAboveStep = matrix->LastLeftOfStep = nullptr;
     if (columns)
-        free_unsettled_columns(columns, matrix->Size);
+        free_unsettled_columns(columns, first_items, matrix->Size);
     if (work)
         MMfree(work);
     if (boundaries)
@@ -1526,11 +1567,14 @@ void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step
     int *products = matrix->MarkoProduct;
     if (row == step && col == step)
         return;
+    // The step's own position leaves the searched range with this exchange:
+    // its product is written for the singleton count, but neither the zero
+    // index nor the product tree, which serve searches from the next step
+    // on, needs to learn it.
     if (row == col) {
         spcRowExchange(matrix, step, row);
         spcColExchange(matrix, step, col);
         std::swap(products[step], products[row]);
-        spcNoteProduct(matrix, step);
         spcNoteProduct(matrix, row);
         std::swap(matrix->DiagElems[step], matrix->DiagElems[row]);
         return;
@@ -1555,7 +1599,6 @@ void spcExchangeRowsAndCols(SparseMatrix *matrix, SparseElement *pivot, int step
         matrix->DiagElems[row] = diagonal_of(matrix, row);
     matrix->DiagElems[step] = pivot;
     products[step] = guarded_product(matrix->MarkoRowCount[step], matrix->MarkoColCount[step]);
-    spcNoteProduct(matrix, step);
     adjust_singletons(matrix, old_step, products[step]);
 }
 

@@ -1,15 +1,18 @@
-// A summary tree over the Markowitz products: the products themselves are
-// the leaves, and each level above holds the least value of every run of 16
-// entries of the level below. The least product of a range and the last
+// A summary tree over the Markowitz products: level 0 holds the products as
+// last reported, and each level above holds the least value of every run of
+// 16 entries of the level below. The least product of a range and the last
 // position of a range with a product at most some bound each take a few short
 // runs per level, however large the matrix, where a scan of the products
 // takes one look per position at every pivot step. The levels add about one
-// int per 15 positions to what the ordering holds.
+// int per position and one per 15 positions to what the ordering holds.
 //
 // Only the positions of the range being searched (the steps not yet
 // eliminated) are kept current: every write of one is followed by
-// spcProductChanged. Entries whose run lies wholly inside the range are
-// therefore exact, and the queries read the others position by position.
+// spcProductChanged before the next query. Entries whose run lies wholly
+// inside the range are therefore exact, and the queries read the others
+// position by position. Every level is padded with the ceiling to whole runs,
+// so a run is always reduced in one pass; the last run of a level, which
+// holds the last position, is exact whenever it lies inside the range.
 #include <algorithm>
 #include <climits>
 
@@ -19,12 +22,14 @@
 namespace {
 constexpr long RUN = 16;
 constexpr int MAX_LEVELS = 9;
+
+long whole_runs(long entries) { return (entries + RUN - 1) / RUN; }
 } // namespace
 
 struct ProductTree {
     const int *products;
-    // Entries per level: level 0 the positions 0 .. size, level l >= 1 the
-    // run minima in levels[l - 1].
+    // Entries per level (padding not counted): level 0 the positions
+    // 0 .. size, level l >= 1 the run minima of level l - 1.
     long count[MAX_LEVELS];
     int *levels[MAX_LEVELS];
     int depth; // levels above the products
@@ -32,68 +37,90 @@ struct ProductTree {
 
 namespace {
 
-int value(const ProductTree *tree, int level, long index)
-{
-    return level == 0 ? tree->products[index] : tree->levels[level - 1][index];
-}
-
 int least_of_run(const ProductTree *tree, int level, long run)
 {
-    const int *entries = level == 0 ? tree->products : tree->levels[level - 1];
-    long first = run * RUN, last = std::min(first + RUN, tree->count[level]);
+    // A whole run in one pass the compiler turns into vector minima.
+    const int *entries = tree->levels[level] + run * RUN;
     int least = INT_MAX;
-    if (last - first == RUN) {
-        // A whole run in one pass the compiler turns into vector minima.
-        for (long i = 0; i < RUN; i++)
-            least = std::min(least, entries[first + i]);
-        return least;
-    }
-    for (long i = first; i < last; i++)
+    for (long i = 0; i < RUN; i++)
         least = std::min(least, entries[i]);
     return least;
 }
 
-// The least value of entries lo .. hi of a level, whole runs read from the level above.
-int least_in(const ProductTree *tree, int level, long lo, long hi)
+// The whole runs of a level inside entries lo .. hi: first .. last (none
+// when first > last). The last run of the level counts as whole when hi is
+// the level's last entry, its padding holding the ceiling.
+void runs_inside(const ProductTree *tree, int level, long lo, long hi, long *first, long *last)
 {
-    int least = INT_MAX;
-    long first_run = (lo + RUN - 1) / RUN, last_run = (hi + 1) / RUN - 1;
+    *first = (lo + RUN - 1) / RUN;
+    *last = hi == tree->count[level] - 1 ? hi / RUN : (hi + 1) / RUN - 1;
+}
+
+// The least value of entries lo .. hi of a level and the last entry holding
+// it, whole runs read from the level above; {INT_MAX, -1} when every value
+// is the ceiling. The parts are taken from the last entry down and a value
+// replaces the one held only when it is smaller, so among equal values the
+// last entry wins.
+struct Least {
+    int value;
+    long at;
+};
+
+Least last_of_least(const ProductTree *tree, int level, long lo, long hi)
+{
+    const int *entries = tree->levels[level];
+    Least best = {INT_MAX, -1};
+    auto take_down = [&](long from, long to) {
+        for (long i = from; i >= to; i--)
+            if (entries[i] < best.value)
+                best = {entries[i], i};
+    };
+    long first_run, last_run;
+    runs_inside(tree, level, lo, hi, &first_run, &last_run);
     if (level == tree->depth || first_run > last_run) {
-        for (long i = lo; i <= hi; i++)
-            least = std::min(least, value(tree, level, i));
-        return least;
+        take_down(hi, lo);
+        return best;
     }
-    for (long i = lo; i < first_run * RUN; i++)
-        least = std::min(least, value(tree, level, i));
-    least = std::min(least, least_in(tree, level + 1, first_run, last_run));
-    for (long i = (last_run + 1) * RUN; i <= hi; i++)
-        least = std::min(least, value(tree, level, i));
-    return least;
+    take_down(hi, (last_run + 1) * RUN);
+    Least middle = last_of_least(tree, level + 1, first_run, last_run);
+    if (middle.value < best.value) {
+        // A whole run inside the range holds its exact least value in one of its entries.
+        long i = std::min(middle.at * RUN + RUN - 1, hi);
+        while (entries[i] != middle.value)
+            i--;
+        best = {middle.value, i};
+    }
+    take_down(first_run * RUN - 1, lo);
+    return best;
 }
 
 // The last entry of lo .. hi of a level whose value is at most `bound`, or -1.
 long last_at_most(const ProductTree *tree, int level, long lo, long hi, int bound)
 {
-    long first_run = (lo + RUN - 1) / RUN, last_run = (hi + 1) / RUN - 1;
+    const int *entries = tree->levels[level];
+    long first_run, last_run;
+    runs_inside(tree, level, lo, hi, &first_run, &last_run);
     if (level == tree->depth || first_run > last_run) {
         for (long i = hi; i >= lo; i--)
-            if (value(tree, level, i) <= bound)
+            if (entries[i] <= bound)
                 return i;
         return -1;
     }
     for (long i = hi; i >= (last_run + 1) * RUN; i--)
-        if (value(tree, level, i) <= bound)
+        if (entries[i] <= bound)
             return i;
     long run = last_at_most(tree, level + 1, first_run, last_run, bound);
     if (run >= 0) {
-        // A whole run inside the range holds its exact least value: one of its entries qualifies.
-        long i = run * RUN + RUN - 1;
-        while (i > run * RUN && value(tree, level, i) > bound)
+        // A whole run inside the range holds its exact least value: one of
+        // its entries qualifies (none of the padding, which a bound below
+        // the ceiling never takes and the start at hi leaves out).
+        long i = std::min(run * RUN + RUN - 1, hi);
+        while (i > run * RUN && entries[i] > bound)
             i--;
         return i;
     }
     for (long i = first_run * RUN - 1; i >= lo; i--)
-        if (value(tree, level, i) <= bound)
+        if (entries[i] <= bound)
             return i;
     return -1;
 }
@@ -106,9 +133,10 @@ ProductTree *spcCreateProductTree(const int *products, int size)
     long total = 0;
     int depth = 0;
     count[0] = static_cast<long>(size) + 1;
+    total = whole_runs(count[0]) * RUN;
     while (count[depth] > 1 && depth + 1 < MAX_LEVELS) {
-        count[depth + 1] = (count[depth] + RUN - 1) / RUN;
-        total += count[depth + 1];
+        count[depth + 1] = whole_runs(count[depth]);
+        total += whole_runs(count[depth + 1]) * RUN;
         depth++;
     }
     auto *tree = static_cast<ProductTree *>(qcl_malloc(sizeof(ProductTree) + total * sizeof(int)));
@@ -119,12 +147,13 @@ ProductTree *spcCreateProductTree(const int *products, int size)
     int *entry = reinterpret_cast<int *>(tree + 1);
     for (int level = 0; level <= depth; level++) {
         tree->count[level] = count[level];
-        if (level == 0)
-            continue;
-        tree->levels[level - 1] = entry;
-        for (long run = 0; run < count[level]; run++)
-            entry[run] = least_of_run(tree, level - 1, run);
-        entry += count[level];
+        tree->levels[level] = entry;
+        long padded = whole_runs(count[level]) * RUN;
+        for (long i = 0; i < padded; i++)
+            entry[i] = i >= count[level] ? INT_MAX
+                       : level == 0      ? products[i]
+                                         : least_of_run(tree, level - 1, i);
+        entry += padded;
     }
     return tree;
 }
@@ -135,23 +164,42 @@ void spcDestroyProductTree(ProductTree *tree)
         qcl_free(tree);
 }
 
+// An entry changes from `was` to `now`; the run minimum above it changes only
+// when `now` goes below it, or when `was` was it and `now` is larger (then
+// the run is reduced again). Exact entries stay exact: each is the least of
+// exact entries below it.
 void spcProductChanged(ProductTree *tree, int position)
 {
     long index = position;
+    int now = tree->products[index];
+    int &leaf = tree->levels[0][index];
+    int was = leaf;
+    if (now == was)
+        return;
+    leaf = now;
     for (int level = 1; level <= tree->depth; level++) {
         index /= RUN;
-        int least = least_of_run(tree, level - 1, index);
-        int &entry = tree->levels[level - 1][index];
-        // An entry that keeps its value leaves the ones above it unchanged.
-        if (entry == least)
+        int &entry = tree->levels[level][index];
+        int least;
+        if (now < entry)
+            least = now;
+        else if (was == entry)
+            least = least_of_run(tree, level - 1, index);
+        else
             return;
+        if (least == entry)
+            return;
+        was = entry;
+        now = least;
         entry = least;
     }
 }
 
-int spcLeastProduct(const ProductTree *tree, int low, int high)
+int spcLastOfLeast(const ProductTree *tree, int low, int high, int *least)
 {
-    return low > high ? INT_MAX : least_in(tree, 0, low, high);
+    Least found = low > high ? Least{INT_MAX, -1} : last_of_least(tree, 0, low, high);
+    *least = found.value;
+    return static_cast<int>(found.at);
 }
 
 int spcLastAtMost(const ProductTree *tree, int low, int high, int bound)

@@ -210,8 +210,10 @@ ProductTree *spcCreateProductTree(const int *products, int size);
 void spcDestroyProductTree(ProductTree *tree);
 // Called after the product of `position` is written.
 void spcProductChanged(ProductTree *tree, int position);
-// The least product of positions low .. high (INT_MAX when the range is empty).
-int spcLeastProduct(const ProductTree *tree, int low, int high);
+// The last of positions low .. high holding their least product, or -1
+// when every product there is the ceiling (or the range is empty); *least
+// is that product (the ceiling for -1).
+int spcLastOfLeast(const ProductTree *tree, int low, int high, int *least);
 // The last position of low .. high whose product is at most `bound`, or -1.
 int spcLastAtMost(const ProductTree *tree, int low, int high, int bound);
 SparseElement *spcSearchForPivot(SparseMatrix *matrix, int step, int diag_pivoting);

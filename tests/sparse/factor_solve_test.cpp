@@ -1106,42 +1106,48 @@ void scan_diagonal_products(SparseMatrix *reference) { reference->ScanDiagonalPr
 // position does, on sizes of one to three levels, for ranges that start and
 // end inside runs, on run edges and at the ends. As in an ordering, the start
 // of the range only moves right, the products of the positions from it on
-// change and are reported, those left of it change unreported.
+// change and are reported, those left of it change unreported. Wide values
+// make the minima of long runs still change; narrow ones make the least
+// value held by many positions, of which the last must be found.
 TEST(Ordering, ProductTreeAnswersAsALookAtEveryPosition)
 {
-    for (int size : {1, 15, 16, 17, 300, 5000}) {
-        SCOPED_TRACE(size);
-        std::mt19937 generator(static_cast<unsigned>(size));
-        // Wide values, so that the minima of long runs still change.
-        std::uniform_int_distribution<int> small(-1, 20000), position(0, size);
-        std::vector<int> products(size + 2);
-        for (int &p : products)
-            p = small(generator);
-        products[size / 2] = INT_MAX;
-        ProductTree *tree = spcCreateProductTree(products.data(), size);
-        ASSERT_NE(tree, nullptr);
-        constexpr int ROUNDS = 600;
-        for (int round = 0; round < ROUNDS; round++) {
-            int low = static_cast<int>(static_cast<long>(round) * (size + 1) / ROUNDS);
-            int high = round % 3 ? size : std::max(low, position(generator));
-            for (int k = 0; k < 3; k++) {
-                int changed = position(generator);
-                products[changed] = small(generator);
-                if (changed >= low)
-                    spcProductChanged(tree, changed);
+    for (int widest : {20000, 3})
+        for (int size : {1, 15, 16, 17, 300, 5000}) {
+            SCOPED_TRACE(::testing::Message() << "size " << size << " values to " << widest);
+            std::mt19937 generator(static_cast<unsigned>(size + widest));
+            std::uniform_int_distribution<int> small(-1, widest), position(0, size);
+            std::vector<int> products(size + 2);
+            for (int &p : products)
+                p = small(generator);
+            products[size / 2] = INT_MAX;
+            ProductTree *tree = spcCreateProductTree(products.data(), size);
+            ASSERT_NE(tree, nullptr);
+            constexpr int ROUNDS = 600;
+            for (int round = 0; round < ROUNDS; round++) {
+                int low = static_cast<int>(static_cast<long>(round) * (size + 1) / ROUNDS);
+                int high = round % 3 ? size : std::max(low, position(generator));
+                for (int k = 0; k < 3; k++) {
+                    int changed = position(generator);
+                    products[changed] = small(generator);
+                    if (changed >= low)
+                        spcProductChanged(tree, changed);
+                }
+                int bound = small(generator);
+                int least = INT_MAX, last = -1, last_of_least = -1;
+                for (int i = low; i <= high; i++) {
+                    if (products[i] <= least && products[i] != INT_MAX)
+                        last_of_least = i;
+                    least = std::min(least, products[i]);
+                    if (products[i] <= bound)
+                        last = i;
+                }
+                int found_least = 0;
+                EXPECT_EQ(spcLastOfLeast(tree, low, high, &found_least), last_of_least) << low << ".." << high;
+                EXPECT_EQ(found_least, least) << low << ".." << high;
+                EXPECT_EQ(spcLastAtMost(tree, low, high, bound), last) << low << ".." << high << " bound " << bound;
             }
-            int bound = small(generator);
-            int least = INT_MAX, last = -1;
-            for (int i = low; i <= high; i++) {
-                least = std::min(least, products[i]);
-                if (products[i] <= bound)
-                    last = i;
-            }
-            EXPECT_EQ(spcLeastProduct(tree, low, high), least) << low << ".." << high;
-            EXPECT_EQ(spcLastAtMost(tree, low, high, bound), last) << low << ".." << high << " bound " << bound;
+            spcDestroyProductTree(tree);
         }
-        spcDestroyProductTree(tree);
-    }
 }
 
 // The quick diagonal search through the product tree must choose what the

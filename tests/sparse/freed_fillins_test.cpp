@@ -347,8 +347,21 @@ TEST(FreedFillins, EveryReaderOfTheListsSeesThemWhole)
         }
 }
 
+// A row with at least three elements (the filling matrix has many).
+int long_row(const SparseMatrix *matrix)
+{
+    for (int i = 1; i <= matrix->Size; i++) {
+        const SparseElement *e = matrix->RowHeads[i];
+        if (e && e->RowNext && e->RowNext->RowNext)
+            return i;
+    }
+    ADD_FAILURE() << "no row of three elements";
+    return 1;
+}
+
 // The records stay where a fill-in is not blank or may be held outside the
-// package, and below the matrix's own bound.
+// package, below the matrix's own bound, and where the row lists are not the
+// rows as the columns give them.
 TEST(FreedFillins, KeptWhereTheyMayBeHeldOrHoldAValue)
 {
     struct Case {
@@ -371,6 +384,38 @@ TEST(FreedFillins, KeptWhereTheyMayBeHeldOrHoldAValue)
         {"fewer fill-ins than the bound", [](FreedAndKept &p) { p.freed->FreeFillinsFrom = p.freed->FillinCount + 1; },
          0},
         {"bound at the count", [](FreedAndKept &p) { p.freed->FreeFillinsFrom = p.freed->FillinCount; }, 1},
+        // Rows linked again from the columns would not give back these lists:
+        // the first two elements of a row in the wrong order, a row's last
+        // element left out of its list, the last elements of two rows traded.
+        {"a row out of column order",
+         [](FreedAndKept &p) {
+             SparseElement *first = p.freed->RowHeads[long_row(p.freed)], *second = first->RowNext;
+             first->RowNext = second->RowNext;
+             second->RowNext = first;
+             p.freed->RowHeads[long_row(p.freed)] = second;
+         },
+         0},
+        {"a row cut short",
+         [](FreedAndKept &p) {
+             SparseElement *e = p.freed->RowHeads[long_row(p.freed)];
+             while (e->RowNext->RowNext)
+                 e = e->RowNext;
+             e->RowNext = nullptr;
+         },
+         0},
+        {"two rows' ends traded",
+         [](FreedAndKept &p) {
+             int a = long_row(p.freed), b = a;
+             while (b == a || !p.freed->RowHeads[b] || !p.freed->RowHeads[b]->RowNext)
+                 b = b % p.freed->Size + 1;
+             SparseElement *x = p.freed->RowHeads[a], *y = p.freed->RowHeads[b];
+             while (x->RowNext->RowNext)
+                 x = x->RowNext;
+             while (y->RowNext->RowNext)
+                 y = y->RowNext;
+             std::swap(x->RowNext, y->RowNext);
+         },
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
