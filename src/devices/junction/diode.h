@@ -84,7 +84,6 @@ struct DiodeInstance {
     double Vlast, Vcrit, IsA, InvNVt, Vt, Area, Gs;
     const InstKnot *AheadKnot; // what the DC load prefetches (junction_link_ahead)
     const void *AheadRecord;
-    ElementTemplate tmplRs;
     DiodeTempData temp;
     double Temp;
     int internal; // ordinal of the internal anode node; 0 without one
