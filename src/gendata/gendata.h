@@ -648,6 +648,14 @@ int ZVvarControl_undefer_notify(ZVvarControl *control);
 // Kind 1 a variable created, 2 its data changed.
 int ZVvarControl_send_notify(ZVvarControl *control, int kind);
 
+// What a node's independent run was copied from, whole: the source node's
+// number and its count of independent writes then, this node's count after
+// the copy and the points copied (serial 0: no copy).
+struct ZVindependentCopy {
+    unsigned long long serial, source_writes, own_writes;
+    int points;
+};
+
 struct ZVdataNode {
     ZVvarControl *control;
     int in_change;
@@ -679,6 +687,13 @@ struct ZVdataNode {
     int dirty;
     int created;
     int references;
+    // The node's number, never given to another node of the run; the
+    // selections of its independent run for writing, counted; and the
+    // record of the last whole copy of another node's independent run into
+    // this one (gendata/point_runs.h: ZVdataNode_note_independent_copy).
+    unsigned long long serial;
+    unsigned long long independent_writes;
+    ZVindependentCopy independent_copy;
 };
 
 enum {

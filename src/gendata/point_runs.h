@@ -57,6 +57,20 @@ inline const unsigned char *ZVdataNode_run_buffer(const ZVdataNode *node, int wh
 // holds `from`'s points), 0 when the caller must copy.
 int ZVdataNode_share_independents(ZVdataNode *to, ZVdataNode *from);
 
+// Records that node `to`'s independent run has just been written as a whole
+// copy, cell for cell, of points [0, points) of `from`'s (a null `from`
+// clears the record). Any later selection of either run for writing, or a
+// change of either's point count, ends the record.
+void ZVdataNode_note_independent_copy(ZVdataNode *to, const ZVdataNode *from, int points);
+
+// 1 when `node`'s independent run is still the copy of `from`'s that it
+// recorded (neither written since, the same point count and type, Integer
+// or Real), so that its cells are those of `from` bit for bit and comparing
+// the two runs point by point is comparing `node`'s with themselves; 0
+// otherwise. A node is identified by its number, never by its address, so a
+// node made where another was freed is never taken for it.
+int ZVdataNode_independents_copy_of(const ZVdataNode *node, const ZVdataNode *from);
+
 // The stretches of one run of a node's points (ZVdataNode_point_stretch)
 // for a loop over the run: take() selects a point and tells how many of the
 // following cells the loop may reach directly, still() whether they are

@@ -716,6 +716,8 @@ ZVdataNode *node_new(ZVvarControl *control, int level, int path_length, const in
     ZVdataNode *node = static_cast<ZVdataNode *>(gmem_kv_calloc(1, sizeof(ZVdataNode)));
     if (!node)
         return nullptr;
+    static unsigned long long serials = 0;
+    node->serial = ++serials;
     control->references++;
     node->control = control;
     node->independent = ZVdata_vardesc_assign_debug(independent);
@@ -1308,6 +1310,7 @@ int ZVdataNode_share_independents(ZVdataNode *to, ZVdataNode *from)
         ZVvm_delete(to->independent_stream);
         to->independent_stream = share_stream(from->independent_stream);
     }
+    to->independent_writes++;
     to->highest_independent_written = from->highest_independent_written;
     widen(to, 0);
     widen(to, from->highest_independent_written);
@@ -1338,8 +1341,10 @@ ZVdataElement *ZVdataNode_get_indepdata_offset_internal(ZVdataNode *node, int po
     widen(node, point);
     ZVdataElement *cell = static_cast<ZVdataElement *>(
         ZVvm_window_pointer(node->independent_stream, int(position), int(sizeof(ZVdataElement))));
-    if (cell && writing)
+    if (cell && writing) {
         node->independent_stream->modified = 1;
+        node->independent_writes++;
+    }
     if (cell && writing && point > node->highest_independent_written)
         node->highest_independent_written = point;
     return cell;
@@ -1423,6 +1428,8 @@ int ZVdataNode_store_points(ZVdataNode *node, int which, int first, int count, c
         return 0;
     if (which && !own_independents(node))
         return 0;
+    if (which)
+        node->independent_writes++;
     int stored = ZVvm_store_run(stream, first * bytes, cells, count * bytes, bytes);
     if (stored <= 0)
         return stored;
@@ -1435,6 +1442,27 @@ int ZVdataNode_store_points(ZVdataNode *node, int which, int first, int count, c
     if (first + points - 1 > written)
         written = first + points - 1;
     return points;
+}
+
+void ZVdataNode_note_independent_copy(ZVdataNode *to, const ZVdataNode *from, int points)
+{
+    if (!to)
+        return;
+    to->independent_copy = {};
+    if (from && from != to && points >= 0)
+        to->independent_copy = {from->serial, from->independent_writes, to->independent_writes, points};
+}
+
+int ZVdataNode_independents_copy_of(const ZVdataNode *node, const ZVdataNode *from)
+{
+    if (!node || !from || node == from)
+        return 0;
+    const ZVindependentCopy &copy = node->independent_copy;
+    return copy.serial != 0 && copy.serial == from->serial && copy.source_writes == from->independent_writes &&
+           copy.own_writes == node->independent_writes && copy.points == ZVdataNode_point_count(node) &&
+           copy.points == ZVdataNode_point_count(from) && node->independent && from->independent &&
+           node->independent->type == from->independent->type &&
+           (node->independent->type == ZV_INTEGER || node->independent->type == ZV_REAL);
 }
 
 ZVdataElement *ZVdataNode_point_run(ZVdataNode *node, int which, int count)
@@ -1452,6 +1480,8 @@ ZVdataElement *ZVdataNode_point_run(ZVdataNode *node, int which, int count)
         return nullptr;
     if (writing && which && !own_independents(node))
         return nullptr;
+    if (writing && which)
+        node->independent_writes++;
     stream = which ? node->independent_stream : node->dependent_stream;
     long position = run_position(node, which, 0, count, bytes, writing);
     if (position < 0)
@@ -1683,6 +1713,8 @@ static int transfer_points(ZVdataNode *node, int which, void *buffer, int first,
         return -1;
     if (writing && which && !own_independents(node))
         return -1;
+    if (writing && which)
+        node->independent_writes++;
     int bytes = 0;
     ZVvm *stream = stream_for(node, which, &bytes);
     if (!stream || bytes <= 0 || (long(first) + count) * bytes > INT_MAX)

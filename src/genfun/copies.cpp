@@ -71,6 +71,17 @@ bool copy_indep_point(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, 
                               ZVdataNode_get_indepdata_offset(src, i)) != 0;
 }
 
+// Points [0, points) of src's independent numbers copied into dst as whole
+// cells. The copy is recorded on dst, so that comparing the two runs later
+// can be known to find them equal without reading either.
+bool copy_indep_numbers(ZVdataNode *dst, ZVdataNode *src, int points)
+{
+    IndepCells to(dst, points), from(src, points);
+    bool copied = copy_cells(to, from, points, 1);
+    ZVdataNode_note_independent_copy(dst, copied ? src : nullptr, points);
+    return copied;
+}
+
 // The independent values of points [0, points) copied from src to dst.
 bool copy_indep_points(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, int points)
 {
@@ -79,9 +90,9 @@ bool copy_indep_points(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src,
     // All of a memory store's numbers: shared, copied only when either side writes.
     if (points > 0 && points - 1 == src->highest_independent_written && ZVdataNode_share_independents(dst, src))
         return true;
-    IndepCells to(dst, points), from(src, points);
     if (src->independent->type != ZV_STRING)
-        return copy_cells(to, from, points, 1);
+        return copy_indep_numbers(dst, src, points);
+    IndepCells to(dst, points), from(src, points);
     for (int i = 0; i < points; ++i)
         if (!zvvar_element_copy(manager, src->independent->type, to.at(i), from.at(i)))
             return false;
@@ -334,11 +345,11 @@ void copy_all(ZVdataManager *manager, ZVdataNode *r, ZVdataNode *from)
     if (ZVdataNode_share_independents(r, from))
         return;
     int points = ZVdataNode_point_count(from);
-    IndepCells to(r, points), source(from, points);
     if (from->independent->type != ZV_STRING) {
-        copy_cells(to, source, points, 1);
+        copy_indep_numbers(r, from, points);
         return;
     }
+    IndepCells to(r, points), source(from, points);
     for (int i = 0; i < points; ++i)
         if (!zvvar_element_copy(manager, from->independent->type, to.at(i), source.at(i)))
             return;
@@ -350,7 +361,16 @@ void copy_check_indep(ZVdataManager *manager, ZVdataNode *r, ZVdataNode *a, ZVda
     if (ra && rb) {
         ZVdataType ta = a->independent->type, tb = b->independent->type;
         bool numeric_a = ta == ZV_INTEGER || ta == ZV_REAL, numeric_b = tb == ZV_INTEGER || tb == ZV_REAL;
-        if (numeric_a && numeric_b) {
+        // One run a whole copy of the other's (a result made on the other's
+        // sweep): their cells are the same bit for bit, so the merge is that
+        // of the copy with itself, which reads one run instead of two; a NaN
+        // still matches nothing.
+        ZVdataNode *copy = ZVdataNode_independents_copy_of(a, b)   ? a
+                           : ZVdataNode_independents_copy_of(b, a) ? b
+                                                                   : nullptr;
+        if (copy && ta == tb && numeric_a) {
+            merge_points(r, copy, copy, ta, [](ZVdataNode *n, const ZVdataElement *e) { return as_double(n, e); });
+        } else if (numeric_a && numeric_b) {
             merge_points(r, a, b, ta == tb ? ta : ZV_REAL,
                          [](ZVdataNode *n, const ZVdataElement *e) { return as_double(n, e); });
         } else if (ta == ZV_STRING && tb == ZV_STRING) {

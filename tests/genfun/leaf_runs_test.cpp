@@ -209,6 +209,18 @@ ZVvar *long_swept(ZVdataManager *manager, int gap_leaf = -1, int gap_point = -1)
 const std::vector<std::string> kWindowEquations = {"k1 = mean(mag(a))", "k2 = a * r + a",
                                                    "k3 = max(dB(a * a + a))", "k4 = a > 0.5"};
 
+// A file store for the tests of file stores: 8 kB blocks, 64 kB windows.
+ZVdataManager *file_manager(const std::string &path)
+{
+    ZVvmLocalParams params{};
+    params.path = path.c_str();
+    params.block_size = 8192;
+    params.size_hint = 1 << 16;
+    params.create = 1;
+    params.truncate = 1;
+    return ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+}
+
 class WindowedLeaves : public WordScripts {
   protected:
     // The equations over lw held in `data` (the memory store when null),
@@ -262,16 +274,7 @@ class WindowedLeaves : public WordScripts {
         }
         return memory;
     }
-    ZVdataManager *file_store(const std::string &path)
-    {
-        ZVvmLocalParams params{};
-        params.path = path.c_str();
-        params.block_size = 8192;
-        params.size_hint = 1 << 16;
-        params.create = 1;
-        params.truncate = 1;
-        return ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
-    }
+    ZVdataManager *file_store(const std::string &path) { return file_manager(path); }
 };
 
 TEST_F(WindowedLeaves, ResultsBuiltInAFileGiveTheCellsOfTheMemoryStore)
@@ -787,5 +790,117 @@ TEST(SharedIndependents, NaNFrequencyStillDisagreesWithItself)
     aval_free_value(value);
     aexpr_delete_context(context);
     ZVvar_delete(input);
+}
+
+ZVdataNode *leaf_of(ZVvar *v, int p) { return v ? ZVdataNode_get_subnode(v->top_node, p, 0) : nullptr; }
+
+// sw held in a file store, and the results of equations over it built in a
+// second one, as the measurement layer builds a large sweep's results in its
+// scratch file.
+class CopiedIndependents : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        start_interpreter();
+        dir = make_scratch_dir("copiedindeps");
+        ASSERT_FALSE(dir.empty());
+        data = file_manager(dir + "/data.ds");
+        scratch = file_manager(dir + "/scratch.ds");
+        ASSERT_TRUE(data && scratch);
+        context = aexpr_create_context("COPIEDINDEPS", "KSL", nullptr, nullptr, nullptr);
+        input = swept(data, "copied_in");
+        ASSERT_NE(input, nullptr);
+    }
+    void TearDown() override
+    {
+        for (VALUE_HEADER *v : values)
+            aval_free_value(v);
+        aexpr_delete_context(context);
+        ZVvar_delete(input);
+        ZVdataManager_delete(scratch);
+        ZVdataManager_delete(data);
+        std::filesystem::remove_all(dir);
+    }
+    // The variable of the result of `equation`, built in the scratch store
+    // (its value freed at the end of the test).
+    ZVvar *result_of(const char *equation)
+    {
+        if (!registered)
+            registered = register_zvvar_with_ksl_express(input, context) >= 1;
+        ZVdataManager *before = aexpr_use_dm(scratch);
+        VALUE_HEADER *value = nullptr;
+        ZVvar *v = evaluated(context, equation, value);
+        aexpr_use_dm(before);
+        values.push_back(value);
+        return v;
+    }
+    std::string dir;
+    ZVdataManager *data = nullptr, *scratch = nullptr;
+    int context = -1;
+    ZVvar *input = nullptr;
+    bool registered = false;
+    std::vector<VALUE_HEADER *> values;
+};
+
+// A result made on its input's sweep in a file store copies the input's
+// frequencies whole and records so; the record names the one leaf it was
+// copied from (not another leaf, not the other way round) and ends at any
+// write of either side's frequencies, even of the value already there.
+TEST_F(CopiedIndependents, AWholeCopyIsKnownUntilEitherSideWrites)
+{
+    ZVvar *magnitude = result_of("c1 = mag(a)");
+    ASSERT_NE(magnitude, nullptr);
+    for (int p = 0; p < kOuter; ++p) {
+        EXPECT_EQ(ZVdataNode_independents_copy_of(leaf_of(magnitude, p), leaf_of(input, p)), 1) << p;
+        EXPECT_EQ(ZVdataNode_independents_copy_of(leaf_of(input, p), leaf_of(magnitude, p)), 0) << p;
+        EXPECT_EQ(ZVdataNode_independents_copy_of(leaf_of(magnitude, p), leaf_of(input, (p + 1) % kOuter)), 0) << p;
+    }
+    EXPECT_EQ(ZVdataNode_independents_copy_of(magnitude->top_node, input->top_node), 1) << "the outer sweep too";
+
+    set_frequency(input, 1, 5, 5.0);
+    EXPECT_EQ(ZVdataNode_independents_copy_of(leaf_of(magnitude, 1), leaf_of(input, 1)), 0) << "the source wrote";
+    EXPECT_EQ(ZVdataNode_independents_copy_of(leaf_of(magnitude, 0), leaf_of(input, 0)), 1);
+    set_frequency(magnitude, 2, 7, 7.0);
+    EXPECT_EQ(ZVdataNode_independents_copy_of(leaf_of(magnitude, 2), leaf_of(input, 2)), 0) << "the copy wrote";
+    EXPECT_EQ(ZVdataNode_independents_copy_of(leaf_of(magnitude, 0), leaf_of(input, 0)), 1);
+}
+
+// The sum of a product made on the input's sweep and an operand of the input
+// itself: the sum's frequencies are the input's, every point with its value;
+// a NaN frequency still matches nothing, so that point's frequency has no
+// value and its neighbours keep theirs, as when both runs are compared; and
+// a frequency moved in the input after the product was made has no value.
+TEST_F(CopiedIndependents, ASumOverACopiedSweepPairsItAsTheComparisonWould)
+{
+    set_frequency(input, 1, 4, std::nan(""));
+    ZVvar *result = result_of("s1 = a * 2 + r");
+    ASSERT_NE(result, nullptr);
+    for (int p = 0; p < kOuter; ++p) {
+        std::vector<double> f = frequencies(result, p);
+        ASSERT_EQ(f.size(), (size_t)kInner);
+        for (int i = 0; i < kInner; ++i) {
+            ZVdataElement *x = ZVdataNode_get_indepdata_offset(leaf_of(result, p), i);
+            ASSERT_NE(x, nullptr);
+            if (p == 1 && i == 4) {
+                EXPECT_FALSE(x->assigned) << "a NaN frequency matches no other";
+            } else {
+                EXPECT_TRUE(x->assigned) << p << " " << i;
+                EXPECT_EQ(f[(size_t)i], i) << p << " " << i;
+            }
+        }
+    }
+
+    // The product kept in a word, then a frequency of the input moved.
+    ZVvar *kept = result_of("s2 = a * 2");
+    ASSERT_NE(kept, nullptr);
+    ASSERT_EQ(ZVdataNode_independents_copy_of(leaf_of(kept, 0), leaf_of(input, 0)), 1);
+    set_frequency(input, 0, 9, 9.5);
+    ZVvar *later = result_of("s3 = s2 + r");
+    ASSERT_NE(later, nullptr);
+    ZVdataElement *moved = ZVdataNode_get_indepdata_offset(leaf_of(later, 0), 9);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_FALSE(moved->assigned) << "9 against 9.5";
+    EXPECT_EQ(frequencies(later, 0)[8], 8.0);
+    EXPECT_EQ(frequencies(later, 2)[9], 9.0);
 }
 } // namespace
