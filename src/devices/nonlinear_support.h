@@ -1689,8 +1689,9 @@ template <class K> struct DcEvaluation {
 // SPICE levels, their polarity and kernel constants of the load and the
 // currents alone through its repeat cache) and returns true, or returns
 // false for the kit's evaluation. The instances of one model load in one
-// flattened loop: the few calls per instance (limiting, evaluation, stamps)
-// would otherwise be kept out of line.
+// flattened loop (one per frequent limiting mode, dc_load_model): the few
+// calls per instance (limiting, evaluation, stamps) would otherwise be kept
+// out of line.
 // Option kDcPrefetchBytes (the MOSFET): the leading bytes of its instance
 // record that a DC load reads. While one instance loads, those of the next
 // are fetched into the cache, with the knot after it: the records lie
@@ -1712,17 +1713,32 @@ template <class K> constexpr int kDcPrefetchBytes = [] {
     else
         return 0;
 }();
+// The walk is compiled apart for the loads of most Newton iterations, with
+// what they share constants of its loop: the matrix in limiting mode 2 (the
+// junctions limited against the last iterate, after a solve's first
+// iterations), and mode 0 (no limiting: the solves that limit the update
+// themselves). (Mode 0 with the matrix a constant as well compiled to a
+// longer loop.)
 template <class K, typename Evaluate>
 [[gnu::flatten, gnu::noinline]] void dc_load_model(ModelKnot *knot, typename K::Model *m, double *x, double *rhs,
                                                    double *scale, int *marks, int limiting, int load_matrix,
                                                    Evaluate evaluate)
 {
-    for_each_instance_of(knot, [&](InstKnot *instance) {
-        prefetch_next_record<kDcPrefetchBytes<K>>(instance);
-        auto *d = static_cast<typename K::Instance *>(instance->instance_data);
-        if (K::ready(d))
-            dc_load_instance<K>(d, m, x, rhs, scale, marks, limiting, load_matrix, evaluate);
-    });
+    auto walk = [&](auto mode, auto matrix) [[gnu::always_inline]] {
+        for_each_instance_of(knot, [&](InstKnot *instance) {
+            prefetch_next_record<kDcPrefetchBytes<K>>(instance);
+            auto *d = static_cast<typename K::Instance *>(instance->instance_data);
+            if (K::ready(d))
+                dc_load_instance<K>(d, m, x, rhs, scale, marks, mode, matrix, evaluate);
+        });
+    };
+    using Matrix = std::integral_constant<int, 1>;
+    if (limiting == 2 && load_matrix)
+        walk(std::integral_constant<int, 2>{}, Matrix{});
+    else if (limiting == 0)
+        walk(std::integral_constant<int, 0>{}, load_matrix);
+    else
+        walk(limiting, load_matrix);
 }
 template <class K> int dc_load(ModelKnot *first, int load_matrix)
 {

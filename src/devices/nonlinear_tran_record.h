@@ -134,26 +134,68 @@ template <class K> constexpr bool two_terminal_charge(int k)
            K::kVarNodes[c.var].n == K::kChargeNodes[c.branch].n;
 }
 
+// The integration of a record's pair and rate charges (the two options
+// below), done for both before either stamps: each pair charge's current
+// and companion conductance, then each rate, the states taking their values
+// in the entries' order. The integration formula's frequent case (the
+// trapezoidal rule after the start) is chosen once for all of them. The
+// states' rows are the integration's alone, which no stamp reads: the
+// numbers are those of integrating each charge where it stamps.
+template <class K> struct TranChargeIntegrals {
+    double current[std::size(K::kTranPairCharges)], geq[std::size(K::kTranPairCharges)];
+    double rate[std::size(K::kTranRateCharges)];
+};
+template <class K, class R, typename Vars>
+[[gnu::always_inline]] inline TranChargeIntegrals<K> integrate_tran_charges(const typename K::Instance *d,
+                                                                            const R &r, const Vars &v,
+                                                                            const TranChargeLoader &charges,
+                                                                            const TranChargeLoader &rates)
+{
+    TranChargeIntegrals<K> out;
+    auto integrate = [&](auto steady) [[gnu::always_inline]] {
+        unrolled<(int)std::size(K::kTranPairCharges)>([&](auto i) [[gnu::always_inline]] {
+            constexpr Coupling c = K::kChargeCouplings[K::kTranPairCharges[i]];
+            const double q = K::charge(r, c.branch), C = K::charge_slope(r, c.branch, c.var);
+            if constexpr (decltype(steady)::value)
+                out.current[i] = charges.integrate_steady(d->tranState + i, q, C, &out.geq[i]);
+            else
+                out.current[i] = charges.integrate(d->tranState + i, q, C, &out.geq[i]);
+        });
+        unrolled<(int)std::size(K::kTranRateCharges)>([&](auto i) [[gnu::always_inline]] {
+            constexpr Coupling c = K::kChargeCouplings[K::kTranRateCharges[i]];
+            const double C = K::charge_slope(r, c.branch, c.var);
+            if constexpr (decltype(steady)::value)
+                out.rate[i] = rates.derive_steady(d->tranRateState + i, v[c.var], C);
+            else
+                out.rate[i] = rates.derive(d->tranRateState + i, v[c.var], C);
+        });
+    };
+    if (charges.steady_trapezoidal() && rates.steady_trapezoidal())
+        integrate(std::true_type{});
+    else
+        integrate(std::false_type{});
+    return out;
+}
+
 // Option kTranPairCharges[] (the MOSFET's junction charges beside Meyer's
 // gate capacitances): two-terminal charge couplings whose charges integrate
 // from states of their own, entry i's at tranState + i. In the entries'
 // order: each charge's current from its first node to its second, then its
 // companion conductance (the integration coefficient times the coupling)
-// on the coupling's template.
-template <class K, class R, typename Nodes, typename Sums>
-[[gnu::always_inline]] inline void stamp_tran_pair_charges(typename K::Instance *d, const R &r,
-                                                           const TranChargeLoader &charges, Nodes &nodes, Sums *sums)
+// on the coupling's template; the integrals are integrate_tran_charges'.
+template <class K, typename Nodes, typename Sums>
+[[gnu::always_inline]] inline void stamp_tran_pair_charges(typename K::Instance *d,
+                                                           const TranChargeIntegrals<K> &integrals, Nodes &nodes,
+                                                           Sums *sums)
 {
     unrolled<(int)std::size(K::kTranPairCharges)>([&](auto i) [[gnu::always_inline]] {
         constexpr int k = K::kTranPairCharges[i];
         constexpr Coupling c = K::kChargeCouplings[k];
         constexpr NodePair q = K::kChargeNodes[c.branch];
         static_assert(two_terminal_charge<K>(k), "a pair charge's coupling is across its own nodes");
-        double geq = 0.0;
-        nodes.template current<q.p, q.n>(
-            charges.integrate(d->tranState + i, K::charge(r, c.branch), K::charge_slope(r, c.branch, c.var), &geq));
+        nodes.template current<q.p, q.n>(integrals.current[i]);
         if (sums)
-            sums->template conductance<q.p, q.n>(*charge_template<K>(d, k), geq);
+            sums->template conductance<q.p, q.n>(*charge_template<K>(d, k), integrals.geq[i]);
     });
 }
 
@@ -162,8 +204,9 @@ template <class K, class R, typename Nodes, typename Sums>
 // with C the coupling's value and dv/dt the rate of the coupling's variable
 // from a voltage state (entry i's at tranRateState + i; hook
 // tran_rate_states(instance, model) counts an instance's at set-up, the
-// table's when left out). The rates are taken in the entries' order, then
-// the currents, from each charge's first node to its second. The matrix
+// table's when left out). The rates are integrate_tran_charges' (taken in
+// the entries' order); the currents go from each charge's first node to its
+// second. The matrix
 // takes, in the order of kTranRateStampOrder[] (the entries' when left
 // out), each entry's derivative-of-C terms, dv/dt times hook
 // capacitance_slope(record, i, j) (C's derivative by variable
@@ -181,17 +224,13 @@ template <class K> constexpr auto kTranRateStampOrderOf = [] {
             order[i] = i;
     return order;
 }();
-template <class K, class R, typename Vars, typename Nodes, typename Sums>
-[[gnu::always_inline]] inline void stamp_tran_rate_charges(const typename K::Instance *d, const typename K::Model *m,
-                                                           const R &r, const Vars &v, const TranChargeLoader &rates,
-                                                           double coef, Nodes &nodes, Sums *sums)
+template <class K, class R, typename Nodes, typename Sums>
+[[gnu::always_inline]] inline void stamp_tran_rate_charges(const typename K::Model *m, const R &r,
+                                                           const TranChargeIntegrals<K> &integrals, double coef,
+                                                           Nodes &nodes, Sums *sums)
 {
     constexpr int count = (int)std::size(K::kTranRateCharges);
-    double rate[count];
-    unrolled<count>([&](auto i) [[gnu::always_inline]] {
-        constexpr Coupling c = K::kChargeCouplings[K::kTranRateCharges[i]];
-        rate[i] = rates.derive(d->tranRateState + i, v[c.var], K::charge_slope(r, c.branch, c.var));
-    });
+    const double *rate = integrals.rate;
     unrolled<count>([&](auto i) [[gnu::always_inline]] {
         constexpr Coupling c = K::kChargeCouplings[K::kTranRateCharges[i]];
         constexpr NodePair q = K::kChargeNodes[c.branch];

@@ -713,6 +713,8 @@ public:
     // derivative.
     double derive(int state, double value) const
     {
+        if (steady_trapezoidal_)
+            return derive_steady(state, value);
         tran_record_state(rows_, now_, before_, restart_, state, value);
         double i = tran_history_derivative(c_, trapezoidal_, order_, rows_, before_, state);
         now_[state] = i;
@@ -727,11 +729,36 @@ public:
             capacitances_[state] = capacitance;
         return derive(state, value);
     }
+    // The trapezoidal rule after the start, the frequent case: a caller
+    // with many states may test it once (steady_trapezoidal) and call the
+    // services below, which are the ones above in that case: the derivative
+    // reads the value just recorded.
+    bool steady_trapezoidal() const { return steady_trapezoidal_; }
+    double derive_steady(int state, double value) const
+    {
+        rows_[0][state] = value;
+        const double i = c_[1] * (value - rows_[1][state]) - c_[2] * before_[state];
+        now_[state] = i;
+        return i;
+    }
+    double integrate_steady(int state, double q, double C, double *geq) const
+    {
+        const double i = derive_steady(state, q);
+        *geq = c_[1] * C;
+        return i;
+    }
+    double derive_steady(int state, double value, double capacitance) const
+    {
+        if (capacitances_)
+            capacitances_[state] = capacitance;
+        return derive_steady(state, value);
+    }
 
 private:
     TranChargeLoader(const Tran2Data *tran, double *const *rows, double *now, double *before, double *capacitances)
         : now_(now), before_(before), capacitances_(capacitances), order_(tran->order),
-          trapezoidal_(tran->use_trapezoidal && tran->order != 1), restart_(tran->first_point && tran->iteration == 1)
+          trapezoidal_(tran->use_trapezoidal && tran->order != 1), restart_(tran->first_point && tran->iteration == 1),
+          steady_trapezoidal_(trapezoidal_ && !restart_)
     {
         for (int k = 0; k < kTranHistory; ++k) {
             c_[k] = tran->coef[k];
@@ -742,7 +769,7 @@ private:
     double *rows_[kTranHistory];
     double *now_, *before_, *capacitances_;
     int order_;
-    bool trapezoidal_, restart_;
+    bool trapezoidal_, restart_, steady_trapezoidal_;
 };
 
 inline double tran_get_dvdt(Tran2Data *tran, int state, double v)

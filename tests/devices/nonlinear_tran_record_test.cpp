@@ -175,8 +175,9 @@ TEST(NonlinearTranRecord, RateChargeIsCapacitanceTimesTheRateOfItsVoltage)
     for (bool negative : {false, true}) {
         const GateKind::Model m{negative, false};
         Recorder nodes, sums;
-        devices::nonlinear::stamp_tran_rate_charges<GateKind>(&d, &m, r, v, TranChargeLoader::rates(&e.tran),
-                                                              e.tran.coef[1], nodes, &sums);
+        const auto integrals = devices::nonlinear::integrate_tran_charges<GateKind>(
+            &d, r, v, TranChargeLoader(&e.tran), TranChargeLoader::rates(&e.tran));
+        devices::nonlinear::stamp_tran_rate_charges<GateKind>(&m, r, integrals, e.tran.coef[1], nodes, &sums);
         const double rate = e.rate(0.5, 0.4), s = negative ? -rate : rate;
         EXPECT_DOUBLE_EQ(rate, 0.1 / e.h);
         EXPECT_EQ(e.v[0][2], 0.5);
@@ -199,8 +200,10 @@ TEST(NonlinearTranRecord, RateChargeIsCapacitanceTimesTheRateOfItsVoltage)
     // Without sums the currents alone.
     Recorder nodes;
     const GateKind::Model m{false, false};
-    devices::nonlinear::stamp_tran_rate_charges<GateKind>(&d, &m, r, v, TranChargeLoader::rates(&e.tran),
-                                                          e.tran.coef[1], nodes, static_cast<Recorder *>(nullptr));
+    const auto integrals = devices::nonlinear::integrate_tran_charges<GateKind>(
+        &d, r, v, TranChargeLoader(&e.tran), TranChargeLoader::rates(&e.tran));
+    devices::nonlinear::stamp_tran_rate_charges<GateKind>(&m, r, integrals, e.tran.coef[1], nodes,
+                                                          static_cast<Recorder *>(nullptr));
     EXPECT_EQ(nodes.currents.size(), 1u);
 }
 
@@ -213,7 +216,10 @@ TEST(NonlinearTranRecord, PairChargeIntegratesFromItsState)
     e.q[1][1] = 3e-13;
     const GateKind::Record r{{0, 5e-13, 0, 0, 0}, {0, 4e-12, 0, 0}, {}};
     Recorder nodes, sums;
-    devices::nonlinear::stamp_tran_pair_charges<GateKind>(&d, r, TranChargeLoader(&e.tran), nodes, &sums);
+    const double v[3] = {};
+    const auto integrals = devices::nonlinear::integrate_tran_charges<GateKind>(&d, r, v, TranChargeLoader(&e.tran),
+                                                                                TranChargeLoader::rates(&e.tran));
+    devices::nonlinear::stamp_tran_pair_charges<GateKind>(&d, integrals, nodes, &sums);
     const double I = e.rate(5e-13, 3e-13);
     EXPECT_DOUBLE_EQ(I, 2e-13 / e.h);
     EXPECT_EQ(nodes.currents, (std::vector<Entry>{{kBulk, kSource, I}}));

@@ -3,7 +3,9 @@
 // order rules, and the first steps of the breakpoint walk.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "qcl/qcl.h"
@@ -162,6 +164,56 @@ TEST(TranIntegration, FirstIterationStartsTheHistoryFlat)
     f.tran.iteration = 1;
     EXPECT_EQ(tran_integrate(&f.tran, 0, 2.0, 1.0, nullptr), 0.0);
     EXPECT_EQ(f.q[1][0], 2.0);
+}
+
+// The loaders' trapezoidal case after the start, which a load with many
+// states tests once: i = c1 (q - q_before) - c2 i_before. 1 pC to 4 pC over
+// 1 ns at Mu 0.5 (c1 = 2/h, c2 = 1) after a previous 2 mA: 6 mA - 2 mA. Its
+// numbers are the per-state service's to the bit, and its capacitance is
+// kept as the general path keeps it. The start (the first iteration of the
+// first point) and backward Euler take the general path.
+TEST(TranIntegration, LoaderSteadyTrapezoidalIsThePerStateRule)
+{
+    auto context = [](FakeTran &f) {
+        f.tran.order = 2;
+        f.tran.Mu = 0.5;
+        f.steps({1e-9, 1e-9});
+        compute_integration_coef(&f.tran);
+        f.q[1][0] = 1e-12;
+        f.iq1 = 2e-3;
+        f.tran.iteration = 2;
+    };
+    FakeTran f, g;
+    context(f);
+    context(g);
+    const TranChargeLoader loader(&f.tran);
+    ASSERT_TRUE(loader.steady_trapezoidal());
+    double geq = 0, geq_service = 0;
+    const double i = loader.integrate_steady(0, 4e-12, 3e-12, &geq);
+    EXPECT_NEAR(i, 4e-3, 1e-15);
+    EXPECT_EQ(f.q[0][0], 4e-12);
+    EXPECT_EQ(f.iq0, i);
+    const double by_service = tran_integrate(&g.tran, 0, 4e-12, 3e-12, &geq_service);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(i), std::bit_cast<std::uint64_t>(by_service));
+    EXPECT_EQ(geq, geq_service);
+    EXPECT_EQ(TranChargeLoader(&g.tran).derive(0, 4e-12), i);
+
+    FakeTran r;
+    context(r);
+    r.carry_as_voltage_state(0, 0, 0);
+    const TranChargeLoader rates = TranChargeLoader::rates(&r.tran);
+    ASSERT_TRUE(rates.steady_trapezoidal());
+    rates.derive_steady(0, 1.0, 2.5e-15);
+    EXPECT_EQ(r.capacitance, 2.5e-15);
+
+    FakeTran start, euler;
+    context(start);
+    start.tran.first_point = 1;
+    start.tran.iteration = 1;
+    EXPECT_FALSE(TranChargeLoader(&start.tran).steady_trapezoidal());
+    context(euler);
+    euler.tran.order = 1;
+    EXPECT_FALSE(TranChargeLoader(&euler.tran).steady_trapezoidal());
 }
 
 // A voltage state whose rate drives a capacitance C (a gate capacitance

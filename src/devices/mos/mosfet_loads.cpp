@@ -940,12 +940,13 @@ template <typename Inner> struct KindSums {
 // The junction charges and Meyer's gate currents of one time step (a
 // MosPoint or a MosMeyerPoint) with their currents into `nodes` and
 // companion stamps into `sums` (no stamps without sums): the kit's pair
-// and rate charges over the tables. With Channel the record's channel and
-// junction currents first (the kit's sums per node) and their slopes before
-// the charges' stamps.
+// and rate charges over the tables, from their integrals. With Channel the
+// record's channel and junction currents first (the kit's sums per node)
+// and their slopes before the charges' stamps.
+using MeyerIntegrals = devices::nonlinear::TranChargeIntegrals<Kind>;
 template <bool Channel, typename Point, typename Nodes, typename Sums>
-inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const Kind::TranVariables &v,
-                               Nodes &nodes, Sums *sums, const MosStates &states)
+inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const MeyerIntegrals &integrals,
+                               Nodes &nodes, Sums *sums, double a0)
 {
     if constexpr (Channel) {
         add_net_currents(nodes, p);
@@ -955,24 +956,28 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
     KindSums<Nodes> n{&nodes};
     KindSums<Sums> s{sums};
     KindSums<Sums> *summed = sums ? &s : nullptr;
-    devices::nonlinear::stamp_tran_pair_charges<Kind>(j, p, states.charges, n, summed);
-    devices::nonlinear::stamp_tran_rate_charges<Kind>(j, m, p, v, states.rates, states.a0, n, summed);
+    devices::nonlinear::stamp_tran_pair_charges<Kind>(j, integrals, n, summed);
+    devices::nonlinear::stamp_tran_rate_charges<Kind>(m, p, integrals, a0, n, summed);
 }
 
-// The same in sums of their own (the stamps when the matrix is loaded).
-// Each branch captures what it reads itself: no closure shared with the
-// other is formed.
+// The same in sums of their own (the stamps when the matrix is loaded),
+// the charges integrated first, once for either stamp form. Each branch
+// captures what it reads itself: no closure shared with the other is
+// formed.
 template <bool Channel, typename Point>
 inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p, const Kind::TranVariables &v,
                                double *rhs, double *scale, bool matrix, const MosStates &states)
 {
+    const MeyerIntegrals integrals =
+        devices::nonlinear::integrate_tran_charges<Kind>(j, p, v, states.charges, states.rates);
+    const double a0 = states.a0;
     if (matrix)
         stamp_inner<kAllInnerLabels, kTranNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) {
-            load_meyer_charges<Channel>(j, m, p, v, nodes, &sums, states);
+            load_meyer_charges<Channel>(j, m, p, integrals, nodes, &sums, a0);
         });
     else
         stamp_inner<0, kTranNodes>(j, rhs, scale, [&](auto &, auto &nodes) {
-            load_meyer_charges<Channel>(j, m, p, v, nodes, static_cast<PlainStamps *>(nullptr), states);
+            load_meyer_charges<Channel>(j, m, p, integrals, nodes, static_cast<PlainStamps *>(nullptr), a0);
         });
 }
 
