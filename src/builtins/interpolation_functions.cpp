@@ -547,29 +547,31 @@ inline double across_inside(const Interval &iv, const AcrossScales &scale, doubl
 
 // The spline value of a sweep level of n children at independent values xs
 // from the values Y of its four neighbours (neighbours_of) into out (w
-// doubles, from position `from` on), at the scales of its interval: a
+// doubles, from position `from` on, short of `end` where that is given), at
+// the scales of its interval: a
 // Hermite step between children c and c + 1 whose end slopes are
 // differences of the neighbours. Inside the level, with `kept` given, the
 // end slopes less the secant go into kept[0 .. w) and kept[w .. 2w) as
 // well: another value in the same interval from the same neighbours takes
 // them (across_kept).
 void across_level(const Interval &interval, const AcrossScales &scale, int n, const double *const Y[4], double *out,
-                  int w, double *kept = nullptr, int from = 0)
+                  int w, double *kept = nullptr, int from = 0, int end = -1)
 {
     const Interval iv = interval;
     const int c = iv.c;
+    const int last = end < 0 ? w : end;
     const bool one_sided = c == 0 || c + 1 >= n;
     if (one_sided || !iv.inside)
         raise_extrapolation();
     if (!iv.inside) {
         // The slope at child c from the pair (high, low) of the four.
         const double *k0_high = c + 1 >= n ? Y[1] : Y[2], *k0_low = c == 0 ? Y[1] : Y[0];
-        for (int q = from; q < w; ++q)
+        for (int q = from; q < last; ++q)
             out[q] = Y[1][q] + (k0_high[q] - k0_low[q]) * scale.low * iv.d;
         return;
     }
     const double *low = c == 0 ? Y[1] : Y[0], *high = c + 2 >= n ? Y[2] : Y[3];
-    by_pairs(from, w, [&]<int N>(int q) {
+    by_pairs(from, last, [&]<int N>(int q) {
         double y0[N], y1[N], y2[N], y3[N], e0[N], e1[N], value[N];
         for (int j = 0; j < N; ++j) {
             y0[j] = low[q + j];
@@ -591,14 +593,14 @@ void across_level(const Interval &interval, const AcrossScales &scale, int n, co
 
 // across_level at another value inside the same interval (of n children)
 // from the same neighbours Y, whose end slopes less the secant an earlier
-// across_level kept.
+// across_level kept, at positions from to end.
 void across_kept(const Interval &interval, int n, const double *const Y[4], const double *kept, double *out, int w,
-                 int from)
+                 int from, int end)
 {
     const Interval iv = interval;
     if (iv.c == 0 || iv.c + 1 >= n)
         raise_extrapolation();
-    by_pairs(from, w, [&]<int N>(int q) {
+    by_pairs(from, end, [&]<int N>(int q) {
         double y0[N], y1[N], e0[N], e1[N], value[N];
         for (int j = 0; j < N; ++j) {
             y0[j] = Y[1][q + j];
@@ -717,18 +719,20 @@ bool build_coefficients(const VectorSet *leaf, const VectorSetInterpCache *cache
     return true;
 }
 
-// The values of variables `from` to node->variables of a prepared leaf
-// whose coefficients are built in its interval iv into out: its cubics
-// inside, outside its linear extension, raising the indicator.
+// The values of variables `from` to node->variables (or to `end` where
+// that is given and less) of a prepared leaf whose coefficients are built in
+// its interval iv into out: its cubics inside, outside its linear
+// extension, raising the indicator.
 void leaf_cubics(const Node *node, const VectorSetInterpCache *cache, const Interval &interval, double *out,
-                 int from = 0)
+                 int from = 0, int end = -1)
 {
     const Interval iv = interval;
     const VectorSet *leaf = node->record;
     const int c = iv.c, variables = node->variables, stride = leaf->value_kind;
+    const int last = end < 0 ? variables : std::min(end, variables);
     if (iv.inside) {
         const double *q = node->coefficients.data() + static_cast<size_t>(c) * static_cast<size_t>(variables) * 4;
-        by_pairs(from, variables, [&]<int N>(int k) {
+        by_pairs(from, last, [&]<int N>(int k) {
             double y0[N], y1[N], e0[N], e1[N], value[N];
             for (int j = 0; j < N; ++j) {
                 y0[j] = q[k + j];
@@ -743,7 +747,7 @@ void leaf_cubics(const Node *node, const VectorSetInterpCache *cache, const Inte
         });
     } else {
         raise_extrapolation();
-        for (int k = from; k < variables; ++k)
+        for (int k = from; k < last; ++k)
             out[k] = leaf->data[k][c * stride] + cache->slopes[k][c * stride] * iv.d;
     }
 }
@@ -1569,10 +1573,12 @@ bool stepped_ready(TableSpline *s)
 // out[m]) in that one interval, which read the coefficients once. With
 // `kept` given, the first point's end slopes less the secant go into
 // kept[0 .. w) and kept[w .. 2w), and its values of children c and c + 1
-// into middle[0 .. w) and middle[w .. 2w), for across_kept.
+// into middle[0 .. w) and middle[w .. 2w), for across_kept. Positions from
+// to end.
 template <int M>
 void across_cubics(const Interval &interval, const AcrossScales &scale, const Node *const leaf[4],
-                   const Interval (&inner)[M], double *const (&out)[M], int w, int from, double *kept, double *middle)
+                   const Interval (&inner)[M], double *const (&out)[M], int w, int from, int end, double *kept,
+                   double *middle)
 {
     const Interval iv = interval;
     Interval at[M];
@@ -1582,7 +1588,7 @@ void across_cubics(const Interval &interval, const AcrossScales &scale, const No
     const size_t block = static_cast<size_t>(at[0].c) * static_cast<size_t>(w) * 4;
     const double *q[4] = {leaf[0]->coefficients.data() + block, leaf[1]->coefficients.data() + block,
                           leaf[2]->coefficients.data() + block, leaf[3]->coefficients.data() + block};
-    by_pairs(from, w, [&]<int N>(int k) {
+    by_pairs(from, end, [&]<int N>(int k) {
         double y[M][4][N], e0[N], e1[N], value[M][N];
         auto cubics = [&](int j) {
             double y0[N], y1[N], d0[N], d1[N];
@@ -1625,7 +1631,9 @@ void across_cubics(const Interval &interval, const AcrossScales &scale, const No
 // count and out + 2 count. The three share the intervals and leaf values
 // they have in common, and the first and the last, in one interval of the
 // sweep, its end slopes. Positions before `from` are not computed and read
-// 0. On a table that stepped_ready takes.
+// 0; over a sweep level, positions from count on, which are not delivered,
+// are not computed either (a leaf's values are kept for its later points,
+// so it computes them all). On a table that stepped_ready takes.
 void stepped_walk(TableSpline *s, const double *x, const double *h, int from, double *out, int count)
 {
     const int w = s->variables, points = !h ? 1 : s->values == 2 ? 3 : 2;
@@ -1646,7 +1654,7 @@ void stepped_walk(TableSpline *s, const double *x, const double *h, int from, do
         }
         return;
     }
-    const int n = v->count;
+    const int n = v->count, end = std::max(std::min(w, count), from);
     Grid &sweep = *root->grid;
     Interval iv[3];
     iv[0] = iv[1] = grid_prep(sweep, v->interp, at[0][1]);
@@ -1666,7 +1674,7 @@ void stepped_walk(TableSpline *s, const double *x, const double *h, int from, do
         } else if (p == 2 && iv[2].inside && iv[0].inside && iv[2].c == iv[0].c) {
             // The first point's neighbours at the same drain value, and its
             // end slopes.
-            across_kept(iv[2], n, first, kept, into, w, from);
+            across_kept(iv[2], n, first, kept, into, w, from, end);
         } else {
             const TableSpline::Around &around = s->around[static_cast<size_t>(iv[p].c)];
             const Node *const *child = around.child;
@@ -1683,13 +1691,13 @@ void stepped_walk(TableSpline *s, const double *x, const double *h, int from, do
                 if (p == 0 && points > 1 && step.inside && step.c == inner[0].c) {
                     const Interval both[2] = {inner[0], step};
                     double *const into_both[2] = {into, direct ? out + count : values + w};
-                    across_cubics<2>(iv[0], scale, around.rows, both, into_both, w, from, kept, middle);
+                    across_cubics<2>(iv[0], scale, around.rows, both, into_both, w, from, end, kept, middle);
                     paired = true;
                 } else {
                     const Interval one[1] = {inner[0]};
                     double *const into_one[1] = {into};
-                    across_cubics<1>(iv[p], scale, around.rows, one, into_one, w, from, p == 0 ? kept : nullptr,
-                                     middle);
+                    across_cubics<1>(iv[p], scale, around.rows, one, into_one, w, from, end,
+                                     p == 0 ? kept : nullptr, middle);
                 }
                 if (p == 0) {
                     first[1] = middle;
@@ -1707,10 +1715,10 @@ void stepped_walk(TableSpline *s, const double *x, const double *h, int from, do
                         continue;
                     }
                     double *leaf = leaves + (p * 4 + j) * w;
-                    leaf_cubics(child[j], child[j]->record->interp, inner[j], leaf, from);
+                    leaf_cubics(child[j], child[j]->record->interp, inner[j], leaf, from, end);
                     Y[j] = leaf;
                 }
-                across_level(iv[p], scale, n, Y, into, w, p == 0 ? kept : nullptr, from);
+                across_level(iv[p], scale, n, Y, into, w, p == 0 ? kept : nullptr, from, end);
                 if (p == 0)
                     std::copy(Y, Y + 4, first);
             }

@@ -231,6 +231,48 @@ TEST(TableFetNetlists, ExtrapolationWarnsOncePerInstance)
     EXPECT_EQ(run.out.find(warning, at + 1), std::string::npos) << run.out;
 }
 
+// The extrapolation warning of `analysis` (DC or HB) for X1 and for X2 in
+// out: once each where `warned`, else not at all.
+void expect_warned_instances(const std::string &out, const std::string &analysis, bool warned)
+{
+    for (const char *instance : {"X1", "X2"}) {
+        const std::string warning =
+            "    Extrapolation of " + analysis + " data occurred while evaluating ZVFET:\n\t    " + instance + ".\n";
+        const size_t at = out.find(warning);
+        if (!warned) {
+            EXPECT_EQ(at, std::string::npos) << instance << "\n" << out;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << instance << "\n" << out;
+        EXPECT_EQ(out.find(warning, at + 1), std::string::npos) << instance << "\n" << out;
+    }
+}
+
+// Two instances of one model at one bias, so that the second takes the
+// tables' values the first evaluated. Each draws Id = K (1.5 - Vt)^2 = 2e-3
+// A and Ig = 1.5 g0 = 1.5e-4 A, which the 1e4 S fallbacks of the drain and
+// source branches turn into drops of 2e-7 V and 2.15e-7 V: with the drain
+// source at 4.65e-7 V the measured Vdsm = 4.65e-7 - 4.15e-7 = 5e-8 V lies
+// inside the table's 0 V edge, while the Newton loads' backward step
+// 9.4e-8 V below it lies outside. The check evaluates the point alone and
+// says nothing. At -1e-3 V the point lies outside too: one warning for each
+// instance, the second's as well as the first's.
+TEST(TableFetNetlists, ExtrapolationOfTheDifferenceStepAloneIsNotWarned)
+{
+    FetFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    std::string data = files.write("edge.raw", FetData{});
+    for (const char *drain : {"4.65e-7", "-1e-3"}) {
+        SCOPED_TRACE(drain);
+        NetlistRun run;
+        run_netlist_text("model M ZV_FET File=\"" + data + "\"\nV_Source:vdd d 0 Vdc=" + drain +
+                             "\nV_Source:vg g 0 Vdc=1.5\nM:X1 d g 0\nM:X2 d g 0\nDC:dc1\n",
+                         "-N", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        expect_warned_instances(run.out, "DC", std::string(drain) != "4.65e-7");
+    }
+}
+
 // The drain held at 4 V inside the table, with a tone of 3 V reaching
 // beyond its 6 V at the crest: the check over the solved period warns once
 // for each of the two instances, naming HB; a tone of 1 V stays inside and
@@ -249,17 +291,7 @@ TEST(TableFetNetlists, HarmonicBalanceExtrapolationWarnsOncePerInstance)
                          "-N", run);
         ASSERT_EQ(run.status, 0) << run.out;
         EXPECT_EQ(run.out.find("Extrapolation of DC data"), std::string::npos) << run.out;
-        for (const char *instance : {"X1", "X2"}) {
-            const std::string warning =
-                std::string("    Extrapolation of HB data occurred while evaluating ZVFET:\n\t    ") + instance + ".\n";
-            const size_t at = run.out.find(warning);
-            if (std::string(tone) == "1") {
-                EXPECT_EQ(at, std::string::npos) << run.out;
-                continue;
-            }
-            ASSERT_NE(at, std::string::npos) << run.out;
-            EXPECT_EQ(run.out.find(warning, at + 1), std::string::npos) << run.out;
-        }
+        expect_warned_instances(run.out, "HB", std::string(tone) == "3");
     }
 }
 

@@ -20,7 +20,9 @@
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
 #include "devices/sideband_noise.h"
+#include "sym/sym.h"
 #include "utils/table_extrapolation.h"
+#include "utils/utils.h"
 
 struct ip_pvalue;
 struct DeviceParamView;
@@ -116,6 +118,104 @@ bool bias_table_point_at(const BiasTable &table, const TableSplineEntries *splin
                          double *out, int count);
 void release_bias_table(BiasTable *table);
 
+// One evaluation of a table by its prepared spline (bias_table_steps_at, or
+// bias_table_point_at for the point alone) as a kind reads it: the values at
+// positions slot[0 .. held) of each point (held <= N), the coordinates it
+// was made at and whether it raised the extrapolation indicator. The
+// spline's values depend on the table and the coordinates alone (the steps
+// follow from them, and a position's value from nothing the others do), so
+// an evaluation at the same coordinates, to the bit, gives the same values
+// and raises the indicator the same way: the record gives them again. A
+// zeroed record holds nothing.
+enum class TableRepeatKind : int { None = 0, Point, Steps };
+template <int N> struct TableRepeat {
+    double x1, x2;
+    TableRepeatKind kind;
+    int held;
+    bool raised;
+    double value[3][N];
+};
+
+// Whether r holds the evaluation at (x1, x2), with its steps or of the point
+// alone, at `held` slots or more. Kept steps give the point alone where they
+// raised nothing: then neither did their first point (the indicator after
+// it is not kept).
+template <int N>
+[[gnu::always_inline]] inline bool repeats(const TableRepeat<N> &r, double x1, double x2, bool steps, int held)
+{
+    if (!same_bits(r.x1, x1) || !same_bits(r.x2, x2) || r.held < held)
+        return false;
+    return steps ? r.kind == TableRepeatKind::Steps
+                 : r.kind == TableRepeatKind::Point || (r.kind == TableRepeatKind::Steps && !r.raised);
+}
+
+// The evaluation through the spline into buffer (count values a point), its
+// values at slot[0 .. N) kept in each record (a negative slot reads 0), of
+// which the first `held` are asked for,
+// the indicator raised as the evaluation alone raises it (what stood before
+// stays); null, with nothing evaluated, where the spline cannot take the
+// points.
+template <int N, int R>
+[[gnu::noinline]] const TableRepeat<N> *evaluate_and_keep(const BiasTable &table, const TableSplineEntries *spline,
+                                                         double x1, double x2, double h1, double h2, bool steps,
+                                                         int from, double *buffer, int count, const int *slot,
+                                                         int held, TableRepeat<N> *const (&records)[R])
+{
+    const bool before = table_extrapolation_raised();
+    clear_table_extrapolation();
+    const bool walked = steps ? bias_table_steps_at(table, spline, x1, x2, h1, h2, from, buffer, count)
+                              : bias_table_point_at(table, spline, x1, x2, from, buffer, count);
+    const bool raised = table_extrapolation_raised();
+    if (before)
+        raise_table_extrapolation();
+    if (!walked)
+        return nullptr;
+    const int points = !steps ? 1 : table.dimensions == 2 ? 3 : 2;
+    int at[N];
+    std::copy(slot, slot + N, at);
+    TableRepeat<N> &kept = *records[0];
+    kept.x1 = x1;
+    kept.x2 = x2;
+    kept.kind = steps ? TableRepeatKind::Steps : TableRepeatKind::Point;
+    kept.held = held;
+    kept.raised = raised;
+    for (int p = 0; p < points; ++p) {
+        const double *point = buffer + p * count;
+        for (int j = 0; j < N; ++j)
+            kept.value[p][j] = at[j] < 0 ? 0.0 : point[at[j]];
+    }
+    for (int k = 1; k < R; ++k)
+        *records[k] = kept;
+    return &kept;
+}
+
+// The values at (x1, x2) and, with steps, at (x1 - h1, x2) and, for two
+// coordinates, at (x1, x2 - h2), at the positions slot[0 .. N) (positions
+// before `from` read 0; the first `held` are asked for, the rest may be
+// anything): from the first of the records that holds that
+// evaluation, with the indicator and the engine's status as the evaluation
+// leaves them, or evaluated (bias_table_steps_at or bias_table_point_at into
+// buffer, count values a point) and kept in every record. Null, with
+// nothing evaluated, without a prepared spline or where it cannot take the
+// points: then the caller evaluates each point by bias_table_at_with.
+template <int N, int R>
+[[gnu::always_inline]] inline const TableRepeat<N> *
+repeated_table_at(const BiasTable &table, const TableSplineEntries *spline, double x1, double x2, double h1, double h2,
+                  bool steps, int from, double *buffer, int count, const int *slot, int held,
+                  TableRepeat<N> *const (&records)[R])
+{
+    if (!spline)
+        return nullptr;
+    for (const TableRepeat<N> *r : records)
+        if (repeats(*r, x1, x2, steps, held)) {
+            gsym_status = 0;
+            if (r->raised)
+                raise_table_extrapolation();
+            return r;
+        }
+    return evaluate_and_keep(table, spline, x1, x2, h1, h2, steps, from, buffer, count, slot, held, records);
+}
+
 // The number of variables of a table that readdata returned, and the
 // position of the one named `name' (compared without regard to case), or -1.
 int table_variable_count(const ip_pvalue *table);
@@ -145,7 +245,8 @@ void check_table_extrapolation(ModelKnot *first, const double *x, const char *an
     for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
         clear_table_extrapolation();
         Evaluate(m, d, x);
-        warn_if_table_extrapolation(instance_path(instance), analysis, warning.where, warning.format);
+        if (table_extrapolation_raised())
+            warn_if_table_extrapolation(instance_path(instance), analysis, warning.where, warning.format);
     });
 }
 // The StrangeDC_Behavior and StrangeSpectralBehavior entries of a kind over

@@ -65,6 +65,18 @@ struct Model {
     int first_position;
     int value_count, stride;
     double *values;
+    // The DC group's tables alone (the drain current, the gate current
+    // where drawn): the positions from dc_from short of dc_count hold them,
+    // at dc_slot (-1 where absent or not drawn; the charges' slots -1).
+    int dc_from, dc_count, dc_slot[5];
+    // The last evaluation of the tables at any instance (the instances of a
+    // model at one bias point evaluate them once), and in harmonic balance
+    // one for each time sample (its instances at one bias point evaluate
+    // each sample once), with the spline the load found for them.
+    mutable TableRepeat<5> repeat;
+    mutable TableRepeat<5> *sample_repeats;
+    mutable int sample_repeat_count;
+    mutable const TableSplineEntries *hb_spline;
 };
 enum TablePosition { kId, kIg, kIdh, kQd, kQg };
 
@@ -105,6 +117,9 @@ struct Instance {
     SparseElement *equationElements[2][5];
     // The elements of the harmonic-balance pair stamps (FetKind's order).
     SparseElement *hbPairs[10][2];
+    // The instance's last evaluation of the tables: a Newton load's point
+    // comes back at the check that follows it.
+    mutable TableRepeat<5> repeat;
 };
 
 inline Model *model_of(const InstKnot *instance)
@@ -171,33 +186,43 @@ bool groups_at(const Model *m, const TableSplineEntries *spline, double Vds, dou
 
 inline double step_of(double V) { return std::max(std::fabs(V) * kDifferenceStep, kDifferenceStep); }
 
+// The tables of a record's point, as group_of reads them.
+inline Group group_of(const double (&values)[5])
+{
+    return {values[kId], values[kIg], values[kQd], values[kQg], values[kIdh]};
+}
+
 // The currents, charges and their slopes at (Vds, Vgs), times the width
 // ratio, each slope a backward difference in one coordinate; one
 // interpolation per point gives both groups, and the three points go in one
-// walk of the table's spline where it has one. The slopes difference the
-// table's values and scale after, so that they scale with the width ratio
-// exactly: a sensitivity to Wtot differences them again, and rounding noise
-// of the scaled values would be magnified by the second step. Into a record
-// fresh from its zeros (what is not asked for stays 0). Without Charges the
-// operating-point group (Qd, Qg, Idh and their slopes) is not formed and
-// stays 0: the DC Newton load reads the DC group alone.
+// walk of the table's spline where it has one (spline, from
+// bias_table_spline), or come from the instance's record or `shared` where
+// one holds them. The slopes difference the table's values and scale after,
+// so that they scale with the width ratio exactly: a sensitivity to Wtot
+// differences them again, and rounding noise of the scaled values would be
+// magnified by the second step. Into a record fresh from its zeros (what is
+// not asked for stays 0). Without Charges the operating-point group (Qd, Qg,
+// Idh and their slopes) is not formed and stays 0: the DC Newton load reads
+// the DC group alone.
 template <bool Charges>
-[[gnu::always_inline]] inline void evaluate_groups(const Model *m, const Instance *d, double Vds, double Vgs, int bits,
-                                                   FetPoint *out)
+[[gnu::always_inline]] inline void evaluate_groups(const Model *m, const Instance *d,
+                                                   const TableSplineEntries *spline, TableRepeat<5> *shared,
+                                                   double Vds, double Vgs, int bits, FetPoint *out)
 {
     FetPoint &p = *out;
     Group at{}, below_ds{}, below_gs{};
-    // One test of the table's spline for the three points.
-    const TableSplineEntries *spline = bias_table_spline(m->cr);
     const bool slopes = bits & (kWantDCSlopes | kWantChargeSlopes);
     const double hd = step_of(Vds), hg = step_of(Vgs);
-    const int from = m->first_position, count = m->stride;
-    if (m->values && (slopes ? bias_table_steps_at(m->cr, spline, Vds, Vgs, hd, hg, from, m->values, count)
-                             : bias_table_point_at(m->cr, spline, Vds, Vgs, from, m->values, count))) {
-        at = group_of(m, m->values);
+    TableRepeat<5> *const records[2] = {&d->repeat, shared};
+    const int from = Charges ? m->first_position : m->dc_from, count = Charges ? m->stride : m->dc_count;
+    const int *slot = Charges ? m->slot : m->dc_slot;
+    if (const TableRepeat<5> *r = m->values ? repeated_table_at(m->cr, spline, Vds, Vgs, hd, hg, slopes, from,
+                                                                m->values, count, slot, Charges ? 5 : 2, records)
+                                            : nullptr) {
+        at = group_of(r->value[0]);
         if (slopes) {
-            below_ds = group_of(m, m->values + count);
-            below_gs = group_of(m, m->values + 2 * count);
+            below_ds = group_of(r->value[1]);
+            below_gs = group_of(r->value[2]);
         }
     } else {
         if (!groups_at(m, spline, Vds, Vgs, &at))
@@ -238,7 +263,7 @@ template <bool Charges>
 
 void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, int bits, FetPoint *out)
 {
-    evaluate_groups<true>(m, d, Vds, Vgs, bits, out);
+    evaluate_groups<true>(m, d, bias_table_spline(m->cr), &m->repeat, Vds, Vgs, bits, out);
 }
 
 FetPoint evaluate(const Model *m, const Instance *d, double Vds, double Vgs, int bits)
@@ -253,6 +278,28 @@ FetPoint evaluate_at(const Model *m, const Instance *d, const double *x, int bit
     return evaluate(m, d, voltage(x, d->vdsm), voltage(x, d->vgsm), bits);
 }
 
+void free_sample_repeats(const Model *m)
+{
+    MMfree(m->sample_repeats);
+    m->sample_repeats = nullptr;
+    m->sample_repeat_count = 0;
+}
+
+// The model's record of harmonic-balance sample k, made (holding nothing)
+// as the samples first reach it; the model's one record where there is no
+// room for them.
+inline TableRepeat<5> *sample_repeat(const Model *m, int k)
+{
+    if (k >= m->sample_repeat_count) {
+        free_sample_repeats(m);
+        m->sample_repeats = static_cast<TableRepeat<5> *>(MMcalloc((size_t)k + 1, sizeof(TableRepeat<5>)));
+        if (!m->sample_repeats)
+            return &m->repeat;
+        m->sample_repeat_count = k + 1;
+    }
+    return &m->sample_repeats[k];
+}
+
 // Reads block "cr" (the tables id, ig, idh, qd and qg over the measured
 // voltages) and block "para" (the scalars by name), each with one read.
 void read_model_data(Model *m)
@@ -262,6 +309,9 @@ void read_model_data(Model *m)
     m->values = nullptr;
     m->value_count = 0;
     m->stride = 1;
+    // The records of the tables read before.
+    m->repeat.kind = TableRepeatKind::None;
+    free_sample_repeats(m);
     std::fill(std::begin(m->position), std::end(m->position), -1);
     m->first_position = 0;
     if (read_bias_table(&m->source, "cr", "*", &m->cr, 2, "id", m->name)) {
@@ -283,6 +333,16 @@ void read_model_data(Model *m)
             m->first_position = 0;
         for (int k = 0; k < 5; ++k)
             m->slot[k] = m->position[k] < 0 || (k == kIg && m->mosfet) ? m->value_count : m->position[k];
+        // The DC group's positions; without either table every position is
+        // walked, and both read 0.
+        std::fill(std::begin(m->dc_slot), std::end(m->dc_slot), -1);
+        m->dc_slot[kId] = m->position[kId];
+        m->dc_slot[kIg] = m->mosfet ? -1 : m->position[kIg];
+        const int low = std::min(m->dc_slot[kId] < 0 ? m->value_count : m->dc_slot[kId],
+                                 m->dc_slot[kIg] < 0 ? m->value_count : m->dc_slot[kIg]);
+        const int high = std::max(m->dc_slot[kId], m->dc_slot[kIg]);
+        m->dc_from = high < 0 ? m->first_position : low;
+        m->dc_count = high < 0 ? m->stride : high + 1;
     }
     ip_pvalue para{};
     if (!read_table(&m->source, "para", "*", &para, "width", m->name))
@@ -400,6 +460,7 @@ void DestroyZVFET_Model(ModelKnot *knot)
         release_bias_table(&m->cr);
         MMfree(m->values);
         m->values = nullptr;
+        free_sample_repeats(m);
     }
     destroy_junction_model<Model>(knot);
 }
@@ -443,6 +504,7 @@ int SetUpZVFETs(ModelKnot *first)
         }
         set_up_kit(matrix, d);
         initialize_instance(m, d);
+        d->repeat.kind = TableRepeatKind::None;
     });
     return 0;
 }
@@ -515,7 +577,12 @@ void dispersion_weights(double tau, double taug)
 // a solved period every table.
 constexpr TableWarning kExtrapolationWarning = {
     "ZV_FET evaluation", "    Extrapolation of %s data occurred while evaluating ZVFET:\n\t    %s.\n"};
-void currents_at(const Model *m, const Instance *d, const double *x) { evaluate_at(m, d, x, kWantDC); }
+void currents_at(const Model *m, const Instance *d, const double *x)
+{
+    FetPoint p;
+    evaluate_groups<false>(m, d, bias_table_spline(m->cr), &m->repeat, voltage(x, d->vdsm), voltage(x, d->vgsm),
+                           kWantDC, &p);
+}
 void all_tables_at(const Model *m, const Instance *d, const double *x)
 {
     evaluate_at(m, d, x, kWantDC | kWantCharges);
@@ -577,17 +644,19 @@ struct FetKind : TableFetNoise<Instance, Model, FetPoint> {
     // The DC Newton load (hook dc_model): each model's instances in one
     // loop, each evaluation forming the DC group alone, which is all the
     // load's stamps, branch equations and kept terminal currents read.
+    // The test of the table's spline is made once per model and load.
     struct DcEvaluation {
+        const TableSplineEntries *spline;
         [[gnu::always_inline]] Results operator()(const double *v, Instance *d, const Model *m, int flags) const
         {
             Results r;
-            evaluate_groups<false>(m, d, v[kVds], v[kVgs], flags, &r);
+            evaluate_groups<false>(m, d, spline, &m->repeat, v[kVds], v[kVgs], flags, &r);
             return r;
         }
     };
-    template <typename Load> static bool dc_model(const Model *, Load load)
+    template <typename Load> static bool dc_model(const Model *m, Load load)
     {
-        load(DcEvaluation{});
+        load(DcEvaluation{bias_table_spline(m->cr)});
         return true;
     }
     static double current(const Results &r, int b) { return b == kDrain ? r.Id : r.Ig; }
@@ -706,10 +775,16 @@ struct FetKind : TableFetNoise<Instance, Model, FetPoint> {
         {kGate, kNodeGsm, kWIg, kWGgs, -1, false},            {kGate, kNodeDsm, -1, kWGmr, -1, false},
         {kGate, kNodeGsm, kWQg, kWQgGs, kGateDelay, true},    {kGate, kNodeDsm, -1, kWQgDs, kGateDelay, true},
     };
-    static void hb_prepare_model(const Model *m) { dispersion_weights(m->tau, m->taug); }
+    static void hb_prepare_model(const Model *m)
+    {
+        dispersion_weights(m->tau, m->taug);
+        m->hb_spline = bias_table_spline(m->cr);
+    }
+    // Each sample through the model's record of that sample.
     static void hb_sample(Instance *d, const Model *m, const double *v, int k, int, Results *r, double *const *w)
     {
-        evaluate_into(m, d, v[kVds], v[kVgs], kWantDCSlopes | kWantChargeSlopes, r);
+        evaluate_groups<true>(m, d, m->hb_spline, sample_repeat(m, k), v[kVds], v[kVgs],
+                              kWantDCSlopes | kWantChargeSlopes, r);
         const FetPoint &p = *r;
         const double values[kHbWaveCount] = {p.Id,       p.Gm,       p.Gds,      p.Idh, p.dIdh_dVgs,
                                              p.dIdh_dVds, p.Qd,      p.dQd_dVgs, p.dQd_dVds,
