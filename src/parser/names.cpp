@@ -63,17 +63,14 @@ struct ProbeTable {
         return probe(Keys::home(kept), [](const Slot &) { return false; });
     }
 
-    // Room for one more slot. When the larger array cannot be had the old one
-    // stays, fuller, as long as one slot stays empty to end every probe;
-    // false when not even that is left.
-    bool grow()
+    // The slots moved into a new array of `slotCount`; false, and the table
+    // as it was, when that array cannot be had.
+    bool move_to(size_t slotCount)
     {
-        if (2 * (count + 1) <= mask + 1)
-            return true;
         ProbeTable old = *this;
-        if (!init(2 * (old.mask + 1))) {
+        if (!init(slotCount)) {
             *this = old;
-            return count + 1 < mask + 1;
+            return false;
         }
         for (size_t i = 0; i <= old.mask; ++i)
             if (!Keys::empty(old.slots[i]))
@@ -81,6 +78,32 @@ struct ProbeTable {
         count = old.count;
         release_slots(old.slots);
         return true;
+    }
+
+    // Room for one more slot. When the larger array cannot be had the old one
+    // stays, fuller, as long as one slot stays empty to end every probe;
+    // false when not even that is left.
+    bool grow()
+    {
+        if (2 * (count + 1) <= mask + 1)
+            return true;
+        return move_to(2 * (mask + 1)) || count + 1 < mask + 1;
+    }
+
+    // A table that removals left a sixteenth full goes to an array a quarter
+    // full, of at least `least` slots: a large circuit's names, all removed
+    // when its definition closes, give their room back before the flattening
+    // takes its own. The halvings each wait for the count to fall fourfold.
+    void shrink(size_t least)
+    {
+        size_t slotCount = mask + 1;
+        if (slotCount <= least || 16 * count >= slotCount)
+            return;
+        size_t target = least;
+        while (target < 4 * count)
+            target *= 2;
+        if (target < slotCount)
+            move_to(target);
     }
 
     // Backward-shift deletion: each later slot of the probe run moves into
@@ -233,6 +256,8 @@ struct NameIndex {
     }
 };
 
+constexpr size_t kLeastIndexSlots = 1024;
+
 // The newest binding of each variable name, held in its slot, heading the
 // older ones it hides: most names are bound once, and take no block.
 NameIndex<Binding> var_bindings;
@@ -285,6 +310,7 @@ void pop_var_binding(const char *name)
     Binding *older = slot->value.next;
     if (!older) {
         var_bindings.table.erase(slot);
+        var_bindings.table.shrink(kLeastIndexSlots);
         return;
     }
     slot->value = *older;
@@ -362,7 +388,8 @@ int ip_init_tables()
 {
     forget_recent_names();
     bool names = interned.init(1024);
-    bool indexes = var_bindings.table.init(1024) && cell_entries.table.init(1024) && primitive_index.table.init(1024);
+    bool indexes = var_bindings.table.init(kLeastIndexSlots) && cell_entries.table.init(kLeastIndexSlots) &&
+                   primitive_index.table.init(kLeastIndexSlots);
     cell_table = st_init_table(st_ptrcmp, st_ptrhash);
     reserved_expr_names_table = st_init_table(st_ptrcmp, st_ptrhash);
     if (!names || !indexes || !cell_table || !reserved_expr_names_table) {
@@ -402,6 +429,8 @@ const char *ip_add_name_length(const char *text, size_t length)
         recent = *slot;
         return slot->text;
     }
+    // The empty slot found stays the name's place unless the array grew.
+    size_t mask = interned.mask;
     if (!interned.grow()) {
         ip_error(4, nullptr);
         return nullptr;
@@ -414,7 +443,8 @@ const char *ip_add_name_length(const char *text, size_t length)
     }
     std::memcpy(copy, text, length);
     copy[length] = '\0';
-    slot = intern_slot(copy, length, hash);
+    if (interned.mask != mask)
+        slot = intern_slot(copy, length, hash);
     *slot = InternSlot{copy, hash, static_cast<uint32_t>(length)};
     ++interned.count;
     recent = *slot;
