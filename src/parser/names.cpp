@@ -235,11 +235,9 @@ struct NameIndex {
         return slot->name ? slot : nullptr;
     }
     // The name's slot, a new one holding a value-initialised value when the
-    // name has none (and then `added` is set); null when no room can be had.
-    NameSlot<Value> *find_or_add(const char *name, bool *added = nullptr)
+    // name has none; null when no room can be had.
+    NameSlot<Value> *find_or_add(const char *name)
     {
-        if (added)
-            *added = false;
         if (!table.slots)
             return nullptr;
         NameSlot<Value> *slot = probe(name);
@@ -250,17 +248,16 @@ struct NameIndex {
         slot = probe(name);
         *slot = NameSlot<Value>{name, Value{}};
         ++table.count;
-        if (added)
-            *added = true;
         return slot;
     }
 };
 
 constexpr size_t kLeastIndexSlots = 1024;
 
-// The newest binding of each variable name, held in its slot, heading the
-// older ones it hides: most names are bound once, and take no block.
-NameIndex<Binding> var_bindings;
+// The newest binding of each variable name, heading the older ones it hides.
+// The slot holds a pointer only: a wider slot costs more memory pages than
+// the bindings' own blocks save.
+NameIndex<Binding *> var_bindings;
 // The cell bindings stay in a chained table, whose walk order the name store
 // is built in; the index finds a name's entry there without walking a chain.
 st_table *cell_table = nullptr;
@@ -286,35 +283,27 @@ void push_var_binding(const char *name, int type, int level, void *datum)
 {
     if (!name)
         return;
-    bool added = false;
-    NameSlot<Binding> *slot = var_bindings.find_or_add(name, &added);
+    NameSlot<Binding *> *slot = var_bindings.find_or_add(name);
     if (!slot) {
         ip_error(4, nullptr);
         return;
     }
-    Binding &top = slot->value;
-    if (added) {
-        top = Binding{static_cast<unsigned short>(type), static_cast<short>(level), datum, nullptr};
-        return;
-    }
-    Binding *older = new_binding(top.type, top.level, top.datum, top.next);
-    if (older)
-        top = Binding{static_cast<unsigned short>(type), static_cast<short>(level), datum, older};
+    if (Binding *b = new_binding(type, level, datum, slot->value))
+        slot->value = b;
 }
 
 void pop_var_binding(const char *name)
 {
-    NameSlot<Binding> *slot = var_bindings.find(name);
-    if (!slot)
+    NameSlot<Binding *> *slot = var_bindings.find(name);
+    if (!slot || !slot->value)
         return;
-    Binding *older = slot->value.next;
-    if (!older) {
+    Binding *top = slot->value;
+    slot->value = top->next;
+    mm_free(ip_mem, top);
+    if (!slot->value) {
         var_bindings.table.erase(slot);
         var_bindings.table.shrink(kLeastIndexSlots);
-        return;
     }
-    slot->value = *older;
-    mm_free(ip_mem, older);
 }
 
 void push_cell_binding(const char *name, int type, void *datum)
@@ -364,8 +353,8 @@ Binding *first_of_type(Binding *b, int type)
 
 Binding *find_var_binding(const char *name, int type)
 {
-    NameSlot<Binding> *slot = var_bindings.find(name);
-    return slot ? first_of_type(&slot->value, type) : nullptr;
+    NameSlot<Binding *> *slot = var_bindings.find(name);
+    return slot ? first_of_type(slot->value, type) : nullptr;
 }
 
 Binding *find_cell_binding(const char *name, int type)
