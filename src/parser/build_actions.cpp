@@ -1084,9 +1084,11 @@ void reinit_build_actions()
     ip_num_globals = 0;
     global_next = -1;
     local_next = 0;
-    version_stack.clear();
-    root_entered.clear();
-    definition_entered.clear();
+    // A large netlist's lists of entered names run to megabytes: their room
+    // goes too, not only their contents, before the analyses take theirs.
+    version_stack = std::vector<double>();
+    root_entered = std::vector<const char *>();
+    definition_entered = std::vector<const char *>();
     if (reserved_names_table)
         st_free_table(reserved_names_table);
     if (reserved_instance_names_table)

@@ -63,17 +63,14 @@ struct ProbeTable {
         return probe(Keys::home(kept), [](const Slot &) { return false; });
     }
 
-    // Room for one more slot. When the larger array cannot be had the old one
-    // stays, fuller, as long as one slot stays empty to end every probe;
-    // false when not even that is left.
-    bool grow()
+    // The slots moved into a new array of `slotCount`; false, and the table
+    // as it was, when that array cannot be had.
+    bool move_to(size_t slotCount)
     {
-        if (2 * (count + 1) <= mask + 1)
-            return true;
         ProbeTable old = *this;
-        if (!init(2 * (old.mask + 1))) {
+        if (!init(slotCount)) {
             *this = old;
-            return count + 1 < mask + 1;
+            return false;
         }
         for (size_t i = 0; i <= old.mask; ++i)
             if (!Keys::empty(old.slots[i]))
@@ -81,6 +78,32 @@ struct ProbeTable {
         count = old.count;
         release_slots(old.slots);
         return true;
+    }
+
+    // Room for one more slot. When the larger array cannot be had the old one
+    // stays, fuller, as long as one slot stays empty to end every probe;
+    // false when not even that is left.
+    bool grow()
+    {
+        if (2 * (count + 1) <= mask + 1)
+            return true;
+        return move_to(2 * (mask + 1)) || count + 1 < mask + 1;
+    }
+
+    // A table that removals left a sixteenth full goes to an array a quarter
+    // full, of at least `least` slots: a large circuit's names, all removed
+    // when its definition closes, give their room back before the flattening
+    // takes its own. The halvings each wait for the count to fall fourfold.
+    void shrink(size_t least)
+    {
+        size_t slotCount = mask + 1;
+        if (slotCount <= least || 16 * count >= slotCount)
+            return;
+        size_t target = least;
+        while (target < 4 * count)
+            target *= 2;
+        if (target < slotCount)
+            move_to(target);
     }
 
     // Backward-shift deletion: each later slot of the probe run moves into
@@ -212,11 +235,9 @@ struct NameIndex {
         return slot->name ? slot : nullptr;
     }
     // The name's slot, a new one holding a value-initialised value when the
-    // name has none (and then `added` is set); null when no room can be had.
-    NameSlot<Value> *find_or_add(const char *name, bool *added = nullptr)
+    // name has none; null when no room can be had.
+    NameSlot<Value> *find_or_add(const char *name)
     {
-        if (added)
-            *added = false;
         if (!table.slots)
             return nullptr;
         NameSlot<Value> *slot = probe(name);
@@ -227,15 +248,16 @@ struct NameIndex {
         slot = probe(name);
         *slot = NameSlot<Value>{name, Value{}};
         ++table.count;
-        if (added)
-            *added = true;
         return slot;
     }
 };
 
-// The newest binding of each variable name, held in its slot, heading the
-// older ones it hides: most names are bound once, and take no block.
-NameIndex<Binding> var_bindings;
+constexpr size_t kLeastIndexSlots = 1024;
+
+// The newest binding of each variable name, heading the older ones it hides.
+// The slot holds a pointer only: a wider slot costs more memory pages than
+// the bindings' own blocks save.
+NameIndex<Binding *> var_bindings;
 // The cell bindings stay in a chained table, whose walk order the name store
 // is built in; the index finds a name's entry there without walking a chain.
 st_table *cell_table = nullptr;
@@ -261,34 +283,27 @@ void push_var_binding(const char *name, int type, int level, void *datum)
 {
     if (!name)
         return;
-    bool added = false;
-    NameSlot<Binding> *slot = var_bindings.find_or_add(name, &added);
+    NameSlot<Binding *> *slot = var_bindings.find_or_add(name);
     if (!slot) {
         ip_error(4, nullptr);
         return;
     }
-    Binding &top = slot->value;
-    if (added) {
-        top = Binding{static_cast<unsigned short>(type), static_cast<short>(level), datum, nullptr};
-        return;
-    }
-    Binding *older = new_binding(top.type, top.level, top.datum, top.next);
-    if (older)
-        top = Binding{static_cast<unsigned short>(type), static_cast<short>(level), datum, older};
+    if (Binding *b = new_binding(type, level, datum, slot->value))
+        slot->value = b;
 }
 
 void pop_var_binding(const char *name)
 {
-    NameSlot<Binding> *slot = var_bindings.find(name);
-    if (!slot)
+    NameSlot<Binding *> *slot = var_bindings.find(name);
+    if (!slot || !slot->value)
         return;
-    Binding *older = slot->value.next;
-    if (!older) {
+    Binding *top = slot->value;
+    slot->value = top->next;
+    mm_free(ip_mem, top);
+    if (!slot->value) {
         var_bindings.table.erase(slot);
-        return;
+        var_bindings.table.shrink(kLeastIndexSlots);
     }
-    slot->value = *older;
-    mm_free(ip_mem, older);
 }
 
 void push_cell_binding(const char *name, int type, void *datum)
@@ -338,8 +353,8 @@ Binding *first_of_type(Binding *b, int type)
 
 Binding *find_var_binding(const char *name, int type)
 {
-    NameSlot<Binding> *slot = var_bindings.find(name);
-    return slot ? first_of_type(&slot->value, type) : nullptr;
+    NameSlot<Binding *> *slot = var_bindings.find(name);
+    return slot ? first_of_type(slot->value, type) : nullptr;
 }
 
 Binding *find_cell_binding(const char *name, int type)
@@ -362,7 +377,8 @@ int ip_init_tables()
 {
     forget_recent_names();
     bool names = interned.init(1024);
-    bool indexes = var_bindings.table.init(1024) && cell_entries.table.init(1024) && primitive_index.table.init(1024);
+    bool indexes = var_bindings.table.init(kLeastIndexSlots) && cell_entries.table.init(kLeastIndexSlots) &&
+                   primitive_index.table.init(kLeastIndexSlots);
     cell_table = st_init_table(st_ptrcmp, st_ptrhash);
     reserved_expr_names_table = st_init_table(st_ptrcmp, st_ptrhash);
     if (!names || !indexes || !cell_table || !reserved_expr_names_table) {
@@ -402,6 +418,8 @@ const char *ip_add_name_length(const char *text, size_t length)
         recent = *slot;
         return slot->text;
     }
+    // The empty slot found stays the name's place unless the array grew.
+    size_t mask = interned.mask;
     if (!interned.grow()) {
         ip_error(4, nullptr);
         return nullptr;
@@ -414,7 +432,8 @@ const char *ip_add_name_length(const char *text, size_t length)
     }
     std::memcpy(copy, text, length);
     copy[length] = '\0';
-    slot = intern_slot(copy, length, hash);
+    if (interned.mask != mask)
+        slot = intern_slot(copy, length, hash);
     *slot = InternSlot{copy, hash, static_cast<uint32_t>(length)};
     ++interned.count;
     recent = *slot;

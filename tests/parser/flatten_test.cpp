@@ -401,6 +401,32 @@ TEST_F(FlattenWithProbe, ModelsAreMadePerCallAndTerminalCountsAreLowerBounds)
     EXPECT_STREQ(ceh_format_name(buffer, &t), "p1.t1");
 }
 
+// Instances one after another whose values alternate between whole numbers,
+// reals and expressions over a variable: each instance reads its own value
+// (x = 3, so x*2 is 6), whatever kind of value the instance before it had.
+TEST_F(FlattenWithProbe, EachInstanceReadsItsOwnValueWhateverTheOneBeforeHad)
+{
+    const char *netlist = "x = 3\n"
+                          "model pm Probe scale=1\n"
+                          "V_Source:v1 1 0 Vdc=1\n"
+                          "pm:p1 1 0 g=2\n"
+                          "pm:p2 1 0 g=0.5\n"
+                          "pm:p3 1 0 g=x*2\n"
+                          "pm:p4 1 0 g=7\n"
+                          "pm:p5 1 0 g=x\n"
+                          "pm:p6 1 0 g=1.25\n"
+                          "pm:p7 1 0\n"
+                          "pm:p8 1 0 g=40000\n"
+                          "DC:dc1\n";
+    ASSERT_EQ(flatten(netlist), 0) << output;
+    const std::pair<const char *, double> expected[] = {{"p1", 2},    {"p2", 0.5}, {"p3", 6}, {"p4", 7},
+                                                        {"p5", 3},    {"p6", 1.25}, {"p7", 1}, {"p8", 40000}};
+    for (const auto &[name, g] : expected) {
+        ASSERT_NE(probe(name), nullptr) << name;
+        EXPECT_DOUBLE_EQ(probe(name)->g, g) << name;
+    }
+}
+
 TEST_F(FlattenWithProbe, AKindWithModelParametersNeedsAModelAndItsTerminals)
 {
     EXPECT_NE(flatten("V_Source:v1 1 0 Vdc=1\nProbe:p3 1 0 g=1\nDC:dc1\n"), 0);

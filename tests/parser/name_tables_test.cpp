@@ -138,6 +138,43 @@ TEST_F(NameTables, VariableBindingsSurviveGrowthAndRemovalInAnyOrder)
     EXPECT_EQ(ip_look_var(names[0], &type, nullptr), &data[0]);
 }
 
+// Thousands of variable names, most of them then removed, as closing a large
+// definition does: the table gives back its room on the way down (several
+// times over), and every name left, with the older binding under it, is
+// still found while every removed one is not.
+TEST_F(NameTables, VariableBindingsLeftAfterMostAreRemovedAreStillFound)
+{
+    constexpr int kCount = 20000;
+    std::vector<const char *> names;
+    std::vector<int> data(kCount + 1);
+    for (int i = 0; i < kCount; ++i) {
+        names.push_back(name(("w" + std::to_string(i)).c_str()));
+        ip_ins_var(names[i], IP_NODE, &data[i], 0);
+    }
+    // The kept names get a second binding that hides the first.
+    for (int i = 0; i < kCount; i += 97)
+        ip_ins_var(names[i], IP_INSTANCE, &data[kCount], 1);
+    for (int i = kCount - 1; i >= 0; --i)
+        if (i % 97 != 0)
+            ip_del_var(names[i]);
+    for (int i = 0; i < kCount; ++i) {
+        int type = 0, level = -1;
+        void *found = ip_look_var(names[i], &type, &level);
+        if (i % 97 != 0) {
+            ASSERT_EQ(found, nullptr) << names[i];
+            continue;
+        }
+        ASSERT_EQ(found, &data[kCount]) << names[i];
+        EXPECT_EQ(type, IP_INSTANCE);
+        EXPECT_EQ(level, 1);
+        ip_del_var(names[i]);
+        type = 0;
+        ASSERT_EQ(ip_look_var(names[i], &type, &level), &data[i]) << names[i];
+        EXPECT_EQ(type, IP_NODE);
+        EXPECT_EQ(level, 0);
+    }
+}
+
 // Cell bindings of thousands of names, every fourth hidden by a second cell
 // bound under the same name, then the hiding ones and every third name
 // removed: a look-up answers the newest binding left or none, and the walk
