@@ -168,6 +168,62 @@ TEST(Diode, NeighboursOfOtherAreaOrTemperatureKeepTheirOwnValues)
     EXPECT_NEAR(-c.rhs[4], expected(cases[3]).I, 1e-11 * expected(cases[3]).I);
 }
 
+// Junctions of one model at one temperature take their temperature values
+// from the one derived before them: a change of one instance's temperature
+// moves only that junction, a change of the model reaches all of them, and
+// a junction brought back to the others' temperature reads their values
+// again. Each junction is read at 0.9 V, above its explosion voltage
+// Vmax = Vt ln(Imax/Is(T) + 1), on the line Imax + (Is(T) + Imax)/Vt
+// (V - Vmax), with the temperature law of the saturation current written
+// out here.
+TEST(Diode, ChangesOfOneJunctionOrOfTheModelReachOnlyWhatTheyChange)
+{
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    const double Eg = 1.11, Xti = 3, Imax = 1e-3, V = 0.9;
+    DeviceCircuit c(3);
+    ModelKnot *model = c.add_model(&gDiodeDescriptor, "dm", {real(1016, "Imax", Imax)});
+    std::vector<InstKnot *> diodes;
+    for (int k = 1; k <= 3; ++k)
+        diodes.push_back(c.add(&gDiodeDescriptor, ("d" + std::to_string(k)).c_str(), {k, 0}, {}, model));
+    c.set_up();
+    auto current = [&](double Is, double celsius) {
+        const double T = celsius + 273.15, Vt = kK * T / kQ, ratio = T / kT;
+        const double IsT = Is * std::exp((ratio - 1) * Eg / Vt + Xti * std::log(ratio));
+        const double Vmax = Vt * std::log(Imax / IsT + 1);
+        return Imax + (IsT + Imax) / Vt * (V - Vmax) + 1e-12 * V;
+    };
+    struct Step {
+        int diode;    // the junction whose Temp changes, or 0 for the model's Is
+        double value; // Celsius, or amperes
+        double Is, celsius[3];
+    } steps[] = {
+        {0, 1e-14, 1e-14, {25, 25, 25}}, // Is as it was: the set-up's values
+        {2, 75, 1e-14, {25, 75, 25}},
+        {0, 2e-14, 2e-14, {25, 75, 25}},
+        {2, 25, 2e-14, {25, 25, 25}},
+        {3, -20, 2e-14, {25, 25, -20}},
+    };
+    for (const Step &step : steps) {
+        if (step.diode) {
+            ASSERT_EQ(change_and_initialize(diodes[(size_t)step.diode - 1], {5, "Temp", step.value, true}), 0);
+        } else {
+            ip_pvalue is = real_number(step.value);
+            FakeId id{DeviceIdView{nullptr, model, 1001, 0, nullptr}};
+            ASSERT_EQ(gDiodeDescriptor.ModifyParam(reinterpret_cast<ceh_id *>(&id), &is), 0);
+            gDiodeDescriptor.analysisTable->Initialize(c.anchor(&gDiodeDescriptor), 1, 0);
+        }
+        for (int k = 1; k <= 3; ++k)
+            c.solution[(size_t)k] = V;
+        c.load_dc();
+        for (int k = 0; k < 3; ++k) {
+            const double want = current(step.Is, step.celsius[k]);
+            EXPECT_NEAR(-c.rhs[(size_t)k + 1], want, 1e-10 * want) << "d" << k + 1 << " after " << step.value;
+        }
+    }
+    gDeviceServices = kept;
+}
+
 // 5 V through 1 kOhm (and Rs) into the diode: the operating point solved by
 // Newton on the device loads against the junction law solved by bisection.
 TEST(Diode, OperatingPointThroughResistor)

@@ -34,6 +34,8 @@ constexpr double kNoiseFrequencyFloor = 8.9e-15;
 constexpr double kSmallestNormal = 2.22507385850721e-306;
 constexpr double kLargeFactor = 1.79769313486231e306;
 
+struct DiodeTempSet;
+
 struct DiodeModel {
     char *name;
     double Is, Rs, N, Tt, Cjo, Vj, M, Eg, Xti, Kf, Af, Fc, Bv, Ibv, Tnom, Imax, wBv, wPmax;
@@ -43,6 +45,9 @@ struct DiodeModel {
     unsigned RecalcSinceAC;
     double Isr, Nr, Ikf, Nbv, Ibvl, Nbvl, Ffe;
     bool IsrGiven, IbvlGiven, OperatingLimitsGiven;
+    // The distinct temperature values its instances derived (one set for
+    // every instance at the circuit temperature).
+    DiodeTempSet *TempSets;
 };
 
 // Values at the instance's temperature. The continuation lines above the
@@ -55,6 +60,16 @@ struct DiodeTempData {
     double VjT, Vfc, Cfc, CapSlope, Qc, CjT;
     double IcptBv, IbvZero, VmaxBv, GBv, ExpFloorBv;
     double IcptBvl, IbvlZero, VmaxBvl, GBvl, ExpFloorBvl;
+};
+
+// One set of temperature values, shared by the instances that derived the
+// same bits and counted by them; the last one to leave it frees it, and the
+// model frees those left when it is destroyed.
+struct DiodeTempSet {
+    DiodeTempData values;
+    long users;
+    DiodeModel *owner; // whose list holds it; null for the zeros of a fresh record
+    DiodeTempSet *prev, *next;
 };
 
 // The results of one junction evaluation.
@@ -72,8 +87,9 @@ constexpr int kVd = 0, kVrs = 1;
 
 // What every DC Newton load reads comes first, within the first 240 bytes
 // (the load of a circuit of thousands of junctions waits on fetching the
-// records; a template's stamping half is its second one), Vmax, Gmax and
-// IcptMax leading the temperature values.
+// records; a template's stamping half is its second one). The temperature
+// values are the model's shared set: one record for a ladder of thousands of
+// junctions instead of 176 bytes in each.
 struct DiodeInstance {
     ElementTemplate tmplG[2]; // the junction (its charge stamps through it) and the series resistance
     int node[3];
@@ -84,7 +100,7 @@ struct DiodeInstance {
     double Vlast, Vcrit, IsA, InvNVt, Vt, Area, Gs;
     const InstKnot *AheadKnot; // what the DC load prefetches (junction_link_ahead)
     const void *AheadRecord;
-    DiodeTempData temp;
+    DiodeTempSet *temp; // from creation on: the zeros' set until the first derivation
     double Temp;
     int internal; // ordinal of the internal anode node; 0 without one
     int Region;
@@ -98,6 +114,8 @@ struct DiodeInstance {
     JunctionPoint Last;
     double VBypass;
 };
+
+inline const DiodeTempData &temp_of(const DiodeInstance *d) { return d->temp->values; }
 
 inline DiodeModel *model_of(const ModelKnot *knot) { return knot ? static_cast<DiodeModel *>(knot->model_data) : nullptr; }
 inline DiodeModel *model_of(const InstKnot *instance) { return model_of(instance->model); }

@@ -69,7 +69,7 @@ template <bool Charge>
 [[gnu::always_inline]] inline JunctionPoint junction_point(double V, const DiodeInstance *d, const DiodeModel *m,
                                                            DiodeTerms terms)
 {
-    const DiodeTempData &t = d->temp;
+    const DiodeTempData &t = temp_of(d);
     const double A = d->Area;
     const double nVt = m->N * d->Vt;
     JunctionPoint p;
@@ -236,7 +236,7 @@ bool DiodeKind::pwl_conductance(const DiodeInstance *d, const DiodeModel *, int 
         *g = d->Gs;
         return d->series;
     }
-    *g = d->Region ? d->Area * d->temp.Gmax : 0.0;
+    *g = d->Region ? d->Area * temp_of(d).Gmax : 0.0;
     return true;
 }
 
@@ -345,7 +345,7 @@ void warnings(InstKnot *, DiodeInstance *d, DiodeModel *m, double *x,
         return;
     const double V = junction_voltage(d, x);
     const double Vr = dc_voltage(x, d->node[kAi]) - dc_voltage(x, d->node[kA]);
-    if (V >= d->temp.Vmax || (m->BvGiven && m->Ibv != 0.0 && V <= -(d->temp.VmaxBv + m->Bv)))
+    if (V >= temp_of(d).Vmax || (m->BvGiven && m->Ibv != 0.0 && V <= -(temp_of(d).VmaxBv + m->Bv)))
         warn("maximum current exceeded ");
     if (m->wBv > 0.0 && std::fabs(V) > m->wBv)
         warn("is in reverse breakdown");

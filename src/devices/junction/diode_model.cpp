@@ -163,9 +163,55 @@ void breakdown_terms(const DiodeModel *m, double Ibv, double U, double *Icpt, do
     *zero = 709.0 * U > m->Bv ? std::exp(-m->Bv / U) * Ibv : 0.0;
 }
 
+namespace {
+
+// What a fresh record holds until its first derivation: zeros. Never
+// counted or freed.
+DiodeTempSet gUnderivedTemp{};
+
+// The instance stops using its set; the last user frees it.
+void leave_temp_set(DiodeTempSet *set)
+{
+    if (!set->owner || --set->users > 0)
+        return;
+    (set->prev ? set->prev->next : set->owner->TempSets) = set->next;
+    if (set->next)
+        set->next->prev = set->prev;
+    qcl_free(set);
+}
+
+// The instance takes a set holding exactly `values`: its own or the model's
+// newest when one of them does (neighbours at one temperature derive the
+// same bits), else a new one. Out of memory it keeps what it had.
+void take_temp_set(DiodeModel *m, DiodeInstance *d, const DiodeTempData &values)
+{
+    auto holds = [&](const DiodeTempSet *set) {
+        return set && set->owner == m && std::memcmp(&set->values, &values, sizeof values) == 0;
+    };
+    DiodeTempSet *set = holds(d->temp) ? d->temp : holds(m->TempSets) ? m->TempSets : nullptr;
+    if (!set) {
+        set = static_cast<DiodeTempSet *>(qcl_malloc(sizeof(DiodeTempSet)));
+        if (!set) {
+            HandleOutOfMemoryError(unsigned(sizeof(DiodeTempSet)), 9, nullptr);
+            return;
+        }
+        *set = DiodeTempSet{values, 0, m, nullptr, m->TempSets};
+        if (m->TempSets)
+            m->TempSets->prev = set;
+        m->TempSets = set;
+    }
+    ++set->users;
+    leave_temp_set(d->temp);
+    d->temp = set;
+}
+
+} // namespace
+
 void initialize_instance(DiodeModel *m, DiodeInstance *d, unsigned bits)
 {
-    DiodeTempData &t = d->temp;
+    // Derived on a copy of the present values: a term the model leaves off
+    // keeps what it held.
+    DiodeTempData t = temp_of(d);
     const double T = instance_temperature(d);
     d->Temp = T;
     d->Vt = T * kJunctionBoltzmann / kJunctionCharge;
@@ -216,6 +262,7 @@ void initialize_instance(DiodeModel *m, DiodeInstance *d, unsigned bits)
         t.CapSlope = 0.5 / (b * t.VjT);
         t.Qc = 1.5 * t.Cfc / t.CapSlope;
     }
+    take_temp_set(m, d, t);
     d->Vcrit = d->IsA != 0.0 && d->InvNVt != 0.0 ? nVt * std::log(nVt / (std::sqrt(2.0) * d->IsA)) : 0.0;
     const double Ub = m->Nbv * d->Vt;
     d->VcritBv = m->BvGiven && m->Ibv != 0.0 && m->Nbv != 0.0
@@ -238,7 +285,12 @@ void copy_derived(const DiodeInstance &from, DiodeInstance *d, const DiodeModel 
     d->InvNVt = from.InvNVt;
     d->IsA = from.IsA;
     d->IsrA = from.IsrA;
-    d->temp = from.temp;
+    if (from.temp != d->temp) {
+        if (from.temp->owner)
+            ++from.temp->users;
+        leave_temp_set(d->temp);
+        d->temp = from.temp;
+    }
     d->Vcrit = from.Vcrit;
     d->VcritBv = from.VcritBv;
     if ((bits & kRecalcRs) && m->RsGiven)
@@ -283,6 +335,22 @@ int initialize_model(ModelKnot *knot, unsigned bits)
     m->RecalcPending = 0;
     return 0;
 }
+
+namespace {
+
+// The model's sets go with it (its instances are not derived again).
+void destroy_diode_model(ModelKnot *knot)
+{
+    if (DiodeModel *m = knot ? model_of(knot) : nullptr)
+        for (DiodeTempSet *set = m->TempSets; set;) {
+            DiodeTempSet *next = set->next;
+            qcl_free(set);
+            set = next;
+        }
+    destroy_junction_model<DiodeModel>(knot);
+}
+
+} // namespace
 
 int InitializeDiodes(ModelKnot *first, int type, int)
 {
@@ -332,7 +400,8 @@ int CreateDiodeInstance(InstKnot *instance, int count, ip_param *params, char **
         return CardTake::Taken;
     };
     if (!take_instance_card<DiodeInstance>(kDiodeInstanceFields, instance, count, params, error, take,
-                                           {.format = "Warning: parameter %s for Diode "}))
+                                           {.format = "Warning: parameter %s for Diode "},
+                                           [](DiodeInstance *d) { d->temp = &gUnderivedTemp; }))
         return 0;
     junction_check_two_terminal(model_of(instance) != nullptr, error);
     return 0;
@@ -422,7 +491,7 @@ DeviceDescriptor gDiodeDescriptor = nonlinear_descriptor<DiodeInstParams, DiodeM
     .description = "Junction Diode",
     .CreateInstance = CreateDiodeInstance,
     .CreateModel = CreateDiodeModel,
-    .DestroyModel = destroy_junction_model<DiodeModel>,
+    .DestroyModel = destroy_diode_model,
     .SetUp = SetUpDiodes,
     .analysisTable = &DiodeCktDevDescriptor,
 });
