@@ -830,11 +830,10 @@ void find_wanted()
 // The point cache of the dataset variable the head writes: found at the
 // head's first point after a sweep opened or closed, made at the variable's
 // very first point (a variable whose first point no cache saw is left to
-// the dataset), null when none follows it.
-PointCache *point_cache_of(sweep *head)
+// the dataset), null when none follows it. Out of line, so that the call at
+// every other point (point_cache_of) stays a test and a load.
+[[gnu::noinline]] PointCache *find_point_cache(sweep *head)
 {
-    if (layer.head_known && layer.point_head == head)
-        return layer.point_cache;
     layer.point_head = head;
     layer.point_cache = nullptr;
     layer.head_known = true;
@@ -856,6 +855,15 @@ PointCache *point_cache_of(sweep *head)
     }
     layer.points.push_back(std::move(cache));
     return layer.point_cache = layer.points.back().get();
+}
+
+// The point cache of the dataset variable the head writes, the one found
+// at the head's first point while the sweep stays where it is.
+PointCache *point_cache_of(sweep *head)
+{
+    if (layer.head_known && layer.point_head == head)
+        return layer.point_cache;
+    return find_point_cache(head);
 }
 
 void sweep_moved(sweep *)
