@@ -115,11 +115,13 @@ void load_substrate(const MosInstance *j, double Gbgs, double Gbds, double Gbbs,
 // the templates and pointers one by one.
 //
 // A form gives, per inner node (InnerNode order), the first of them that is
-// the same circuit node, or -1 for ground.
+// the same circuit node, or -1 for ground. The loads try the forms in this
+// order: the most frequent first (an N-type's source and bulk on ground, a
+// P-type's on its supply).
 constexpr int kStampForms[][4] = {
-    {0, 1, 2, 3},   // four nodes apart
-    {0, 1, 2, 2},   // source tied to bulk
     {0, 1, -1, -1}, // source and bulk grounded
+    {0, 1, 2, 2},   // source tied to bulk
+    {0, 1, 2, 3},   // four nodes apart
     {0, 1, 2, -1},  // bulk grounded
     {0, 0, 2, 2},   // gate on drain, source tied to bulk
     {0, 0, -1, -1}, // gate on drain, source and bulk grounded
