@@ -719,17 +719,16 @@ bool build_coefficients(const VectorSet *leaf, const VectorSetInterpCache *cache
     return true;
 }
 
-// The values of variables `from` to node->variables (or to `end` where
-// that is given and less) of a prepared leaf whose coefficients are built in
-// its interval iv into out: its cubics inside, outside its linear
-// extension, raising the indicator.
+// The values of variables `from` short of `last` (at most node->variables)
+// of a prepared leaf whose coefficients are built in its interval iv into
+// out: its cubics inside, outside its linear extension, raising the
+// indicator.
 void leaf_cubics(const Node *node, const VectorSetInterpCache *cache, const Interval &interval, double *out,
-                 int from = 0, int end = -1)
+                 int from, int last)
 {
     const Interval iv = interval;
     const VectorSet *leaf = node->record;
     const int c = iv.c, variables = node->variables, stride = leaf->value_kind;
-    const int last = end < 0 ? variables : std::min(end, variables);
     if (iv.inside) {
         const double *q = node->coefficients.data() + static_cast<size_t>(c) * static_cast<size_t>(variables) * 4;
         by_pairs(from, last, [&]<int N>(int k) {
@@ -771,7 +770,7 @@ const double *prepared_leaf(Node *node, double x, double *scratch, const char *f
         return spline_leaf(leaf, x, scratch, function) ? scratch : nullptr;
     const Interval iv = grid_prep(*node->grid, cache, x);
     double *out = keep_leaf_values(node, x, !iv.inside);
-    leaf_cubics(node, cache, iv, out);
+    leaf_cubics(node, cache, iv, out, 0, node->variables);
     std::fill(out + node->variables, out + VarSize, 0.0);
     return out;
 }
@@ -1715,7 +1714,8 @@ void stepped_walk(TableSpline *s, const double *x, const double *h, int from, do
                         continue;
                     }
                     double *leaf = leaves + (p * 4 + j) * w;
-                    leaf_cubics(child[j], child[j]->record->interp, inner[j], leaf, from, end);
+                    leaf_cubics(child[j], child[j]->record->interp, inner[j], leaf, from,
+                                std::min(end, child[j]->variables));
                     Y[j] = leaf;
                 }
                 across_level(iv[p], scale, n, Y, into, w, p == 0 ? kept : nullptr, from, end);

@@ -268,6 +268,40 @@ TEST(TableDiodeNetlists, ExtrapolationWarnsOncePerInstance)
     EXPECT_NE(run.out.find("d1.", at), std::string::npos) << run.out;
 }
 
+// Two diodes of one model straight across one source, so that the second
+// takes the table's values the first evaluated. At -1 V + 5e-8 V the
+// junction (its current of about -K2 = -1e-14 A drops nothing through Rs)
+// lies inside the table's first point while the Newton loads' backward step
+// 9.4e-8 V below it lies outside: the check evaluates the point alone and
+// says nothing. At -1.5 V the point lies outside: one warning for each
+// diode, the second's as well as the first's.
+TEST(TableDiodeNetlists, ExtrapolationOfTheDifferenceStepAloneIsNotWarned)
+{
+    DiodeFolder files;
+    ASSERT_FALSE(files.folder.empty());
+    DiodeData d;
+    d.Vmax = 2;
+    std::string data = files.write("edge.raw", d);
+    for (const char *bias : {"-0.99999995", "-1.5"}) {
+        SCOPED_TRACE(bias);
+        NetlistRun run;
+        run_netlist_text("model dm ZV_Diode File=\"" + data + "\"\nV_Source:v1 a 0 Vdc=" + bias +
+                             "\ndm:d1 a 0\ndm:d2 a 0\nDC:dc1\n",
+                         "-N", run);
+        ASSERT_EQ(run.status, 0) << run.out;
+        const bool outside = std::string(bias) == "-1.5";
+        for (const char *instance : {"d1", "d2"}) {
+            const std::string warning =
+                std::string("Extrapolation of DC data occurred while evaluating ZV_Diode:\n            ") + instance;
+            const size_t at = run.out.find(warning);
+            EXPECT_EQ(at != std::string::npos, outside) << instance << "\n" << run.out;
+            if (at != std::string::npos) {
+                EXPECT_EQ(run.out.find(warning, at + 1), std::string::npos) << instance << "\n" << run.out;
+            }
+        }
+    }
+}
+
 // The diode straight across -0.5 V with a tone of 0.8 V reaching below the
 // table's -1 V: the check over the solved period warns once for the
 // instance, naming HB; a tone of 0.3 V stays inside and nothing is said.

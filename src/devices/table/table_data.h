@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "devices/device_support.h"
@@ -170,7 +171,6 @@ template <int N, int R>
         raise_table_extrapolation();
     if (!walked)
         return nullptr;
-    const int points = !steps ? 1 : table.dimensions == 2 ? 3 : 2;
     int at[N];
     std::copy(slot, slot + N, at);
     TableRepeat<N> &kept = *records[0];
@@ -179,10 +179,17 @@ template <int N, int R>
     kept.kind = steps ? TableRepeatKind::Steps : TableRepeatKind::Point;
     kept.held = held;
     kept.raised = raised;
-    for (int p = 0; p < points; ++p) {
+    auto take = [&](int p) __attribute__((always_inline)) {
         const double *point = buffer + p * count;
-        for (int j = 0; j < N; ++j)
-            kept.value[p][j] = at[j] < 0 ? 0.0 : point[at[j]];
+        [&]<size_t... J>(std::index_sequence<J...>) __attribute__((always_inline)) {
+            ((kept.value[p][J] = at[J] < 0 ? 0.0 : point[at[J]]), ...);
+        }(std::make_index_sequence<N>{});
+    };
+    take(0);
+    if (steps) {
+        take(1);
+        if (table.dimensions == 2)
+            take(2);
     }
     for (int k = 1; k < R; ++k)
         *records[k] = kept;

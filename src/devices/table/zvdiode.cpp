@@ -60,6 +60,9 @@ struct Model {
     // charging current is the derivative of a charge waveform).
     int grid_count;
     double *grid_v, *grid_q, *grid_c;
+    // The last evaluation of the table at any instance: the instances of a
+    // model at one bias point evaluate it once.
+    mutable TableRepeat<3> repeat;
 };
 
 // The instance's nodes: the internal node first (the frequency map's order),
@@ -87,6 +90,9 @@ struct Instance {
     bool activeG[2], activeC[1];
     ElementTemplate tmplG[2], tmplC[1];
     int tranState;
+    // The instance's last evaluation of the table: a Newton load's point
+    // comes back at the check that follows it.
+    mutable TableRepeat<3> repeat;
 };
 
 struct JunctionValues {
@@ -186,14 +192,21 @@ JunctionValues evaluate(const Model *m, const Instance *d, double V, int flags)
     // differences them again over 9.4e-8 of it, and the rounding of the
     // scaled currents would come out as 1e-4 of the change of G.
     const double h = std::max(std::fabs(V) * kDifferenceStep, kDifferenceStep);
-    // The values at V and, for the slopes, at V - h.
+    // The values at V and, for the slopes, at V - h: the columns the
+    // junction reads, kept in the instance's and the model's records.
     std::array<double, 7> t{}, below{};
     double both[14];
     bool below_read = false;
-    if (m->DataValid && (slopes ? bias_table_steps_at(m->table, spline, V, 0.0, h, 0.0, 0, both, 7)
-                                : bias_table_point_at(m->table, spline, V, 0.0, 0, both, 7))) {
-        std::copy(both, both + 7, t.begin());
-        std::copy(both + 7, both + 14, below.begin());
+    static constexpr int kRead[3] = {3, 4, 6};
+    TableRepeat<3> *const records[2] = {&d->repeat, &m->repeat};
+    const TableRepeat<3> *r =
+        m->DataValid ? repeated_table_at(m->table, spline, V, 0.0, h, 0.0, slopes, 0, both, 7, kRead, 3, records)
+                     : nullptr;
+    if (r) {
+        for (int j = 0; j < 3; ++j) {
+            t[(size_t)kRead[j]] = r->value[0][j];
+            below[(size_t)kRead[j]] = r->value[1][j];
+        }
         below_read = slopes;
     } else {
         if (!table_at(m, spline, V, &t))
@@ -304,6 +317,7 @@ int InitializeZVDiodes(ModelKnot *first, int mode, int)
 void read_model_data(Model *m)
 {
     m->DataValid = false;
+    m->repeat.kind = TableRepeatKind::None;
     if (!read_bias_table(&m->source, "cr", "*", &m->table, 1, "all data", m->name))
         return;
     std::array<double, 16> v{};
@@ -418,6 +432,7 @@ int SetUpZVDiodes(ModelKnot *first)
                                "    The data of `%s' in model `%s' give a reference area of 0 for the Area of `%s'.",
                                m->source.text ? m->source.text : "", m->name, instance_path(instance));
         initialize_instance(m, d);
+        d->repeat.kind = TableRepeatKind::None;
     });
     return 0;
 }
