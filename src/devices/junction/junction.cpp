@@ -181,11 +181,6 @@ int junction_bind_internal_node(int ordinal, const char *path, const char *suffi
     return ordinal + netlist_nodes;
 }
 
-bool bypass_within(double change, double now, double before, double reltol, double abstol)
-{
-    return std::fabs(change) <= reltol * std::min(std::fabs(now), std::fabs(before)) + abstol;
-}
-
 bool junction_change_allowed(bool model, const char *name, const char *text)
 {
     does_param_depend_on_time(model ? "model" : "device", name);

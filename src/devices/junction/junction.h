@@ -9,6 +9,7 @@
 // Kernels return their results through pointers in the order current,
 // conductance (or capacitance), charge.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <span>
@@ -174,7 +175,10 @@ int junction_terminal_query(const InstKnot *instance, int what, int terminal, st
 
 // A voltage or current change small enough for bypass: within reltol of the
 // smaller of the new and old magnitudes, plus abstol.
-bool bypass_within(double change, double now, double before, double reltol, double abstol);
+inline bool bypass_within(double change, double now, double before, double reltol, double abstol)
+{
+    return std::fabs(change) <= reltol * std::min(std::fabs(now), std::fabs(before)) + abstol;
+}
 
 // Device bypass of a one-junction kind: when the junction voltage and the
 // current predicted from the stored conductance moved within the transient's
