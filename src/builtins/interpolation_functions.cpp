@@ -547,13 +547,12 @@ inline double across_inside(const Interval &iv, const AcrossScales &scale, doubl
 
 // The spline value of a sweep level of n children at independent values xs
 // from the values Y of its four neighbours (neighbours_of) into out (w
-// doubles, from position `from` on, short of `end` where that is given), at
-// the scales of its interval: a
-// Hermite step between children c and c + 1 whose end slopes are
-// differences of the neighbours. Inside the level, with `kept` given, the
-// end slopes less the secant go into kept[0 .. w) and kept[w .. 2w) as
-// well: another value in the same interval from the same neighbours takes
-// them (across_kept).
+// doubles, from position `from` up to, not including, `end` where that is
+// given), at the scales of its interval: a Hermite step between children c
+// and c + 1 whose end slopes are differences of the neighbours. Inside the
+// level, with `kept` given, the end slopes less the secant go into
+// kept[0 .. w) and kept[w .. 2w) as well: another value in the same interval
+// from the same neighbours takes them (across_kept).
 void across_level(const Interval &interval, const AcrossScales &scale, int n, const double *const Y[4], double *out,
                   int w, double *kept = nullptr, int from = 0, int end = -1)
 {
@@ -719,10 +718,10 @@ bool build_coefficients(const VectorSet *leaf, const VectorSetInterpCache *cache
     return true;
 }
 
-// The values of variables `from` short of `last` (at most node->variables)
-// of a prepared leaf whose coefficients are built in its interval iv into
-// out: its cubics inside, outside its linear extension, raising the
-// indicator.
+// The values of variables `from` up to, not including, `last` (at most
+// node->variables) of a prepared leaf whose coefficients are built in its
+// interval iv into out: its cubics inside, outside its linear extension,
+// raising the indicator.
 void leaf_cubics(const Node *node, const VectorSetInterpCache *cache, const Interval &interval, double *out,
                  int from, int last)
 {

@@ -66,8 +66,9 @@ struct Model {
     int value_count, stride;
     double *values;
     // The DC group's tables alone (the drain current, the gate current
-    // where drawn): the positions from dc_from short of dc_count hold them,
-    // at dc_slot (-1 where absent or not drawn; the charges' slots -1).
+    // where drawn): the table positions from dc_from up to, not including,
+    // dc_count hold them, at dc_slot (-1 where absent or not drawn; the
+    // charges' slots -1). Full ints, as value_count: a table of any width fits.
     int dc_from, dc_count, dc_slot[5];
     // The last evaluation of the tables at any instance (the instances of a
     // model at one bias point evaluate them once), and in harmonic balance
