@@ -156,18 +156,12 @@ template <class K, class R, typename Vars>
         unrolled<(int)std::size(K::kTranPairCharges)>([&](auto i) [[gnu::always_inline]] {
             constexpr Coupling c = K::kChargeCouplings[K::kTranPairCharges[i]];
             const double q = K::charge(r, c.branch), C = K::charge_slope(r, c.branch, c.var);
-            if constexpr (decltype(steady)::value)
-                out.current[i] = charges.integrate_steady(d->tranState + i, q, C, &out.geq[i]);
-            else
-                out.current[i] = charges.integrate(d->tranState + i, q, C, &out.geq[i]);
+            out.current[i] = charges.integrate<decltype(steady)::value>(d->tranState + i, q, C, &out.geq[i]);
         });
         unrolled<(int)std::size(K::kTranRateCharges)>([&](auto i) [[gnu::always_inline]] {
             constexpr Coupling c = K::kChargeCouplings[K::kTranRateCharges[i]];
-            const double C = K::charge_slope(r, c.branch, c.var);
-            if constexpr (decltype(steady)::value)
-                out.rate[i] = rates.derive_steady(d->tranRateState + i, v[c.var], C);
-            else
-                out.rate[i] = rates.derive(d->tranRateState + i, v[c.var], C);
+            out.rate[i] = rates.derive<decltype(steady)::value>(d->tranRateState + i, v[c.var],
+                                                              K::charge_slope(r, c.branch, c.var));
         });
     };
     if (charges.steady_trapezoidal() && rates.steady_trapezoidal())

@@ -632,11 +632,17 @@ void FreeFourierSolutions(TranFourier *fourier);
 // the two services below: every reactive load calls them at every iteration.
 // The same from the coefficients c, the formula (trapezoidal: the
 // trapezoidal rule above order 1) and the order.
+// The trapezoidal rule's derivative of a state at `value` from its previous
+// point's value and derivative.
+inline double tran_trapezoidal_derivative(const double *c, double value, double previous, double previous_derivative)
+{
+    return c[1] * (value - previous) - c[2] * previous_derivative;
+}
 inline double tran_history_derivative(const double *c, bool trapezoidal, int order, double *const *history,
                                       const double *previous_derivative, int state)
 {
     if (trapezoidal)
-        return c[1] * (history[0][state] - history[1][state]) - c[2] * previous_derivative[state];
+        return tran_trapezoidal_derivative(c, history[0][state], history[1][state], previous_derivative[state]);
     if (order < 1 || order > 6)
         return 0.0;
     double sum = 0.0;
@@ -703,18 +709,26 @@ public:
     {
         return {tran, tran->v, tran->dv0, tran->dv1, tran->v_capacitance};
     }
-    double integrate(int state, double q, double C, double *geq) const
+    // With Steady the caller has found the formula the trapezoidal rule
+    // after the start (steady_trapezoidal), once for many states, and no
+    // state tests it again.
+    template <bool Steady = false> double integrate(int state, double q, double C, double *geq) const
     {
-        const double i = derive(state, q);
+        const double i = derive<Steady>(state, q);
         *geq = c_[1] * C;
         return i;
     }
     // Records value as the present point of state and returns its time
     // derivative.
-    double derive(int state, double value) const
+    template <bool Steady = false> double derive(int state, double value) const
     {
-        if (steady_trapezoidal_)
-            return derive_steady(state, value);
+        if (Steady || steady_trapezoidal_) {
+            // The frequent case: the derivative reads the value just recorded.
+            rows_[0][state] = value;
+            const double i = tran_trapezoidal_derivative(c_, value, rows_[1][state], before_[state]);
+            now_[state] = i;
+            return i;
+        }
         tran_record_state(rows_, now_, before_, restart_, state, value);
         double i = tran_history_derivative(c_, trapezoidal_, order_, rows_, before_, state);
         now_[state] = i;
@@ -723,36 +737,16 @@ public:
     // The rate of a voltage state whose current is capacitance times that
     // rate: derive, with the capacitance kept for the truncation-error
     // estimate (a loader over the voltage states only).
-    double derive(int state, double value, double capacitance) const
+    template <bool Steady = false> double derive(int state, double value, double capacitance) const
     {
         if (capacitances_)
             capacitances_[state] = capacitance;
-        return derive(state, value);
+        return derive<Steady>(state, value);
     }
-    // The trapezoidal rule after the start, the frequent case: a caller
-    // with many states may test it once (steady_trapezoidal) and call the
-    // services below, which are the ones above in that case: the derivative
-    // reads the value just recorded.
+    // Whether the formula is the trapezoidal rule after the start, the
+    // frequent case: a caller with many states may test it once and call
+    // the services above with Steady.
     bool steady_trapezoidal() const { return steady_trapezoidal_; }
-    double derive_steady(int state, double value) const
-    {
-        rows_[0][state] = value;
-        const double i = c_[1] * (value - rows_[1][state]) - c_[2] * before_[state];
-        now_[state] = i;
-        return i;
-    }
-    double integrate_steady(int state, double q, double C, double *geq) const
-    {
-        const double i = derive_steady(state, q);
-        *geq = c_[1] * C;
-        return i;
-    }
-    double derive_steady(int state, double value, double capacitance) const
-    {
-        if (capacitances_)
-            capacitances_[state] = capacitance;
-        return derive_steady(state, value);
-    }
 
 private:
     TranChargeLoader(const Tran2Data *tran, double *const *rows, double *now, double *before, double *capacitances)

@@ -189,7 +189,7 @@ TEST(TranIntegration, LoaderSteadyTrapezoidalIsThePerStateRule)
     const TranChargeLoader loader(&f.tran);
     ASSERT_TRUE(loader.steady_trapezoidal());
     double geq = 0, geq_service = 0;
-    const double i = loader.integrate_steady(0, 4e-12, 3e-12, &geq);
+    const double i = loader.integrate<true>(0, 4e-12, 3e-12, &geq);
     EXPECT_NEAR(i, 4e-3, 1e-15);
     EXPECT_EQ(f.q[0][0], 4e-12);
     EXPECT_EQ(f.iq0, i);
@@ -203,7 +203,7 @@ TEST(TranIntegration, LoaderSteadyTrapezoidalIsThePerStateRule)
     r.carry_as_voltage_state(0, 0, 0);
     const TranChargeLoader rates = TranChargeLoader::rates(&r.tran);
     ASSERT_TRUE(rates.steady_trapezoidal());
-    rates.derive_steady(0, 1.0, 2.5e-15);
+    rates.derive<true>(0, 1.0, 2.5e-15);
     EXPECT_EQ(r.capacitance, 2.5e-15);
 
     FakeTran start, euler;
