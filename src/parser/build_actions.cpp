@@ -556,7 +556,34 @@ static void refuse_reserved_node(const ip_call *call, const char *name)
                          current_cell_def && current_cell_def->name ? current_cell_def->name : "", name, reason);
 }
 
-ip_call *ip_build_cell_call(int kind, const char *instance, const char *cellName, dq *nodes, dq *parameters)
+namespace {
+
+// A statement's node names or parameter records in their order: from the
+// queues the grammar's rules build, or from the arrays of a plain line.
+struct QueueItems {
+    dq *queue;
+    int count() const { return queue_length(queue); }
+    template <typename Visit> void each(Visit visit) const
+    {
+        for (dq_node *q = queue ? queue->head : nullptr; q; q = q->next)
+            visit(q->item);
+    }
+};
+
+template <typename T> struct ArrayItems {
+    const T *items;
+    int size;
+    int count() const { return size; }
+    template <typename Visit> void each(Visit visit) const
+    {
+        for (int i = 0; i < size; ++i)
+            visit(items[i]);
+    }
+};
+
+template <typename Nodes, typename Parameters>
+ip_call *build_cell_call(int kind, const char *instance, const char *cellName, const Nodes &nodes,
+                         const Parameters &parameters)
 {
     ip_call *call = static_cast<ip_call *>(stack_alloc(sizeof(ip_call)));
     call->file = ip_current_file;
@@ -572,11 +599,11 @@ ip_call *ip_build_cell_call(int kind, const char *instance, const char *cellName
         ip_error_with_line_number(2, "    Illegal device name:  `%s' is reserved for %s.", instance, reason);
     enter_var(instance, IP_INSTANCE, call, at_root() ? 0 : 1, entered_here());
 
-    call->node_count = queue_length(nodes);
+    call->node_count = nodes.count();
     call->nodes = mem_array<int>(call->node_count);
     int i = 0;
-    for (dq_node *q = nodes ? nodes->head : nullptr; q; q = q->next, ++i) {
-        const char *name = static_cast<const char *>(q->item);
+    nodes.each([&](auto item) {
+        const char *name = static_cast<const char *>(item);
         int number = 0, nodeScope = 0;
         if (find_node(name, &number, &nodeScope)) {
             if (!at_root() && number < -ip_num_globals && nodeScope != 2) {
@@ -591,17 +618,38 @@ ip_call *ip_build_cell_call(int kind, const char *instance, const char *cellName
             number = at_root() ? global_next-- : local_next++;
             enter_var(name, IP_NODE, number_datum(number), at_root() ? 0 : 1, entered_here());
         }
-        call->nodes[i] = number;
-    }
+        call->nodes[i++] = number;
+    });
+    // The assignment records are copied into one array and given back.
+    int count = parameters.count();
+    call->parameters = mem_array<ip_param>(count);
+    call->parameter_count = count;
+    ip_param *next = call->parameters;
+    parameters.each([&](auto item) {
+        *next++ = *static_cast<ip_param *>(item);
+        mem_release(item);
+    });
+    sort_params(call->parameters, count);
+    return call;
+}
+
+} // namespace
+
+ip_call *ip_build_cell_call(int kind, const char *instance, const char *cellName, dq *nodes, dq *parameters)
+{
+    ip_call *call = build_cell_call(kind, instance, cellName, QueueItems{nodes}, QueueItems{parameters});
     if (nodes)
         dq_free(nodes);
-    int count = 0;
-    call->parameters = param_array(parameters, &count);
-    call->parameter_count = count;
-    sort_params(call->parameters, count);
     if (parameters)
         dq_free(parameters);
     return call;
+}
+
+ip_call *ip_build_cell_call_from(int kind, const char *instance, const char *cellName, const char *const *nodes,
+                                 int nodeCount, ip_param *const *parameters, int parameterCount)
+{
+    return build_cell_call(kind, instance, cellName, ArrayItems<const char *>{nodes, nodeCount},
+                           ArrayItems<ip_param *>{parameters, parameterCount});
 }
 
 ip_cell *ip_build_model_def(const char *name, const char *primitiveName, dq *parameters, int global)

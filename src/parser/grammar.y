@@ -141,6 +141,72 @@ ip_exprdef *random_variable(expr_node *distribution, ip_range *nominal)
     return e;
 }
 
+// The steps of the rules a plain call line's tokens go through, which the
+// PLAIN_CALL line takes in the same order.
+const char *integer_node_name(int value) { return ip_add_name(std::to_string(value).c_str()); }
+
+expr_node *simplified(expr_node *tree)
+{
+    // A lone number or string (most parameter values) is as simple as it
+    // gets, and no special case rewrites one.
+    if (!tree || !constant_leaf(tree->kind)) {
+        expr_simplify(tree);
+        perform_special_casing_on_first_arguments(tree);
+        syz_special_casing(tree);
+        array_special_casing(tree);
+    }
+    return tree;
+}
+
+void add_argument(dq *arguments, ip_param *param)
+{
+    if (param) {
+        param->id = 0;
+        dq_put(arguments, param);
+    }
+}
+
+ip_call *named_call(int kind, const char *instance, const char *cell, dq *nodes, dq *arguments, ip_param *all)
+{
+    if (all)
+        dq_put(arguments, all);
+    return ip_build_cell_call(kind, instance, cell, nodes, arguments);
+}
+
+// A PLAIN_CALL line: its instance name is read after the kind's, then each
+// node name in turn; the first parameter's name is read next, and each
+// value's leaf is made before the next parameter's name is read and the
+// parameter is built. The lists are arrays here, as nothing else reads them.
+ip_call *plain_call(const char *kind)
+{
+    const PlainLine &line = *scanner_plain_line();
+    auto name = [&line](int i) {
+        return scanner_intern_name(line.tokens[i].text, line.tokens[i].length);
+    };
+    const char *instance = name(2);
+    const char *nodes[PLAIN_LINE_TOKENS];
+    ip_param *arguments[PLAIN_LINE_TOKENS];
+    int nodeCount = 0, argumentCount = 0;
+    int i = 3;
+    for (; i < line.count && line.tokens[i].token != PAR_ID; ++i) {
+        const PlainToken &node = line.tokens[i];
+        nodes[nodeCount++] = node.token == INTEGER ? integer_node_name(node.integer) : name(i);
+    }
+    const char *parameter = i < line.count ? name(i) : nullptr;
+    while (parameter) {
+        const PlainToken &value = line.tokens[i + 2];
+        expr_node *leaf = value.token == INTEGER ? alloc_integer(value.integer) : alloc_real(value.real);
+        i += 3;
+        const char *next = i < line.count ? name(i) : nullptr;
+        if (ip_param *param = ip_new_param(parameter, nullptr, ip_value_from_tree(simplified(leaf)))) {
+            param->id = 0;
+            arguments[argumentCount++] = param;
+        }
+        parameter = next;
+    }
+    return ip_build_cell_call_from(0, instance, kind, nodes, nodeCount, arguments, argumentCount);
+}
+
 void version_directive(double version)
 {
     if (version > 1.0)
@@ -243,6 +309,7 @@ void version_directive(double version)
 %token <integer> ALIAS_ARG_INTEGER 323
 %token <integer> ALIAS_ARG_ALL 324
 %token <integer> INVALID_ALIAS_ARG 325
+%token <name> PLAIN_CALL 326
 %token START_NETLIST 400 START_EXPRESSION 401
 
 %type <lists> statement_list cell_def_body
@@ -348,7 +415,7 @@ net_name
             if (n && $1[n - 1] == '!' && !(ip_name_validator && ip_name_validator($1, 2)))
                 ip_add_globalnode($1);
         }
-    | integer_const { $$ = ip_add_name(std::to_string($1).c_str()); }
+    | integer_const { $$ = integer_node_name($1); }
     | '%' integer { $$ = ip_add_name(("%" + std::to_string($2)).c_str()); }
     | NUMBER { diagnose(23); $$ = empty_name(); }
     | keyword { diagnose(16); $$ = empty_name(); }
@@ -445,17 +512,15 @@ formal_arguments
 
 cell_call
     : name_space cell_def_id ':' cell_call_name net_list arg_list all_dac '\n'
-        {
-            if ($7) dq_put($6, $7);
-            $$ = ip_build_cell_call($1, $4, $2, $5, $6);
-        }
+        { $$ = named_call($1, $4, $2, $5, $6, $7); }
     | name_space cell_def_id net_list arg_list all_dac '\n'
         {
             if ($5) dq_put($4, $5);
             char generated[64];
             std::snprintf(generated, sizeof generated, "%s", ip_get_unique_name());
-            $$ = ip_build_cell_call($1, ip_add_name(handle_case(generated)), $2, $3, $4);
+            $$ = named_call($1, ip_add_name(handle_case(generated)), $2, $3, $4, nullptr);
         }
+    | PLAIN_CALL '\n' { $$ = plain_call($1); }
     | name_space cell_def_id error { report(14); } '\n' { $$ = nullptr; }
     ;
 
@@ -501,7 +566,7 @@ ver_rhs
 
 arg_list
     : %empty { $$ = dq_init(); }
-    | arg_list arg_elem { $$ = $1; if ($2) { $2->id = 0; dq_put($1, $2); } }
+    | arg_list arg_elem { $$ = $1; add_argument($1, $2); }
     ;
 
 arg_elem
@@ -582,7 +647,13 @@ rand_kwd
 rand_spec
     : simplified_expression ',' rand_range_or_expr { $$ = random_variable($1, $3); }
     | simplified_expression { $$ = random_variable($1, nullptr); }
-    | simplified_expression bad_stuff { ip_syntax_error(22); error_reported = false; YYERROR; }
+    | simplified_expression bad_stuff
+        {
+            ip_syntax_error(22);
+            error_reported = false;
+            scanner_block_plain_lines();
+            YYERROR;
+        }
     ;
 
 bad_stuff
@@ -705,18 +776,7 @@ opt_sf
 /* The expression language. */
 
 simplified_expression
-    : expression
-        {
-            $$ = $1;
-            // A lone number or string (most parameter values) is as simple as
-            // it gets, and no special case rewrites one.
-            if (!$$ || !constant_leaf($$->kind)) {
-                expr_simplify($$);
-                perform_special_casing_on_first_arguments($$);
-                syz_special_casing($$);
-                array_special_casing($$);
-            }
-        }
+    : expression { $$ = simplified($1); }
     ;
 
 boolean_expression
@@ -881,6 +941,7 @@ int pgrammarlex() { return scanner_next_token(); }
 // when the parse ends.
 void pgrammarerror(const char *message)
 {
+    scanner_block_plain_lines();
     error_reported = false;
     parser_stack_exhausted = message && std::strcmp(message, "memory exhausted") == 0;
 }

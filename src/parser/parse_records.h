@@ -309,6 +309,9 @@ ip_cell *ip_setup_cell_def_params(ip_cell *cell, dq *parameters);
 void ip_exit_cell_def(ip_cell *cell, ip_cell_lists *lists);
 ip_cell_lists *ip_new_cell_lists();
 ip_call *ip_build_cell_call(int kind, const char *instance, const char *cell, dq *nodes, dq *parameters);
+// The same from arrays of node names and parameter records (a plain line's).
+ip_call *ip_build_cell_call_from(int kind, const char *instance, const char *cell, const char *const *nodes,
+                                 int nodeCount, ip_param *const *parameters, int parameterCount);
 ip_cell *ip_build_model_def(const char *name, const char *primitive, dq *parameters, int global);
 void ip_enter_global_expression(const char *name, ip_exprdef *e);
 void ip_enter_local_expression(const char *name, ip_exprdef *e);

@@ -34,6 +34,7 @@ int in_boolean_expression = 0;
 
 int pgrammarwrap();
 int cehgrammarwrap();
+int ip_online_mode();
 
 namespace {
 
@@ -44,6 +45,8 @@ struct ScannerState {
     const char *line = nullptr; // current logical line (netlist) or whole text
     size_t pos = 0;
     bool at_eof = false;
+    bool line_start = false;    // the next token is the first of its line
+    bool plain_blocked = false; // a syntax error was met: no PLAIN_CALL tokens
 };
 
 ScannerState scan;
@@ -54,7 +57,8 @@ int *next_position() { return scan.expression_mode ? &ceh_lex_next_position : &l
 bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
 
-size_t name_length(const char *p)
+// Inlined where names are read token after token: a call would cost as much.
+[[gnu::always_inline]] inline size_t name_length(const char *p)
 {
     if (!name_start(*p))
         return 0;
@@ -378,14 +382,28 @@ inline void offer_fixed_words(Match &best, const FixedWord (&list)[N], const Wor
     }
 }
 
-Match longest_match(const char *p, bool atLineStart)
+// Every pattern but the plain names, integers and reals that longest_match
+// settles itself; `fixedWord` and `name` are what it found at p.
+Match other_match(const char *p, bool atLineStart, bool fixedWord, size_t name);
+
+[[gnu::always_inline]] inline Match longest_match(const char *p, bool atLineStart)
 {
-    Match best;
+    // No pattern but the line end starts with a newline, none but the
+    // character itself with ':', and only "==" is longer than '=' alone.
+    switch (p[0]) {
+    case '\n':
+        return Match{1, P_NEWLINE, '\n'};
+    case ':':
+        return Match{1, P_CHARACTER, ':'};
+    case '=':
+        if (p[1] != '=')
+            return Match{1, P_OTHER, '='};
+        break;
+    default:
+        break;
+    }
     // Most tokens start no fixed word: that is settled here, without a call.
     bool fixedWord = kLeadingIndex.may_start(p);
-    if (fixedWord)
-        offer_fixed_words(best, kLeadingWords, kLeadingIndex, p, atLineStart);
-
     size_t name = name_length(p);
     // A name with no group after it that starts no fixed word and no alias
     // argument ("_$") is what most tokens are: no number, string, comment or
@@ -414,6 +432,14 @@ Match longest_match(const char *p, bool atLineStart)
         size_t n = real_length(p, d);
         return n > d ? Match{n, P_REAL, NUMBER} : Match{d, P_INTEGER, INTEGER};
     }
+    return other_match(p, atLineStart, fixedWord, name);
+}
+
+Match other_match(const char *p, bool atLineStart, bool fixedWord, size_t name)
+{
+    Match best;
+    if (fixedWord)
+        offer_fixed_words(best, kLeadingWords, kLeadingIndex, p, atLineStart);
     size_t dotName = p[0] == '.' ? name_length(p + 1) : 0;
     size_t groups = name ? groups_length(p + name) : 0;
     size_t dotGroups = dotName ? groups_length(p + 1 + dotName) : 0;
@@ -504,6 +530,7 @@ Match longest_match(const char *p, bool atLineStart)
 // which this report stands for.
 int token_too_long()
 {
+    scan.plain_blocked = true;
     // An expression text handed in after the parse has no netlist line.
     if (scan.expression_mode)
         ip_error(2, "    Input string too long, limit %d characters.", SCANNER_TOKEN_LIMIT);
@@ -668,10 +695,118 @@ bool refill()
     }
     scan.line = line;
     scan.pos = 0;
+    scan.line_start = true;
     return true;
 }
 
+PlainLine plain;
+
+// Reads the line at p (its first token, after any blanks) as a PLAIN_CALL
+// line into `plain`, matching each token as the scanner would; false, with
+// nothing else changed, when the line has another shape. `newline` is then the
+// offset of the line end from p.
+bool read_plain_line(const char *p, bool atLineStart, size_t *newline)
+{
+    enum class Expect { Kind, Colon, Instance, Node, Equals, Value, AfterValue };
+    Expect expect = Expect::Kind;
+    plain.count = 0;
+    size_t at = 0;
+    for (bool first = true;; first = false) {
+        while (p[at] == ' ' || p[at] == '\t')
+            ++at;
+        Match m = longest_match(p + at, first && atLineStart);
+        if (m.pattern == P_NEWLINE) {
+            if ((expect != Expect::Node && expect != Expect::AfterValue) || p[at + 1] != '\0')
+                return false;
+            *newline = at;
+            return true;
+        }
+        bool fits = false;
+        switch (expect) {
+        case Expect::Kind:
+        case Expect::Instance: fits = m.pattern == P_ID; break;
+        case Expect::Colon: fits = m.pattern == P_CHARACTER && m.token == ':'; break;
+        case Expect::Node: fits = m.pattern == P_ID || m.pattern == P_INTEGER || m.pattern == P_PAR_ID; break;
+        case Expect::Equals: fits = m.pattern == P_OTHER && m.token == '='; break;
+        case Expect::Value: fits = m.pattern == P_INTEGER || m.pattern == P_REAL || m.pattern == P_DOT_REAL; break;
+        case Expect::AfterValue: fits = m.pattern == P_PAR_ID; break;
+        }
+        if (!fits || m.length > SCANNER_TOKEN_LIMIT || plain.count == PLAIN_LINE_TOKENS)
+            return false;
+        // A parameter name's look-ahead '=' is the next token, as the scanner gives it back.
+        size_t length = m.pattern == P_PAR_ID ? name_length(p + at) : m.length;
+        PlainToken &token = plain.tokens[plain.count++];
+        token.pattern = m.pattern;
+        token.token = m.token;
+        token.text = p + at;
+        token.length = length;
+        if (m.pattern == P_INTEGER || m.pattern == P_REAL || m.pattern == P_DOT_REAL) {
+            // A number's value from its text alone, as the scanner reads it.
+            static char number[SCANNER_TOKEN_LIMIT + 1];
+            std::memcpy(number, p + at, length);
+            number[length] = '\0';
+            if (m.pattern != P_INTEGER) {
+                token.token = NUMBER;
+                token.real = real_value(number);
+            } else if (double value = integer_value(number, length); value <= 32767.0) {
+                token.token = INTEGER;
+                token.integer = static_cast<int>(value);
+            } else if (expect == Expect::Node) {
+                return false; // a node named by a real is the grammar's to diagnose
+            } else {
+                token.token = NUMBER;
+                token.real = value;
+            }
+        }
+        at += length;
+        switch (expect) {
+        case Expect::Kind: expect = Expect::Colon; break;
+        case Expect::Colon: expect = Expect::Instance; break;
+        case Expect::Instance: expect = Expect::Node; break;
+        case Expect::Node:
+        case Expect::AfterValue: expect = m.pattern == P_PAR_ID ? Expect::Equals : Expect::Node; break;
+        case Expect::Equals: expect = Expect::Value; break;
+        case Expect::Value: expect = Expect::AfterValue; break;
+        }
+    }
+}
+
+// At the first token of a netlist line: a PLAIN_CALL token for the line when
+// it has that shape (0 when not). The kind's name is scanned as any name is,
+// its text, position and interned copy; the other tokens up to the line end
+// are passed over, the grammar interning their names in their order, and the
+// line end is scanned next as usual.
+int plain_call(const char *p, bool atLineStart)
+{
+    size_t newline = 0;
+    if (scan.expression_mode || scan.plain_blocked || in_boolean_expression != 0 || ip_online_mode() ||
+        !read_plain_line(p, atLineStart, &newline))
+        return 0;
+    const PlainToken &kind = plain.tokens[0];
+    std::memcpy(pgrammartext, p, kind.length);
+    pgrammartext[kind.length] = '\0';
+    pgrammarleng = static_cast<int>(kind.length);
+    update_position(kind.length);
+    *next_position() += static_cast<int>(newline - kind.length);
+    scan.pos += newline;
+    // The scale text is the line's last plain name, as its tokens leave it.
+    const PlainToken *lastName = &kind;
+    for (int i = 1; i < plain.count; ++i)
+        if (plain.tokens[i].pattern == P_ID)
+            lastName = &plain.tokens[i];
+    std::memcpy(pgrammar_scale_factor, lastName->text, lastName->length);
+    pgrammar_scale_factor[lastName->length] = '\0';
+    pgrammarlval.name = fold_and_intern(pgrammartext, kind.length);
+    return PLAIN_CALL;
+}
+
 } // namespace
+
+const PlainLine *scanner_plain_line() { return &plain; }
+
+const char *scanner_intern_name(const char *text, size_t length) { return fold_and_intern(text, length); }
+
+void scanner_block_plain_lines() { scan.plain_blocked = true; }
 
 void scanner_start_netlist(ScanLineSource source)
 {
@@ -726,6 +861,11 @@ int scanner_next_token()
             continue;
         }
         bool atLineStart = scan.pos == 0 || (scan.expression_mode && p[-1] == '\n');
+        if (scan.line_start) {
+            scan.line_start = false;
+            if (int token = plain_call(p, atLineStart))
+                return token;
+        }
         Match m = longest_match(p, atLineStart);
         if (m.length > SCANNER_TOKEN_LIMIT)
             return token_too_long();

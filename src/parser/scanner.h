@@ -2,6 +2,7 @@
 // scanner over an ordered pattern list, reading the netlist one logical line at
 // a time. Internal to the parser folder.
 #pragma once
+#include <cstddef>
 
 constexpr int SCANNER_TOKEN_LIMIT = 10240;
 
@@ -43,6 +44,33 @@ int scanner_next_token();
 // The raw text of the last plain name, for scale words of the active mode.
 const char *scanner_scale_text();
 int scanner_expression_mode();
+// A statement line of the shape most of a large netlist has, read ahead in
+// one pass when its first token is scanned: `kind:instance`, nodes that are
+// names or integers, parameters each given one plain number, and the line
+// end. The scanner then hands the grammar one PLAIN_CALL token (the kind's
+// name as its value) in place of the line's tokens before the line end, and
+// the grammar builds the call from these records in the order its rules for
+// those tokens would have.
+struct PlainToken {
+    int pattern;      // the scanner's pattern (name, parameter name, '=', integer, real)
+    int token;        // the grammar token it would have been
+    const char *text; // its text in the line, which stays until the line end is reduced
+    size_t length;    // its length (a parameter name without its '=')
+    int integer;      // an INTEGER token's value
+    double real;      // a NUMBER token's value
+};
+constexpr int PLAIN_LINE_TOKENS = 128;
+struct PlainLine {
+    int count; // tokens before the line end
+    PlainToken tokens[PLAIN_LINE_TOKENS];
+};
+// The line behind the last PLAIN_CALL token.
+const PlainLine *scanner_plain_line();
+// A name token's text as the scanner interns it (folded unless case matters).
+const char *scanner_intern_name(const char *text, size_t length);
+// No more PLAIN_CALL tokens in this parse: a syntax error was met, and the
+// tokens its recovery discards are read one by one as before.
+void scanner_block_plain_lines();
 // A source over one text held by the caller (split at newlines).
 struct TextLineSource {
     const char *text;

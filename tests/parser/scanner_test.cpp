@@ -245,24 +245,38 @@ TEST_F(Scanner, RunsOfBlanksOfAnyLengthOnlySeparateTokens)
     const Case cases[] = {{" "}, {"\t"}, {" \t \t  "}, {std::string(2 * SCANNER_TOKEN_LIMIT, ' ') + "\t\t"}};
     for (const Case &c : cases) {
         std::string text = "R:r1" + c.gap + "a" + c.gap + "b" + c.gap + "R=" + c.gap + "5" + c.gap + "\n";
-        TextLineSource state;
-        scanner_start_netlist(text_line_source(&state, text.c_str()));
-        scanner_next_token();
-        std::vector<int> tokens;
-        std::vector<int> positions;
-        for (int t; (t = scanner_next_token()) != 0;) {
-            tokens.push_back(t);
-            positions.push_back(lex_position);
+        // The tokens one by one (as after a syntax error), then the whole
+        // line's PLAIN_CALL: both leave the line end at the same column.
+        for (bool whole : {false, true}) {
+            TextLineSource state;
+            scanner_start_netlist(text_line_source(&state, text.c_str()));
+            if (!whole)
+                scanner_block_plain_lines();
+            scanner_next_token();
+            std::vector<int> tokens;
+            std::vector<int> positions;
+            for (int t; (t = scanner_next_token()) != 0;) {
+                tokens.push_back(t);
+                positions.push_back(lex_position);
+            }
+            text_line_source_release(&state);
+            int g = static_cast<int>(c.gap.size());
+            // The line end follows five gaps and 9 characters.
+            ASSERT_FALSE(positions.empty());
+            EXPECT_EQ(positions.back(), 9 + 5 * g) << g;
+            if (whole) {
+                EXPECT_EQ(tokens, (std::vector<int>{PLAIN_CALL, '\n'})) << g;
+                EXPECT_EQ(positions[0], 0);
+                continue;
+            }
+            EXPECT_EQ(tokens, (std::vector<int>{ID, ':', ID, ID, ID, PAR_ID, '=', INTEGER, '\n'})) << g;
+            // R : r1 at 0, 1, 2; a after the gap; b, R= and 5 each one gap further.
+            ASSERT_EQ(positions.size(), 9u);
+            EXPECT_EQ(positions[3], 4 + g) << g;
+            EXPECT_EQ(positions[4], 5 + 2 * g) << g;
+            EXPECT_EQ(positions[5], 6 + 3 * g) << g;
+            EXPECT_EQ(positions[7], 8 + 4 * g) << g;
         }
-        text_line_source_release(&state);
-        EXPECT_EQ(tokens, (std::vector<int>{ID, ':', ID, ID, ID, PAR_ID, '=', INTEGER, '\n'})) << c.gap.size();
-        int g = static_cast<int>(c.gap.size());
-        // R : r1 at 0, 1, 2; a after the gap; b, R= and 5 each one gap further.
-        ASSERT_EQ(positions.size(), 9u);
-        EXPECT_EQ(positions[3], 4 + g) << g;
-        EXPECT_EQ(positions[4], 5 + 2 * g) << g;
-        EXPECT_EQ(positions[5], 6 + 3 * g) << g;
-        EXPECT_EQ(positions[7], 8 + 4 * g) << g;
     }
 }
 

@@ -1,5 +1,7 @@
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "parser_fixture.h"
 
@@ -304,4 +306,90 @@ TEST_F(Statements, ParametersOfAStatementKeepNoCopiesBehind)
     long four = bytes_kept_by_statements("s", kStatements, 3, *this);
     double per_parameter = double(four - one) / (3.0 * kStatements);
     EXPECT_LE(per_parameter, double(sizeof(ip_param) + sizeof(ip_param_value) + 2 * 8));
+}
+
+namespace {
+
+// What a parse made of the calls of a definition (the top level when null),
+// as text that names every field the call records carry.
+std::string calls_of(const char *definition)
+{
+    ip_cell *cell = definition ? ip_look_cell(name(definition), IP_SUBCIRCUIT_DEFINITION) : ip_root_def;
+    if (!cell)
+        return "<no cell>";
+    std::string text;
+    for (int c = 0; c < cell->call_count; ++c) {
+        const ip_call *call = cell->calls[c];
+        text += std::string(call->cell_name) + ":" + call->instance_name + " kind " +
+                std::to_string(call->requested_kind) + " line " + std::to_string(call->line) + " nodes";
+        for (int n = 0; n < call->node_count; ++n)
+            text += " " + std::to_string(call->nodes[n]);
+        for (int p = 0; p < call->parameter_count; ++p) {
+            const ip_param &param = call->parameters[p];
+            text += std::string(" ") + param.name + " id " + std::to_string(param.id) + " type " +
+                    std::to_string(param.value->type) + " = ";
+            char value[64];
+            if (param.value->type == IP_INTEGER)
+                std::snprintf(value, sizeof value, "%d", param.value->value.integer);
+            else if (param.value->type == IP_NAME)
+                std::snprintf(value, sizeof value, "%s", param.value->value.text);
+            else
+                std::snprintf(value, sizeof value, "%.17g", param.value->value.real);
+            text += value;
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+} // namespace
+
+// A line of the plainest call shape is handed to the grammar whole; a comment
+// at its end makes the same statement read token by token. Both build the
+// same records, messages and node numbers: ground is -1, and the top level's
+// new nodes count down from -2 in the order they are first named.
+TEST_F(Statements, PlainCallLinesBuildWhatTheirTokensWould)
+{
+    struct Case {
+        std::vector<std::string> lines;
+        const char *definition;
+        std::string expected; // the top level's calls, worked out by hand; empty: not checked
+    };
+    const Case cases[] = {
+        {{"R:R1 a 0 R=50 Tc1=1e-3 N=40000 X=.5 Y=2.5e+2"}, nullptr,
+         // 40000 is past the integers' range and a real; names fold to lower case.
+         "r:r1 kind 0 line 1 nodes -2 -1 n id 0 type 2 = 40000 r id 0 type 1 = 50 tc1 id 0 type 2 = 0.001 "
+         "x id 0 type 2 = 0.5 y id 0 type 2 = 250\n"},
+        {{"C:c1 n1 n2", "   L:l1   n2    7  L=1e-9  ", "V:v1 n1 0"}, nullptr,
+         "c:c1 kind 0 line 1 nodes -2 -3\nl:l1 kind 0 line 2 nodes -3 -4 l id 0 type 2 = 1.0000000000000001e-09\n"
+         "v:v1 kind 0 line 3 nodes -2 -1\n"},
+        {{"define cell (p q)", "R:r1 p m R=1", "R:r2 m q R=2", "end", "cell:x1 a b"}, "cell", ""},
+        // A redefinition is reported at the same line either way.
+        {{"R:r1 1 2", "R:r1 2 3"}, nullptr, ""},
+        // Shapes read token by token whatever their end: a scale word, an
+        // expression, a parameter name that is not followed by a number.
+        {{"R:r3 1 2 R=1 k", "R:r4 1 2 R=-1", "R:r5 1 2 R=(2)", "R:r6 2 1 R=r"}, nullptr,
+         "r:r3 kind 0 line 1 nodes -2 -3 r id 0 type 2 = 1000\nr:r4 kind 0 line 2 nodes -2 -3 r id 0 type 1 = -1\n"
+         "r:r5 kind 0 line 3 nodes -2 -3 r id 0 type 1 = 2\nr:r6 kind 0 line 4 nodes -3 -2 r id 0 type " +
+             std::to_string(IP_NAME) + " = r\n"},
+    };
+    for (const Case &c : cases) {
+        std::string results[2], messages[2];
+        for (int commented = 0; commented < 2; ++commented) {
+            std::string text;
+            for (const std::string &line : c.lines)
+                text += line + (commented ? " ; note\n" : "\n");
+            ip_init();
+            register_mos();
+            ClearErrors();
+            ASSERT_EQ(parse(text.c_str()), 0) << text;
+            results[commented] = (c.definition ? calls_of(c.definition) + "top:\n" : "") + calls_of(nullptr);
+            messages[commented] = output;
+        }
+        EXPECT_EQ(results[0], results[1]) << c.lines[0];
+        EXPECT_EQ(messages[0], messages[1]) << c.lines[0];
+        if (!c.expected.empty()) {
+            EXPECT_EQ(calls_of(nullptr), c.expected) << c.lines[0];
+        }
+    }
 }
