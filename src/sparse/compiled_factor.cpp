@@ -522,7 +522,14 @@ bool make_update_targets(CompiledFactors *compiled)
 // positions of the table instead of through the dense work vector. Every
 // update, product and reciprocal is that of factor_values, in the same order,
 // so the factors are the same numbers.
-int factor_complex_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, double *v)
+//
+// Compiled without the straight-line vectoriser: it packs the pivot's real
+// and imaginary parts into one register, and the shuffles that then move
+// them in and out of the pair lie on the chain from one reciprocal to the
+// next (about nine of its sixty-odd cycles a column along a ladder). Scalar
+// operations compute the same products and sums.
+[[gnu::optimize("no-tree-slp-vectorize")]] int factor_complex_in_place(SparseMatrix *matrix,
+                                                                      const CompiledFactors *compiled, double *v)
 {
     using A = SpcComplexArray;
     int size = compiled->size;
