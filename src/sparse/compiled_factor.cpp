@@ -44,6 +44,13 @@ struct CompiledFactors {
     // The fill-in positions of `loaded` hold 0 for real (1) or complex (2)
     // values: only a gather of every position writes them.
     int loaded_fillins_zero;
+    // The first loaded_zero × (count + 1) doubles of `loaded` (every position
+    // and the scratch one of that kind) hold 0; 0 when not known. A load is
+    // no longer needed once its factorisation succeeded, so the first solve
+    // with those factors zeroes it, a stretch at each row while the
+    // substitution waits on its chain, and the clear before the next load
+    // finds nothing left to zero.
+    int loaded_zero;
     int original_count;   // the elements that are not fill-ins, in memory order
     PlacedElement *original;
     // Positions whose elements were handed out by spGetElement (1 in
@@ -183,6 +190,7 @@ void gather(SparseMatrix *matrix, CompiledFactors *compiled)
     bool complex = matrix->IsComplex;
     int kind = complex ? 2 : 1;
     matrix->ElementsZeroedAtGather = kind;
+    compiled->loaded_zero = 0;
     if (matrix->FillinsDetached || (matrix->FillinsAreZero && !matrix->FillinsHandedOut)) {
         if (compiled->loaded_fillins_zero != kind) {
             std::memset(v, 0, kind * static_cast<size_t>(count) * sizeof(double));
@@ -227,6 +235,7 @@ void gather_direct(SparseMatrix *matrix, CompiledFactors *compiled)
 {
     double *v = compiled->loaded;
     const PlacedElement *direct = compiled->direct_positions;
+    compiled->loaded_zero = 0;
     if (matrix->IsComplex) {
         for (int k = 0; k < compiled->direct_count; k++) {
             int p = direct[k].position;
@@ -513,7 +522,14 @@ bool make_update_targets(CompiledFactors *compiled)
 // positions of the table instead of through the dense work vector. Every
 // update, product and reciprocal is that of factor_values, in the same order,
 // so the factors are the same numbers.
-int factor_complex_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, double *v)
+//
+// Compiled without the straight-line vectoriser: it packs the pivot's real
+// and imaginary parts into one register, and the shuffles that then move
+// them in and out of the pair lie on the chain from one reciprocal to the
+// next (about nine of its sixty-odd cycles a column along a ladder). Scalar
+// operations compute the same products and sums.
+[[gnu::optimize("no-tree-slp-vectorize")]] int factor_complex_in_place(SparseMatrix *matrix,
+                                                                      const CompiledFactors *compiled, double *v)
 {
     using A = SpcComplexArray;
     int size = compiled->size;
@@ -730,14 +746,45 @@ void solve_values(SparseMatrix *matrix, const CompiledFactors *compiled, double 
     Array::store(solution, dense, transposed ? matrix->IntToExtRow : matrix->IntToExtCol, size);
 }
 
+// Zeroes a value array from its start to `end` (see loaded_zero), one cache
+// line at each step of a substitution: the stores go in the shadow of the
+// substitution's chained arithmetic, where a clear of its own would stream
+// over the whole array. finish() zeroes what the steps left.
+template <bool Active> struct LoadZeroer {
+    double *at;
+    double *end;
+    static constexpr int LINE = 8;
+    [[gnu::always_inline]] void step()
+    {
+        if constexpr (Active) {
+            if (end - at >= LINE) {
+                double *__restrict line = at;
+                for (int j = 0; j < LINE; j++)
+                    line[j] = 0.0;
+                at += LINE;
+            }
+        }
+    }
+    void finish()
+    {
+        if constexpr (Active)
+            if (at < end)
+                std::memset(at, 0, static_cast<size_t>(end - at) * sizeof(double));
+    }
+};
+
 // The complex forward and back substitution of solve_values, operation for
 // operation, written for the AC solve at every frequency: a right-hand side
 // of a few sources leaves most of the forward pass at zero, so a zero is
 // told by its bits (either sign of both parts, as is_zero tells it) before
-// anything else is read, and the entries move as pairs.
+// anything else is read, and the entries move as pairs. With Zero the
+// forward pass zeroes the load these factors were made from (see
+// loaded_zero).
+template <bool Zero>
 void solve_complex(SparseMatrix *matrix, const CompiledFactors *compiled, const double *rhs, double *solution)
 {
     const CompiledFactors &f = *compiled;
+    LoadZeroer<Zero> zeroer{f.loaded, f.loaded + 2 * (static_cast<size_t>(f.count) + 1)};
     const double *v = f.values;
     double *dense = matrix->IntermediateVector;
     const int *to_row = matrix->IntToExtRow, *to_col = matrix->IntToExtCol, *rows = f.rows;
@@ -750,6 +797,7 @@ void solve_complex(SparseMatrix *matrix, const CompiledFactors *compiled, const 
     // through a store and a load; each row is stored once, when it is final.
     double carried_r = size >= 1 ? dense[2] : 0.0, carried_i = size >= 1 ? dense[3] : 0.0;
     for (int i = 1; i <= size; i++) {
+        zeroer.step();
         double tr = carried_r, ti = carried_i;
         double next_r = i < size ? dense[2 * i + 2] : 0.0, next_i = i < size ? dense[2 * i + 3] : 0.0;
         std::uint64_t re_bits, im_bits;
@@ -779,6 +827,7 @@ void solve_complex(SparseMatrix *matrix, const CompiledFactors *compiled, const 
         carried_r = next_r;
         carried_i = next_i;
     }
+    zeroer.finish();
     // Each row waits for the rows after it; the one just finished is most
     // often among them (a ladder's chain), and is taken from the registers
     // instead of through the store just made.
@@ -803,10 +852,13 @@ void solve_complex(SparseMatrix *matrix, const CompiledFactors *compiled, const 
 // The real forward and back substitution of solve_values, operation for
 // operation, for the Newton solves of DC and transient. Along a ladder each
 // row waits for the one before it (forward) or after it (back); that row's
-// value goes on in a register instead of through the store just made.
+// value goes on in a register instead of through the store just made. Zero
+// as in solve_complex.
+template <bool Zero>
 void solve_real(SparseMatrix *matrix, const CompiledFactors *compiled, const double *rhs, double *solution)
 {
     const CompiledFactors &f = *compiled;
+    LoadZeroer<Zero> zeroer{f.loaded, f.loaded + static_cast<size_t>(f.count) + 1};
     const double *v = f.values;
     double *dense = matrix->IntermediateVector;
     const int *rows = f.rows, *col_start = f.col_start, *diagonal = f.diagonal;
@@ -816,6 +868,7 @@ void solve_real(SparseMatrix *matrix, const CompiledFactors *compiled, const dou
     // column i's updates and carried into the next step.
     double carried = size >= 1 ? dense[1] : 0.0;
     for (int i = 1; i <= size; i++) {
+        zeroer.step();
         double t = carried;
         double next = i < size ? dense[i + 1] : 0.0;
         if (!SpcRealArray::is_zero(t)) {
@@ -832,6 +885,7 @@ void solve_real(SparseMatrix *matrix, const CompiledFactors *compiled, const dou
         dense[i] = t;
         carried = next;
     }
+    zeroer.finish();
     const int *upper_start = f.upper_row_start, *upper_position = f.upper_position, *upper_col = f.upper_col;
     double next = 0.0;
     for (int i = size; i >= 1; i--) {
@@ -1375,14 +1429,22 @@ int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
 
 void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int transposed)
 {
-    if (matrix->Compiled->values_complex && !transposed)
-        solve_complex(matrix, matrix->Compiled, rhs, solution);
-    else if (matrix->Compiled->values_complex)
-        solve_values<SpcComplexArray>(matrix, matrix->Compiled, rhs, solution, transposed);
+    CompiledFactors *compiled = matrix->Compiled;
+    // The factors stand for a successful factorisation, after which nothing
+    // reads the load it was made from (a clear comes before the next load).
+    int kind = compiled->values_complex ? 2 : 1;
+    bool zero = compiled->loaded_zero < kind;
+    if (compiled->values_complex && !transposed)
+        zero ? solve_complex<true>(matrix, compiled, rhs, solution)
+             : solve_complex<false>(matrix, compiled, rhs, solution);
+    else if (compiled->values_complex)
+        solve_values<SpcComplexArray>(matrix, compiled, rhs, solution, transposed);
     else if (!transposed)
-        solve_real(matrix, matrix->Compiled, rhs, solution);
+        zero ? solve_real<true>(matrix, compiled, rhs, solution) : solve_real<false>(matrix, compiled, rhs, solution);
     else
-        solve_values<SpcRealArray>(matrix, matrix->Compiled, rhs, solution, transposed);
+        solve_values<SpcRealArray>(matrix, compiled, rhs, solution, transposed);
+    if (zero && !transposed)
+        compiled->loaded_zero = kind;
 }
 
 bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too, bool trust_gather)
@@ -1507,7 +1569,10 @@ void spcClearSlots(SparseMatrix *matrix)
     slots.Active = 1;
     slots.Complex = matrix->IsComplex;
     slots.Values = compiled->loaded;
-    std::memset(compiled->loaded, 0, kind * (static_cast<size_t>(compiled->count) + 1) * sizeof(double));
+    // The first solve with the last factors may have zeroed the array already.
+    if (compiled->loaded_zero < kind)
+        std::memset(compiled->loaded, 0, kind * (static_cast<size_t>(compiled->count) + 1) * sizeof(double));
+    compiled->loaded_zero = 0;
     compiled->loaded_fillins_zero = kind;
     matrix->LoadInSlots = 1;
 }

@@ -3,6 +3,7 @@
 // compiled value array and a clear zeroes that array, with no pass over the
 // elements. Every factor and solution must stay those of the plain element
 // path bit for bit, on complex and on real matrices.
+#include <cmath>
 #include <complex>
 #include <cstring>
 #include <random>
@@ -520,6 +521,60 @@ TEST(StampSlots, RealNewtonMatchesThePlainPathBitForBit)
                 }
         }
     }
+}
+
+// The first solve with a factorisation's factors zeroes the load they came
+// from, so that the next clear has nothing to zero; a clear after a point
+// without that solve (none, a transposed one only) still zeroes it, and
+// further solves with the same factors change nothing. Any stale value left
+// in the compiled values would add to the next load and part the slot
+// matrix's numbers from the plain path's. The loads alternate between the
+// network and the network with every value doubled, on complex and on real
+// matrices, the kinds taking turns.
+TEST(StampSlots, TheFirstSolveClearsTheLoadForTheNextClear)
+{
+    enum Solves { None, Once, TransposedOnly, Twice, Count };
+    std::vector<Stamp> stamps = network(50, 6, 27);
+    SlotsAndPlain pair(stamps, 0);
+    SparseMatrix *matrices[2] = {pair.slots, pair.plain};
+    std::vector<Stamp> *lists[2] = {&pair.slot_stamps, &pair.plain_stamps};
+    int n = spGetSize(pair.plain, 1);
+    std::vector<double> rhs(2 * (n + 1), 0.0);
+    for (int i = 2; i < 2 * (n + 1); i++)
+        rhs[i] = 1.0 / (i + 3);
+    for (int point = 0; point < 24; point++) {
+        SCOPED_TRACE(point);
+        bool complex = point / 6 % 2 == 1;
+        Solves solves = static_cast<Solves>(point % Count);
+        // The first solve, the transposed one, the second solve.
+        std::vector<double> x[2][3];
+        for (int m = 0; m < 2; m++) {
+            SparseMatrix *matrix = matrices[m];
+            complex ? spSetComplex(matrix) : spSetReal(matrix);
+            spClear(matrix);
+            for (Stamp &s : *lists[m])
+                s.g = (point % 2 ? 2.0 : 1.0) * std::abs(s.g) * (s.kind == Stamp::Single ? -1.0 : 1.0);
+            complex ? load(*lists[m], 1e6 * (point + 1)) : load_real(*lists[m], 1.0);
+            int status = point < 2 ? spOrderAndFactor(matrix, nullptr, 0.0, 0.0, 1) : spFactor(matrix, nullptr);
+            ASSERT_LE(status, spSMALL_PIVOT);
+            for (auto &solution : x[m])
+                solution.assign(rhs.size(), 0.0);
+            if (solves == Once || solves == Twice)
+                spSolve(matrix, rhs.data(), x[m][0].data());
+            if (solves == Twice || solves == TransposedOnly)
+                spSolveTransposed(matrix, rhs.data(), x[m][1].data());
+            if (solves == Twice)
+                spSolve(matrix, rhs.data(), x[m][2].data());
+        }
+        for (int j = 0; j < 3; j++)
+            EXPECT_EQ(0, std::memcmp(x[0][j].data(), x[1][j].data(), rhs.size() * sizeof(double))) << j;
+        if (solves == Twice) {
+            EXPECT_EQ(0, std::memcmp(x[0][0].data(), x[0][2].data(), rhs.size() * sizeof(double)));
+        }
+    }
+    // The first point orders and compiles, the second factors in the kept
+    // order on the arrays; every later load went into the compiled values.
+    EXPECT_EQ(pair.slots->SlotLoadsTaken, 22);
 }
 
 // A real kept-order factorisation whose pivot fails the threshold test:
