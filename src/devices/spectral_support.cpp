@@ -26,7 +26,8 @@ namespace {
 
 struct WaveformStore {
     int unknowns = 0;
-    int length = 0; // doubles per array
+    int length = 0;  // doubles per work array
+    int samples_length = 0; // doubles per array of samples: the FFT size and the transforms' two spare
     // Array 0 all zeros, then one array per row that has been transformed:
     // only rows a kind marked as needing their waveform are, so the others
     // share array 0 and read the zeros they always read.
@@ -46,15 +47,16 @@ std::vector<std::pair<const SpectralSourceEntry *, unsigned>> out_of_band;
 int spectral_waveforms_prepare(int unknowns)
 {
     CircuitData *data = gCircuit;
-    // Room for a spectrum of the small-signal sidebands as well (two per
-    // large-signal frequency).
+    // The work arrays have room for a spectrum of the small-signal sidebands
+    // as well (two per large-signal frequency); the samples hold one period.
     int length = std::max(data->NumTimePoints + 2, 4 * data->NumLargeSignalFreqs + 4);
+    int samples_length = data->NumTimePoints + 2;
     size_t marked = 0;
     for (int row = 1; row <= unknowns; ++row)
         marked += !data->NeedsWaveform || data->NeedsWaveform[row];
     try {
-        store.samples.reserve((marked + 1) * (size_t)length);
-        store.samples.assign((size_t)length, 0.0);
+        store.samples.reserve((marked + 1) * (size_t)samples_length);
+        store.samples.assign((size_t)samples_length, 0.0);
         store.array_of_row.assign((size_t)unknowns + 1, 0);
         // As many work arrays as the kinds present asked for at model creation.
         const size_t arrays = (size_t)std::max(kSpectralWorkArrays, data->MaxDeviceStates);
@@ -66,8 +68,32 @@ int spectral_waveforms_prepare(int unknowns)
     }
     store.unknowns = unknowns;
     store.length = length;
+    store.samples_length = samples_length;
     return 0;
 }
+
+namespace {
+
+// A plan whose FFT size grew since the store was sized: every array of
+// samples is laid out again at the new length, its samples kept.
+bool widen_samples(int samples_length)
+{
+    size_t arrays = store.samples.size() / (size_t)store.samples_length;
+    std::vector<double> wider;
+    try {
+        wider.assign(arrays * (size_t)samples_length, 0.0);
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    for (size_t a = 0; a < arrays; ++a)
+        std::copy_n(store.samples.begin() + (std::ptrdiff_t)(a * (size_t)store.samples_length), store.samples_length,
+                    wider.begin() + (std::ptrdiff_t)(a * (size_t)samples_length));
+    store.samples.swap(wider);
+    store.samples_length = samples_length;
+    return true;
+}
+
+} // namespace
 
 void spectral_waveforms_release()
 {
@@ -78,6 +104,11 @@ void spectral_waveforms_from_spectra()
 {
     CircuitData *data = gCircuit;
     SpectralVector **spectra = data->SolutionSpectrumList;
+    if (store.samples_length > 0 && data->NumTimePoints + 2 > store.samples_length &&
+        !widen_samples(data->NumTimePoints + 2)) {
+        data->ErrorLevel = std::max(data->ErrorLevel, 9);
+        return;
+    }
     for (int row = 1; row <= store.unknowns; ++row) {
         if (data->NeedsWaveform && !data->NeedsWaveform[row])
             continue;
@@ -87,15 +118,15 @@ void spectral_waveforms_from_spectra()
         if (array == 0) {
             // A row marked after the store was sized (rare): one more array.
             try {
-                store.samples.resize(store.samples.size() + (size_t)store.length, 0.0);
+                store.samples.resize(store.samples.size() + (size_t)store.samples_length, 0.0);
             } catch (const std::bad_alloc &) {
                 data->ErrorLevel = std::max(data->ErrorLevel, 9);
                 return;
             }
-            array = (int)(store.samples.size() / (size_t)store.length) - 1;
+            array = (int)(store.samples.size() / (size_t)store.samples_length) - 1;
         }
         TransformToTime(reinterpret_cast<const double *>(spectra[row]),
-                        store.samples.data() + (size_t)array * (size_t)store.length);
+                        store.samples.data() + (size_t)array * (size_t)store.samples_length);
     }
 }
 
@@ -108,7 +139,7 @@ void spectral_waveforms_discard()
 const double *spectral_waveform(int row)
 {
     int array = row < 0 || row > store.unknowns ? 0 : store.array_of_row[(size_t)row];
-    return store.samples.data() + (size_t)array * (size_t)store.length;
+    return store.samples.data() + (size_t)array * (size_t)store.samples_length;
 }
 
 double *spectral_work(int k) { return store.work.data() + (size_t)k * (size_t)store.length; }

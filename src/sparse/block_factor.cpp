@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "sparse/block_loads.h"
@@ -116,8 +117,9 @@ void UpdateEnlargedBlockMarkowitz(SparseMatrix *matrix, SparseElement *e, int ba
     products[c] = SaturatedProduct(rows[c], cols[c]);
 }
 
-// Raises an element to carry bandwidth w; a reduced matrix is inflated first.
-int Raise(SparseMatrix *matrix, SparseElement *e, int w)
+// Raises an element to carry bandwidth w; a reduced matrix is inflated first
+// (and the element added to `inflated` when one is given).
+int Raise(SparseMatrix *matrix, SparseElement *e, int w, std::vector<SparseElement *> *inflated = nullptr)
 {
     if (e->Bandwidth >= w)
         return 0;
@@ -125,6 +127,13 @@ int Raise(SparseMatrix *matrix, SparseElement *e, int w)
         int status = InflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager);
         if (status > 3)
             return status;
+        if (inflated) {
+            try {
+                inflated->push_back(e);
+            } catch (const std::bad_alloc &) {
+                // Without room for the note the element keeps its full matrix.
+            }
+        }
     }
     if (matrix->BlockNeedsOrdering)
         UpdateEnlargedBlockMarkowitz(matrix, e, w);
@@ -183,12 +192,12 @@ int FactorBlockDiagonal(SparseElement *pivot, double *inv, int n)
 // each first raised to the pivot's bandwidth.
 template <typename Visit>
 int ForEachLoadedAfter(SparseMatrix *matrix, SparseElement *pivot, SparseElement *SparseElement::*next,
-                       Visit visit)
+                       Visit visit, std::vector<SparseElement *> *inflated = nullptr)
 {
     for (SparseElement *e = pivot->*next; e; e = e->*next) {
         if (e->Bandwidth == 0)
             continue;
-        int status = Raise(matrix, e, pivot->Bandwidth);
+        int status = Raise(matrix, e, pivot->Bandwidth, inflated);
         if (status)
             return status;
         visit(e, e->Bandwidth);
@@ -217,19 +226,43 @@ int FactorBlockRow(SparseMatrix *matrix, SparseElement *pivot, const double *inv
     });
 }
 
-int FactorBlockColumn(SparseMatrix *matrix, SparseElement *pivot, int n)
+int FactorBlockColumn(SparseMatrix *matrix, SparseElement *pivot, int n, std::vector<SparseElement *> *inflated)
 {
     int w = pivot->Bandwidth;
-    return ForEachLoadedAfter(matrix, pivot, &SparseElement::ColNext, [&](SparseElement *e, int b) {
-        if (b == 1)
-            return; // U of a one-wide pivot is the identity
-        for (int f = 1; f < n; ++f)
-            for (int r = std::max(f - b + 1, 0); r < std::min(f + b, n); ++r) {
-                double *target = spbBlockAt(e, r, f);
-                for (int t = std::max(f - w + 1, 0); t <= f - 1; ++t)
-                    spbMultSubtract(target, spbBlockAt(e, r, t), spbBlockAt(pivot, t, f));
-            }
-    });
+    return ForEachLoadedAfter(
+        matrix, pivot, &SparseElement::ColNext,
+        [&](SparseElement *e, int b) {
+            if (b == 1)
+                return; // U of a one-wide pivot is the identity
+            for (int f = 1; f < n; ++f)
+                for (int r = std::max(f - b + 1, 0); r < std::min(f + b, n); ++r) {
+                    double *target = spbBlockAt(e, r, f);
+                    for (int t = std::max(f - w + 1, 0); t <= f - 1; ++t)
+                        spbMultSubtract(target, spbBlockAt(e, r, t), spbBlockAt(pivot, t, f));
+                }
+        },
+        inflated);
+}
+
+// The forward sweep's step of one pivot on right-hand sides held by external
+// row, taken as soon as the pivot's column is final: no later step changes
+// the pivot or an element below it, so the sweep's operations are the same
+// whenever they run. Nothing reads the elements below the pivot after this,
+// so the ones this step made full give their rows back to the pool at once,
+// for the next pivots' elements to take.
+int ForwardStep(SparseMatrix *matrix, SparseElement *pivot, SpectralVector **rhs, int n, double *inverse,
+                std::vector<SparseElement *> &inflated)
+{
+    SpectralVector *v = rhs[matrix->IntToExtRow[pivot->Row]];
+    spbForwardPivot(pivot, v, n, inverse);
+    for (SparseElement *e = pivot->ColNext; e; e = e->ColNext)
+        if (e->Bandwidth != 0)
+            spbSubtractBelowPivot(e, rhs[matrix->IntToExtRow[e->Row]], v, n);
+    for (SparseElement *e : inflated)
+        if (int status = DeflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager); status != 0)
+            return status;
+    inflated.clear();
+    return 0;
 }
 
 int FactorReducedBlockSubmatrix(SparseMatrix *matrix, SparseElement *pivot, int n)
@@ -363,7 +396,12 @@ void spbClear(SparseMatrix *matrix)
         }
 }
 
-int spbOrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThreshold, double absThreshold)
+namespace {
+
+// The block LU; with `forward` the forward sweep on those right-hand sides as
+// well, pivot by pivot (ForwardStep).
+int OrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThreshold, double absThreshold,
+                   SpectralVector **forward)
 {
     int n = spbFrequencyCount();
     // A matrix that was never scalar-factored has no row links or Markowitz
@@ -390,6 +428,8 @@ int spbOrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThre
         spcMarkowitzProducts(matrix, 1);
     }
     ScalarMatrixInitForBlockFactor(matrix, n);
+    double forwardInverse[4] = {};
+    std::vector<SparseElement *> inflated;
     int step = 1;
     for (; step <= matrix->Size; ++step) {
         SparseElement *pivot = nullptr;
@@ -416,9 +456,11 @@ int spbOrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThre
         if (status == 0)
             status = FactorBlockRow(matrix, pivot, inverse, n);
         if (status == 0)
-            status = FactorBlockColumn(matrix, pivot, n);
+            status = FactorBlockColumn(matrix, pivot, n, forward ? &inflated : nullptr);
         if (status == 0)
             status = FactorReducedBlockSubmatrix(matrix, pivot, n);
+        if (status == 0 && forward)
+            status = ForwardStep(matrix, pivot, forward, n, forwardInverse, inflated);
         matrix->ErrorCode = status;
         if (status > 3)
             break;
@@ -438,6 +480,22 @@ int spbOrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThre
     matrix->IsComplex = wasComplex;
     ReturnConversionRow(inverse, matrix->ArrayManager);
     return matrix->ErrorCode;
+}
+
+} // namespace
+
+int spbOrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThreshold, double absThreshold)
+{
+    return OrderAndFactor(matrix, rhs, relThreshold, absThreshold, nullptr);
+}
+
+int spbOrderFactorAndForward(SparseMatrix *matrix, SpectralVector **rhs, double relThreshold, double absThreshold)
+{
+    int status = OrderAndFactor(matrix, rhs, relThreshold, absThreshold, rhs);
+    // Some elements below the pivots no longer hold their factors: the
+    // matrix is no factorisation to solve with again.
+    matrix->BlockFactored = 0;
+    return status;
 }
 
 double spbNorm(SparseMatrix *matrix)

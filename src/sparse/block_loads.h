@@ -101,3 +101,15 @@ void spbSSLoadFDD_Adm(std::complex<double> alpha1, std::complex<double> beta1, s
                       std::complex<double> beta2, SparseElement *e, int a, int b);
 void spbSSLoadFDD_Cap(std::complex<double> alpha1, std::complex<double> beta1, std::complex<double> alpha2,
                       std::complex<double> beta2, SparseElement *e, int a, int b);
+
+// ---- A factorisation solved once -------------------------------------------------
+// spbOrderAndFactor that also carries out the forward sweep of the solve on
+// rhs (by external row, a spectrum for every row 1..Size), pivot by pivot as
+// each pivot's column is final; the elements below the pivots that the
+// factorisation made full give their rows back as soon as that step is done,
+// so they never hold full matrices all at once. The matrix is then no
+// factorisation to solve with again: spbSolveForwarded finishes the one
+// solve (the backward sweep, the solution by external column), the same
+// numbers as spbOrderAndFactor followed by spbSolve.
+int spbOrderFactorAndForward(SparseMatrix *matrix, SpectralVector **rhs, double rel_threshold, double abs_threshold);
+void spbSolveForwarded(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution);

@@ -180,4 +180,10 @@ inline bool spbSmallSignal() { return gCircuit && gCircuit->SmallSignalMode; }
 void ConvertToInternalOrder(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution,
                             SpectralVector ***rhsTable, SpectralVector ***solutionTable, bool transposed, int n);
 void spbForwardSweep(SparseMatrix *matrix, SpectralVector **c, SpectralVector **x, int n);
+// The forward sweep's work for one pivot: v becomes L_P^-1 v within the
+// pivot's band (inverse is scratch for the diagonal inverses), and each
+// element e below the pivot subtracts its block times v from its row's
+// spectrum.
+void spbForwardPivot(SparseElement *pivot, SpectralVector *v, int n, double *inverse);
+void spbSubtractBelowPivot(SparseElement *e, SpectralVector *target, SpectralVector *v, int n);
 void spbBackwardSweep(SparseMatrix *matrix, SpectralVector **x, int n);

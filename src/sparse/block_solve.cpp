@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "sparse/block_loads.h"
 #include "sparse/block_math.h"
 #include "sparse/sparse_internal.h"
 
@@ -62,6 +63,22 @@ void SubtractBand(Spectrum target, SparseElement *e, Spectrum x, int n, bool tra
 
 } // namespace
 
+void spbForwardPivot(SparseElement *pivot, Spectrum v, int n, double *inverse)
+{
+    int w = pivot->Bandwidth;
+    for (int k = 0; k < n; ++k) {
+        for (int t = std::max(k - w + 1, 0); t <= k - 1; ++t)
+            spbVecSubtract(At(v, k), spbBlockAt(pivot, k, t), At(v, t));
+        spbInvert(spbBlockAt(pivot, k, k), inverse);
+        spbVecApply(inverse, At(v, k));
+    }
+}
+
+void spbSubtractBelowPivot(SparseElement *e, Spectrum target, Spectrum v, int n)
+{
+    SubtractBand(target, e, v, n, false);
+}
+
 void spbForwardSweep(SparseMatrix *matrix, Spectrum *c, Spectrum *x, int n)
 {
     double inverse[4] = {};
@@ -70,18 +87,12 @@ void spbForwardSweep(SparseMatrix *matrix, Spectrum *c, Spectrum *x, int n)
         if (!v)
             continue;
         SparseElement *pivot = matrix->DiagElems[i];
-        int w = pivot->Bandwidth;
-        for (int k = 0; k < n; ++k) {
-            for (int t = std::max(k - w + 1, 0); t <= k - 1; ++t)
-                spbVecSubtract(At(v, k), spbBlockAt(pivot, k, t), At(v, t));
-            spbInvert(spbBlockAt(pivot, k, k), inverse);
-            spbVecApply(inverse, At(v, k));
-        }
+        spbForwardPivot(pivot, v, n, inverse);
         for (SparseElement *e = pivot->ColNext; e; e = e->ColNext) {
             if (e->Bandwidth == 0)
                 continue;
             c[e->Row] = x[e->Row];
-            SubtractBand(c[e->Row], e, v, n, false);
+            spbSubtractBelowPivot(e, c[e->Row], v, n);
         }
     }
 }
@@ -108,6 +119,14 @@ void spbSolve(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solut
     Spectrum *c, *x;
     ConvertToInternalOrder(matrix, rhs, solution, &c, &x, false, n);
     spbForwardSweep(matrix, c, x, n);
+    spbBackwardSweep(matrix, x, n);
+}
+
+void spbSolveForwarded(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution)
+{
+    int n = spbFrequencyCount();
+    Spectrum *c, *x;
+    ConvertToInternalOrder(matrix, rhs, solution, &c, &x, false, n);
     spbBackwardSweep(matrix, x, n);
 }
 

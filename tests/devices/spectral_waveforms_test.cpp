@@ -47,10 +47,10 @@ struct WaveformCircuit {
         gCircuit = saved;
     }
 
-    // x(t) = X0 + 2 Re(X1 e^{j w t}) + 2 Re(X2 e^{2j w t}) at sample t.
-    static double series(int r, int t)
+    // x(t) = X0 + 2 Re(X1 e^{j w t}) + 2 Re(X2 e^{2j w t}) at sample t of n.
+    static double series(int r, int t, int n = kSamples)
     {
-        double phase = kTwoPi * t / kSamples;
+        double phase = kTwoPi * t / n;
         return r + 2.0 * (0.5 * r * std::cos(phase) + 0.25 * std::sin(phase)) +
                2.0 * (0.1 * std::cos(2 * phase) - 0.2 * r * std::sin(2 * phase));
     }
@@ -90,6 +90,26 @@ TEST(SpectralWaveforms, MarkedRowsReadTheirSeriesTheOthersShareZeros)
         WaveformCircuit::ExpectSeries(r);
     WaveformCircuit::ExpectZeros(1);
     EXPECT_EQ(devices::spectral_waveform(1), devices::spectral_waveform(0));
+}
+
+// The arrays hold one period of samples; a plan whose FFT size grows after
+// the store was sized (8 to 16 samples) lays every array out again, so that
+// no row's transform runs into the next row's array.
+TEST(SpectralWaveforms, ALargerFftSizeWidensEveryArray)
+{
+    WaveformCircuit c(true);
+    c.marks[1] = c.marks[2] = c.marks[3] = 1;
+    ASSERT_EQ(devices::spectral_waveforms_prepare(kRows), 0);
+    devices::spectral_waveforms_from_spectra();
+    for (int r : {1, 2, 3})
+        WaveformCircuit::ExpectSeries(r);
+    c.data.NumTimePoints = 2 * kSamples;
+    devices::spectral_waveforms_from_spectra();
+    for (int r : {1, 2, 3})
+        for (int t = 0; t < 2 * kSamples; ++t)
+            EXPECT_NEAR(devices::spectral_waveform(r)[t], WaveformCircuit::series(r, t, 2 * kSamples), 1e-12)
+                << "row " << r << " sample " << t;
+    WaveformCircuit::ExpectZeros(4);
 }
 
 // Without marks kept every row is transformed.

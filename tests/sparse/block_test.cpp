@@ -11,6 +11,7 @@
 
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
+#include "sparse/block_loads.h"
 #include "sparse/sparse.h"
 #include "sparse/sparse_internal.h"
 #include "sparse_test_support.h"
@@ -207,30 +208,16 @@ TEST_F(BlockCircuit, FullBlocksEqualTheExpandedRealSystemBothWays)
             ASSERT_EQ(solution[i][k].Re, 0.0);
 }
 
-// Reduced (same-frequency) and full elements in one matrix, outside
-// small-signal mode: the factorisation makes reduced matrices full where
-// elimination widens them, and the DC imaginary part of every unknown is no
-// unknown at all. The reference is the expanded real system without the DC
-// imaginary entries the loads leave behind, with 1 on each DC imaginary
-// diagonal; the imaginary part of a DC right-hand side passes through.
-TEST_F(BlockCircuit, MixedBandwidthsWithTheDcConventionEqualTheExpandedSystem)
+// Loads a matrix of full elements (full[p]: couplings between all
+// frequencies) and reduced ones (same-frequency blocks only), the values
+// scaled by the pattern and drawn from the generator, and gives back the
+// expanded real system outside small-signal mode: without the DC imaginary
+// entries the loads leave behind, with 1 on each DC imaginary diagonal.
+DenseMatrix LoadMixedBlocks(const std::vector<SparseElement *> &elements, const std::vector<bool> &full,
+                            DenseMatrix &pattern, int count, std::mt19937 &generator)
 {
-    const int size = 10, count = 3;
-    ASSERT_NO_FATAL_FAILURE(Start(size, count, false));
-    DenseMatrix pattern = random_sparse(size, 0.25, false, 21);
-    std::vector<SparseElement *> elements = stamp_structure(matrix, pattern);
-    int index = 0;
-    std::vector<bool> full(elements.size(), false);
-    for (size_t p = 0; p < elements.size(); ++p)
-        if (elements[p] && index++ % 3 == 0) {
-            full[p] = true;
-            elements[p]->Bandwidth = -2;
-        }
-    ASSERT_EQ(spbCreate(matrix, pool), 0);
-    spbClear(matrix);
-    const int unknowns = 2 * count * size;
-    DenseMatrix expanded = make_dense(unknowns);
-    std::mt19937 generator(9);
+    const int size = pattern.n;
+    DenseMatrix expanded = make_dense(2 * count * size);
     std::uniform_real_distribution<double> uniform(-0.3, 0.3);
     for (int i = 1; i <= size; ++i)
         for (int j = 1; j <= size; ++j) {
@@ -266,9 +253,38 @@ TEST_F(BlockCircuit, MixedBandwidthsWithTheDcConventionEqualTheExpandedSystem)
     for (int i = 1; i <= size; ++i) {
         int dcImaginary = 2 * count * (i - 1) + 2;
         expanded.at(dcImaginary, dcImaginary) = 1.0;
+    }
+    return expanded;
+}
+
+// Reduced (same-frequency) and full elements in one matrix, outside
+// small-signal mode: the factorisation makes reduced matrices full where
+// elimination widens them, and the DC imaginary part of every unknown is no
+// unknown at all. The reference is the expanded real system without the DC
+// imaginary entries the loads leave behind, with 1 on each DC imaginary
+// diagonal; the imaginary part of a DC right-hand side passes through.
+TEST_F(BlockCircuit, MixedBandwidthsWithTheDcConventionEqualTheExpandedSystem)
+{
+    const int size = 10, count = 3;
+    ASSERT_NO_FATAL_FAILURE(Start(size, count, false));
+    DenseMatrix pattern = random_sparse(size, 0.25, false, 21);
+    std::vector<SparseElement *> elements = stamp_structure(matrix, pattern);
+    int index = 0;
+    std::vector<bool> full(elements.size(), false);
+    for (size_t p = 0; p < elements.size(); ++p)
+        if (elements[p] && index++ % 3 == 0) {
+            full[p] = true;
+            elements[p]->Bandwidth = -2;
+        }
+    ASSERT_EQ(spbCreate(matrix, pool), 0);
+    spbClear(matrix);
+    std::mt19937 generator(9);
+    std::uniform_real_distribution<double> uniform(-0.3, 0.3);
+    DenseMatrix expanded = LoadMixedBlocks(elements, full, pattern, count, generator);
+    for (int i = 1; i <= size; ++i)
         for (int k = 0; k < count; ++k)
             rhs[i][k] = {uniform(generator), uniform(generator)};
-    }
+    const int unknowns = 2 * count * size;
     ASSERT_EQ(spbOrderAndFactor(matrix, rhs.data(), 1e-3, 0.0), 0);
     std::vector<cplx> b(unknowns + 1, 0.0);
     for (int i = 1; i <= size; ++i)
@@ -294,6 +310,86 @@ TEST_F(BlockCircuit, MixedBandwidthsWithTheDcConventionEqualTheExpandedSystem)
             transposed.at(r, c) = expanded.at(c, r);
     spbSolveTransposed(matrix, rhs.data(), solution.data());
     ASSERT_NO_FATAL_FAILURE(check(transposed, "transposed"));
+}
+
+// The factorisation that carries the forward sweep, finished by the
+// backward sweep, does the operations of spbOrderAndFactor and spbSolve in
+// the same order: the same bits, on a pattern with off-diagonal pivots and
+// fill-ins, and the solution of the expanded system. The elements below the
+// pivots that it made full are reduced again when it returns; a second
+// factorisation in the kept order, after a clear and a new load, makes them
+// full and gives them back again with the same result.
+TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
+{
+    const int size = 10, count = 3;
+    ASSERT_NO_FATAL_FAILURE(Start(size, count, false));
+    DenseMatrix pattern = random_sparse(size, 0.25, false, 21);
+    int status = 0;
+    SparseMatrix *other = spCreate(size, 0, &status);
+    ASSERT_EQ(status, 0);
+    std::vector<SparseElement *> elements = stamp_structure(matrix, pattern);
+    std::vector<SparseElement *> others = stamp_structure(other, pattern);
+    std::vector<bool> full(elements.size(), false);
+    for (size_t p = 0, index = 0; p < elements.size(); ++p)
+        if (elements[p] && index++ % 3 == 0) {
+            full[p] = true;
+            elements[p]->Bandwidth = others[p]->Bandwidth = -2;
+        }
+    ASSERT_EQ(spbCreate(matrix, pool), 0);
+    ASSERT_EQ(spbCreate(other, pool), 0);
+    std::vector<SpectralVector *> rhs2(size + 1, nullptr), solution2(size + 1, nullptr);
+    for (int i = 1; i <= size; ++i) {
+        ASSERT_EQ(GetSpectralVector(&rhs2[i], pool), 0);
+        ASSERT_EQ(GetSpectralVector(&solution2[i], pool), 0);
+    }
+    // Full elements below the diagonal (internal rows and columns).
+    auto fullBelow = [](SparseMatrix *m) {
+        int below = 0;
+        for (int col = 1; col <= m->Size; ++col)
+            for (SparseElement *e = m->ColHeads[col]; e; e = e->ColNext)
+                below += e->Row > col && SpectralSlotKind(e->ConversionMatrix) == kFullMatrixKind;
+        return below;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        spbClear(matrix);
+        spbClear(other);
+        std::mt19937 generator(9 + pass), same(9 + pass);
+        DenseMatrix expanded = LoadMixedBlocks(elements, full, pattern, count, generator);
+        LoadMixedBlocks(others, full, pattern, count, same);
+        std::uniform_real_distribution<double> uniform(-0.3, 0.3);
+        std::vector<cplx> b(2 * count * size + 1, 0.0);
+        for (int i = 1; i <= size; ++i)
+            for (int k = 0; k < count; ++k) {
+                rhs[i][k] = rhs2[i][k] = {uniform(generator), uniform(generator)};
+                b[2 * (count * (i - 1) + k) + 1] = rhs[i][k].Re;
+                b[2 * (count * (i - 1) + k) + 2] = rhs[i][k].Im;
+            }
+        ASSERT_EQ(spbOrderAndFactor(matrix, rhs.data(), 1e-3, 0.0), 0);
+        spbSolve(matrix, rhs.data(), solution.data());
+        ASSERT_EQ(spbOrderFactorAndForward(other, rhs2.data(), 1e-3, 0.0), 0);
+        EXPECT_EQ(other->BlockFactored, 0);
+        spbSolveForwarded(other, rhs2.data(), solution2.data());
+        ASSERT_GT(spFillinCount(other), 0);
+        for (int i = 1; i <= size; ++i)
+            ASSERT_EQ(other->IntToExtRow[i], matrix->IntToExtRow[i]);
+        std::vector<cplx> x = lapack_solve(expanded, b);
+        for (int i = 1; i <= size; ++i)
+            for (int k = 0; k < count; ++k) {
+                ASSERT_EQ(solution2[i][k].Re, solution[i][k].Re) << "pass " << pass << " node " << i;
+                ASSERT_EQ(solution2[i][k].Im, solution[i][k].Im) << "pass " << pass << " node " << i;
+                ASSERT_NEAR(solution2[i][k].Re, x[2 * (count * (i - 1) + k) + 1].real(), 1e-9);
+                ASSERT_NEAR(solution2[i][k].Im, x[2 * (count * (i - 1) + k) + 2].real(), 1e-9);
+            }
+        EXPECT_LT(fullBelow(other), fullBelow(matrix)) << "pass " << pass;
+        // No element loaded reduced holds a full matrix that the plain
+        // factorisation does not hold too.
+        for (size_t p = 0; p < others.size(); ++p) {
+            if (others[p] && !full[p] && SpectralSlotKind(others[p]->ConversionMatrix) == kFullMatrixKind) {
+                EXPECT_EQ(SpectralSlotKind(elements[p]->ConversionMatrix), kFullMatrixKind);
+            }
+        }
+    }
+    spDestroy(other);
 }
 
 TEST_F(BlockCircuit, UnloadedPivotIsSingularAtItsRowAndColumn)

@@ -107,6 +107,19 @@ bool steps_in_residual(const SparseMatrix *matrix, int unknowns, std::vector<Spe
     return std::all_of(steps.begin() + 1, steps.end(), [](const SpectralVector *row) { return row != nullptr; });
 }
 
+// Whether every row 1..unknowns of the matrix has a residual spectrum, as
+// the factorisation that carries the forward sweep needs.
+bool residual_complete(const SparseMatrix *matrix, int unknowns)
+{
+    SpectralVector **rhs = gCircuit->RHS_SpectrumList;
+    if (matrix->Size != unknowns)
+        return false;
+    for (int i = 1; i <= unknowns; ++i)
+        if (!rhs[i])
+            return false;
+    return true;
+}
+
 } // namespace
 
 int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadFn load, void *context,
@@ -155,6 +168,7 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
                 return 0;
             }
         }
+        bool solved_once = false;
         if (spent) {
             if (!small || confirming)
                 return 0;
@@ -163,9 +177,17 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
             if (result->factorizations >= settings.max_iters)
                 return 0;
             // A small pivot is only a warning; a singular or failed factorisation ends the solve.
-            // Scalar unknowns add their border to the factorisation.
+            // Scalar unknowns add their border to the factorisation. Factors
+            // that only this step solves with (not the last factorisation
+            // allowed, which a confirming step reuses) carry the forward
+            // sweep as they are made, so the elements below the pivots hold
+            // full matrices one pivot at a time instead of all together.
+            solved_once = gCircuit->NumScalarUnknowns == 0 && result->factorizations + 1 < settings.max_iters &&
+                          residual_complete(matrix, unknowns);
             int status = gCircuit->NumScalarUnknowns > 0
                              ? spscbOrderAndFactor(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0)
+                         : solved_once
+                             ? spbOrderFactorAndForward(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0)
                              : spbOrderAndFactor(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0);
             if (status > spSMALL_PIVOT) {
                 result->singular = true;
@@ -182,7 +204,10 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
                 return status;
             step = update;
         }
-        if (spscbSolve(matrix, gCircuit->RHS_SpectrumList, step, gCircuit->ScalarRHS, gCircuit->ScalarUpdate)) {
+        if (solved_once) {
+            spbSolveForwarded(matrix, gCircuit->RHS_SpectrumList, step);
+        } else if (spscbSolve(matrix, gCircuit->RHS_SpectrumList, step, gCircuit->ScalarRHS,
+                              gCircuit->ScalarUpdate)) {
             result->singular = true;
             return 0;
         }
