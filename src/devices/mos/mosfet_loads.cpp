@@ -149,6 +149,41 @@ int inner_stamp_form(const MosInstance *j)
     return 0;
 }
 
+// The inner voltages of an instance of stamp form Form (kStampForms' entry
+// Form - 1) in a solution that exists, with no node tested: ground's 0, a
+// node the form met before read as that one's (the same entry of x).
+template <int Form> [[gnu::always_inline]] inline InnerVoltages inner_voltages_of_form(const MosInstance *j, const double *x)
+{
+    static constexpr const int (&first)[4] = kStampForms[Form - 1];
+    const int node[4] = {j->DrainPrimeNode, j->GatePrimeNode, j->SourcePrimeNode, j->BulkNode};
+    double u[4];
+    [&]<int... N>(std::integer_sequence<int, N...>) [[gnu::always_inline]] {
+        (
+            [&] [[gnu::always_inline]] {
+                if constexpr (first[N] < 0)
+                    u[N] = 0.0;
+                else if constexpr (first[N] < N)
+                    u[N] = u[first[N]];
+                else
+                    u[N] = x[node[N]];
+            }(),
+            ...);
+    }(std::make_integer_sequence<int, 4>{});
+    return {u[0], u[1], u[2], u[3]};
+}
+
+// The same for every instance: the two most frequent forms (an N-type's
+// source and bulk on ground, a P-type's source on its bulk) without a test
+// of a node, any other with each node tested. The values are inner_voltages'.
+[[gnu::always_inline]] inline InnerVoltages formed_inner_voltages(const MosInstance *j, const double *x)
+{
+    if (j->StampForm == 1)
+        return inner_voltages_of_form<1>(j, x);
+    if (j->StampForm == 2)
+        return inner_voltages_of_form<2>(j, x);
+    return inner_voltages(j, x);
+}
+
 namespace {
 
 // The element (row, column) of the inner nodes as a bit, row by row.
@@ -553,12 +588,12 @@ inline void Kind::limit(Instance *j, const Model *m, double *x, int mode)
 [[gnu::always_inline]] inline bool limited_inner_voltages(MosInstance *j, const MosModel *m, double *x, int mode,
                                                           InnerVoltages *u, double sign)
 {
-    *u = inner_voltages(j, x);
+    *u = formed_inner_voltages(j, x);
     if (mode == 0 || !limit_branch_v(j, m, x, mode, sign, *u))
         return false;
     if (gCircuit)
         ++gCircuit->LimitingCount;
-    *u = inner_voltages(j, x);
+    *u = formed_inner_voltages(j, x);
     return true;
 }
 [[gnu::always_inline]] inline bool limited_inner_voltages(MosInstance *j, const MosModel *m, double *x, int mode,
