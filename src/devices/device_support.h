@@ -4,6 +4,7 @@
 // and a kind's own elements that load where templates do, ElementSlots),
 // and the sweep-plan lists. Internal to the folder.
 #pragma once
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -356,7 +357,13 @@ SparseElement *take_slotted_element(SparseMatrix *matrix, int row, int column, S
 // positions are); a position that something writes through a pointer of
 // its own keeps its value in its element. add(elements, k, ...) adds a real
 // or complex value as spLoadTemplate would (a complex value for a real
-// matrix leaves the slots first).
+// matrix leaves the slots first). with_adds(elements, stamp) hands stamp
+// one pass of real adds (adds.add(k, value), as add(elements, k, value)):
+// the places looked up once for the pass, and for an instance whose
+// elements were all had at set-up (bind notes it) no test of an element.
+// A pass holds real adds into these elements and into elements of their
+// own alone: nothing in it can move the places (a template's stamp can end
+// the slot mode), so the places of its first add serve its last.
 template <int Count> struct ElementSlots {
     static_assert(Count % 4 == 0, "looked up four at a time");
     StampSlots *slots = nullptr;
@@ -364,6 +371,8 @@ template <int Count> struct ElementSlots {
     // the elements').
     double *values = nullptr;
     unsigned epoch = 0;
+    // Every element had (none null), noted at set-up.
+    bool present = false;
     double *cell[Count];
 
     // After the elements were taken: their own values until the slots are
@@ -371,7 +380,25 @@ template <int Count> struct ElementSlots {
     void bind(StampSlots *matrix_slots, SparseElement *const *elements)
     {
         slots = matrix_slots;
+        present = std::all_of(elements, elements + Count, [](const SparseElement *e) { return e != nullptr; });
         place_in_elements(elements);
+    }
+    template <bool Present> struct Adds {
+        SparseElement *const *elements;
+        double *const *cell;
+        [[gnu::always_inline]] void add(int k, double value) const
+        {
+            if (Present || elements[k])
+                *cell[k] += value;
+        }
+    };
+    template <typename Stamp> [[gnu::always_inline]] void with_adds(SparseElement *const *elements, Stamp stamp)
+    {
+        double *const *at = cells(elements);
+        if (present)
+            stamp(Adds<true>{elements, at});
+        else
+            stamp(Adds<false>{elements, at});
     }
     [[gnu::always_inline]] double *const *cells(SparseElement *const *elements)
     {

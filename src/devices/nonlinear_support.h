@@ -116,6 +116,8 @@
 //                        operating_record for AC);
 //   kElementPairs        couplings by a variable against ground stamped onto
 //                        their two elements, not a template (element_pairs);
+//   pairsPresent         (an instance member) the pairs' elements all had at
+//                        set-up, added onto without a test of each;
 //   kTranBranchEquations, kTranFoldedPairs, TranResults
 //                        the transient of such a kind (the pair form of
 //                        devices/nonlinear_tran_pairs.h, with its hooks
@@ -1089,20 +1091,49 @@ template <class K> void load_element_sums_ac(typename K::Instance *d, double w)
 // one's own add. Its charges take no template: they stamp with their
 // couplings (hook ac_coupling) or as the kind's own.
 ZV_NONLINEAR_OPTION(kElementPairs);
-inline void add_element_pair(SparseElement *const pair[2], double g)
+// With Present (every element of the pairs had at set-up, below) the adds
+// test no element.
+template <bool Present = false> inline void add_element_pair(SparseElement *const pair[2], double g)
 {
-    add_real(pair[0], g);
-    add_real(pair[1], -g);
+    if constexpr (Present) {
+        pair[0]->Real += g;
+        pair[1]->Real += -g;
+    } else {
+        add_real(pair[0], g);
+        add_real(pair[1], -g);
+    }
+}
+// Option pairsPresent, an instance member bool beside pairG (one line of a
+// kind's record): element_pairs notes at set-up whether it had every
+// element of every pair (a failed fetch leaves one null; ground's row is
+// the matrix's trash can, never null), and the loads of an instance that
+// had them all add onto its pairs without testing each element
+// (with_pairs_present: once per instance and load). The note is taken
+// again at every set-up, with the pairs.
+template <class K> constexpr bool kPairsPresentOf = requires(typename K::Instance &d) { d.pairsPresent = true; };
+template <class K, typename Stamp>
+[[gnu::always_inline]] inline void with_pairs_present(const typename K::Instance *d, Stamp stamp)
+{
+    if constexpr (kPairsPresentOf<K>)
+        if (d->pairsPresent) {
+            stamp(std::true_type{});
+            return;
+        }
+    stamp(std::false_type{});
 }
 template <class K> void element_pairs(SparseMatrix *A, typename K::Instance *d)
 {
+    bool present = true;
     for (int k = 0; k < kCurrentCouplingCount<K>; ++k) {
         const Coupling c = K::kCurrentCouplings[k];
         d->activeG[k] = true;
         const int column = node_at<K>(d, K::kVarNodes[c.var].p);
         d->pairG[k][0] = A ? spGetElement(A, node_at<K>(d, K::kBranchNodes[c.branch].p), column) : nullptr;
         d->pairG[k][1] = A ? spGetElement(A, node_at<K>(d, K::kBranchNodes[c.branch].n), column) : nullptr;
+        present = present && d->pairG[k][0] && d->pairG[k][1];
     }
+    if constexpr (kPairsPresentOf<K>)
+        d->pairsPresent = present;
 }
 // Option kDcBranches (KV_MOS1, whose dispersion branch passes no current at
 // DC): the leading branches that carry a current in DC and the transient;
@@ -1170,9 +1201,11 @@ template <class K, class R = typename K::Results, typename Between = NothingBetw
     // Option kElementPairs: each coupling onto its pair of elements.
     if constexpr (kElementPairsOf<K>) {
         if (load_matrix)
-            for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
-                add_element_pair(d->pairG[k], K::current_slope(r, K::kCurrentCouplings[k].branch,
-                                                               K::kCurrentCouplings[k].var));
+            with_pairs_present<K>(d, [&](auto present) {
+                for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
+                    add_element_pair<decltype(present)::value>(d->pairG[k], K::current_slope(r, K::kCurrentCouplings[k].branch,
+                                                                           K::kCurrentCouplings[k].var));
+                });
             });
         return;
     }

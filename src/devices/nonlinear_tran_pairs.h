@@ -18,7 +18,9 @@
 //     kTransientChargeOrder) into its branch's nodes;
 //   - with the matrix, each current coupling's slope (hook
 //     tran_current_slope(record, b, var), current_slope when left out) onto
-//     its element pair. Option kTranFoldedPairs: from the first time step
+//     its element pair (without a test of each element for an instance
+//     whose pairs were all had, option pairsPresent). Option
+//     kTranFoldedPairs: from the first time step
 //     on, the charge coupling of the same branch and variable adds its
 //     capacitive conductance coef·dQ/dv to that slope first, so that each
 //     element takes the one sum (ZV_FET's rounding);
@@ -119,15 +121,17 @@ template <class K> int tran_pair_load(ModelKnot *first, Tran2Data *tran)
                                         scale);
                 });
         if (J)
-            for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
-                constexpr Coupling c = K::kCurrentCouplings[k];
-                double G = tran_pair_slope<K>(r, c.branch, c.var);
-                // A kind without record charges has no charge_slope to name.
-                if constexpr (kHasCharges<K>)
-                    if constexpr (kPairFoldedCharge<K>[k] >= 0)
-                        if (step)
-                            G += coef * K::charge_slope(r, c.branch, c.var);
-                add_element_pair(d->pairG[k], G);
+            with_pairs_present<K>(d, [&](auto present) {
+                for_constants<0, kCurrentCouplingCount<K>>([&](auto k) {
+                    constexpr Coupling c = K::kCurrentCouplings[k];
+                    double G = tran_pair_slope<K>(r, c.branch, c.var);
+                    // A kind without record charges has no charge_slope to name.
+                    if constexpr (kHasCharges<K>)
+                        if constexpr (kPairFoldedCharge<K>[k] >= 0)
+                            if (step)
+                                G += coef * K::charge_slope(r, c.branch, c.var);
+                    add_element_pair<decltype(present)::value>(d->pairG[k], G);
+                });
             });
         if constexpr (requires { K::tran_network(d, m, tran, r, x, rhs, scale, J); })
             K::tran_network(d, m, tran, r, x, rhs, scale, J);

@@ -350,3 +350,37 @@ TEST(KitLowFrequencyNoise, FlickerAndBurstOfTheMeanCurrent)
 }
 
 } // namespace
+
+// A kind's own elements loaded where templates put their load
+// (ElementSlots): one pass of real adds looks their places up once and,
+// for elements all had at set-up, adds without a test of each; an element
+// that could not be had takes nothing.
+TEST(KitEntries, ElementSlotPassesAddWhereEachAddDoes)
+{
+    int status = 0;
+    SparseMatrix *A = spCreate(2, 0, &status);
+    ASSERT_EQ(status, 0);
+    StampSlots *slots = nullptr;
+    SparseElement *e[4];
+    for (int k = 0; k < 4; ++k)
+        e[k] = take_slotted_element(A, 1 + k / 2, 1 + k % 2, &slots);
+    ElementSlots<4> all;
+    all.bind(slots, e);
+    EXPECT_TRUE(all.present);
+    SparseElement *some[4] = {e[0], nullptr, e[2], e[3]};
+    ElementSlots<4> part;
+    part.bind(slots, some);
+    EXPECT_FALSE(part.present);
+    const double v[4] = {1.5, -0.25, 3.0, 0.125};
+    all.with_adds(e, [&](const auto &adds) {
+        for (int k = 0; k < 4; ++k)
+            adds.add(k, v[k]);
+    });
+    part.with_adds(some, [&](const auto &adds) {
+        for (int k = 0; k < 4; ++k)
+            adds.add(k, v[k]);
+    });
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(e[k]->Real, k == 1 ? v[k] : 2 * v[k]) << k;
+    spDestroy(A);
+}

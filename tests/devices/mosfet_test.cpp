@@ -475,6 +475,79 @@ TEST(MOSFET, DcLoadSumsTheCurrentsAtEachInnerNode)
     }
 }
 
+// The DC load reads an instance's inner voltages and adds its stamps by the
+// way its nodes meet, as set up: source and bulk on ground, then (the
+// netlist changed and set up again) the source on the bulk at a node of its
+// own, then a sweep of the model's Vto. After each change the load must
+// stamp the matrix of the Shichman-Hodges conductances written out here
+// (node 3 keeps its voltage throughout, which only the second placement
+// reads), for NMOS and its PMOS mirror at negated voltages.
+TEST(MOSFET, DcLoadAfterTheNodesOrTheModelChange)
+{
+    const DeviceServices kept = gDeviceServices;
+    gDeviceServices.id_view = fake_id_view;
+    for (bool pmos : {false, true}) {
+        SCOPED_TRACE(pmos ? "PMOS" : "NMOS");
+        const double s = pmos ? -1.0 : 1.0;
+        DeviceCircuit c{3};
+        ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", card(s * 1.0, 0.02, 0.5, pmos));
+        InstKnot *m1 = c.add(&gMOSFETDescriptor, "m1", {1, 2, 0, 0}, kGeometry, model);
+        ASSERT_NE(m1, nullptr) << c.error();
+        c.set_up();
+        const auto *j = static_cast<const mosfet::MosInstance *>(m1->instance_data);
+        const double Vd = 3.0, Vg = 2.5, Vs = 0.7;
+        struct Step {
+            const char *what;
+            bool grounded; // source and bulk on ground
+            double Vto;
+        } steps[] = {{"source and bulk grounded", true, 1.0}, {"source on bulk", false, 1.0},
+                     {"Vto swept to 0.6 V", false, 0.6}};
+        for (const Step &k : steps) {
+            SCOPED_TRACE(k.what);
+            if (!k.grounded && m1->nodes[2] == 0) {
+                m1->nodes[2] = m1->nodes[3] = 3;
+                spDestroy(gCircuit->Matrix);
+                c.set_up();
+            }
+            if (k.Vto != 1.0) {
+                ip_pvalue value{};
+                value.type = SYM_REAL;
+                value.value.r = s * k.Vto;
+                FakeId fake{DeviceIdView{nullptr, model, 1004, 0, nullptr}};
+                ASSERT_EQ(gMOSFETDescriptor.ModifyParam(reinterpret_cast<ceh_id *>(&fake), &value), 0);
+                call_initialize(1, 0);
+            }
+            c.solution.assign(c.solution.size(), 0.0);
+            c.solution[1] = s * Vd, c.solution[2] = s * Vg, c.solution[3] = s * Vs;
+            c.load_dc();
+            // Normal frame, Vbs = 0 either way: the bulk-source junction
+            // has no voltage, the bulk-drain one -Vds.
+            const double Vsource = k.grounded ? 0.0 : Vs;
+            const Channel ch = square_law(Vg - Vsource, Vd - Vsource, 0.0, k.Vto, 1e-3, 0.02, 0.5, 0.6);
+            const Junction bd = bulk_junction(Vsource - Vd);
+            // Rows and columns D (1), G (2), S = B (3); the source on ground
+            // leaves row and column 3 empty.
+            double A[4][4] = {};
+            A[1][1] = ch.gds + bd.G;
+            A[1][2] = ch.gm;
+            if (!k.grounded) {
+                A[1][3] = -(ch.gds + ch.gm) - bd.G;
+                A[3][1] = -ch.gds - bd.G;
+                A[3][2] = -ch.gm;
+                A[3][3] = ch.gds + ch.gm + bd.G;
+            }
+            for (int row = 1; row <= 3; ++row)
+                for (int column = 1; column <= 3; ++column)
+                    EXPECT_NEAR(c.at(row, column).real(), A[row][column], 1e-15 + 1e-9 * std::fabs(A[row][column]))
+                        << "element " << row << ", " << column;
+            const double drain = s * (bd.I - ch.I);
+            EXPECT_NEAR(c.rhs[1], drain, 1e-9 * std::fabs(drain));
+            EXPECT_NEAR(j->IdDC, -drain, 1e-9 * std::fabs(drain));
+        }
+    }
+    gDeviceServices = kept;
+}
+
 // The help table of the model card: every row, its aliases and columns, and
 // the values the record keeps for levels this build does not evaluate.
 // A model card and an instance that give no value read back the kind's

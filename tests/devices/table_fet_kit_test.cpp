@@ -161,6 +161,58 @@ TEST(TableFetKit, ElementPairsTakeEachCouplingsOwnAdd)
     EXPECT_DOUBLE_EQ(scale[2], 2.5e-3);
 }
 
+// Option pairsPresent: element_pairs notes at set-up whether it had every
+// pair element, and the stamps of such an instance add without a test. An
+// instance set up again after its terminal n moved to ground (its pair
+// element there the matrix's trash can, still had) stamps the matrix of the
+// new nodes; one whose element could not be had is noted and skips it.
+struct PresentPairKind : PairKind {
+    struct Instance {
+        int node[3];
+        bool activeG[2];
+        ElementTemplate tmplG[2];
+        SparseElement *pairG[2][2];
+        bool pairsPresent;
+    };
+};
+
+TEST(TableFetKit, PairsHadAtSetUpStampWithoutATest)
+{
+    static_assert(nonlinear::kPairsPresentOf<PresentPairKind> && !nonlinear::kPairsPresentOf<PairKind>);
+    const PairKind::Results r{{2e-3, -5e-4}, {0.25, 0.125}};
+    auto value = [](SparseMatrix *A, int row, int column) { return spGetElement(A, row, column)->Real; };
+    int status = 0;
+    for (int n : {3, 0}) {
+        SCOPED_TRACE(n == 3 ? "n on node 3" : "n moved to ground");
+        SparseMatrix *A = spCreate(3, 0, &status);
+        ASSERT_EQ(status, 0);
+        PresentPairKind::Instance d{{1, 2, n}, {}, {}, {}, false};
+        nonlinear::element_pairs<PresentPairKind>(A, &d);
+        EXPECT_TRUE(d.pairsPresent);
+        double rhs[4] = {}, scale[4] = {};
+        nonlinear::stamp_currents<PresentPairKind>(&d, r, rhs, scale, true);
+        // Column 1 (the variable): row 2 takes +g0 + g1, row n -g0; no
+        // other element takes anything.
+        for (int row = 1; row <= 3; ++row)
+            for (int column = 1; column <= 3; ++column) {
+                const double expected = column != 1 ? 0.0 : row == 2 ? 0.375 : row == n ? -0.25 : 0.0;
+                EXPECT_EQ(value(A, row, column), expected) << row << ", " << column;
+            }
+        spDestroy(A);
+    }
+    // A pair element that could not be had: the instance stamps the rest.
+    SparseElement upper{}, lower{};
+    PresentPairKind::Instance d{{1, 2, 3}, {}, {}, {{&upper, &lower}, {&upper, nullptr}}, false};
+    nonlinear::element_pairs<PresentPairKind>(nullptr, &d);
+    EXPECT_FALSE(d.pairsPresent);
+    d.pairG[0][0] = d.pairG[1][0] = &upper;
+    d.pairG[0][1] = &lower;
+    double rhs[4] = {}, scale[4] = {};
+    nonlinear::stamp_currents<PresentPairKind>(&d, r, rhs, scale, true);
+    EXPECT_EQ(upper.Real, 0.375);
+    EXPECT_EQ(lower.Real, -0.25);
+}
+
 // The small-signal system of a pair kind as the sensitivities' stamp form
 // walks it (small_signal_stamps): rows 1 to 4 as in EquationKind, a branch
 // from p to n coupled to V and one from n to ground coupled to W, the

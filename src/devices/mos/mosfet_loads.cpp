@@ -79,7 +79,7 @@ inline void add_inner(const MosInstance *j, int row, int column, double value)
     j->InnerSlots.add(&j->Inner[0][0], 4 * row + column, value);
 }
 
-void stamp_substrate(const MosInstance *j, double Gbg, double Gbd, double Gbb, bool inverse)
+template <typename Adds> void stamp_substrate(const Adds &adds, double Gbg, double Gbd, double Gbb, bool inverse)
 {
     if (Gbg == 0.0 && Gbd == 0.0 && Gbb == 0.0)
         return;
@@ -87,16 +87,23 @@ void stamp_substrate(const MosInstance *j, double Gbg, double Gbd, double Gbb, b
     const int column[4] = {kG, out, kB, ref};
     const double g[4] = {Gbg, Gbd, Gbb, -(Gbg + Gbd + Gbb)};
     for (int k = 0; k < 4; ++k) {
-        add_inner(j, out, column[k], g[k]);
-        add_inner(j, kB, column[k], -g[k]);
+        adds.add(4 * out + column[k], g[k]);
+        adds.add(4 * kB + column[k], -g[k]);
     }
 }
 
+// Both modes in one pass of adds (ElementSlots::with_adds), taken where
+// either has a slope: the places are looked up where the first add would
+// have looked them up.
 void load_substrate(const MosInstance *j, double Gbgs, double Gbds, double Gbbs, double Gbgsr, double Gbdsr,
                     double Gbbsr)
 {
-    stamp_substrate(j, Gbgs, Gbds, Gbbs, false);
-    stamp_substrate(j, Gbgsr, Gbdsr, Gbbsr, true);
+    if (Gbgs == 0.0 && Gbds == 0.0 && Gbbs == 0.0 && Gbgsr == 0.0 && Gbdsr == 0.0 && Gbbsr == 0.0)
+        return;
+    j->InnerSlots.with_adds(&j->Inner[0][0], [&](const auto &adds) {
+        stamp_substrate(adds, Gbgs, Gbds, Gbbs, false);
+        stamp_substrate(adds, Gbgsr, Gbdsr, Gbbsr, true);
+    });
 }
 
 // ---- Stamps among the inner nodes --------------------------------------------------------------
@@ -139,14 +146,48 @@ int inner_stamp_form(const MosInstance *j)
             if (node[e] == node[k])
                 first[k] = e;
     }
-    for (const auto &row : j->Inner)
-        for (const SparseElement *e : row)
-            if (!e)
-                return 0;
+    // The forms' sums write every element they reach without a test.
+    if (!j->InnerSlots.present)
+        return 0;
     for (int f = 0; f < kStampFormCount; ++f)
         if (std::equal(first, first + 4, kStampForms[f]))
             return f + 1;
     return 0;
+}
+
+// The inner voltages of an instance of stamp form Form (kStampForms' entry
+// Form - 1) in a solution that exists, with no node tested: ground's 0, a
+// node the form met before read as that one's (the same entry of x).
+template <int Form> [[gnu::always_inline]] inline InnerVoltages inner_voltages_of_form(const MosInstance *j, const double *x)
+{
+    static constexpr const int (&first)[4] = kStampForms[Form - 1];
+    const int node[4] = {j->DrainPrimeNode, j->GatePrimeNode, j->SourcePrimeNode, j->BulkNode};
+    double u[4];
+    [&]<int... N>(std::integer_sequence<int, N...>) [[gnu::always_inline]] {
+        (
+            [&] [[gnu::always_inline]] {
+                if constexpr (first[N] < 0)
+                    u[N] = 0.0;
+                else if constexpr (first[N] < N)
+                    u[N] = u[first[N]];
+                else
+                    u[N] = x[node[N]];
+            }(),
+            ...);
+    }(std::make_integer_sequence<int, 4>{});
+    return {u[0], u[1], u[2], u[3]};
+}
+
+// The same for every instance: the two most frequent forms (an N-type's
+// source and bulk on ground, a P-type's source on its bulk) without a test
+// of a node, any other with each node tested. The values are inner_voltages'.
+[[gnu::always_inline]] inline InnerVoltages formed_inner_voltages(const MosInstance *j, const double *x)
+{
+    if (j->StampForm == 1)
+        return inner_voltages_of_form<1>(j, x);
+    if (j->StampForm == 2)
+        return inner_voltages_of_form<2>(j, x);
+    return inner_voltages(j, x);
 }
 
 namespace {
@@ -553,12 +594,12 @@ inline void Kind::limit(Instance *j, const Model *m, double *x, int mode)
 [[gnu::always_inline]] inline bool limited_inner_voltages(MosInstance *j, const MosModel *m, double *x, int mode,
                                                           InnerVoltages *u, double sign)
 {
-    *u = inner_voltages(j, x);
+    *u = formed_inner_voltages(j, x);
     if (mode == 0 || !limit_branch_v(j, m, x, mode, sign, *u))
         return false;
     if (gCircuit)
         ++gCircuit->LimitingCount;
-    *u = inner_voltages(j, x);
+    *u = formed_inner_voltages(j, x);
     return true;
 }
 [[gnu::always_inline]] inline bool limited_inner_voltages(MosInstance *j, const MosModel *m, double *x, int mode,
@@ -1021,12 +1062,16 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
             const double i = charges.integrate(j->tranState + 4, n.Qcheq - n.Qdef, 0.0, &geq);
             add_entry(rhs, q, i);
             add_entry(scale, q, std::fabs(i));
+            // One pass of adds: the charge node's own elements beside the
+            // inner ones move no place.
             if (matrix)
-                stamp_nqs(j, n, [&](auto at, double G, double C) {
-                    if constexpr (std::is_same_v<decltype(at), InnerElement>)
-                        add_inner(j, at.row, at.column, G + a0 * C);
-                    else
-                        add_real(at, G + a0 * C);
+                j->InnerSlots.with_adds(&j->Inner[0][0], [&](const auto &adds) {
+                    stamp_nqs(j, n, [&](auto at, double G, double C) {
+                        if constexpr (std::is_same_v<decltype(at), InnerElement>)
+                            adds.add(4 * at.row + at.column, G + a0 * C);
+                        else
+                            add_real(at, G + a0 * C);
+                    });
                 });
         }
         return;
