@@ -96,14 +96,22 @@ def data(points, swept):
 
 def run(program, directory, name):
     """Wall seconds, processor seconds and peak resident KiB of one run of the
-    program, read by /usr/bin/time (a child forked from this interpreter would
-    count the interpreter's own peak in its own)."""
+    program. The peak is read by /usr/bin/time (a child forked from this
+    interpreter would count the interpreter's own peak in its own); the wall
+    time is taken around the run and the processor time is the rusage that
+    wait4 gives for /usr/bin/time, which holds that of the program it waited
+    for, both to the microsecond (time's own figures have 10 ms steps, the
+    size of the equations' whole cost)."""
     report = os.path.join(directory, name + ".time")
-    done = subprocess.run(["/usr/bin/time", "-f", "%e %U %S %M", "-o", report, program, "-N", name + ".net"],
-                          cwd=directory, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    start = time.perf_counter()
+    child = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", report, program, "-N", name + ".net"],
+                             cwd=directory, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
     with open(report) as f:
-        wall, user, system, peak = f.read().split()[-4:]
-    return done.returncode, float(wall), float(user) + float(system), float(peak)
+        peak = f.read().split()[-1]
+    return child.returncode, wall, usage.ru_utime + usage.ru_stime, float(peak)
 
 
 def instructions(program, directory, name):

@@ -394,12 +394,8 @@ void PointCache::leave_node()
     leaf_ = nullptr;
 }
 
-bool PointCache::copy(sweep *head)
+bool PointCache::copy_point(sweep *head)
 {
-    if (let_go_) {
-        ++points_;
-        return true;
-    }
     auto *file = head ? static_cast<ZVdataNode *>(head->dataset_leaf) : nullptr;
     if (!variable_ || !intact_)
         return false;

@@ -134,8 +134,17 @@ class PointCache {
     // cannot be copied (a string); the cache then holds nothing.
     bool start(sweep *head, const std::vector<std::string> &wanted, ZVdataManager *memory);
     // Copies the point the output layer has just written through `head`; a
-    // point that cannot be copied leaves the cache unused from then on.
-    bool copy(sweep *head);
+    // point that cannot be copied leaves the cache unused from then on. Once
+    // the copy is let go the point is only counted, inline, since the output
+    // layer calls this at every point of a long sweep.
+    bool copy(sweep *head)
+    {
+        if (let_go_) {
+            ++points_;
+            return true;
+        }
+        return copy_point(head);
+    }
     // A sweep of the head opened or is closing: the next point finds its
     // data node again.
     void leave_node();
@@ -155,6 +164,7 @@ class PointCache {
   private:
     enum { kNone = -1, kIndependent = -2, kWhole = -3 };
     int named(const std::string &name) const;
+    bool copy_point(sweep *head);
 
     std::string name_;
     ZVvar *variable_ = nullptr;
