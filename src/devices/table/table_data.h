@@ -21,6 +21,7 @@
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
 #include "devices/sideband_noise.h"
+#include "qcl/memory.h"
 #include "sym/sym.h"
 #include "utils/table_extrapolation.h"
 #include "utils/utils.h"
@@ -222,6 +223,34 @@ repeated_table_at(const BiasTable &table, const TableSplineEntries *spline, doub
         }
     return evaluate_and_keep(table, spline, x1, x2, h1, h2, steps, from, buffer, count, slot, held, records);
 }
+
+// A model's records of the harmonic-balance samples: one record for each
+// time sample (its instances at one bias point evaluate each sample once),
+// made holding nothing as the samples first reach them. Record is a
+// TableRepeat or a plain struct of them, whose zeroed bytes hold nothing.
+template <class Record> struct SampleRecords {
+    Record *records;
+    int count;
+    void release()
+    {
+        MMfree(records);
+        records = nullptr;
+        count = 0;
+    }
+    // The record of sample k, or `fallback` where there is no room for the
+    // samples.
+    Record *at(int k, Record *fallback)
+    {
+        if (k >= count) {
+            release();
+            records = static_cast<Record *>(MMcalloc((size_t)k + 1, sizeof(Record)));
+            if (!records)
+                return fallback;
+            count = k + 1;
+        }
+        return &records[k];
+    }
+};
 
 // The number of variables of a table that readdata returned, and the
 // position of the one named `name' (compared without regard to case), or -1.
