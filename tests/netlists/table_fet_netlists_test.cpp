@@ -248,12 +248,8 @@ TEST(TableFetNetlists, ExtrapolationOfTheDifferenceStepAloneIsNotWarned)
     std::string data = files.write("edge.raw", FetData{});
     for (const char *drain : {"4.65e-7", "-1e-3"}) {
         SCOPED_TRACE(drain);
-        NetlistRun run;
-        run_netlist_text("model M ZV_FET File=\"" + data + "\"\nV_Source:vdd d 0 Vdc=" + drain +
-                             "\nV_Source:vg g 0 Vdc=1.5\nM:X1 d g 0\nM:X2 d g 0\nDC:dc1\n",
-                         "-N", run);
-        ASSERT_EQ(run.status, 0) << run.out;
-        expect_warned_instances(run.out, "DC", "ZVFET", std::string(drain) != "4.65e-7");
+        expect_two_instances_warned("model M ZV_FET File=\"" + data + "\"", drain, "DC:dc1\n", "ZVFET",
+                                    std::string(drain) != "4.65e-7");
     }
 }
 
@@ -268,14 +264,8 @@ TEST(TableFetNetlists, HarmonicBalanceExtrapolationWarnsOncePerInstance)
     std::string data = files.write("period.raw", FetData{});
     for (const char *tone : {"3", "1"}) {
         SCOPED_TRACE(tone);
-        NetlistRun run;
-        run_netlist_text("Options:opt0 GiveAllWarnings=yes\nmodel M ZV_FET File=\"" + data +
-                             "\"\nV_Source:vdd d 0 Vdc=4 V[1]=" + tone +
-                             "\nV_Source:vg g 0 Vdc=1.5\nM:X1 d g 0\nM:X2 d g 0\nHB:hb1 Freq=1e6 Order=5\n",
-                         "-N", run);
-        ASSERT_EQ(run.status, 0) << run.out;
-        EXPECT_EQ(run.out.find("Extrapolation of DC data"), std::string::npos) << run.out;
-        expect_warned_instances(run.out, "HB", "ZVFET", std::string(tone) == "3");
+        expect_two_instances_warned("model M ZV_FET File=\"" + data + "\"", std::string("4 V[1]=") + tone,
+                                    "HB:hb1 Freq=1e6 Order=5\n", "ZVFET", std::string(tone) == "3");
     }
 }
 

@@ -598,13 +598,8 @@ TEST(Zvfet2Netlists, ExtrapolationOfTheDifferenceStepAloneIsNotWarned)
     const std::string data = files.write("edge.raw", without_resistances(1e-9, 0));
     for (const char *drain : {"3.715e-7", "-1e-3"}) {
         SCOPED_TRACE(drain);
-        NetlistRun run;
-        run_netlist_text("Options:opt0 GiveAllWarnings=yes\nmodel M ZV_FET2 File=\"" + data +
-                             "\"\nV_Source:vdd d 0 Vdc=" + drain + "\nV_Source:vg g 0 Vdc=1.5\nM:X1 d g 0\nM:X2 d g 0\n" +
-                             "DC:dc1\n",
-                         "-N", run);
-        ASSERT_EQ(run.status, 0) << run.out;
-        expect_warned_instances(run.out, "DC", "ZV_FET", std::string(drain) != "3.715e-7");
+        expect_two_instances_warned("model M ZV_FET2 File=\"" + data + "\"", drain, "DC:dc1\n", "ZV_FET",
+                                    std::string(drain) != "3.715e-7");
     }
 }
 
@@ -619,14 +614,8 @@ TEST(Zvfet2Netlists, HarmonicBalanceExtrapolationWarnsEachInstance)
     const std::string data = files.write("wide.raw", Fet2Data{});
     for (const char *tone : {"3", "1"}) {
         SCOPED_TRACE(tone);
-        NetlistRun run;
-        run_netlist_text("Options:opt0 GiveAllWarnings=yes\nmodel M ZV_FET2 File=\"" + data +
-                             "\"\nV_Source:vdd d 0 Vdc=4 V[1]=" + tone +
-                             "\nV_Source:vg g 0 Vdc=1.5\nM:X1 d g 0\nM:X2 d g 0\nHB:hb1 Freq=1e6 Order=5\n",
-                         "-N", run);
-        ASSERT_EQ(run.status, 0) << run.out;
-        EXPECT_EQ(run.out.find("Extrapolation of DC data"), std::string::npos) << run.out;
-        expect_warned_instances(run.out, "HB", "ZV_FET", std::string(tone) == "3");
+        expect_two_instances_warned("model M ZV_FET2 File=\"" + data + "\"", std::string("4 V[1]=") + tone,
+                                    "HB:hb1 Freq=1e6 Order=5\n", "ZV_FET", std::string(tone) == "3");
     }
 }
 

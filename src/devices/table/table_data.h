@@ -275,14 +275,25 @@ void warn_if_table_extrapolation(const char *instance, const char *analysis, con
 struct TableWarning {
     const char *where, *format;
 };
+// An evaluation with a member prepare(model) resolves per model what its
+// instances share (the test of a table's spline): it is called as
+// Evaluate(model, record, x, prepared) with what prepare gave.
 template <class Model, class Instance, auto Evaluate>
 void check_table_extrapolation(ModelKnot *first, const double *x, const char *analysis, const TableWarning &warning)
 {
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        clear_table_extrapolation();
-        Evaluate(m, d, x);
-        if (table_extrapolation_raised())
-            warn_if_table_extrapolation(instance_path(instance), analysis, warning.where, warning.format);
+    for_each_model<Model>(first, [&](ModelKnot *knot, Model *m) {
+        auto evaluate = [&] {
+            if constexpr (requires { Evaluate.prepare(m); })
+                return [m, x, prepared = Evaluate.prepare(m)](Instance *d) { Evaluate(m, d, x, prepared); };
+            else
+                return [m, x](Instance *d) { Evaluate(m, d, x); };
+        }();
+        for_each_instance_of(knot, [&](InstKnot *instance) {
+            clear_table_extrapolation();
+            evaluate(static_cast<Instance *>(instance->instance_data));
+            if (table_extrapolation_raised())
+                warn_if_table_extrapolation(instance_path(instance), analysis, warning.where, warning.format);
+        });
     });
 }
 // The StrangeDC_Behavior and StrangeSpectralBehavior entries of a kind over
@@ -561,7 +572,8 @@ template <class Instance> int fet_terminal_query(InstKnot *instance, int what, i
 //     hooks), over which every load, its operating point and its
 //     sensitivities go;
 //   CurrentsAt, AllTablesAt(const Model *, const Instance *, const double *x)
-//     and Warning: the evaluations and the text of its extrapolation checks;
+//     and Warning: the evaluations and the text of its extrapolation checks
+//     (an evaluation may resolve per model, check_table_extrapolation);
 //   Step: what a parameter perturbs (parameter_difference_quotient, whose
 //     loads, re-derivation and operating-point shift are the kit's);
 //   Lookup, InstanceRows, InstanceParams, ModelParams: its parameters;

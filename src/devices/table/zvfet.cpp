@@ -555,12 +555,17 @@ void dispersion_weights(double tau, double taug)
 // a solved period every table.
 constexpr TableWarning kExtrapolationWarning = {
     "ZV_FET evaluation", "    Extrapolation of %s data occurred while evaluating ZVFET:\n\t    %s.\n"};
-void currents_at(const Model *m, const Instance *d, const double *x)
-{
-    FetPoint p;
-    evaluate_groups<false>(m, d, bias_table_spline(m->cr), &m->repeat, voltage(x, d->vdsm), voltage(x, d->vgsm),
-                           kWantDC, &p);
-}
+// The DC point's currents, with the test of the table's spline made once
+// per model.
+struct CurrentsAt {
+    const TableSplineEntries *prepare(const Model *m) const { return bias_table_spline(m->cr); }
+    void operator()(const Model *m, const Instance *d, const double *x, const TableSplineEntries *spline) const
+    {
+        FetPoint p;
+        evaluate_groups<false>(m, d, spline, &m->repeat, voltage(x, d->vdsm), voltage(x, d->vgsm), kWantDC, &p);
+    }
+};
+constexpr CurrentsAt currents_at{};
 void all_tables_at(const Model *m, const Instance *d, const double *x)
 {
     evaluate_at(m, d, x, kWantDC | kWantCharges);
