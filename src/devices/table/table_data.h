@@ -252,6 +252,13 @@ template <class Record> struct SampleRecords {
     }
 };
 
+// A harmonic-balance sample's waveform values into w[j][k] (j = 0 .. N),
+// each store at a constant index, so that the values stay in registers.
+template <int N> [[gnu::always_inline]] inline void put_wave_samples(double *const *w, int k, const double (&values)[N])
+{
+    nonlinear::for_constants<0, N>([&](auto j) __attribute__((always_inline)) { w[j][k] = values[j]; });
+}
+
 // The number of variables of a table that readdata returned, and the
 // position of the one named `name' (compared without regard to case), or -1.
 int table_variable_count(const ip_pvalue *table);

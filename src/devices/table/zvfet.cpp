@@ -266,18 +266,6 @@ void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, in
     evaluate_groups<true>(m, d, bias_table_spline(m->cr), &m->repeat, Vds, Vgs, bits, out);
 }
 
-FetPoint evaluate(const Model *m, const Instance *d, double Vds, double Vgs, int bits)
-{
-    FetPoint p;
-    evaluate_into(m, d, Vds, Vgs, bits, &p);
-    return p;
-}
-
-FetPoint evaluate_at(const Model *m, const Instance *d, const double *x, int bits)
-{
-    return evaluate(m, d, voltage(x, d->vdsm), voltage(x, d->vgsm), bits);
-}
-
 // Reads block "cr" (the tables id, ig, idh, qd and qg over the measured
 // voltages) and block "para" (the scalars by name), each with one read.
 void read_model_data(Model *m)
@@ -555,21 +543,18 @@ void dispersion_weights(double tau, double taug)
 // a solved period every table.
 constexpr TableWarning kExtrapolationWarning = {
     "ZV_FET evaluation", "    Extrapolation of %s data occurred while evaluating ZVFET:\n\t    %s.\n"};
-// The DC point's currents, with the test of the table's spline made once
-// per model.
-struct CurrentsAt {
+// The evaluations of the checks (the DC group alone, or every table with
+// Charges), with the test of the table's spline made once per model.
+template <bool Charges, int Bits> struct TablesAt {
     const TableSplineEntries *prepare(const Model *m) const { return bias_table_spline(m->cr); }
     void operator()(const Model *m, const Instance *d, const double *x, const TableSplineEntries *spline) const
     {
         FetPoint p;
-        evaluate_groups<false>(m, d, spline, &m->repeat, voltage(x, d->vdsm), voltage(x, d->vgsm), kWantDC, &p);
+        evaluate_groups<Charges>(m, d, spline, &m->repeat, voltage(x, d->vdsm), voltage(x, d->vgsm), Bits, &p);
     }
 };
-constexpr CurrentsAt currents_at{};
-void all_tables_at(const Model *m, const Instance *d, const double *x)
-{
-    evaluate_at(m, d, x, kWantDC | kWantCharges);
-}
+constexpr TablesAt<false, kWantDC> currents_at{};
+constexpr TablesAt<true, kWantDC | kWantCharges> all_tables_at{};
 
 // ---- The kit's traits ---------------------------------------------------------
 
@@ -773,8 +758,7 @@ struct FetKind : TableFetNoise<Instance, Model, FetPoint> {
                                              p.dIdh_dVds, p.Qd,      p.dQd_dVgs, p.dQd_dVds,
                                              p.Ig,       p.Ggs,      p.Gmr,      p.Qg,  p.dQg_dVgs,
                                              p.dQg_dVds};
-        for (int j = 0; j < kHbWaveCount; ++j)
-            w[j][k] = values[j];
+        put_wave_samples(w, k, values);
     }
     static const SpectralVector *hb_pair_weight(const Instance *, const Model *m, int weight)
     {

@@ -893,8 +893,7 @@ struct Fet2Kind : TableFetNoise<Instance, Model, Fet2Record> {
             t0 * a,
             t0 * c,
         };
-        for (int j = 0; j < kHbWaveCount; ++j)
-            w[j][k] = values[j];
+        put_wave_samples(w, k, values);
         d->hb_capacitance =
             std::max(d->hb_capacitance, std::fabs(p.Cgs) + std::fabs(p.Cgd) + std::fabs(p.Cds) + std::fabs(p.Cm));
     }
