@@ -14,6 +14,7 @@
 #include "hb_run.h"
 #include "netlist_run.h"
 #include "limiting_marks.h"
+#include "table_warnings.h"
 #include "zvfet_pumped_stages.h"
 #include "../builtins/table_rawfile.h"
 #include "../scratch_dir.h"
@@ -231,23 +232,6 @@ TEST(TableFetNetlists, ExtrapolationWarnsOncePerInstance)
     EXPECT_EQ(run.out.find(warning, at + 1), std::string::npos) << run.out;
 }
 
-// The extrapolation warning of `analysis` (DC or HB) for X1 and for X2 in
-// out: once each where `warned`, else not at all.
-void expect_warned_instances(const std::string &out, const std::string &analysis, bool warned)
-{
-    for (const char *instance : {"X1", "X2"}) {
-        const std::string warning =
-            "    Extrapolation of " + analysis + " data occurred while evaluating ZVFET:\n\t    " + instance + ".\n";
-        const size_t at = out.find(warning);
-        if (!warned) {
-            EXPECT_EQ(at, std::string::npos) << instance << "\n" << out;
-            continue;
-        }
-        ASSERT_NE(at, std::string::npos) << instance << "\n" << out;
-        EXPECT_EQ(out.find(warning, at + 1), std::string::npos) << instance << "\n" << out;
-    }
-}
-
 // Two instances of one model at one bias, so that the second takes the
 // tables' values the first evaluated. Each draws Id = K (1.5 - Vt)^2 = 2e-3
 // A and Ig = 1.5 g0 = 1.5e-4 A, which the 1e4 S fallbacks of the drain and
@@ -264,12 +248,8 @@ TEST(TableFetNetlists, ExtrapolationOfTheDifferenceStepAloneIsNotWarned)
     std::string data = files.write("edge.raw", FetData{});
     for (const char *drain : {"4.65e-7", "-1e-3"}) {
         SCOPED_TRACE(drain);
-        NetlistRun run;
-        run_netlist_text("model M ZV_FET File=\"" + data + "\"\nV_Source:vdd d 0 Vdc=" + drain +
-                             "\nV_Source:vg g 0 Vdc=1.5\nM:X1 d g 0\nM:X2 d g 0\nDC:dc1\n",
-                         "-N", run);
-        ASSERT_EQ(run.status, 0) << run.out;
-        expect_warned_instances(run.out, "DC", std::string(drain) != "4.65e-7");
+        expect_two_instances_warned("model M ZV_FET File=\"" + data + "\"", drain, "DC:dc1\n", "ZVFET",
+                                    std::string(drain) != "4.65e-7");
     }
 }
 
@@ -284,14 +264,8 @@ TEST(TableFetNetlists, HarmonicBalanceExtrapolationWarnsOncePerInstance)
     std::string data = files.write("period.raw", FetData{});
     for (const char *tone : {"3", "1"}) {
         SCOPED_TRACE(tone);
-        NetlistRun run;
-        run_netlist_text("Options:opt0 GiveAllWarnings=yes\nmodel M ZV_FET File=\"" + data +
-                             "\"\nV_Source:vdd d 0 Vdc=4 V[1]=" + tone +
-                             "\nV_Source:vg g 0 Vdc=1.5\nM:X1 d g 0\nM:X2 d g 0\nHB:hb1 Freq=1e6 Order=5\n",
-                         "-N", run);
-        ASSERT_EQ(run.status, 0) << run.out;
-        EXPECT_EQ(run.out.find("Extrapolation of DC data"), std::string::npos) << run.out;
-        expect_warned_instances(run.out, "HB", std::string(tone) == "3");
+        expect_two_instances_warned("model M ZV_FET File=\"" + data + "\"", std::string("4 V[1]=") + tone,
+                                    "HB:hb1 Freq=1e6 Order=5\n", "ZVFET", std::string(tone) == "3");
     }
 }
 

@@ -12,6 +12,7 @@
 #include "hb_run.h"
 #include "netlist_run.h"
 #include "limiting_marks.h"
+#include "table_warnings.h"
 #include "zvfet_pumped_stages.h"
 #include "../builtins/table_rawfile.h"
 #include "../scratch_dir.h"
@@ -576,6 +577,45 @@ TEST(Zvfet2Netlists, ExtrapolationWarnsOncePerInstance)
         }
         ASSERT_NE(at, std::string::npos) << run.out;
         EXPECT_EQ(run.out.find(warning, at + 1), std::string::npos) << run.out;
+    }
+}
+
+// Two instances of one model at one bias, so that the second takes the
+// tables' values the first evaluated. Without access resistances the
+// parasitic branches are 1e4 S and Vdsm = v(d', s'): each instance draws
+// Id = 1e-4 + 1e-3 Vgsm + 1e-4 Vdsm = 1.6e-3 A and Ig = 1e-5 Vgsm =
+// 1.5e-5 A (to 1e-10 of them), so that the drain branch drops Id/1e4 =
+// 1.6e-7 V and the source branch (Id + Ig)/1e4 = 1.615e-7 V: with the drain
+// source at 3.715e-7 V the measured Vdsm = 5e-8 V lies inside the table's
+// 0 V edge, while the Newton loads' backward step 9.4e-8 V below it lies
+// outside. The check evaluates the point alone and says nothing. At -1e-3 V
+// the point lies outside too: one warning for each instance, the second's
+// as well as the first's.
+TEST(Zvfet2Netlists, ExtrapolationOfTheDifferenceStepAloneIsNotWarned)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    const std::string data = files.write("edge.raw", without_resistances(1e-9, 0));
+    for (const char *drain : {"3.715e-7", "-1e-3"}) {
+        SCOPED_TRACE(drain);
+        expect_two_instances_warned("model M ZV_FET2 File=\"" + data + "\"", drain, "DC:dc1\n", "ZV_FET",
+                                    std::string(drain) != "3.715e-7");
+    }
+}
+
+// The same two instances held at 4 V inside the table: a tone of 3 V takes
+// the crest beyond the table's 6 V, and the check over the solved period
+// warns once for each instance (the second's samples from the model's
+// records of the first's); a tone of 1 V stays inside and nothing is said.
+TEST(Zvfet2Netlists, HarmonicBalanceExtrapolationWarnsEachInstance)
+{
+    Fet2Folder files;
+    ASSERT_FALSE(files.folder.empty());
+    const std::string data = files.write("wide.raw", Fet2Data{});
+    for (const char *tone : {"3", "1"}) {
+        SCOPED_TRACE(tone);
+        expect_two_instances_warned("model M ZV_FET2 File=\"" + data + "\"", std::string("4 V[1]=") + tone,
+                                    "HB:hb1 Freq=1e6 Order=5\n", "ZV_FET", std::string(tone) == "3");
     }
 }
 

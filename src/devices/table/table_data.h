@@ -21,6 +21,7 @@
 #include "devices/param_fields.h"
 #include "devices/sensitivity_support.h"
 #include "devices/sideband_noise.h"
+#include "qcl/memory.h"
 #include "sym/sym.h"
 #include "utils/table_extrapolation.h"
 #include "utils/utils.h"
@@ -223,6 +224,41 @@ repeated_table_at(const BiasTable &table, const TableSplineEntries *spline, doub
     return evaluate_and_keep(table, spline, x1, x2, h1, h2, steps, from, buffer, count, slot, held, records);
 }
 
+// A model's records of the harmonic-balance samples: one record for each
+// time sample (its instances at one bias point evaluate each sample once),
+// made holding nothing as the samples first reach them. Record is a
+// TableRepeat or a plain struct of them, whose zeroed bytes hold nothing.
+template <class Record> struct SampleRecords {
+    Record *records;
+    int count;
+    void release()
+    {
+        MMfree(records);
+        records = nullptr;
+        count = 0;
+    }
+    // The record of sample k, or `fallback` where there is no room for the
+    // samples.
+    Record *at(int k, Record *fallback)
+    {
+        if (k >= count) {
+            release();
+            records = static_cast<Record *>(MMcalloc((size_t)k + 1, sizeof(Record)));
+            if (!records)
+                return fallback;
+            count = k + 1;
+        }
+        return &records[k];
+    }
+};
+
+// A harmonic-balance sample's waveform values into w[j][k] (j = 0 .. N),
+// each store at a constant index, so that the values stay in registers.
+template <int N> [[gnu::always_inline]] inline void put_wave_samples(double *const *w, int k, const double (&values)[N])
+{
+    nonlinear::for_constants<0, N>([&](auto j) __attribute__((always_inline)) { w[j][k] = values[j]; });
+}
+
 // The number of variables of a table that readdata returned, and the
 // position of the one named `name' (compared without regard to case), or -1.
 int table_variable_count(const ip_pvalue *table);
@@ -246,14 +282,25 @@ void warn_if_table_extrapolation(const char *instance, const char *analysis, con
 struct TableWarning {
     const char *where, *format;
 };
+// An evaluation with a member prepare(model) resolves per model what its
+// instances share (the test of a table's spline): it is called as
+// Evaluate(model, record, x, prepared) with what prepare gave.
 template <class Model, class Instance, auto Evaluate>
 void check_table_extrapolation(ModelKnot *first, const double *x, const char *analysis, const TableWarning &warning)
 {
-    for_each_model_instance<Model, Instance>(first, [&](InstKnot *instance, Model *m, Instance *d) {
-        clear_table_extrapolation();
-        Evaluate(m, d, x);
-        if (table_extrapolation_raised())
-            warn_if_table_extrapolation(instance_path(instance), analysis, warning.where, warning.format);
+    for_each_model<Model>(first, [&](ModelKnot *knot, Model *m) {
+        auto evaluate = [&] {
+            if constexpr (requires { Evaluate.prepare(m); })
+                return [m, x, prepared = Evaluate.prepare(m)](Instance *d) { Evaluate(m, d, x, prepared); };
+            else
+                return [m, x](Instance *d) { Evaluate(m, d, x); };
+        }();
+        for_each_instance_of(knot, [&](InstKnot *instance) {
+            clear_table_extrapolation();
+            evaluate(static_cast<Instance *>(instance->instance_data));
+            if (table_extrapolation_raised())
+                warn_if_table_extrapolation(instance_path(instance), analysis, warning.where, warning.format);
+        });
     });
 }
 // The StrangeDC_Behavior and StrangeSpectralBehavior entries of a kind over
@@ -532,7 +579,8 @@ template <class Instance> int fet_terminal_query(InstKnot *instance, int what, i
 //     hooks), over which every load, its operating point and its
 //     sensitivities go;
 //   CurrentsAt, AllTablesAt(const Model *, const Instance *, const double *x)
-//     and Warning: the evaluations and the text of its extrapolation checks;
+//     and Warning: the evaluations and the text of its extrapolation checks
+//     (an evaluation may resolve per model, check_table_extrapolation);
 //   Step: what a parameter perturbs (parameter_difference_quotient, whose
 //     loads, re-derivation and operating-point shift are the kit's);
 //   Lookup, InstanceRows, InstanceParams, ModelParams: its parameters;

@@ -75,8 +75,7 @@ struct Model {
     // one for each time sample (its instances at one bias point evaluate
     // each sample once), with the spline the load found for them.
     mutable TableRepeat<5> repeat;
-    mutable TableRepeat<5> *sample_repeats;
-    mutable int sample_repeat_count;
+    mutable SampleRecords<TableRepeat<5>> sample_repeats;
     mutable const TableSplineEntries *hb_spline;
 };
 enum TablePosition { kId, kIg, kIdh, kQd, kQg };
@@ -267,40 +266,6 @@ void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, in
     evaluate_groups<true>(m, d, bias_table_spline(m->cr), &m->repeat, Vds, Vgs, bits, out);
 }
 
-FetPoint evaluate(const Model *m, const Instance *d, double Vds, double Vgs, int bits)
-{
-    FetPoint p;
-    evaluate_into(m, d, Vds, Vgs, bits, &p);
-    return p;
-}
-
-FetPoint evaluate_at(const Model *m, const Instance *d, const double *x, int bits)
-{
-    return evaluate(m, d, voltage(x, d->vdsm), voltage(x, d->vgsm), bits);
-}
-
-void free_sample_repeats(const Model *m)
-{
-    MMfree(m->sample_repeats);
-    m->sample_repeats = nullptr;
-    m->sample_repeat_count = 0;
-}
-
-// The model's record of harmonic-balance sample k, made (holding nothing)
-// as the samples first reach it; the model's one record where there is no
-// room for them.
-inline TableRepeat<5> *sample_repeat(const Model *m, int k)
-{
-    if (k >= m->sample_repeat_count) {
-        free_sample_repeats(m);
-        m->sample_repeats = static_cast<TableRepeat<5> *>(MMcalloc((size_t)k + 1, sizeof(TableRepeat<5>)));
-        if (!m->sample_repeats)
-            return &m->repeat;
-        m->sample_repeat_count = k + 1;
-    }
-    return &m->sample_repeats[k];
-}
-
 // Reads block "cr" (the tables id, ig, idh, qd and qg over the measured
 // voltages) and block "para" (the scalars by name), each with one read.
 void read_model_data(Model *m)
@@ -312,7 +277,7 @@ void read_model_data(Model *m)
     m->stride = 1;
     // The records of the tables read before.
     m->repeat.kind = TableRepeatKind::None;
-    free_sample_repeats(m);
+    m->sample_repeats.release();
     std::fill(std::begin(m->position), std::end(m->position), -1);
     m->first_position = 0;
     if (read_bias_table(&m->source, "cr", "*", &m->cr, 2, "id", m->name)) {
@@ -461,7 +426,7 @@ void DestroyZVFET_Model(ModelKnot *knot)
         release_bias_table(&m->cr);
         MMfree(m->values);
         m->values = nullptr;
-        free_sample_repeats(m);
+        m->sample_repeats.release();
     }
     destroy_junction_model<Model>(knot);
 }
@@ -578,16 +543,18 @@ void dispersion_weights(double tau, double taug)
 // a solved period every table.
 constexpr TableWarning kExtrapolationWarning = {
     "ZV_FET evaluation", "    Extrapolation of %s data occurred while evaluating ZVFET:\n\t    %s.\n"};
-void currents_at(const Model *m, const Instance *d, const double *x)
-{
-    FetPoint p;
-    evaluate_groups<false>(m, d, bias_table_spline(m->cr), &m->repeat, voltage(x, d->vdsm), voltage(x, d->vgsm),
-                           kWantDC, &p);
-}
-void all_tables_at(const Model *m, const Instance *d, const double *x)
-{
-    evaluate_at(m, d, x, kWantDC | kWantCharges);
-}
+// The evaluations of the checks (the DC group alone, or every table with
+// Charges), with the test of the table's spline made once per model.
+template <bool Charges, int Bits> struct TablesAt {
+    const TableSplineEntries *prepare(const Model *m) const { return bias_table_spline(m->cr); }
+    void operator()(const Model *m, const Instance *d, const double *x, const TableSplineEntries *spline) const
+    {
+        FetPoint p;
+        evaluate_groups<Charges>(m, d, spline, &m->repeat, voltage(x, d->vdsm), voltage(x, d->vgsm), Bits, &p);
+    }
+};
+constexpr TablesAt<false, kWantDC> currents_at{};
+constexpr TablesAt<true, kWantDC | kWantCharges> all_tables_at{};
 
 // ---- The kit's traits ---------------------------------------------------------
 
@@ -784,15 +751,14 @@ struct FetKind : TableFetNoise<Instance, Model, FetPoint> {
     // Each sample through the model's record of that sample.
     static void hb_sample(Instance *d, const Model *m, const double *v, int k, int, Results *r, double *const *w)
     {
-        evaluate_groups<true>(m, d, m->hb_spline, sample_repeat(m, k), v[kVds], v[kVgs],
+        evaluate_groups<true>(m, d, m->hb_spline, m->sample_repeats.at(k, &m->repeat), v[kVds], v[kVgs],
                               kWantDCSlopes | kWantChargeSlopes, r);
         const FetPoint &p = *r;
         const double values[kHbWaveCount] = {p.Id,       p.Gm,       p.Gds,      p.Idh, p.dIdh_dVgs,
                                              p.dIdh_dVds, p.Qd,      p.dQd_dVgs, p.dQd_dVds,
                                              p.Ig,       p.Ggs,      p.Gmr,      p.Qg,  p.dQg_dVgs,
                                              p.dQg_dVds};
-        for (int j = 0; j < kHbWaveCount; ++j)
-            w[j][k] = values[j];
+        put_wave_samples(w, k, values);
     }
     static const SpectralVector *hb_pair_weight(const Instance *, const Model *m, int weight)
     {

@@ -59,6 +59,16 @@ constexpr double kDelayVds = 3.0, kDelayVgs = -0.5;
 // in the device vector of block "para" (positions 1 to 11 read).
 constexpr int kCgsAt = 4, kCgdAt = 6, kCdsAt = 8, kGdsAcAt = 9, kGmAcAt = 10, kAllDataCount = 11;
 constexpr int kDeviceCount = 12;
+// The all-data table's positions of the five elements a record keeps, in
+// the order Cgs, Cgd, Cds, GdsAc, GmAc.
+constexpr int kElementSlots[5] = {kCgsAt, kCgdAt, kCdsAt, kGdsAcAt, kGmAcAt};
+
+// What one evaluation of the tables leaves to be given again: the dc
+// table's drain and gate currents, and the all-data table's elements.
+struct TableRecords {
+    TableRepeat<2> dc;
+    TableRepeat<5> elements;
+};
 
 struct Model {
     char *name;
@@ -70,6 +80,12 @@ struct Model {
     bool RsGiven, RdGiven, RgGiven, LsGiven, LdGiven, LgGiven, Secured;
     unsigned RecalcPending, RecalcSinceAC;
     BiasTable all_data, dc, tau;
+    // The last evaluation of the tables at any instance (the instances of a
+    // model at one bias point evaluate them once), in harmonic balance one
+    // for each time sample, and the delay at its fixed bias point.
+    mutable TableRecords repeat;
+    mutable SampleRecords<TableRecords> sample_repeats;
+    mutable TableRepeat<1> delay_repeat;
 };
 
 // One evaluation: the DC group (Id, Ig and their slopes) and the small-signal
@@ -119,6 +135,9 @@ struct Instance {
     SparseElement *hbPairs[4][2];
     SparseElement *hbBlocks[8];
     double hb_capacitance;
+    // The instance's last evaluation of the tables: a Newton load's point
+    // comes back at the check that follows it.
+    mutable TableRecords repeat;
 };
 
 inline Model *model_of(const InstKnot *instance)
@@ -168,20 +187,23 @@ bool dc_at(const Model *m, const TableSplineEntries *spline, double Vds, double 
     return true;
 }
 
-// The small-signal group of the all-data values v but Cm: the elements
-// times the width ratio.
-void elements_of(const Instance *d, const double *v, Point *p)
+// The small-signal group of values v but Cm: the elements (Cgs, Cgd, Cds,
+// GdsAc and GmAc at v[At[0 .. 5)]: the all-data table's positions, or a
+// record's) times the width ratio.
+constexpr int kRecordSlots[5] = {0, 1, 2, 3, 4};
+template <const int (&At)[5]> void elements_of(const Instance *d, const double *v, Point *p)
 {
     const double b = d->width_ratio;
-    p->Cgs = v[kCgsAt] * b;
-    p->Cgd = v[kCgdAt] * b;
-    p->Cds = v[kCdsAt] * b;
-    p->GdsAc = v[kGdsAcAt] * b;
-    p->GmAc = v[kGmAcAt] * b;
+    p->Cgs = v[At[0]] * b;
+    p->Cgd = v[At[1]] * b;
+    p->Cds = v[At[2]] * b;
+    p->GdsAc = v[At[3]] * b;
+    p->GmAc = v[At[4]] * b;
 }
 
 // The small-signal group at (Vds, Vgs), and Cm = -tau GmAc with the delay
-// taken at one fixed bias point; false after the status line.
+// taken at one fixed bias point; false after the status line. Each table
+// through the netlist function's path (bias_table_at).
 bool elements_at(const Model *m, const Instance *d, double Vds, double Vgs, Point *p)
 {
     double v[kAllDataCount], tau = 0.0;
@@ -189,7 +211,7 @@ bool elements_at(const Model *m, const Instance *d, double Vds, double Vgs, Poin
         status_puts("can not get the value.\n");
         return false;
     }
-    elements_of(d, v, p);
+    elements_of<kElementSlots>(d, v, p);
     if (!bias_table_at(m->tau, kDelayVds, kDelayVgs, &tau, 1)) {
         status_puts("can not get the value.\n");
         return false;
@@ -198,30 +220,79 @@ bool elements_at(const Model *m, const Instance *d, double Vds, double Vgs, Poin
     return true;
 }
 
+// The delay at its fixed bias point by the prepared spline, from the
+// model's record after the first evaluation; false, with nothing
+// evaluated, where the spline cannot take it.
+bool delay_walked(const Model *m, double *tau)
+{
+    static constexpr int kSlot[1] = {0};
+    TableRepeat<1> *const records[1] = {&m->delay_repeat};
+    double buffer[1];
+    const TableRepeat<1> *r = repeated_table_at(m->tau, bias_table_spline(m->tau), kDelayVds, kDelayVgs, 0.0, 0.0,
+                                                false, 0, buffer, 1, kSlot, 1, records);
+    if (!r)
+        return false;
+    *tau = r->value[0][0];
+    return true;
+}
+
+// The all-data table's elements at (Vds, Vgs) and, with `steps`, at the
+// drain and the gate step, by the prepared spline: from the first of the
+// instance's record and `shared` that holds that evaluation, or walked and
+// kept in both. Null, with nothing evaluated, where the spline cannot take
+// the points.
+const TableRepeat<5> *elements_walked(const Model *m, const Instance *d, TableRecords *shared, double Vds, double Vgs,
+                                      double hd, double hg, bool steps)
+{
+    double buffer[3 * kAllDataCount];
+    TableRepeat<5> *const records[2] = {&d->repeat.elements, &shared->elements};
+    return repeated_table_at(m->all_data, bias_table_spline(m->all_data), Vds, Vgs, hd, hg, steps, kCgsAt, buffer,
+                             kAllDataCount, kElementSlots, 5, records);
+}
+
+// The small-signal group at (Vds, Vgs) as elements_at gives it: the delay
+// and the point walked (or from the records) where the spline takes both,
+// otherwise by elements_at.
+bool elements_point(const Model *m, const Instance *d, TableRecords *shared, double Vds, double Vgs, Point *p)
+{
+    double tau = 0.0;
+    const TableRepeat<5> *r = nullptr;
+    if (delay_walked(m, &tau) && (r = elements_walked(m, d, shared, Vds, Vgs, 0.0, 0.0, false))) {
+        elements_of<kRecordSlots>(d, r->value[0], p);
+        p->Cm = -tau * p->GmAc;
+        return true;
+    }
+    return elements_at(m, d, Vds, Vgs, p);
+}
+
 // The DC group with its slopes at (Vds, Vgs), times the width ratio;
 // `slopes' false gives the values only. The slopes difference the table's
 // own values and scale after, so that they scale with the width ratio
 // exactly: a sensitivity to Wtot differences them again, and rounding
 // noise of the scaled values would be magnified by the second step. The
 // point and its two steps go in one walk of the table's spline where it
-// has one. Into a record fresh from its zeros (the slopes stay 0 without
+// has one, or come from the instance's record or `shared` where one holds
+// them. Into a record fresh from its zeros (the slopes stay 0 without
 // `slopes').
-void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, bool slopes, Point *out)
+void evaluate_into(const Model *m, const Instance *d, TableRecords *shared, double Vds, double Vgs, bool slopes,
+                   Point *out)
 {
+    static constexpr int kSlots[2] = {0, 1};
     Point &p = *out;
     const TableSplineEntries *spline = bias_table_spline(m->dc);
     const double hd = step_of(Vds), hg = step_of(Vgs);
     double v[6];
+    TableRepeat<2> *const records[2] = {&d->repeat.dc, &shared->dc};
     // The values at the point, at the drain step and at the gate step.
     double Id, Ig, ds_Id, ds_Ig, gs_Id, gs_Ig;
-    if (slopes ? bias_table_steps_at(m->dc, spline, Vds, Vgs, hd, hg, 0, v, 2)
-               : bias_table_point_at(m->dc, spline, Vds, Vgs, 0, v, 2)) {
-        Id = v[0];
-        Ig = v[1];
-        ds_Id = v[2];
-        ds_Ig = v[3];
-        gs_Id = v[4];
-        gs_Ig = v[5];
+    if (const TableRepeat<2> *r =
+            repeated_table_at(m->dc, spline, Vds, Vgs, hd, hg, slopes, 0, v, 2, kSlots, 2, records)) {
+        Id = r->value[0][0];
+        Ig = r->value[0][1];
+        ds_Id = r->value[1][0];
+        ds_Ig = r->value[1][1];
+        gs_Id = r->value[2][0];
+        gs_Ig = r->value[2][1];
     } else {
         if (!dc_at(m, spline, Vds, Vgs, &Id, &Ig))
             return;
@@ -243,46 +314,47 @@ void evaluate_into(const Model *m, const Instance *d, double Vds, double Vgs, bo
     p.dIg_dVgs = (Ig - gs_Ig) / hg * b;
 }
 
-Point evaluate(const Model *m, const Instance *d, double Vds, double Vgs, bool slopes)
+Point evaluate(const Model *m, const Instance *d, TableRecords *shared, double Vds, double Vgs, bool slopes)
 {
     Point p;
-    evaluate_into(m, d, Vds, Vgs, slopes, &p);
+    evaluate_into(m, d, shared, Vds, Vgs, slopes, &p);
     return p;
 }
 
 Point evaluate_at(const Model *m, const Instance *d, const double *x, bool slopes)
 {
-    return evaluate(m, d, voltage(x, d->n[kDsm]), voltage(x, d->n[kGsm]), slopes);
+    return evaluate(m, d, &m->repeat, voltage(x, d->n[kDsm]), voltage(x, d->n[kGsm]), slopes);
 }
 
 // The small-signal elements at (Vds, Vgs) into p and, by backward
 // differences, their slopes by Vgs and Vds. Where the delay's table and
 // the all-data table's walk cannot fail, the three points of the latter go
-// in one walk; otherwise each point goes by elements_at, gate step first,
-// so that any message comes where it came.
+// in one walk (or come from the records, as in elements_walked);
+// otherwise each point goes by elements_at, gate step first, so that any
+// message comes where it came.
 struct ElementSlopes {
     Point dVgs, dVds;
 };
-ElementSlopes elements_with_slopes(const Model *m, const Instance *d, double Vds, double Vgs, Point *p)
+ElementSlopes elements_with_slopes(const Model *m, const Instance *d, TableRecords *shared, double Vds, double Vgs,
+                                   Point *p)
 {
     ElementSlopes s;
     const double hd = step_of(Vds), hg = step_of(Vgs);
-    double v[3 * kAllDataCount], tau = 0.0;
-    const bool walked =
-        bias_table_point_at(m->tau, bias_table_spline(m->tau), kDelayVds, kDelayVgs, 0, &tau, 1) &&
-        bias_table_steps_at(m->all_data, bias_table_spline(m->all_data), Vds, Vgs, hd, hg, kCgsAt, v, kAllDataCount);
+    double tau = 0.0;
+    const TableRepeat<5> *r = nullptr;
+    const bool walked = delay_walked(m, &tau) && (r = elements_walked(m, d, shared, Vds, Vgs, hd, hg, true));
     if (walked) {
-        elements_of(d, v, p);
+        elements_of<kRecordSlots>(d, r->value[0], p);
         p->Cm = -tau * p->GmAc;
     } else if (!elements_at(m, d, Vds, Vgs, p)) {
         return s;
     }
     // The elements at the point less those at (Vds - dvds, Vgs - dvgs),
-    // values `at` of the walk (where there was one), over h.
-    auto difference = [&](double dvds, double dvgs, const double *at, double h, Point *out) {
+    // point `at` of the walk's record (where there was one), over h.
+    auto difference = [&](double dvds, double dvgs, int at, double h, Point *out) {
         Point below = *p;
         if (walked) {
-            elements_of(d, at, &below);
+            elements_of<kRecordSlots>(d, r->value[at], &below);
             below.Cm = -tau * below.GmAc;
         } else {
             elements_at(m, d, Vds - dvds, Vgs - dvgs, &below);
@@ -294,8 +366,8 @@ ElementSlopes elements_with_slopes(const Model *m, const Instance *d, double Vds
         out->GdsAc = (p->GdsAc - below.GdsAc) / h;
         out->GmAc = (p->GmAc - below.GmAc) / h;
     };
-    difference(0.0, hg, v + 2 * kAllDataCount, hg, &s.dVgs);
-    difference(hd, 0.0, v + kAllDataCount, hd, &s.dVds);
+    difference(0.0, hg, 2, hg, &s.dVgs);
+    difference(hd, 0.0, 1, hd, &s.dVds);
     return s;
 }
 
@@ -304,6 +376,10 @@ ElementSlopes elements_with_slopes(const Model *m, const Instance *d, double Vds
 // nfg, width, tau0 at 1 to 11).
 void read_model_data(Model *m)
 {
+    // The records of the tables read before.
+    m->repeat = TableRecords{};
+    m->delay_repeat.kind = TableRepeatKind::None;
+    m->sample_repeats.release();
     read_bias_table(&m->source, "cr", "*", &m->all_data, 2, "all data", m->name);
     read_bias_table(&m->source, "cr", "i*", &m->dc, 2, "dc", m->name);
     read_bias_table(&m->source, "cr", "tau", &m->tau, 2, "tau", m->name);
@@ -389,6 +465,7 @@ void DestroyZVFET_Model(ModelKnot *knot)
         release_bias_table(&m->all_data);
         release_bias_table(&m->dc);
         release_bias_table(&m->tau);
+        m->sample_repeats.release();
     }
     destroy_junction_model<Model>(knot);
 }
@@ -446,6 +523,7 @@ int SetUpZVFET2s(ModelKnot *first)
         }
         set_up_kit(matrix, d);
         initialize_instance(m, d);
+        d->repeat = TableRecords{};
     });
     return 0;
 }
@@ -507,19 +585,20 @@ bool fet2_step(const DeviceIdView &view, Model *m, ParameterStep *s)
 // ---- Harmonic balance ---------------------------------------------------------------
 
 // The elements of one sample with their slopes by Vgs and Vds; the slopes
-// only with `slopes'.
+// only with `slopes'. The tables' values come from the instance's record
+// or `shared` where one holds them.
 struct Sample {
     Point p;
     ElementSlopes s;
 };
-Sample evaluate_sample(const Model *m, const Instance *d, double Vds, double Vgs, bool slopes)
+Sample evaluate_sample(const Model *m, const Instance *d, TableRecords *shared, double Vds, double Vgs, bool slopes)
 {
     Sample e;
-    e.p = evaluate(m, d, Vds, Vgs, slopes);
+    e.p = evaluate(m, d, shared, Vds, Vgs, slopes);
     if (slopes)
-        e.s = elements_with_slopes(m, d, Vds, Vgs, &e.p);
+        e.s = elements_with_slopes(m, d, shared, Vds, Vgs, &e.p);
     else
-        elements_at(m, d, Vds, Vgs, &e.p);
+        elements_point(m, d, shared, Vds, Vgs, &e.p);
     return e;
 }
 
@@ -534,7 +613,7 @@ void currents_at(const Model *m, const Instance *d, const double *x) { evaluate_
 void all_tables_at(const Model *m, const Instance *d, const double *x)
 {
     Point p = evaluate_at(m, d, x, false);
-    elements_at(m, d, voltage(x, d->n[kDsm]), voltage(x, d->n[kGsm]), &p);
+    elements_point(m, d, &m->repeat, voltage(x, d->n[kDsm]), voltage(x, d->n[kGsm]), &p);
 }
 
 // ---- The kit's traits ---------------------------------------------------------
@@ -594,9 +673,9 @@ struct Fet2Kind : TableFetNoise<Instance, Model, Fet2Record> {
     // kit's record, fresh from its zeros.
     static void evaluate(const double *v, Results *r, Instance *d, const Model *m, int flags)
     {
-        evaluate_into(m, d, v[kVds], v[kVgs], (flags & nonlinear::kWantSlopes) != 0, r);
+        evaluate_into(m, d, &m->repeat, v[kVds], v[kVgs], (flags & nonlinear::kWantSlopes) != 0, r);
         if (flags & (nonlinear::kWantCharges | nonlinear::kWantChargeSlopes))
-            elements_at(m, d, v[kVds], v[kVgs], r);
+            elements_point(m, d, &m->repeat, v[kVds], v[kVgs], r);
         r->Ib = v[kIbranch];
     }
     static double current(const Results &r, int b) { return b == kGate ? r.Ig : b == kDrain ? r.Ib : r.Id; }
@@ -677,7 +756,7 @@ struct Fet2Kind : TableFetNoise<Instance, Model, Fet2Record> {
     }
     static void tran_evaluate(Instance *d, const Model *m, Tran2Data *tran, const double *v, TranResults *r)
     {
-        const Sample e = evaluate_sample(m, d, v[kVds], v[kVgs], true);
+        const Sample e = evaluate_sample(m, d, &m->repeat, v[kVds], v[kVgs], true);
         static_cast<Point &>(*r) = e.p;
         r->s = e.s;
         r->Ib = v[kIbranch];
@@ -789,7 +868,9 @@ struct Fet2Kind : TableFetNoise<Instance, Model, Fet2Record> {
     {
         const double t0 = m->tau0;
         const double V1 = v[kV1dot], V2 = v[kV2dot], Ib = v[kIbranch];
-        const Sample e = evaluate_sample(m, d, v[kVds], v[kVgs], load_matrix != 0);
+        // Each sample through the model's record of that sample.
+        const Sample e = evaluate_sample(m, d, m->sample_repeats.at(k, &m->repeat), v[kVds], v[kVgs],
+                                         load_matrix != 0);
         const Point &p = e.p;
         static_cast<Point &>(*r) = p;
         const double a = p.Cm - p.Cgd, c = p.Cgd + p.Cds, Qdot = a * V1 + c * V2;
@@ -812,8 +893,7 @@ struct Fet2Kind : TableFetNoise<Instance, Model, Fet2Record> {
             t0 * a,
             t0 * c,
         };
-        for (int j = 0; j < kHbWaveCount; ++j)
-            w[j][k] = values[j];
+        put_wave_samples(w, k, values);
         d->hb_capacitance =
             std::max(d->hb_capacitance, std::fabs(p.Cgs) + std::fabs(p.Cgd) + std::fabs(p.Cds) + std::fabs(p.Cm));
     }
