@@ -2,6 +2,7 @@
 // conversion between node numbers and hierarchical node names; the patching of
 // instances' parameter names into the ids of the cells they call.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -216,6 +217,41 @@ const ip_param *parameter_table(const ip_cell *cell, int *count)
     return prim ? prim->instance_parameters : nullptr;
 }
 
+// The ids found for parameter names in a table, kept while one definition's
+// calls are patched: a large circuit names the same few parameters of the
+// same few kinds on line after line. A look-up reads only the table, which
+// stays as it is, and the name, an interned text: the pair finds the same id
+// every time.
+class ParameterIdMemo {
+public:
+    bool find(const char *name, int count, const ip_param *table, int *id)
+    {
+        Found &found = slots_[slot_of(name, table)];
+        if (found.name == name && found.table == table && found.count == count && name) {
+            *id = found.id;
+            return true;
+        }
+        if (!ip_look_id(name, count, table, id))
+            return false;
+        found = Found{name, table, count, *id};
+        return true;
+    }
+
+private:
+    struct Found {
+        const char *name;
+        const ip_param *table;
+        int count;
+        int id;
+    };
+    static constexpr size_t kSlots = 64;
+    static size_t slot_of(const char *name, const ip_param *table)
+    {
+        return ((reinterpret_cast<uintptr_t>(name) >> 3) ^ (reinterpret_cast<uintptr_t>(table) >> 4)) & (kSlots - 1);
+    }
+    Found slots_[kSlots] = {};
+};
+
 } // namespace
 
 int ip_patch_param_ids(ip_cell *definition, int patch)
@@ -229,6 +265,7 @@ int ip_patch_param_ids(ip_cell *definition, int patch)
     const char *lastName = nullptr;
     int lastKind = 0;
     ip_cell *lastCell = nullptr;
+    ParameterIdMemo ids;
     for (int i = 0; i < definition->call_count && definition->calls; ++i) {
         ip_call *call = definition->calls[i];
         ip_cell *cell = lastCell && call->cell_name == lastName && call->requested_kind == lastKind
@@ -237,6 +274,7 @@ int ip_patch_param_ids(ip_cell *definition, int patch)
         if (!cell && ip_define_dynamic_cell) {
             ip_define_dynamic_cell(call->cell_name);
             lastCell = nullptr; // a definition made now may change any answer
+            ids = ParameterIdMemo{};
             cell = ip_look_cell(call->cell_name, call->requested_kind);
         }
         if (!cell || (cell != lastCell && cell->flags == IP_CELL_PRIMITIVE && !ip_look_prim(cell->name))) {
@@ -256,7 +294,7 @@ int ip_patch_param_ids(ip_cell *definition, int patch)
             ip_param &p = call->parameters[k];
             if (k == call->parameter_count - 1 && p.id == IP_ALLPARAMS_ID)
                 continue;
-            if (!ip_look_id(p.name, count, table, &p.id)) {
+            if (!ids.find(p.name, count, table, &p.id)) {
                 p.id = -1; // no parameter of that name: nothing will be set from it
                 // A kind not built in refuses the instance itself, with its own message.
                 if (!device_kind_available(ip_primitive_device(cell)))

@@ -714,6 +714,10 @@ bool read_plain_line(const char *p, bool atLineStart, size_t *newline)
     for (bool first = true;; first = false) {
         while (p[at] == ' ' || p[at] == '\t')
             ++at;
+        // A last line without its newline is read token by token, as the
+        // scanner reads on only after taking the next line.
+        if (p[at] == '\0')
+            return false;
         Match m = longest_match(p + at, first && atLineStart);
         if (m.pattern == P_NEWLINE) {
             if ((expect != Expect::Node && expect != Expect::AfterValue) || p[at + 1] != '\0')

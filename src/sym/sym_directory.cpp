@@ -134,6 +134,9 @@ public:
         }
     }
 
+    // A name the table is known not to hold yet.
+    void add_absent(Item *item, uint32_t hash) { insert(Slot{item, 1, hash}); }
+
     void erase(Slot *slot)
     {
         size_t mask = slots_.size() - 1;
@@ -303,9 +306,10 @@ void free_upward_memo(sym_directory *directory)
 }
 
 // Puts a new item at the head of its list, indexing it when the directory has
-// an index or its lists have grown past the threshold.
+// an index or its lists have grown past the threshold. `absent`: the caller
+// has found no item of the name there, with `hash`.
 template <typename Item>
-void link_item(sym_directory *directory, Item *item, const uint32_t *hash = nullptr)
+void link_item(sym_directory *directory, Item *item, const uint32_t *hash = nullptr, bool absent = false)
 {
     Item *&head = head_of(directory, item);
     item->next = head;
@@ -314,7 +318,9 @@ void link_item(sym_directory *directory, Item *item, const uint32_t *hash = null
         name_changed_under_memo(directory, item->name);
     if (NameIndex *index = name_index(directory)) {
         try {
-            if (hash)
+            if (hash && absent)
+                table_of(index, item).add_absent(item, *hash);
+            else if (hash)
                 table_of(index, item).add_newest(item, *hash);
             else
                 table_of(index, item).add_newest(item);
@@ -412,6 +418,8 @@ std::pair<sym_entry *, int> entries_named(sym_directory *directory, const char *
     return result;
 }
 
+// `hash`, when given, is the name's, and the caller has found no subdirectory
+// of that name in `parent` with it.
 sym_directory *new_directory(sym_directory *parent, const char *name, const uint32_t *hash = nullptr)
 {
     auto *directory = new_named_record<sym_directory>(name);
@@ -420,7 +428,7 @@ sym_directory *new_directory(sym_directory *parent, const char *name, const uint
     directory->kind = SYM_KIND_DIRECTORY;
     directory->parent = parent;
     if (parent)
-        link_item(parent, directory, hash);
+        link_item(parent, directory, hash, hash != nullptr);
     return directory;
 }
 

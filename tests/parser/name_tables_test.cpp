@@ -332,3 +332,51 @@ TEST_F(NameTables, PatchingReportsUnknownCellsAndParameters)
     text = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(text.find("`x9' is an instance of an undefined model `x'."), std::string::npos) << text;
 }
+
+// Calls of two kinds in turn, whose tables give the same parameter name
+// different ids: each call's parameters take the ids of its own kind's table,
+// however often the pair has been looked up before, and an unknown name takes
+// no id.
+TEST_F(NameTables, PatchedParameterIdsComeFromEachCallsOwnTable)
+{
+    register_resistor();
+    ip_param capacitorTable[2] = {};
+    capacitorTable[0].id = 3;
+    capacitorTable[0].name = name("c");
+    capacitorTable[1].id = 7;
+    capacitorTable[1].name = name("r"); // sorted by name: c, r
+    ip_prim capacitor{};
+    capacitor.name = name("c");
+    capacitor.instance_parameter_count = 2;
+    capacitor.instance_parameters = capacitorTable;
+    ip_ins_prim(&capacitor);
+    ip_cell capacitorCell{};
+    capacitorCell.name = capacitor.name;
+    capacitorCell.flags = IP_CELL_PRIMITIVE;
+    ip_ins_cell(&capacitorCell, IP_INSTANCE);
+    std::string netlist;
+    for (int k = 0; k < 40; ++k)
+        netlist += "R:r" + std::to_string(k) + " a b r=1\nC:c" + std::to_string(k) + " b 0 c=2 r=3\n";
+    netlist += "R:rw a 0 w=1\nC:cw b 0 w=1\n";
+    ASSERT_EQ(parse(netlist.c_str()), 0) << output;
+    ClearErrors();
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ip_patch_param_ids(ip_root_def, 1), 0);
+    std::string text = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ip_root_def->call_count, 82);
+    for (int i = 0; i < 80; i += 2) {
+        const ip_call *r = ip_root_def->calls[i];
+        const ip_call *c = ip_root_def->calls[i + 1];
+        ASSERT_EQ(r->parameter_count, 1);
+        EXPECT_EQ(r->parameters[0].id, 1) << i;
+        ASSERT_EQ(c->parameter_count, 2);
+        EXPECT_EQ(c->parameters[0].id, 3) << i; // c
+        EXPECT_EQ(c->parameters[1].id, 7) << i; // r of the capacitor's table
+    }
+    EXPECT_EQ(ip_root_def->calls[80]->parameters[0].id, -1);
+    EXPECT_EQ(ip_root_def->calls[81]->parameters[0].id, -1);
+    // The test's capacitor is no kind of this build: its instance is refused
+    // elsewhere, and only the resistor's unknown name is reported here.
+    EXPECT_NE(text.find("instance `rw':\n        `w' is not a valid parameter"), std::string::npos) << text;
+    EXPECT_EQ(text.find("instance `cw'"), std::string::npos) << text;
+}

@@ -392,4 +392,17 @@ TEST_F(Statements, PlainCallLinesBuildWhatTheirTokensWould)
             EXPECT_EQ(calls_of(nullptr), c.expected) << c.lines[0];
         }
     }
+    // A last line without its newline ends the text the same way in both
+    // forms (the scanner reads no further than the text's end).
+    std::string results[2];
+    int parsed[2];
+    for (int commented = 0; commented < 2; ++commented) {
+        ip_init();
+        register_mos();
+        ClearErrors();
+        parsed[commented] = parse(commented ? "R:r1 1 2\nR:r2 2 0 R=1 ; note" : "R:r1 1 2\nR:r2 2 0 R=1");
+        results[commented] = calls_of(nullptr) + std::to_string(ip_fatal_errors);
+    }
+    EXPECT_EQ(parsed[0], parsed[1]);
+    EXPECT_EQ(results[0], results[1]);
 }
