@@ -933,10 +933,13 @@ void solve_complex(SparseMatrix *matrix, CompiledFactors *compiled, const double
         }
         dense[2 * i] = next_r = tr;
         dense[2 * i + 1] = next_i = ti;
+        // Final: it goes out now, in the shadow of the chain (the right-hand
+        // side, which may be the same array, was read whole at the start).
+        double *out = solution + 2 * static_cast<size_t>(to_col[i]);
+        out[0] = tr;
+        out[1] = ti;
     }
     zeroer.finish();
-    for (int k = 1; k <= size; k++)
-        std::memcpy(solution + 2 * static_cast<size_t>(to_col[k]), dense + 2 * k, 2 * sizeof(double));
 }
 
 // The real forward and back substitution of solve_values, operation for
@@ -977,6 +980,7 @@ void solve_real(SparseMatrix *matrix, const CompiledFactors *compiled, const dou
     }
     zeroer.finish();
     const int *upper_start = f.upper_row_start, *upper_position = f.upper_position, *upper_col = f.upper_col;
+    const int *to_col = matrix->IntToExtCol;
     double next = 0.0;
     for (int i = size; i >= 1; i--) {
         double t = dense[i];
@@ -985,8 +989,9 @@ void solve_real(SparseMatrix *matrix, const CompiledFactors *compiled, const dou
             t = SpcRealArray::minus(t, v[upper_position[u]], col == i + 1 ? next : dense[col]);
         }
         dense[i] = next = t;
+        // Final: out now, as in solve_complex.
+        solution[to_col[i]] = t;
     }
-    SpcRealArray::store(solution, dense, matrix->IntToExtCol, size);
 }
 
 } // namespace
