@@ -89,6 +89,24 @@ struct CompiledFactors {
     double kept_abs;
     // Factorisations in a row that found another load than the kept one.
     long kept_misses;
+    // The forward substitution taken ahead. Along a chain the complex
+    // refactorisation on positions waits on every reciprocal in turn, and
+    // the forward substitution, which waits on a chain of its own, fits in
+    // those waits if it runs beside it; but it needs the right-hand side
+    // that only the solve brings. The first solve after each factorisation
+    // leaves its right-hand side in ahead_rhs (internal order, 2 × (size +
+    // 1) doubles) and notes whether it repeated the one before (a sweep's
+    // sources give the same one at every frequency); while it does, the next
+    // such factorisation substitutes it forward into ahead_forward beside
+    // its own work, and a first solve that brings it again, bit for bit,
+    // takes that result instead of substituting. Either way the operations
+    // are the solve's own, in its order, on the same values.
+    double *ahead_rhs;
+    double *ahead_forward;
+    int ahead_held;      // ahead_rhs holds a right-hand side
+    int ahead_repeats;   // which equalled the one before it
+    int ahead_ready;     // ahead_forward is ahead_rhs substituted with the present factors
+    int solve_pending;   // no solve yet with the present factors
 };
 
 namespace {
@@ -528,8 +546,13 @@ bool make_update_targets(CompiledFactors *compiled)
 // them in and out of the pair lie on the chain from one reciprocal to the
 // next (about nine of its sixty-odd cycles a column along a ladder). Scalar
 // operations compute the same products and sums.
+//
+// With Ahead, each column once factored also takes its step of the forward
+// substitution of `forward` (see ahead_forward), as solve_complex takes it.
+template <bool Ahead>
 [[gnu::optimize("no-tree-slp-vectorize")]] int factor_complex_in_place(SparseMatrix *matrix,
-                                                                      const CompiledFactors *compiled, double *v)
+                                                                      const CompiledFactors *compiled, double *v,
+                                                                      double *forward)
 {
     using A = SpcComplexArray;
     int size = compiled->size;
@@ -573,6 +596,29 @@ bool make_update_targets(CompiledFactors *compiled)
         spcComplexReciprocal(pr, pi, &last_re, &last_im);
         last_d = d;
         A::set(v, d, {last_re, last_im});
+        if constexpr (Ahead) {
+            // Row k has had every update from the columns before it; the
+            // factors of column k are final. Nothing of the factorisation
+            // waits for this.
+            double *x = forward + 2 * k;
+            double tr = x[0], ti = x[1];
+            std::uint64_t re_bits, im_bits;
+            std::memcpy(&re_bits, &tr, sizeof re_bits);
+            std::memcpy(&im_bits, &ti, sizeof im_bits);
+            if (((re_bits | im_bits) << 1) != 0) {
+                double xr = tr, xi = ti;
+                tr = xr * last_re - xi * last_im;
+                ti = xr * last_im + xi * last_re;
+                for (int q = d + 1, last = col_start[k + 1]; q < last; q++) {
+                    double br = v[2 * q], bi = v[2 * q + 1];
+                    double *y = forward + 2 * rows[q];
+                    y[0] -= tr * br - ti * bi;
+                    y[1] -= tr * bi + ti * br;
+                }
+            }
+            x[0] = tr;
+            x[1] = ti;
+        }
     }
     return spOKAY;
 }
@@ -746,6 +792,39 @@ void solve_values(SparseMatrix *matrix, const CompiledFactors *compiled, double 
     Array::store(solution, dense, transposed ? matrix->IntToExtRow : matrix->IntToExtCol, size);
 }
 
+// At a complex solve with right-hand side `dense` (internal order): whether
+// the forward substitution taken ahead is this solve's, which holds when it
+// is the first solve with these factors and brings the right-hand side that
+// was substituted ahead. The first solve's right-hand side is kept for the
+// next factorisation (see ahead_forward); without room for it nothing is
+// taken ahead.
+bool take_ahead(CompiledFactors *compiled, const double *dense)
+{
+    bool first = compiled->solve_pending, ready = compiled->ahead_ready;
+    compiled->solve_pending = 0;
+    compiled->ahead_ready = 0;
+    if (!first || compiled->update_state <= 0)
+        return false;
+    size_t doubles = 2 * (static_cast<size_t>(compiled->size) + 1);
+    if (!compiled->ahead_rhs) {
+        compiled->ahead_rhs = allocate_array<double>(doubles);
+        compiled->ahead_forward = compiled->ahead_rhs ? allocate_array<double>(doubles) : nullptr;
+        if (!compiled->ahead_forward) {
+            release(compiled->ahead_rhs);
+            compiled->ahead_rhs = nullptr;
+            return false;
+        }
+    }
+    // Entries 1 .. size; bits, not values (see keeps_factors).
+    size_t bytes = (doubles - 2) * sizeof(double);
+    bool same = compiled->ahead_held && std::memcmp(compiled->ahead_rhs + 2, dense + 2, bytes) == 0;
+    if (!same)
+        std::memcpy(compiled->ahead_rhs + 2, dense + 2, bytes);
+    compiled->ahead_held = 1;
+    compiled->ahead_repeats = same;
+    return same && ready;
+}
+
 // Zeroes a value array from its start to `end` (see loaded_zero), one cache
 // line at each step of a substitution: the stores go in the shadow of the
 // substitution's chained arithmetic, where a clear of its own would stream
@@ -781,9 +860,9 @@ template <bool Active> struct LoadZeroer {
 // forward pass zeroes the load these factors were made from (see
 // loaded_zero).
 template <bool Zero>
-void solve_complex(SparseMatrix *matrix, const CompiledFactors *compiled, const double *rhs, double *solution)
+void solve_complex(SparseMatrix *matrix, CompiledFactors *compiled, const double *rhs, double *solution)
 {
-    const CompiledFactors &f = *compiled;
+    CompiledFactors &f = *compiled;
     LoadZeroer<Zero> zeroer{f.loaded, f.loaded + 2 * (static_cast<size_t>(f.count) + 1)};
     const double *v = f.values;
     double *dense = matrix->IntermediateVector;
@@ -791,48 +870,58 @@ void solve_complex(SparseMatrix *matrix, const CompiledFactors *compiled, const 
     int size = f.size;
     for (int k = 1; k <= size; k++)
         std::memcpy(dense + 2 * k, rhs + 2 * static_cast<size_t>(to_row[k]), 2 * sizeof(double));
-    // Along a ladder row i + 1 waits for column i. It takes at most one
-    // update from that column and none from a later one, so it is read before
-    // column i's updates and goes on to the next step in registers instead of
-    // through a store and a load; each row is stored once, when it is final.
-    double carried_r = size >= 1 ? dense[2] : 0.0, carried_i = size >= 1 ? dense[3] : 0.0;
-    for (int i = 1; i <= size; i++) {
-        zeroer.step();
-        double tr = carried_r, ti = carried_i;
-        double next_r = i < size ? dense[2 * i + 2] : 0.0, next_i = i < size ? dense[2 * i + 3] : 0.0;
-        std::uint64_t re_bits, im_bits;
-        std::memcpy(&re_bits, &tr, sizeof re_bits);
-        std::memcpy(&im_bits, &ti, sizeof im_bits);
-        if (((re_bits | im_bits) << 1) != 0) {
-            double xr = tr, xi = ti;
-            int d = f.diagonal[i];
-            double yr = v[2 * d], yi = v[2 * d + 1];
-            tr = xr * yr - xi * yi;
-            ti = xr * yi + xi * yr;
-            for (int q = d + 1, last = f.col_start[i + 1]; q < last; q++) {
-                double br = v[2 * q], bi = v[2 * q + 1];
-                int row = rows[q];
-                if (row == i + 1) {
-                    next_r -= tr * br - ti * bi;
-                    next_i -= tr * bi + ti * br;
-                } else {
-                    double *x = dense + 2 * row;
-                    x[0] -= tr * br - ti * bi;
-                    x[1] -= tr * bi + ti * br;
+    // The forward substitution, unless it was taken ahead.
+    auto forward = [&]() {
+        // Along a ladder row i + 1 waits for column i. It takes at most one
+        // update from that column and none from a later one, so it is read before
+        // column i's updates and goes on to the next step in registers instead of
+        // through a store and a load; each row is stored once, when it is final.
+        double carried_r = size >= 1 ? dense[2] : 0.0, carried_i = size >= 1 ? dense[3] : 0.0;
+        for (int i = 1; i <= size; i++) {
+            zeroer.step();
+            double tr = carried_r, ti = carried_i;
+            double next_r = i < size ? dense[2 * i + 2] : 0.0, next_i = i < size ? dense[2 * i + 3] : 0.0;
+            std::uint64_t re_bits, im_bits;
+            std::memcpy(&re_bits, &tr, sizeof re_bits);
+            std::memcpy(&im_bits, &ti, sizeof im_bits);
+            if (((re_bits | im_bits) << 1) != 0) {
+                double xr = tr, xi = ti;
+                int d = f.diagonal[i];
+                double yr = v[2 * d], yi = v[2 * d + 1];
+                tr = xr * yr - xi * yi;
+                ti = xr * yi + xi * yr;
+                for (int q = d + 1, last = f.col_start[i + 1]; q < last; q++) {
+                    double br = v[2 * q], bi = v[2 * q + 1];
+                    int row = rows[q];
+                    if (row == i + 1) {
+                        next_r -= tr * br - ti * bi;
+                        next_i -= tr * bi + ti * br;
+                    } else {
+                        double *x = dense + 2 * row;
+                        x[0] -= tr * br - ti * bi;
+                        x[1] -= tr * bi + ti * br;
+                    }
                 }
             }
+            dense[2 * i] = tr;
+            dense[2 * i + 1] = ti;
+            carried_r = next_r;
+            carried_i = next_i;
         }
-        dense[2 * i] = tr;
-        dense[2 * i + 1] = ti;
-        carried_r = next_r;
-        carried_i = next_i;
+    };
+    if (take_ahead(compiled, dense)) {
+        dense = f.ahead_forward;
+        matrix->SolvesTakenAhead++;
+    } else {
+        forward();
     }
-    zeroer.finish();
     // Each row waits for the rows after it; the one just finished is most
     // often among them (a ladder's chain), and is taken from the registers
     // instead of through the store just made.
     double next_r = 0.0, next_i = 0.0;
     for (int i = size; i >= 1; i--) {
+        // (What the forward pass left to zero, or all when it was taken ahead.)
+        zeroer.step();
         double tr = dense[2 * i], ti = dense[2 * i + 1];
         for (int u = f.upper_row_start[i], last = f.upper_row_start[i + 1]; u < last; u++) {
             const double *x = v + 2 * f.upper_position[u];
@@ -844,9 +933,13 @@ void solve_complex(SparseMatrix *matrix, const CompiledFactors *compiled, const 
         }
         dense[2 * i] = next_r = tr;
         dense[2 * i + 1] = next_i = ti;
+        // Final: it goes out now, in the shadow of the chain (the right-hand
+        // side, which may be the same array, was read whole at the start).
+        double *out = solution + 2 * static_cast<size_t>(to_col[i]);
+        out[0] = tr;
+        out[1] = ti;
     }
-    for (int k = 1; k <= size; k++)
-        std::memcpy(solution + 2 * static_cast<size_t>(to_col[k]), dense + 2 * k, 2 * sizeof(double));
+    zeroer.finish();
 }
 
 // The real forward and back substitution of solve_values, operation for
@@ -887,6 +980,7 @@ void solve_real(SparseMatrix *matrix, const CompiledFactors *compiled, const dou
     }
     zeroer.finish();
     const int *upper_start = f.upper_row_start, *upper_position = f.upper_position, *upper_col = f.upper_col;
+    const int *to_col = matrix->IntToExtCol;
     double next = 0.0;
     for (int i = size; i >= 1; i--) {
         double t = dense[i];
@@ -895,8 +989,9 @@ void solve_real(SparseMatrix *matrix, const CompiledFactors *compiled, const dou
             t = SpcRealArray::minus(t, v[upper_position[u]], col == i + 1 ? next : dense[col]);
         }
         dense[i] = next = t;
+        // Final: out now, as in solve_complex.
+        solution[to_col[i]] = t;
     }
-    SpcRealArray::store(solution, dense, matrix->IntToExtCol, size);
 }
 
 } // namespace
@@ -919,6 +1014,8 @@ void release_compiled(SparseMatrix *matrix)
     release(compiled->direct_positions);
     release(compiled->update_targets);
     release(compiled->kept);
+    release(compiled->ahead_rhs);
+    release(compiled->ahead_forward);
     MMfree(compiled);
     matrix->Compiled = nullptr;
     matrix->ElementsZeroedAtGather = 0;
@@ -1373,6 +1470,8 @@ int spcCompiledFactor(SparseMatrix *matrix)
         return spOKAY;
     }
     take_load(matrix, compiled);
+    compiled->solve_pending = 1;
+    compiled->ahead_ready = 0;
     int kind = matrix->IsComplex ? 2 : 1;
     if (keeps_factors(matrix, compiled, kind, false, 0.0))
         return spOKAY;
@@ -1380,8 +1479,14 @@ int spcCompiledFactor(SparseMatrix *matrix)
     if (compiled->update_state == 0)
         compiled->update_state = make_update_targets(compiled) ? 1 : -1;
     int status = 0;
-    if (compiled->update_state > 0)
-        status = matrix->IsComplex ? factor_complex_in_place(matrix, compiled, compiled->values)
+    bool ahead = compiled->ahead_held && compiled->ahead_repeats;
+    if (compiled->update_state > 0 && matrix->IsComplex && ahead) {
+        std::memcpy(compiled->ahead_forward + 2, compiled->ahead_rhs + 2,
+                    2 * static_cast<size_t>(compiled->size) * sizeof(double));
+        status = factor_complex_in_place<true>(matrix, compiled, compiled->values, compiled->ahead_forward);
+        compiled->ahead_ready = status == spOKAY;
+    } else if (compiled->update_state > 0)
+        status = matrix->IsComplex ? factor_complex_in_place<false>(matrix, compiled, compiled->values, nullptr)
                                    : factor_real_in_place(matrix, compiled, compiled->values);
     else
         status = matrix->IsComplex ? factor_values<SpcComplexArray>(matrix, compiled, compiled->values)
@@ -1404,6 +1509,8 @@ int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
         return 0;
     }
     take_load(matrix, compiled);
+    compiled->solve_pending = 1;
+    compiled->ahead_ready = 0;
     int kind = matrix->IsComplex ? 2 : 1;
     if (keeps_factors(matrix, compiled, kind, true, rel_threshold))
         return 0;

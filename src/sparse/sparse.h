@@ -353,6 +353,10 @@ struct SparseMatrix {
     // Compiled refactorisations that found the load bit for bit the one of
     // the factors already made, and kept them (for tests and figures).
     long RefactorsKept;
+    // Complex solves that found their forward substitution made already,
+    // beside the factorisation, from the right-hand side they bring (for
+    // tests and figures).
+    long SolvesTakenAhead;
     // Elements handed out by spGetElement: the caller writes them through
     // its own pointer, so their positions keep their values in the elements
     // (every template resolves them to the element) and only they are

@@ -287,6 +287,84 @@ TEST(Solve, SparseRightHandSidesAgreeBitForBitWithTheElementPath)
     }
 }
 
+// A sweep's first solve after each factorisation brings the same right-hand
+// side, point after point; once it has repeated, the complex refactorisation
+// substitutes it forward beside its own work, and the solve that brings it
+// again takes that result. A right-hand side that changes, a transposed solve
+// first, a second solve with another right-hand side and an element added
+// (the arrays made again) must all give the element path's bits and solve
+// the system. Which first solves take the substitution made ahead follows
+// from the script: the third point of a run of one right-hand side on. The
+// random matrix fills in heavily and refactors through the dense work
+// vector: none of its solves find a substitution made ahead.
+TEST(Solve, ForwardSubstitutionTakenAheadGivesTheSolvesOwnBits)
+{
+    struct Shape {
+        int n;
+        double density; // 0: the chain
+        bool on_positions;
+    };
+    for (Shape shape : {Shape{300, 0.0, true}, Shape{120, 0.03, false}}) {
+        SCOPED_TRACE(shape.n);
+        DenseMatrix dense = shape.density > 0 ? random_sparse(shape.n, shape.density, true, 19)
+                                              : chain_matrix(shape.n, true, 19);
+        CompiledAndPlain pair(dense, true);
+        ASSERT_LE(pair.compiled_order, 2);
+        ASSERT_LE(pair.plain_order, 2);
+        const std::vector<Complex> rhs[3] = {random_rhs(shape.n, true, 1), random_rhs(shape.n, true, 2),
+                                             random_rhs(shape.n, true, 3)};
+        enum Extra { None, TransposedFirst, SecondSolve, AddElement };
+        struct Point {
+            int rhs;
+            Extra extra;
+            bool taken;
+        };
+        // After the element is added the first factorisation orders again
+        // (the element lists factor), the next one compiles afresh.
+        const Point script[] = {{0, None, false},       {0, None, false},          {0, None, true},
+                                {0, None, true},        {1, None, false},          {1, None, false},
+                                {1, None, true},        {1, TransposedFirst, true}, {1, SecondSolve, true},
+                                {2, None, false},       {2, None, false},          {2, AddElement, false},
+                                {2, None, false},       {2, None, false},          {2, None, true},
+                                {2, None, true}};
+        long taken = 0;
+        for (size_t p = 0; p < std::size(script); p++) {
+            SCOPED_TRACE(p);
+            const Point &point = script[p];
+            if (point.extra == AddElement) {
+                // A coupling the pattern lacked: the first row to the last column.
+                ASSERT_EQ(dense.at(1, shape.n), 0.0);
+                dense.at(1, shape.n) = {0.25, -0.5};
+                size_t at = static_cast<size_t>(shape.n) - 1;
+                pair.compiled_elements[at] = spGetElement(pair.compiled, 1, shape.n);
+                pair.plain_elements[at] = spGetElement(pair.plain, 1, shape.n);
+            }
+            revalue(dense, true, 31 + static_cast<unsigned>(p));
+            pair.reload(dense);
+            ASSERT_LE(spFactor(pair.compiled), spSMALL_PIVOT);
+            ASSERT_LE(spFactor(pair.plain), spSMALL_PIVOT);
+            if (point.extra == TransposedFirst) {
+                auto a = sparse_solve(pair.compiled, rhs[point.rhs], true);
+                auto b = sparse_solve(pair.plain, rhs[point.rhs], true);
+                EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)));
+            }
+            auto a = sparse_solve(pair.compiled, rhs[point.rhs]);
+            auto b = sparse_solve(pair.plain, rhs[point.rhs]);
+            EXPECT_EQ(0, std::memcmp(a.data(), b.data(), a.size() * sizeof(Complex)));
+            EXPECT_LT(relative_residual(dense, a, rhs[point.rhs]), 1e-12);
+            taken += point.taken && shape.on_positions;
+            EXPECT_EQ(pair.compiled->SolvesTakenAhead, taken);
+            if (point.extra == SecondSolve) {
+                auto c = sparse_solve(pair.compiled, rhs[2]);
+                auto d = sparse_solve(pair.plain, rhs[2]);
+                EXPECT_EQ(0, std::memcmp(c.data(), d.data(), c.size() * sizeof(Complex)));
+                EXPECT_LT(relative_residual(dense, c, rhs[2]), 1e-12);
+            }
+        }
+        EXPECT_EQ(pair.plain->SolvesTakenAhead, 0);
+    }
+}
+
 SparseMatrix *diagonal_matrix(std::vector<double> diagonal, bool complex = false)
 {
     int status;
