@@ -369,6 +369,8 @@ int DoControl(Analysis *analysis, ceh_sensitivity_descriptor *, const char *titl
         }
         if (swept)
             output = out_open_sweep_named(title, header.c_str(), sv.formatted_name, sv.id, 1);
+        if (output)
+            output->planned_points = sv.count;
         int points = swept ? sv.count : 1;
         for (int i = 0; i < points && (!swept || output); ++i) {
             SimCheck();

@@ -36,6 +36,8 @@ int run_sweep_analysis(const SweepDriver &driver, Analysis *analysis, const char
             if (driver.independent)
                 driver.independent(self, run, &name, &id);
             run.sweep = out_open_sweep_named(title, run.line.c_str(), name, id, 1);
+            if (run.sweep && run.swept)
+                run.sweep->planned_points = run.sv.count;
             if (!run.sweep || step(driver.define_outputs) != 0)
                 break;
             if (level > 0) {

@@ -827,6 +827,18 @@ void find_wanted()
     layer.wanted = std::move(names);
 }
 
+// The points a head's sweeps plan in all (each says how many it will
+// write), 0 when one of them does not say; a product past 2^40 counts as
+// unknown, so that it cannot overflow.
+long long planned_points(const out_sweep *inner)
+{
+    long long planned = 1;
+    for (const out_sweep *s = inner; s && planned > 0; s = s->next)
+        planned = s->planned_points > 0 && planned <= (1LL << 40) / s->planned_points ? planned * s->planned_points
+                                                                                        : 0;
+    return planned;
+}
+
 // The point cache of the dataset variable the head writes: found at the
 // head's first point after a sweep opened or closed, made at the variable's
 // very first point (a variable whose first point no cache saw is left to
@@ -848,7 +860,11 @@ void find_wanted()
     for (out_sweep *s = inner; s; s = s->next)
         first = first && s->counter <= 0;
     find_wanted();
-    auto cache = std::make_unique<PointCache>(name, kScratchPoints);
+    // A run planned to reach kScratchPoints would have its copy let go
+    // before anything reads it: its equations read the dataset from the
+    // first point on, and the cache only counts.
+    long long planned = planned_points(inner);
+    auto cache = std::make_unique<PointCache>(name, planned >= kScratchPoints ? 0 : kScratchPoints);
     if (!first || !cache->start(head, layer.wanted, aexpr_dm())) {
         layer.unfollowed.push_back(name);
         return nullptr;

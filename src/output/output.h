@@ -38,6 +38,7 @@ struct out_sweep {
     int values_complex;
     int mixer_count;
     int mixer[13];
+    long long planned_points;     // the points the analysis plans for the sweep; 0 when it does not say
     out_sweep *next;              // the next outer sweep
 };
 

@@ -19,6 +19,7 @@
 #include "in_process_run.h"
 #include "ksl/ksl.h"
 #include "newoutput/newoutput.h"
+#include "output/output.h"
 #include "utils/dq.h"
 
 namespace {
@@ -155,11 +156,15 @@ struct LongReader {
     std::vector<Reading> readings;   // one per point of `at`
     std::vector<int> point_caches;   // the caches holding a copy at each reading
     bool read_ok = true;
+    bool unplanned = false;          // the sweeps' planned counts hidden, as a sweep that does not say
 };
 LongReader long_reader;
 
 void long_point_written(sweep *head, void *const *solution)
 {
+    if (long_reader.unplanned)
+        for (out_sweep *s = head->sweep_parameters; s; s = s->next)
+            s->planned_points = 0;
     long_reader.layer.point_written(head, solution);
     ++long_reader.written;
     if (std::find(long_reader.at.begin(), long_reader.at.end(), long_reader.written) == long_reader.at.end())
@@ -184,10 +189,11 @@ void expect_hertz_run(const std::vector<std::complex<double>> &values, size_t co
     EXPECT_NEAR(values[count - 1].imag(), last.imag(), 1e-9);
 }
 
-InProcessRun run_long(const std::string &netlist, std::vector<long long> at)
+InProcessRun run_long(const std::string &netlist, std::vector<long long> at, bool unplanned)
 {
     long_reader = LongReader{};
     long_reader.at = std::move(at);
+    long_reader.unplanned = unplanned;
     return run_in_process("long_points_", netlist.c_str(), [](const KsleEngine &installed) {
         long_reader.layer = installed;
         KsleEngine wrapped = installed;
@@ -204,13 +210,21 @@ std::string hertz_sweep(int points)
                            "Start=1 Stop=" + std::to_string(points) + " Lin=" + std::to_string(points));
 }
 
-TEST(WrittenPoints, ALongSweepIsReadInTheDatasetOnceTheCopyIsLetGo)
+// A sweep that does not say how many points it writes is copied until the
+// copy reaches its limit and read in the dataset from then on; one planned
+// past the limit is read in the dataset from its first point. Either way
+// every reading gives the same values.
+class LongSweep : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LongSweep, IsReadInTheDatasetOnceTheCopyIsLetGoOrFromTheStartWhenPlannedPastIt)
 {
-    InProcessRun run = run_long(hertz_sweep(20000), {16384, 16385, 20000});
+    bool unplanned = GetParam();
+    InProcessRun run = run_long(hertz_sweep(20000), {16384, 16385, 20000}, unplanned);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(long_reader.read_ok);
     ASSERT_EQ(long_reader.readings.size(), 3u) << run.out;
-    EXPECT_EQ(long_reader.point_caches, (std::vector<int>{1, 0, 0}));
+    std::vector<int> copies = unplanned ? std::vector<int>{1, 0, 0} : std::vector<int>{0, 0, 0};
+    EXPECT_EQ(long_reader.point_caches, copies);
     const size_t seen[] = {16384, 16385, 20000};
     for (size_t n = 0; n < 3; ++n) {
         SCOPED_TRACE(seen[n]);
@@ -220,13 +234,15 @@ TEST(WrittenPoints, ALongSweepIsReadInTheDatasetOnceTheCopyIsLetGo)
     EXPECT_EQ(genfun_live_point_caches(), 0);
 }
 
-TEST(WrittenPoints, ALongOuterSweepIsReadInTheDatasetOnceTheCopyIsLetGo)
+TEST_P(LongSweep, WithAnOuterSweepIsReadInTheDatasetOnceTheCopyIsLetGoOrFromTheStart)
 {
-    InProcessRun run = run_long(hertz_sweep(10000) + kSweptLowPass, {6000, 16384, 16385, 20000});
+    bool unplanned = GetParam();
+    InProcessRun run = run_long(hertz_sweep(10000) + kSweptLowPass, {6000, 16384, 16385, 20000}, unplanned);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_TRUE(long_reader.read_ok);
     ASSERT_EQ(long_reader.readings.size(), 4u) << run.out;
-    EXPECT_EQ(long_reader.point_caches, (std::vector<int>{1, 1, 0, 0}));
+    std::vector<int> copies = unplanned ? std::vector<int>{1, 1, 0, 0} : std::vector<int>{0, 0, 0, 0};
+    EXPECT_EQ(long_reader.point_caches, copies);
     const size_t second[] = {0, 6384, 6385, 10000};
     for (size_t n = 0; n < 4; ++n) {
         SCOPED_TRACE(n);
@@ -237,6 +253,11 @@ TEST(WrittenPoints, ALongOuterSweepIsReadInTheDatasetOnceTheCopyIsLetGo)
             expect_hertz_run(reading[1], second[n], 2000.0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(WrittenPoints, LongSweep, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? std::string("Unplanned") : std::string("Planned");
+                         });
 
 // A name asked for only after the copy was made (a goal made once ac1 has
 // written its points asks for vin, which the netlist's equation does not
