@@ -28,6 +28,10 @@ struct BlockCircuit : ::testing::Test {
     ArrayMemoryManager *pool = nullptr;
     SparseMatrix *matrix = nullptr;
     std::vector<SpectralVector *> rhs, solution; // by external number, 0 unused
+    // A second right-hand side and solution for a test that solves twice:
+    // members, since the pool writes through each vector's owner when
+    // TearDown destroys it.
+    std::vector<SpectralVector *> rhs2, solution2;
 
     void Start(int size, int count, bool smallSignal)
     {
@@ -337,7 +341,8 @@ TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
         }
     ASSERT_EQ(spbCreate(matrix, pool), 0);
     ASSERT_EQ(spbCreate(other, pool), 0);
-    std::vector<SpectralVector *> rhs2(size + 1, nullptr), solution2(size + 1, nullptr);
+    rhs2.assign(size + 1, nullptr);
+    solution2.assign(size + 1, nullptr);
     for (int i = 1; i <= size; ++i) {
         ASSERT_EQ(GetSpectralVector(&rhs2[i], pool), 0);
         ASSERT_EQ(GetSpectralVector(&solution2[i], pool), 0);
