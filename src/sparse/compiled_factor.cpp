@@ -535,6 +535,14 @@ bool make_update_targets(CompiledFactors *compiled)
     return true;
 }
 
+// GCC's per-function switch of its straight-line vectoriser; other
+// compilers take the function as it is.
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZV_SCALAR_CHAIN [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define ZV_SCALAR_CHAIN
+#endif
+
 // The complex refactorisation on positions: each column's loaded values are
 // copied into v and reduced there in place, the updates going to the
 // positions of the table instead of through the dense work vector. Every
@@ -550,9 +558,8 @@ bool make_update_targets(CompiledFactors *compiled)
 // With Ahead, each column once factored also takes its step of the forward
 // substitution of `forward` (see ahead_forward), as solve_complex takes it.
 template <bool Ahead>
-[[gnu::optimize("no-tree-slp-vectorize")]] int factor_complex_in_place(SparseMatrix *matrix,
-                                                                      const CompiledFactors *compiled, double *v,
-                                                                      double *forward)
+ZV_SCALAR_CHAIN int factor_complex_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, double *v,
+                                            double *forward)
 {
     using A = SpcComplexArray;
     int size = compiled->size;
