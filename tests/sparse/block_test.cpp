@@ -316,9 +316,10 @@ TEST_F(BlockCircuit, MixedBandwidthsWithTheDcConventionEqualTheExpandedSystem)
 // backward sweep, does the operations of spbOrderAndFactor and spbSolve in
 // the same order: the same bits, on a pattern with off-diagonal pivots and
 // fill-ins, and the solution of the expanded system. The elements below the
-// pivots that it made full are reduced again when it returns; a second
-// factorisation in the kept order, after a clear and a new load, makes them
-// full and gives them back again with the same result.
+// pivots that it made full are reduced again when it returns, those right of
+// them after the solve; a second factorisation in the kept order, after a
+// clear and a new load, makes them full and gives them back again with the
+// same result.
 TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
 {
     const int size = 10, count = 3;
@@ -342,13 +343,14 @@ TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
         ASSERT_EQ(GetSpectralVector(&rhs2[i], pool), 0);
         ASSERT_EQ(GetSpectralVector(&solution2[i], pool), 0);
     }
-    // Full elements below the diagonal (internal rows and columns).
-    auto fullBelow = [](SparseMatrix *m) {
-        int below = 0;
+    // Full elements below (above) the diagonal (internal rows and columns).
+    auto fullOff = [](SparseMatrix *m, bool below) {
+        int count = 0;
         for (int col = 1; col <= m->Size; ++col)
             for (SparseElement *e = m->ColHeads[col]; e; e = e->ColNext)
-                below += e->Row > col && SpectralSlotKind(e->ConversionMatrix) == kFullMatrixKind;
-        return below;
+                count += (below ? e->Row > col : e->Row < col) &&
+                         SpectralSlotKind(e->ConversionMatrix) == kFullMatrixKind;
+        return count;
     };
     for (int pass = 0; pass < 2; ++pass) {
         spbClear(matrix);
@@ -380,7 +382,8 @@ TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
                 ASSERT_NEAR(solution2[i][k].Re, x[2 * (count * (i - 1) + k) + 1].real(), 1e-9);
                 ASSERT_NEAR(solution2[i][k].Im, x[2 * (count * (i - 1) + k) + 2].real(), 1e-9);
             }
-        EXPECT_LT(fullBelow(other), fullBelow(matrix)) << "pass " << pass;
+        EXPECT_LT(fullOff(other, true), fullOff(matrix, true)) << "pass " << pass;
+        EXPECT_LT(fullOff(other, false), fullOff(matrix, false)) << "pass " << pass;
         // No element loaded reduced holds a full matrix that the plain
         // factorisation does not hold too.
         for (size_t p = 0; p < others.size(); ++p) {
