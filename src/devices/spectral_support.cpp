@@ -41,6 +41,7 @@ struct WaveformStore {
     bool in_pool_rows = false;
     std::vector<double *> pool_rows;
     ArrayMemoryManager *pool = nullptr; // the pool the rows came from
+    int rows_taken = 0;                 // by the last transform into pool rows
 };
 
 WaveformStore store;
@@ -142,6 +143,7 @@ bool transform_into_pool_rows()
         store.pool = data->ArrayManager;
     }
     SpectralVector **spectra = data->SolutionSpectrumList;
+    store.rows_taken = 0;
     for (int row = 1; row <= store.unknowns; ++row) {
         if (data->NeedsWaveform && !data->NeedsWaveform[row])
             continue;
@@ -150,6 +152,7 @@ bool transform_into_pool_rows()
         double *&samples = store.pool_rows[(size_t)row];
         if (!samples && GetConversionRow(&samples, data->ArrayManager) != 0)
             return false;
+        ++store.rows_taken;
         TransformToTime(reinterpret_cast<const double *>(spectra[row]), samples);
     }
     return true;
@@ -163,11 +166,16 @@ void spectral_waveforms_lend_to_pool()
         if (store.unknowns == 0 || !pool_rows_fit())
             return;
         // From now on the samples' own arrays are not used: their pages go.
+        // The next transform takes a pool row for each row that has one.
         spectral_waveforms_discard();
         store.in_pool_rows = true;
+        store.rows_taken = (int)std::count_if(store.array_of_row.begin(), store.array_of_row.end(),
+                                              [](int array) { return array != 0; });
     }
     return_pool_rows();
 }
+
+int spectral_waveforms_pool_rows() { return store.in_pool_rows ? store.rows_taken : 0; }
 
 void spectral_waveforms_from_spectra()
 {

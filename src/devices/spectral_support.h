@@ -133,6 +133,9 @@ void spectral_waveforms_discard();
 // and what the loads read share the same memory. Nothing when the pool's
 // rows are too short for a period of samples.
 void spectral_waveforms_lend_to_pool();
+// How many pool rows the next transform takes for the samples (0 while they
+// live in the store's own arrays).
+int spectral_waveforms_pool_rows();
 // The samples of a node or branch row; ground (and anything outside the
 // store) reads as zeros.
 const double *spectral_waveform(int row);

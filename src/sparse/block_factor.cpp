@@ -503,11 +503,14 @@ int spbOrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThre
     return OrderAndFactor(matrix, rhs, relThreshold, absThreshold, nullptr);
 }
 
-void spbReleaseRightOfPivots(SparseMatrix *matrix)
+void spbReleaseRightOfPivots(SparseMatrix *matrix, int rows)
 {
+    int each = ReportNumOfFreqsAllocated(matrix->ArrayManager) - 1;
     if (matrix == rightOfPivotsMatrix)
-        for (SparseElement *e : rightOfPivotsInflated)
-            DeflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager);
+        for (int given = 0; given < rows && !rightOfPivotsInflated.empty(); given += each) {
+            DeflateConversionMatrix(rightOfPivotsInflated.back()->ConversionMatrix, matrix->ArrayManager);
+            rightOfPivotsInflated.pop_back();
+        }
     rightOfPivotsMatrix = nullptr;
     rightOfPivotsInflated.clear();
 }

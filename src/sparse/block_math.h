@@ -186,7 +186,4 @@ void spbForwardSweep(SparseMatrix *matrix, SpectralVector **c, SpectralVector **
 // spectrum.
 void spbForwardPivot(SparseElement *pivot, SpectralVector *v, int n, double *inverse);
 void spbSubtractBelowPivot(SparseElement *e, SpectralVector *target, SpectralVector *v, int n);
-// After the one solve with the factors of spbOrderFactorAndForward: the
-// elements right of the pivots that it made full give their rows back.
-void spbReleaseRightOfPivots(SparseMatrix *matrix);
 void spbBackwardSweep(SparseMatrix *matrix, SpectralVector **x, int n);

@@ -128,7 +128,6 @@ void spbSolveForwarded(SparseMatrix *matrix, SpectralVector **rhs, SpectralVecto
     Spectrum *c, *x;
     ConvertToInternalOrder(matrix, rhs, solution, &c, &x, false, n);
     spbBackwardSweep(matrix, x, n);
-    spbReleaseRightOfPivots(matrix);
 }
 
 void spbSolveTransposed(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution)

@@ -181,7 +181,9 @@ TEST(SpectralWaveforms, LentSamplesLiveInPoolRowsBetweenLoads)
     ASSERT_EQ(devices::spectral_waveforms_prepare(kRows), 0);
     devices::spectral_waveforms_from_spectra();
     const double *own = devices::spectral_waveform(1);
+    EXPECT_EQ(devices::spectral_waveforms_pool_rows(), 0);
     devices::spectral_waveforms_lend_to_pool();
+    EXPECT_EQ(devices::spectral_waveforms_pool_rows(), 2);
     for (int r : {1, 3})
         WaveformCircuit::ExpectZeros(r);
     devices::spectral_waveforms_from_spectra();
@@ -191,6 +193,7 @@ TEST(SpectralWaveforms, LentSamplesLiveInPoolRowsBetweenLoads)
     }
     EXPECT_NE(devices::spectral_waveform(1), own);
     WaveformCircuit::ExpectZeros(2);
+    EXPECT_EQ(devices::spectral_waveforms_pool_rows(), 2);
     const double *lent[] = {devices::spectral_waveform(1), devices::spectral_waveform(3)};
     devices::spectral_waveforms_lend_to_pool();
     double *taken = nullptr;
@@ -210,6 +213,7 @@ TEST(SpectralWaveforms, LentSamplesLiveInPoolRowsBetweenLoads)
     devices::spectral_waveforms_from_spectra();
     EXPECT_EQ(devices::spectral_waveform(1), kept);
     EXPECT_NE(SpectralSlotKind(kept), kConversionRowKind);
+    EXPECT_EQ(devices::spectral_waveforms_pool_rows(), 0);
     for (int t = 0; t < 64; ++t)
         EXPECT_NEAR(kept[t], WaveformCircuit::series(1, t, 64), 1e-12) << t;
     devices::spectral_waveforms_release();
