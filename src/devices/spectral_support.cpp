@@ -34,6 +34,14 @@ struct WaveformStore {
     std::vector<double> samples;
     std::vector<int> array_of_row; // per row 0..unknowns; 0 until transformed
     std::vector<double> work;      // kSpectralWorkArrays arrays
+    // Once lent to the pool (spectral_waveforms_lend_to_pool) the marked
+    // rows' samples live in rows of the spectral pool instead, one per row
+    // (null while none is taken), each cell the row's owner: sized once,
+    // never moved while rows are held.
+    bool in_pool_rows = false;
+    std::vector<double *> pool_rows;
+    ArrayMemoryManager *pool = nullptr; // the pool the rows came from
+    int rows_taken = 0;                 // by the last transform into pool rows
 };
 
 WaveformStore store;
@@ -58,6 +66,8 @@ int spectral_waveforms_prepare(int unknowns)
         store.samples.reserve((marked + 1) * (size_t)samples_length);
         store.samples.assign((size_t)samples_length, 0.0);
         store.array_of_row.assign((size_t)unknowns + 1, 0);
+        store.pool_rows.assign((size_t)unknowns + 1, nullptr);
+        store.in_pool_rows = false;
         // As many work arrays as the kinds present asked for at model creation.
         const size_t arrays = (size_t)std::max(kSpectralWorkArrays, data->MaxDeviceStates);
         store.work.assign(arrays * (size_t)length, 0.0);
@@ -100,9 +110,86 @@ void spectral_waveforms_release()
     store = WaveformStore{};
 }
 
+namespace {
+
+// Whether the pool's rows (four doubles per frequency of its capacity) hold
+// a period of samples.
+bool pool_rows_fit()
+{
+    CircuitData *data = gCircuit;
+    return data->ArrayManager && data->NumTimePoints + 2 <= 4 * ReportNumOfFreqsAllocated(data->ArrayManager);
+}
+
+// The rows go back to the pool they came from while it is the circuit's;
+// otherwise that pool is gone or another circuit's, and they are only
+// forgotten.
+void return_pool_rows()
+{
+    bool same = store.pool && store.pool == gCircuit->ArrayManager;
+    for (double *&row : store.pool_rows)
+        if (row) {
+            if (same)
+                ReturnConversionRow(row, store.pool);
+            row = nullptr;
+        }
+}
+
+// The samples of the marked rows in pool rows; false when a row cannot be had.
+bool transform_into_pool_rows()
+{
+    CircuitData *data = gCircuit;
+    if (store.pool != data->ArrayManager) {
+        return_pool_rows();
+        store.pool = data->ArrayManager;
+    }
+    SpectralVector **spectra = data->SolutionSpectrumList;
+    store.rows_taken = 0;
+    for (int row = 1; row <= store.unknowns; ++row) {
+        if (data->NeedsWaveform && !data->NeedsWaveform[row])
+            continue;
+        if (!spectra || !spectra[row])
+            continue;
+        double *&samples = store.pool_rows[(size_t)row];
+        if (!samples && GetConversionRow(&samples, data->ArrayManager) != 0)
+            return false;
+        ++store.rows_taken;
+        TransformToTime(reinterpret_cast<const double *>(spectra[row]), samples);
+    }
+    return true;
+}
+
+} // namespace
+
+void spectral_waveforms_lend_to_pool()
+{
+    if (!store.in_pool_rows) {
+        if (store.unknowns == 0 || !pool_rows_fit())
+            return;
+        // From now on the samples' own arrays are not used: their pages go.
+        // The next transform takes a pool row for each row that has one.
+        spectral_waveforms_discard();
+        store.in_pool_rows = true;
+        store.rows_taken = (int)std::count_if(store.array_of_row.begin(), store.array_of_row.end(),
+                                              [](int array) { return array != 0; });
+    }
+    return_pool_rows();
+}
+
+int spectral_waveforms_pool_rows() { return store.in_pool_rows ? store.rows_taken : 0; }
+
 void spectral_waveforms_from_spectra()
 {
     CircuitData *data = gCircuit;
+    if (store.in_pool_rows) {
+        if (pool_rows_fit()) {
+            if (!transform_into_pool_rows())
+                data->ErrorLevel = std::max(data->ErrorLevel, 9);
+            return;
+        }
+        // A plan whose FFT size outgrew the rows: back to the store's arrays.
+        return_pool_rows();
+        store.in_pool_rows = false;
+    }
     SpectralVector **spectra = data->SolutionSpectrumList;
     if (store.samples_length > 0 && data->NumTimePoints + 2 > store.samples_length &&
         !widen_samples(data->NumTimePoints + 2)) {
@@ -132,13 +219,17 @@ void spectral_waveforms_from_spectra()
 
 void spectral_waveforms_discard()
 {
+    if (store.in_pool_rows)
+        return_pool_rows();
     // Array 0 stays zeros: released pages read as zeros.
     release_resident_pages(store.samples.data(), store.samples.size() * sizeof(double));
 }
 
 const double *spectral_waveform(int row)
 {
-    int array = row < 0 || row > store.unknowns ? 0 : store.array_of_row[(size_t)row];
+    if (store.in_pool_rows && row >= 0 && row <= store.unknowns && store.pool_rows[(size_t)row])
+        return store.pool_rows[(size_t)row];
+    int array = row < 0 || row > store.unknowns || store.in_pool_rows ? 0 : store.array_of_row[(size_t)row];
     return store.samples.data() + (size_t)array * (size_t)store.samples_length;
 }
 

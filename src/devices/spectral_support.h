@@ -127,6 +127,15 @@ void spectral_waveforms_from_spectra();
 // to the system meanwhile. Only for a caller that loads again before any
 // waveform is read.
 void spectral_waveforms_discard();
+// The same for a caller about to make rows of the spectral pool (a block
+// factorisation): the marked rows' samples move into rows of the pool, taken
+// by each transform and given back here, so that what the factorisation takes
+// and what the loads read share the same memory. Nothing when the pool's
+// rows are too short for a period of samples.
+void spectral_waveforms_lend_to_pool();
+// How many pool rows the next transform takes for the samples (0 while they
+// live in the store's own arrays).
+int spectral_waveforms_pool_rows();
 // The samples of a node or branch row; ground (and anything outside the
 // store) reads as zeros.
 const double *spectral_waveform(int row);

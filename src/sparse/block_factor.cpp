@@ -205,25 +205,29 @@ int ForEachLoadedAfter(SparseMatrix *matrix, SparseElement *pivot, SparseElement
     return 0;
 }
 
-int FactorBlockRow(SparseMatrix *matrix, SparseElement *pivot, const double *inv, int n)
+int FactorBlockRow(SparseMatrix *matrix, SparseElement *pivot, const double *inv, int n,
+                   std::vector<SparseElement *> *inflated)
 {
     int w = pivot->Bandwidth;
-    return ForEachLoadedAfter(matrix, pivot, &SparseElement::RowNext, [&](SparseElement *e, int b) {
-        if (b == 1) {
-            for (int k = n - 1; k >= 0; --k)
-                spbLeftMultiply(inv + 4 * k, spbBlockAt(e, k, k));
-            return;
-        }
-        for (int c = 0; c < std::min(b, n); ++c)
-            spbLeftMultiply(inv, spbBlockAt(e, 0, c));
-        for (int j = 1; j < n; ++j)
-            for (int c = std::max(j - b + 1, 0); c < std::min(j + b, n); ++c) {
-                double *target = spbBlockAt(e, j, c);
-                for (int t = std::max(j - w + 1, 0); t <= j - 1; ++t)
-                    spbMultSubtract(target, spbBlockAt(pivot, j, t), spbBlockAt(e, t, c));
-                spbLeftMultiply(inv + 4 * j, target);
+    return ForEachLoadedAfter(
+        matrix, pivot, &SparseElement::RowNext,
+        [&](SparseElement *e, int b) {
+            if (b == 1) {
+                for (int k = n - 1; k >= 0; --k)
+                    spbLeftMultiply(inv + 4 * k, spbBlockAt(e, k, k));
+                return;
             }
-    });
+            for (int c = 0; c < std::min(b, n); ++c)
+                spbLeftMultiply(inv, spbBlockAt(e, 0, c));
+            for (int j = 1; j < n; ++j)
+                for (int c = std::max(j - b + 1, 0); c < std::min(j + b, n); ++c) {
+                    double *target = spbBlockAt(e, j, c);
+                    for (int t = std::max(j - w + 1, 0); t <= j - 1; ++t)
+                        spbMultSubtract(target, spbBlockAt(pivot, j, t), spbBlockAt(e, t, c));
+                    spbLeftMultiply(inv + 4 * j, target);
+                }
+        },
+        inflated);
 }
 
 int FactorBlockColumn(SparseMatrix *matrix, SparseElement *pivot, int n, std::vector<SparseElement *> *inflated)
@@ -250,6 +254,12 @@ int FactorBlockColumn(SparseMatrix *matrix, SparseElement *pivot, int n, std::ve
 // whenever they run. Nothing reads the elements below the pivot after this,
 // so the ones this step made full give their rows back to the pool at once,
 // for the next pivots' elements to take.
+// The elements right of the pivots that the last factorisation carrying the
+// forward sweep made full, kept for its one backward sweep, after which they
+// give their rows back too (spbReleaseRightOfPivots).
+const SparseMatrix *rightOfPivotsMatrix = nullptr;
+std::vector<SparseElement *> rightOfPivotsInflated;
+
 int ForwardStep(SparseMatrix *matrix, SparseElement *pivot, SpectralVector **rhs, int n, double *inverse,
                 std::vector<SparseElement *> &inflated)
 {
@@ -428,6 +438,10 @@ int OrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThresho
         spcMarkowitzProducts(matrix, 1);
     }
     ScalarMatrixInitForBlockFactor(matrix, n);
+    if (forward) {
+        rightOfPivotsMatrix = matrix;
+        rightOfPivotsInflated.clear();
+    }
     double forwardInverse[4] = {};
     std::vector<SparseElement *> inflated;
     int step = 1;
@@ -454,7 +468,7 @@ int OrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThresho
             spbBlockAt(pivot, 0, 0)[3] = 1.0;
         status = FactorBlockDiagonal(pivot, inverse, n);
         if (status == 0)
-            status = FactorBlockRow(matrix, pivot, inverse, n);
+            status = FactorBlockRow(matrix, pivot, inverse, n, forward ? &rightOfPivotsInflated : nullptr);
         if (status == 0)
             status = FactorBlockColumn(matrix, pivot, n, forward ? &inflated : nullptr);
         if (status == 0)
@@ -487,6 +501,18 @@ int OrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThresho
 int spbOrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThreshold, double absThreshold)
 {
     return OrderAndFactor(matrix, rhs, relThreshold, absThreshold, nullptr);
+}
+
+void spbReleaseRightOfPivots(SparseMatrix *matrix, int rows)
+{
+    int each = ReportNumOfFreqsAllocated(matrix->ArrayManager) - 1;
+    if (matrix == rightOfPivotsMatrix)
+        for (int given = 0; given < rows && !rightOfPivotsInflated.empty(); given += each) {
+            DeflateConversionMatrix(rightOfPivotsInflated.back()->ConversionMatrix, matrix->ArrayManager);
+            rightOfPivotsInflated.pop_back();
+        }
+    rightOfPivotsMatrix = nullptr;
+    rightOfPivotsInflated.clear();
 }
 
 int spbOrderFactorAndForward(SparseMatrix *matrix, SpectralVector **rhs, double relThreshold, double absThreshold)

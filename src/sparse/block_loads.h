@@ -113,3 +113,9 @@ void spbSSLoadFDD_Cap(std::complex<double> alpha1, std::complex<double> beta1, s
 // numbers as spbOrderAndFactor followed by spbSolve.
 int spbOrderFactorAndForward(SparseMatrix *matrix, SpectralVector **rhs, double rel_threshold, double abs_threshold);
 void spbSolveForwarded(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution);
+// After that solve: elements right of the pivots that the factorisation made
+// full give their rows back, the last made first, until at least `rows` rows
+// are back (for the loads to take); the next loads find them as the first
+// load did, and the next factorisation makes them full again. The others
+// keep their full matrices.
+void spbReleaseRightOfPivots(SparseMatrix *matrix, int rows);

@@ -586,7 +586,10 @@ bool Double(ArrayMemoryManager *m, int *status)
         // header included, so that tail stays zero.
         std::memset(static_cast<void *>(from), 0, SlotBytes(m->vectors, oldCapacity));
     });
-    ExpandFamily(m, m->rows, rowReserve, [](SlotHeader *, SlotHeader *) {});
+    // A row keeps its blocks (a holder may keep other data in it too).
+    ExpandFamily(m, m->rows, rowReserve, [&](SlotHeader *from, SlotHeader *to) {
+        std::memcpy(DataOf(to), DataOf(from), SlotRoom(m->rows, oldCapacity));
+    });
     ExpandFamily(m, m->tables, tableReserve, [&](SlotHeader *from, SlotHeader *to) {
         auto *source = static_cast<ConversionMatrix *>(DataOf(from));
         auto *table = static_cast<ConversionMatrix *>(DataOf(to));

@@ -165,4 +165,59 @@ TEST(SpectralWaveforms, DiscardedSamplesAreMadeAgainByTheNextTransform)
     gCircuit = saved;
 }
 
+// Lent to the pool before a factorisation, the samples go into rows of the
+// spectral pool: each transform takes a row per marked row, the lending
+// gives them back (the rows read zeros meanwhile, and the next row the pool
+// hands out is one of them), and the next transform takes rows again and
+// makes every series as before. A period longer than a row (64 samples
+// against the 32 doubles of a row at capacity 8) stays in the store's arrays.
+TEST(SpectralWaveforms, LentSamplesLiveInPoolRowsBetweenLoads)
+{
+    WaveformCircuit c(true);
+    c.marks[1] = c.marks[3] = 1;
+    ArrayMemoryManager *pool = nullptr;
+    ASSERT_EQ(InitializeArrayMemoryManager((int)c.bins.size(), &pool), 0);
+    c.data.ArrayManager = pool;
+    ASSERT_EQ(devices::spectral_waveforms_prepare(kRows), 0);
+    devices::spectral_waveforms_from_spectra();
+    const double *own = devices::spectral_waveform(1);
+    EXPECT_EQ(devices::spectral_waveforms_pool_rows(), 0);
+    devices::spectral_waveforms_lend_to_pool();
+    EXPECT_EQ(devices::spectral_waveforms_pool_rows(), 2);
+    for (int r : {1, 3})
+        WaveformCircuit::ExpectZeros(r);
+    devices::spectral_waveforms_from_spectra();
+    for (int r : {1, 3}) {
+        WaveformCircuit::ExpectSeries(r);
+        EXPECT_EQ(SpectralSlotKind(devices::spectral_waveform(r)), kConversionRowKind) << r;
+    }
+    EXPECT_NE(devices::spectral_waveform(1), own);
+    WaveformCircuit::ExpectZeros(2);
+    EXPECT_EQ(devices::spectral_waveforms_pool_rows(), 2);
+    const double *lent[] = {devices::spectral_waveform(1), devices::spectral_waveform(3)};
+    devices::spectral_waveforms_lend_to_pool();
+    double *taken = nullptr;
+    ASSERT_EQ(GetConversionRow(&taken, pool), 0);
+    EXPECT_TRUE(taken == lent[0] || taken == lent[1]);
+    ReturnConversionRow(taken, pool);
+    devices::spectral_waveforms_from_spectra();
+    for (int r : {1, 3})
+        WaveformCircuit::ExpectSeries(r);
+    devices::spectral_waveforms_release();
+
+    c.data.NumTimePoints = 64;
+    ASSERT_EQ(devices::spectral_waveforms_prepare(kRows), 0);
+    devices::spectral_waveforms_from_spectra();
+    const double *kept = devices::spectral_waveform(1);
+    devices::spectral_waveforms_lend_to_pool();
+    devices::spectral_waveforms_from_spectra();
+    EXPECT_EQ(devices::spectral_waveform(1), kept);
+    EXPECT_NE(SpectralSlotKind(kept), kConversionRowKind);
+    EXPECT_EQ(devices::spectral_waveforms_pool_rows(), 0);
+    for (int t = 0; t < 64; ++t)
+        EXPECT_NEAR(kept[t], WaveformCircuit::series(1, t, 64), 1e-12) << t;
+    devices::spectral_waveforms_release();
+    DestroySpectralArrays(pool);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // system; dense block primitives; the smallest pivot.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -320,7 +321,8 @@ TEST_F(BlockCircuit, MixedBandwidthsWithTheDcConventionEqualTheExpandedSystem)
 // backward sweep, does the operations of spbOrderAndFactor and spbSolve in
 // the same order: the same bits, on a pattern with off-diagonal pivots and
 // fill-ins, and the solution of the expanded system. The elements below the
-// pivots that it made full are reduced again when it returns; a second
+// pivots that it made full are reduced again when it returns, those right of
+// them after the solve as far as the rows asked for go; a second
 // factorisation in the kept order, after a clear and a new load, makes them
 // full and gives them back again with the same result.
 TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
@@ -347,13 +349,14 @@ TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
         ASSERT_EQ(GetSpectralVector(&rhs2[i], pool), 0);
         ASSERT_EQ(GetSpectralVector(&solution2[i], pool), 0);
     }
-    // Full elements below the diagonal (internal rows and columns).
-    auto fullBelow = [](SparseMatrix *m) {
-        int below = 0;
+    // Full elements below (above) the diagonal (internal rows and columns).
+    auto fullOff = [](SparseMatrix *m, bool below) {
+        int count = 0;
         for (int col = 1; col <= m->Size; ++col)
             for (SparseElement *e = m->ColHeads[col]; e; e = e->ColNext)
-                below += e->Row > col && SpectralSlotKind(e->ConversionMatrix) == kFullMatrixKind;
-        return below;
+                count += (below ? e->Row > col : e->Row < col) &&
+                         SpectralSlotKind(e->ConversionMatrix) == kFullMatrixKind;
+        return count;
     };
     for (int pass = 0; pass < 2; ++pass) {
         spbClear(matrix);
@@ -374,6 +377,10 @@ TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
         ASSERT_EQ(spbOrderFactorAndForward(other, rhs2.data(), 1e-3, 0.0), 0);
         EXPECT_EQ(other->BlockFactored, 0);
         spbSolveForwarded(other, rhs2.data(), solution2.data());
+        // Enough rows back for one element, then for all the factorisation
+        // made full (in the second pass only the one given back is made full
+        // again: the others kept theirs).
+        spbReleaseRightOfPivots(other, pass == 0 ? 1 : INT_MAX);
         ASSERT_GT(spFillinCount(other), 0);
         for (int i = 1; i <= size; ++i)
             ASSERT_EQ(other->IntToExtRow[i], matrix->IntToExtRow[i]);
@@ -385,7 +392,8 @@ TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
                 ASSERT_NEAR(solution2[i][k].Re, x[2 * (count * (i - 1) + k) + 1].real(), 1e-9);
                 ASSERT_NEAR(solution2[i][k].Im, x[2 * (count * (i - 1) + k) + 2].real(), 1e-9);
             }
-        EXPECT_LT(fullBelow(other), fullBelow(matrix)) << "pass " << pass;
+        EXPECT_LT(fullOff(other, true), fullOff(matrix, true)) << "pass " << pass;
+        EXPECT_EQ(fullOff(other, false), fullOff(matrix, false) - 1) << "pass " << pass;
         // No element loaded reduced holds a full matrix that the plain
         // factorisation does not hold too.
         for (size_t p = 0; p < others.size(); ++p) {

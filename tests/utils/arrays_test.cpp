@@ -102,6 +102,26 @@ TEST_F(Pool, DoublingMovesOddSlotsAndRewritesEveryHolder)
     Finish();
 }
 
+// A row keeps its blocks through a doubling, the ones that move to another
+// chunk too (a holder may keep other data in a row between its loads).
+TEST_F(Pool, DoublingKeepsEveryRowsBlocks)
+{
+    Make(8);
+    std::vector<double *> rows(70, nullptr);
+    for (int i = 0; i < 70; ++i) {
+        ASSERT_EQ(GetConversionRow(&rows[i], pool), 0);
+        for (int j = 0; j < 4 * 8; ++j)
+            rows[i][j] = Mark(i, j);
+    }
+    int capacity = 0;
+    ASSERT_EQ(EnlargeSpectralArrays(16, &capacity, pool), 0);
+    ASSERT_EQ(capacity, 16);
+    for (int i = 0; i < 70; ++i)
+        for (int j = 0; j < 4 * 8; ++j)
+            ASSERT_EQ(rows[i][j], Mark(i, j)) << "row " << i << " double " << j;
+    Finish();
+}
+
 TEST_F(Pool, LowerCountClearsTailsAndTheLimitRefusesWithTheMessage)
 {
     Make(8);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "admin/circuit_lookups.h"
+#include "devices/spectral_support.h"
 #include "utils/records.h"
 #include "sparse/block_loads.h"
 #include "sparse/scalar_block.h"
@@ -184,12 +185,20 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
             // full matrices one pivot at a time instead of all together.
             solved_once = gCircuit->NumScalarUnknowns == 0 && result->factorizations + 1 < settings.max_iters &&
                           residual_complete(matrix, unknowns);
+            // The devices' waveforms are read only by loads, and every load
+            // transforms them again from the solution spectra: while these
+            // factors are made their storage serves the factorisation's rows.
+            // A return before the next load transforms them back.
+            if (solved_once)
+                devices::spectral_waveforms_lend_to_pool();
             int status = gCircuit->NumScalarUnknowns > 0
                              ? spscbOrderAndFactor(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0)
                          : solved_once
                              ? spbOrderFactorAndForward(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0)
                              : spbOrderAndFactor(matrix, gCircuit->RHS_SpectrumList, settings.pivot_rel, 0.0);
             if (status > spSMALL_PIVOT) {
+                if (solved_once)
+                    devices::spectral_waveforms_from_spectra();
                 result->singular = true;
                 return 0;
             }
@@ -206,6 +215,9 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
         }
         if (solved_once) {
             spbSolveForwarded(matrix, gCircuit->RHS_SpectrumList, step);
+            // The next load takes pool rows for the waveforms: as many come
+            // back from the factors, which are dead now.
+            spbReleaseRightOfPivots(matrix, devices::spectral_waveforms_pool_rows());
         } else if (spscbSolve(matrix, gCircuit->RHS_SpectrumList, step, gCircuit->ScalarRHS,
                               gCircuit->ScalarUpdate)) {
             result->singular = true;
@@ -213,6 +225,8 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
         }
         ++result->iterations;
         if (!spectral_add_update(step, unknowns, count, settings, &update_small)) {
+            if (solved_once)
+                devices::spectral_waveforms_from_spectra();
             result->singular = true;
             return 0;
         }
