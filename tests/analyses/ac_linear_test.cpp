@@ -158,3 +158,42 @@ TEST(AcLinearLoads, ValueChangedBetweenPointsIsTakenUp)
         EXPECT_NEAR(std::abs(std::complex<double>(x[2].re, x[2].im) - expected), 0.0, 1e-12) << C;
     }
 }
+
+// The conductances and branch ones that open a position's additions are
+// summed once and kept while their sources hold the same bits: a sweep of
+// the series resistances around the AC sweeps (every series resistor
+// altered before each sweep, back to its first value in the last one) gives
+// at every point the numbers of the kinds' own loads, and an altered sweep
+// moves the solution.
+TEST(AcLinearLoads, ResistancesAlteredBetweenSweepsAreTakenUpAtEveryPoint)
+{
+    DeviceCircuit c(2 + 2 * 5);
+    build_ladder(c, 5, false);
+    order_once(c);
+    AcLinearLoadScope scope;
+    std::vector<double *> conductances;
+    for (InstKnot *i = c.anchor(&gResistorDescriptor)->first_instance; i; i = i->next)
+        conductances.push_back(&static_cast<double *>(i->instance_data)[1]);
+    std::vector<double> first_values;
+    for (double *g : conductances)
+        first_values.push_back(*g);
+    const double scales[] = {1.0, 0.5, 3.0, 1.0};
+    std::vector<ComplexPair> first_sweep_end, altered_sweep_end;
+    for (int sweep = 0; sweep < 4; ++sweep) {
+        for (size_t j = 0; j < conductances.size(); ++j)
+            *conductances[j] = first_values[j] * scales[sweep];
+        for (int k = 0; k < 5; ++k) {
+            double omega = kTwoPi * (1e6 + 2e7 * k);
+            std::vector<ComplexPair> replayed = solve_point(c, omega, true);
+            EXPECT_TRUE(same_bits(replayed, solve_point(c, omega, false))) << "sweep " << sweep << " point " << k;
+            if (k == 4 && sweep == 0)
+                first_sweep_end = replayed;
+            if (k == 4 && sweep == 1)
+                altered_sweep_end = replayed;
+            if (k == 4 && sweep == 3) {
+                EXPECT_TRUE(same_bits(replayed, first_sweep_end));
+            }
+        }
+    }
+    EXPECT_FALSE(same_bits(first_sweep_end, altered_sweep_end));
+}

@@ -75,7 +75,9 @@ private:
     void *before;
 };
 // The kinds' AC loads at the present omega (through the innermost scope's
-// program when there is one); the first failure status, else 0.
+// program when there is one); the first failure status, else 0. Called right
+// after the matrix is cleared, before anything else is loaded into it: the
+// program writes its first sums over the cleared values.
 int ac_device_loads();
 // Loads served by a program so far (for tests and figures).
 long ac_replayed_loads();

@@ -14,7 +14,22 @@
 // real part (+0 and -0) are left out: a position starts at +0 and a sum of
 // additions from +0 is never -0, and adding a zero to anything else leaves it
 // unchanged.
+//
+// In the first run, when it is replayed, the additions of terms without
+// omega that open a position's additions (a resistor's conductance, an
+// inductor's branch ones) are summed once from +0, and the sum is written to
+// the position instead. The load is called right after the clear, which
+// leaves every value at +0, and nothing is loaded before the first run: so
+// the position holds +0 when the run begins, and the sum formed from +0 by
+// the same additions in the same order is the very number those additions
+// leave there (a NaN or a -0 addend included). The position's other
+// additions follow in their order. The sums hold while their sources hold the
+// same bits: at every point those sources are compared bit for bit with the
+// bits the sums were formed from, and on any change (a swept or altered
+// value) the addends and the sums are formed again.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <vector>
@@ -64,6 +79,9 @@ struct LoadedKind {
 struct Run {
     size_t first_kind, last_kind;
     size_t first_op, last_op;
+    // The positions whose opening additions are summed once, in
+    // [first_fixed, last_fixed) of the fixed list (only in the first run).
+    size_t first_fixed, last_fixed;
     bool replayed;
 };
 
@@ -106,6 +124,18 @@ private:
     std::vector<Term> terms_;
     size_t first_omega_ = 0;
     std::vector<double> addends_;
+    // The positions of the first run whose additions open with terms without
+    // omega: each position, the codes of those opening additions (the
+    // position's end in fixed_end_) and their sum from +0, formed from the
+    // sources' bits in fixed_bits_ (one a term without omega); fixed_formed_
+    // is false until the sums are formed.
+    std::vector<int> fixed_index_;
+    std::vector<unsigned> fixed_code_;
+    std::vector<size_t> fixed_end_;
+    std::vector<double> fixed_value_;
+    std::vector<std::uint64_t> fixed_bits_;
+    bool fixed_formed_ = false;
+    void refresh_fixed();
     std::vector<LoadedKind> kinds_;
     std::vector<Run> runs_;
 };
@@ -124,6 +154,13 @@ void read_terms(const Term *terms, double *addend, size_t first, size_t last, si
         addend[2 * j] = s * x;
         addend[2 * j + 1] = minus * x;
     }
+}
+
+std::uint64_t bits_of(double x)
+{
+    std::uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
 }
 
 LinearProgram *gProgram = nullptr;
@@ -248,24 +285,89 @@ bool LinearProgram::make(SparseMatrix *matrix)
     // in kind order, so a replayed run owns one stretch of them, sorted by
     // position (stably: a position keeps the order of its additions) so that
     // the pass streams through the value array.
-    size_t op = 0;
+    // In the first run, each position's opening additions of terms without
+    // omega then move to the fixed list; the others close up in the program
+    // in their order.
+    fixed_index_.clear();
+    fixed_code_.clear();
+    fixed_end_.clear();
+    size_t op = 0, kept = 0;
+    auto fixed_term = [this](unsigned code) { return code / 2 < first_omega_; };
     for (size_t k = 0; k < kinds_.size();) {
         size_t end = k;
         while (end < kinds_.size() && kinds_[end].replayed == kinds_[k].replayed)
             ++end;
-        Run run{k, end, op, op, kinds_[k].replayed};
+        Run run{k, end, kept, kept, fixed_index_.size(), fixed_index_.size(), kinds_[k].replayed};
         if (run.replayed) {
-            run.last_op = op = kinds_[end - 1].last_op;
-            std::stable_sort(program_.begin() + static_cast<std::ptrdiff_t>(run.first_op),
-                             program_.begin() + static_cast<std::ptrdiff_t>(run.last_op),
+            size_t last = kinds_[end - 1].last_op;
+            std::stable_sort(program_.begin() + static_cast<std::ptrdiff_t>(op),
+                             program_.begin() + static_cast<std::ptrdiff_t>(last),
                              [](const PackedOp &a, const PackedOp &b) { return a.index < b.index; });
+            for (size_t j = op; j < last;) {
+                size_t next = j;
+                if (k == 0 && fixed_term(program_[j].code)) {
+                    fixed_index_.push_back(program_[j].index);
+                    while (next < last && program_[next].index == program_[j].index &&
+                           fixed_term(program_[next].code))
+                        fixed_code_.push_back(program_[next++].code);
+                    fixed_end_.push_back(fixed_code_.size());
+                }
+                while (next < last && program_[next].index == program_[j].index)
+                    program_[kept++] = program_[next++];
+                j = next;
+            }
+            op = last;
+            run.last_op = kept;
+            run.last_fixed = fixed_index_.size();
         }
         runs_.push_back(run);
         k = end;
     }
+    program_.resize(kept);
+    program_.shrink_to_fit();
+    fixed_index_.shrink_to_fit();
+    fixed_code_.shrink_to_fit();
+    fixed_end_.shrink_to_fit();
+    fixed_value_.assign(fixed_index_.size(), 0.0);
+    fixed_bits_.assign(first_omega_, 0);
+    fixed_formed_ = false;
     addends_.assign(2 * terms_.size(), 0.0);
     built_ = true;
     return true;
+}
+
+// Compares the sources of the terms without omega with the bits their
+// addends were formed from; on a change (or before the first point) forms
+// those addends again and the sums of the fixed list from them.
+void LinearProgram::refresh_fixed()
+{
+    const Term *terms = terms_.data();
+    std::uint64_t *bits = fixed_bits_.data();
+    size_t n = first_omega_;
+    std::uint64_t changed = fixed_formed_ ? 0 : 1;
+    constexpr size_t kAhead = 64;
+    size_t j = 0;
+    for (; j + kAhead + 2 <= n; j += 2) {
+        __builtin_prefetch(terms[j + kAhead].source);
+        __builtin_prefetch(terms[j + kAhead + 1].source);
+        changed |= (bits_of(*terms[j].source) ^ bits[j]) | (bits_of(*terms[j + 1].source) ^ bits[j + 1]);
+    }
+    for (; j < n; ++j)
+        changed |= bits_of(*terms[j].source) ^ bits[j];
+    if (!changed)
+        return;
+    for (size_t j = 0; j < n; ++j)
+        bits[j] = bits_of(*terms[j].source);
+    read_terms(terms, addends_.data(), 0, n, n, 1.0);
+    const double *addend = addends_.data();
+    size_t code = 0;
+    for (size_t k = 0; k < fixed_index_.size(); ++k) {
+        double sum = 0.0;
+        for (; code < fixed_end_[k]; ++code)
+            sum += addend[fixed_code_[code]];
+        fixed_value_[k] = sum;
+    }
+    fixed_formed_ = true;
 }
 
 int LinearProgram::load()
@@ -287,11 +389,23 @@ int LinearProgram::load()
     const Term *terms = terms_.data();
     double *addend = addends_.data();
     size_t n = terms_.size();
-    read_terms(terms, addend, 0, first_omega_, n, 1.0);
+    refresh_fixed();
     read_terms(terms, addend, first_omega_, n, n, omega);
+    const int *__restrict fixed_index = fixed_index_.data();
+    const double *__restrict fixed_value = fixed_value_.data();
     for (const Run &run : runs_) {
         if (run.replayed && current(matrix)) {
             double *v = values_;
+            // The sums written over the cleared positions, then the additions.
+            size_t f = run.first_fixed;
+            for (; f + 4 <= run.last_fixed; f += 4) {
+                v[fixed_index[f]] = fixed_value[f];
+                v[fixed_index[f + 1]] = fixed_value[f + 1];
+                v[fixed_index[f + 2]] = fixed_value[f + 2];
+                v[fixed_index[f + 3]] = fixed_value[f + 3];
+            }
+            for (; f < run.last_fixed; ++f)
+                v[fixed_index[f]] = fixed_value[f];
             const PackedOp *op = program_.data();
             // Four additions a turn, in their order (two may go to one position).
             size_t k = run.first_op;
