@@ -609,10 +609,7 @@ ZV_SCALAR_CHAIN int factor_complex_in_place(SparseMatrix *matrix, const Compiled
             // waits for this.
             double *x = forward + 2 * k;
             double tr = x[0], ti = x[1];
-            std::uint64_t re_bits, im_bits;
-            std::memcpy(&re_bits, &tr, sizeof re_bits);
-            std::memcpy(&im_bits, &ti, sizeof im_bits);
-            if (((re_bits | im_bits) << 1) != 0) {
+            if (!A::is_zero_bits(tr, ti)) {
                 double xr = tr, xi = ti;
                 tr = xr * last_re - xi * last_im;
                 ti = xr * last_im + xi * last_re;
@@ -888,10 +885,7 @@ void solve_complex(SparseMatrix *matrix, CompiledFactors *compiled, const double
             zeroer.step();
             double tr = carried_r, ti = carried_i;
             double next_r = i < size ? dense[2 * i + 2] : 0.0, next_i = i < size ? dense[2 * i + 3] : 0.0;
-            std::uint64_t re_bits, im_bits;
-            std::memcpy(&re_bits, &tr, sizeof re_bits);
-            std::memcpy(&im_bits, &ti, sizeof im_bits);
-            if (((re_bits | im_bits) << 1) != 0) {
+            if (!SpcComplexArray::is_zero_bits(tr, ti)) {
                 double xr = tr, xi = ti;
                 int d = f.diagonal[i];
                 double yr = v[2 * d], yi = v[2 * d + 1];

@@ -2,6 +2,7 @@
 // orderings built on it); not for callers outside the package.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -347,6 +348,15 @@ struct SpcComplexArray {
         e->Imag = x.im;
     }
     static bool is_zero(Value x) { return x.re == 0.0 && x.im == 0.0; }
+    // is_zero told by the bits alone (either sign of both parts), without a
+    // floating-point comparison: the substitutions test every entry so.
+    static bool is_zero_bits(double re, double im)
+    {
+        std::uint64_t re_bits, im_bits;
+        std::memcpy(&re_bits, &re, sizeof re_bits);
+        std::memcpy(&im_bits, &im, sizeof im_bits);
+        return ((re_bits | im_bits) << 1) == 0;
+    }
     static bool pivot_is_zero(Value x) { return spcPivotIsZero(magnitude(x)); }
     static double magnitude(Value x) { return spcAbs(x.re) + spcAbs(x.im); }
     static Value reciprocal(Value x)
