@@ -61,7 +61,7 @@ function(zv_add_source_libraries)
       add_library(zv_${child} STATIC ${sources})
     endif()
     target_include_directories(zv_${child} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
-    target_link_libraries(zv_${child} PUBLIC PkgConfig::FFTW3 ${LAPACK_LIBRARIES} ${BLAS_LIBRARIES} Threads::Threads m)
+    target_link_libraries(zv_${child} PUBLIC ${ZV_NUMERIC_LIBRARIES} Threads::Threads m)
     list(APPEND libs zv_${child})
   endforeach()
   # Run control hands the netlist to the preprocessor once that library exists;
