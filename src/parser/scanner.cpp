@@ -54,8 +54,26 @@ ScannerState scan;
 int *position() { return scan.expression_mode ? &ceh_lex_position : &lex_position; }
 int *next_position() { return scan.expression_mode ? &ceh_lex_next_position : &lex_next_position; }
 
-bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
+// What each byte is to a name: one bit for a byte that may start one (a
+// letter or '_'), another for one that may go on (those and the digits).
+// Names are most of a netlist's text, and one look-up per byte settles what
+// five comparisons did.
+constexpr unsigned char kNameStart = 1, kNameChar = 2;
+struct NameBytes {
+    unsigned char kind[256] = {};
+    constexpr NameBytes()
+    {
+        for (int c = 0; c < 256; ++c) {
+            bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+            bool digit = c >= '0' && c <= '9';
+            kind[c] = static_cast<unsigned char>((letter ? kNameStart : 0) | (letter || digit ? kNameChar : 0));
+        }
+    }
+};
+constexpr NameBytes kNameBytes;
+
+bool name_start(char c) { return kNameBytes.kind[static_cast<unsigned char>(c)] & kNameStart; }
+bool name_char(char c) { return kNameBytes.kind[static_cast<unsigned char>(c)] & kNameChar; }
 
 // Inlined where names are read token after token: a call would cost as much.
 [[gnu::always_inline]] inline size_t name_length(const char *p)

@@ -529,15 +529,33 @@ bool copy_plain_line()
     constexpr size_t kRoom = kFileBufferSize;
     const unsigned char *kind = plainKinds.kind;
     size_t out = 0;
-    const char *p = file->position;
+    const char *start = file->position;
+    const char *p = start;
     const char *lastName = nullptr;
     size_t lastNameLength = 0;
-    bool blanks = false;
+    // Most lines have their tokens one blank apart and no blank at the end:
+    // their copy is the line itself, written out from where it lies. While
+    // that holds, the `out` bytes of the copy are the line's first `out`
+    // bytes and `text` holds nothing; the first blank run that changes
+    // moves them into `text`, and the copy goes on there.
+    bool verbatim = true;
+    auto leave_verbatim = [&] {
+        if (verbatim)
+            std::memcpy(text, start, out);
+        verbatim = false;
+    };
+    auto emit = [&](const char *from, size_t length) {
+        if (!verbatim)
+            std::memcpy(text + out, from, length);
+        out += length;
+    };
+    const char *blankRun = nullptr;
     for (;;) {
         unsigned char c = static_cast<unsigned char>(*p);
         unsigned char k = kind[c];
         if (k == kPlainBlank) {
-            blanks = true;
+            if (!blankRun)
+                blankRun = p;
             ++p;
             continue;
         }
@@ -545,9 +563,12 @@ bool copy_plain_line()
             break;
         if (k == kNotPlain || out + 1 >= kRoom)
             return false;
-        if (blanks)
-            text[out++] = ' ';
-        blanks = false;
+        if (blankRun) {
+            if (p - blankRun != 1 || *blankRun != ' ')
+                leave_verbatim();
+            emit(" ", 1);
+            blankRun = nullptr;
+        }
         if (k == kPlainLetter) {
             // A name as scanid reads it; one that may be a macro, or one
             // long enough to be cut, is left to the reader. The definition
@@ -564,28 +585,31 @@ bool copy_plain_line()
             lastNameLength = static_cast<size_t>(p - name);
             if (lastNameLength >= static_cast<size_t>(kIdentifierMax) || out + lastNameLength >= kRoom)
                 return false;
-            std::memcpy(text + out, name, lastNameLength);
-            out += lastNameLength;
+            emit(name, lastNameLength);
         } else if (k == kPlainDigit || k == kPlainDot) {
             const char *q = p + 1;
             read_number(c, [&q] { return static_cast<int>(static_cast<unsigned char>(*q++)); }, [](int) {});
             size_t length = static_cast<size_t>(q - p) - 1;
             if (out + length >= kRoom)
                 return false;
-            std::memcpy(text + out, p, length);
-            out += length;
+            emit(p, length);
             p += length;
         } else {
-            text[out++] = static_cast<char>(c);
+            emit(p, 1);
             ++p;
         }
     }
-    text[out++] = '\n';
+    // Blanks before the line end are dropped.
+    if (blankRun)
+        leave_verbatim();
+    if (!verbatim)
+        text[out] = '\n';
+    ++out;
     // A line that would pass the output limit goes the reader's way, which
     // stops the run where the limit is passed.
     if (sewer_length(cpp.output) + static_cast<long>(out) > cpp.maxOutputBytes)
         return false;
-    cput_text(text, out);
+    cput_text(verbatim ? start : text, out);
     file->position = const_cast<char *>(p) + 1;
     ++cpp.line;
     // What reading the names would have left behind.

@@ -96,6 +96,14 @@ TEST_F(Input, PlainLinesKeepTheirTokensAndLoseTheirExtraBlanks)
         {"\t a=b+c*(d-1)[2]#x@{y}~!%&|?^<>,;  \n", "a=b+c*(d-1)[2]#x@{y}~!%&|?^<>,;\n"},
         {"  .5 1.e3 0x1F 7UL . 3.4.5\n", ".5 1.e3 0x1F 7UL . 3.4.5\n"},
         {"$a b$ c\n", "$a b$ c\n"},
+        // Tokens one blank apart come out as they are; the first run that is
+        // not one blank, at the start, inside or at the end of the line,
+        // changes the copy from there on only.
+        {"R:r1 n0_0 n0_1 R=1593.5\n", "R:r1 n0_0 n0_1 R=1593.5\n"},
+        {"a b\tc d\n", "a b c d\n"},
+        {"a b c  d e\n", "a b c d e\n"},
+        {"a b c \n", "a b c\n"},
+        {" a b\n", "a b\n"},
     };
     for (const Case &c : cases) {
         reinit_preprocessor();

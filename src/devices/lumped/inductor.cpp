@@ -104,7 +104,7 @@ int CreateInductorInstance(InstKnot *instance, int count, ip_param *params, char
         return 0;
     apply_defaults(kInductorFields, l);
     create_from_params(
-        kInductorFields, l, param_views(count, params), error,
+        kInductorFields, l, ParamViews(count, params), error,
         [&](const DeviceParamView &p) {
             // Noise is on for any value that rounds to nonzero.
             long v;
