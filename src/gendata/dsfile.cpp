@@ -1007,6 +1007,17 @@ ZVvmFileObject *ZVvmFileObject_open(ZVvmFile *file, int number)
     return object;
 }
 
+namespace {
+// The destination bytes the reads leave unzeroed over a hole (ZVvmFile_fill_later).
+thread_local const unsigned char *fill_later_from = nullptr, *fill_later_to = nullptr;
+} // namespace
+
+void ZVvmFile_fill_later(const void *from, const void *to)
+{
+    fill_later_from = static_cast<const unsigned char *>(from);
+    fill_later_to = static_cast<const unsigned char *>(to);
+}
+
 int ZVvmFileObject_read(ZVvmFileObject *object, void *destination, int length, int *count)
 {
     int scratch;
@@ -1061,7 +1072,11 @@ int ZVvmFileObject_read(ZVvmFileObject *object, void *destination, int length, i
                 object->position += run * S;
                 continue;
             }
-            std::memset(out, 0, size_t(S));
+            // A hole's zeros are read, unless the caller fills the whole
+            // block before anything reads it and the file is a scratch file
+            // (any other would have them written into the file at once).
+            if (!(file->delete_on_close && out >= fill_later_from && out + S <= fill_later_to))
+                std::memset(out, 0, size_t(S));
             if (!file->read_only && !file->delete_on_close) {
                 block = allocate_block(file);
                 if (block < 0)

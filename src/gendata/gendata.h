@@ -168,6 +168,11 @@ struct ZVvm {
     void *user_data;
     int references;
     int own_window; // a file stream opened as a reader: its windows come from the readers' pool
+    // Bytes [fresh_from, fresh_to) that a writer is filling whole, every byte
+    // of each cell, before anything reads them (ZVdataNode_expect_whole): a
+    // window loaded over them leaves the zeros of a file's holes unwritten there.
+    int fresh_from;
+    int fresh_to;
 };
 
 const ZVvmDescription *ZVvmIfc_get_methods(int kind);
@@ -305,6 +310,12 @@ int ZVvmFile_get_byte_order(ZVvmFile *file);
 int ZVvmFile_allocate(ZVvmFile *file);
 ZVvmFileObject *ZVvmFileObject_open(ZVvmFile *file, int number);
 int ZVvmFileObject_read(ZVvmFileObject *object, void *destination, int length, int *count);
+// Destination bytes [from, to) of the reads that follow (until it is called
+// with nulls) that their caller fills whole before anything reads them: a
+// hole of the file that lies inside them is left as the destination holds it
+// instead of being read as zeros (the store's read of a window over a
+// writer's fresh bytes, see ZVvm::fresh_from).
+void ZVvmFile_fill_later(const void *from, const void *to);
 int ZVvmFileObject_write(ZVvmFileObject *object, const void *source, int length);
 int ZVvmFileObject_lseek(ZVvmFileObject *object, int offset, int whence);
 int ZVvmFileObject_size(ZVvmFile *file, int number);

@@ -49,6 +49,17 @@ inline const unsigned char *ZVdataNode_run_buffer(const ZVdataNode *node, int wh
     return stream && stream->buffer && stream->buffer->owner == stream ? stream->buffer->data : nullptr;
 }
 
+// Points [first, first + count) of a node's independent (which 1) or
+// dependent run (which 0) are about to be written whole, every byte of each
+// point's block, before anything reads them (a loop filling a result's
+// cells, a block of one cell a point): the windows of a file store loaded over them leave the zeros of
+// the file's holes and of the bytes past its end unwritten there, for the
+// loop writes over them. Only a node outside stream mode whose stream's
+// callbacks leave the bytes as they are; elsewhere nothing changes. A count
+// of 0 ends it; a loop that stops early must end it before anything reads
+// the points it did not write.
+void ZVdataNode_expect_whole(ZVdataNode *node, int which, int first, int count);
+
 // Gives `to` the independent values of `from` by sharing `from`'s run
 // instead of copying it: both nodes in one memory store, outside stream
 // mode, of one numeric independent type, `to` holding no more independent

@@ -186,21 +186,43 @@ static int read_internal(ZVvm *stream, void *destination, int position, int leng
         return -1;
     *delivered = 0;
     ZVvmControl *control = stream->control;
+    // The bytes of the read that a writer fills whole (ZVvm::fresh_from):
+    // the zeros that nothing would read are not written there.
+    auto *out = static_cast<unsigned char *>(destination);
+    long fresh_lo = position > stream->fresh_from ? position : stream->fresh_from;
+    long fresh_hi = long(position) + length < stream->fresh_to ? long(position) + length : stream->fresh_to;
+    unsigned char *fill_from = fresh_lo < fresh_hi ? out + (fresh_lo - position) : nullptr;
+    unsigned char *fill_to = fresh_lo < fresh_hi ? out + (fresh_hi - position) : nullptr;
+    // Zeros over [from, to) of the destination but the writer's bytes.
+    auto zero = [&](unsigned char *from, unsigned char *to) {
+        if (fill_from && from < fill_to && fill_from < to) {
+            if (from < fill_from)
+                std::memset(from, 0, size_t(fill_from - from));
+            if (fill_to < to)
+                std::memset(fill_to, 0, size_t(to - fill_to));
+        } else if (from < to) {
+            std::memset(from, 0, size_t(to - from));
+        }
+    };
     if (control->kind == ZV_STORE_MEMORY) {
         // Bytes beyond the old window end are already zero (buffers grow zeroed).
     } else if (load_mode && stream->known_size >= 0 && position >= stream->known_size) {
-        std::memset(destination, 0, size_t(length));
+        zero(out, out + length);
     } else {
         int count = 0;
         const ZVvmDescription *m = control->methods;
         int ok;
+        ZVvmFile_fill_later(fill_from, fill_to);
         if (m->read2)
             ok = m->read2(control, stream->handle, position, destination, length, &count);
         else if (m->seek && m->read) {
             m->seek(control, stream->handle, position);
             ok = m->read(control, stream->handle, destination, length, &count);
-        } else
+        } else {
+            ZVvmFile_fill_later(nullptr, nullptr);
             return -1;
+        }
+        ZVvmFile_fill_later(nullptr, nullptr);
         if (!ok)
             return -1;
         if (count < 0)
@@ -208,7 +230,7 @@ static int read_internal(ZVvm *stream, void *destination, int position, int leng
         if (count > length)
             count = length;
         *delivered = count;
-        std::memset(static_cast<char *>(destination) + count, 0, size_t(length - count));
+        zero(out + count, out + length);
     }
     if (stream->known_size >= 0 && stream->known_size < position + length)
         stream->known_size = position + length;

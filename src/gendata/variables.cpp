@@ -1410,6 +1410,29 @@ ZVdataElement *ZVdataNode_point_stretch(ZVdataNode *node, int which, int first, 
     return cells;
 }
 
+// Whether a stream's callbacks leave its bytes as they are (numbers in the
+// host's order), so that its windows may be filled or written without them.
+static bool leaves_bytes(const ZVvm *stream)
+{
+    return !stream->callbacks ||
+           (stream->callbacks == &data_callbacks && stream->control->byte_order == ZV_host_byteorder() &&
+            !holds_strings(static_cast<ZVfixup *>(stream->user_data)));
+}
+
+void ZVdataNode_expect_whole(ZVdataNode *node, int which, int first, int count)
+{
+    ZVvm *stream = !node ? nullptr : which ? node->independent_stream : node->dependent_stream;
+    if (!stream)
+        return;
+    stream->fresh_from = stream->fresh_to = 0;
+    int bytes = which ? int(sizeof(ZVdataElement)) : node->control->dependents->bytes_per_point;
+    if (count <= 0 || first < 0 || node->control->stream_mode || stream->control->kind == ZV_STORE_MEMORY ||
+        bytes != int(sizeof(ZVdataElement)) || long(first) + count > INT_MAX / bytes || !leaves_bytes(stream))
+        return;
+    stream->fresh_from = first * bytes;
+    stream->fresh_to = (first + count) * bytes;
+}
+
 int ZVdataNode_store_points(ZVdataNode *node, int which, int first, int count, const ZVdataElement *cells)
 {
     if (!node || !cells || first < 0 || count <= 0 || !node->in_change || node->control->stream_mode ||
@@ -1422,9 +1445,7 @@ int ZVdataNode_store_points(ZVdataNode *node, int which, int first, int count, c
         return 0;
     // Windows written straight from the cells skip the stream's callbacks:
     // only where they would leave the bytes as they are.
-    if (stream->callbacks && !(stream->callbacks == &data_callbacks &&
-                               stream->control->byte_order == ZV_host_byteorder() &&
-                               !holds_strings(static_cast<ZVfixup *>(stream->user_data))))
+    if (!leaves_bytes(stream))
         return 0;
     if (which && !own_independents(node))
         return 0;

@@ -77,7 +77,12 @@ bool copy_indep_point(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, 
 bool copy_indep_numbers(ZVdataNode *dst, ZVdataNode *src, int points)
 {
     IndepCells to(dst, points), from(src, points);
-    bool copied = copy_cells(to, from, points, 1);
+    bool copied;
+    {
+        // Every cell is copied whole.
+        WholeWrites whole(to.contiguous() ? nullptr : dst, 1, points);
+        copied = copy_cells(to, from, points, 1);
+    }
     ZVdataNode_note_independent_copy(dst, copied ? src : nullptr, points);
     return copied;
 }
@@ -289,17 +294,30 @@ template <class Read> void merge_points(ZVdataNode *r, ZVdataNode *a, ZVdataNode
     int points = ZVdataNode_point_count(a);
     IndepCells xs(a, points), ys(b, points), outs(r, points);
     bool widened = result_type == ZV_REAL && a->independent->type == ZV_INTEGER;
+    // A result of its own (not one merged with itself in place) is fresh:
+    // its cells are written whole, their other bytes the zeros it was made
+    // with. Merged in place, a point without a value keeps its old number.
+    bool fresh = r != a && r != b;
+    WholeWrites whole(fresh && !outs.contiguous() ? r : nullptr, 1, points);
+    auto unassigned = [&](ZVdataElement *out) {
+        if (fresh)
+            *out = ZVdataElement{};
+        else
+            out->assigned = 0;
+    };
     auto one = [&](ZVdataElement *out, const ZVdataElement *x, const ZVdataElement *y) {
         if (!x || !y) {
-            out->assigned = 0;
+            unassigned(out);
             return;
         }
         double u = read(a, x), w = read(b, y);
         if (u != w) {
-            out->assigned = 0;
+            unassigned(out);
         } else if (widened) {
-            out->value.real = u;
-            out->assigned = 1;
+            ZVdataElement c{};
+            c.value.real = u;
+            c.assigned = 1;
+            *out = c;
         } else {
             std::memcpy(out, x, sizeof(ZVdataElement));
         }

@@ -162,9 +162,10 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
         return true;
     };
     // One cell, the word called through the interpreter where the kernel
-    // gives no number; false after a failure.
+    // gives no number; false after a failure. Each result cell is first
+    // written whole as the zeros of the fresh result (WholeWrites).
     auto by_word = [&](const ZVdataElement *e, ZVdataElement *to) {
-        to->assigned = 0;
+        *to = ZVdataElement{};
         if (!e || !e->assigned)
             return true;
         if (kernel && by_kernel(e, to))
@@ -199,6 +200,7 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
         int points = ZVdataNode_point_count(N);
         LeafCells in(N, points, v->key->index), out(R, points, result->key ? result->key->index : 0);
         bool whole_blocks = in.holds_elements(elements) && out.holds_elements(elements);
+        WholeWrites fresh(out.one_cell() ? R : nullptr, 0, points);
         for (int i = 0; i < points;) {
             // The kernel over stretches of both leaves' cells, taken in the
             // order the point alone selects them (input, then result); a
@@ -213,7 +215,7 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
                 for (; done < n; ++done) {
                     const ZVdataElement *e = from + (long)done * in_stride;
                     ZVdataElement *t = to + (long)done * out_stride;
-                    t->assigned = 0;
+                    *t = ZVdataElement{};
                     if (e->assigned && !by_kernel(e, t))
                         break;
                 }
@@ -223,7 +225,7 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
                 ZVdataElement *t = to + (long)done * out_stride;
                 bool numbered = true;
                 for (int k = 0; k < elements && numbered; ++k) {
-                    t[k].assigned = 0;
+                    t[k] = ZVdataElement{};
                     numbered = !e[k].assigned || by_kernel(e + k, t + k);
                 }
                 if (!numbered)

@@ -79,6 +79,10 @@ class LeafCells {
             window.finish(last);
     }
     bool contiguous() const { return run != nullptr; }
+    // The node's dependent cells (which 0) or independent cells (which 1).
+    ZVdataNode *node() const { return leaf; }
+    // Whether each point's block is the one cell of element 0.
+    bool one_cell() const { return slots == 1 && first == 0 && whole_cells(); }
     // Points [point, point + n) stored from whole blocks of cells, one after
     // another, as selecting each and copying its block in would store them
     // (ZVdataNode_store_points): the points stored, 0 where the leaf is not
@@ -137,6 +141,27 @@ class IndepCells {
     ZVdataNode *node;
     ZVdataElement *run;
     mutable PointWindow window;
+};
+
+// For the life of a loop that writes every byte of the cells of points
+// [0, points) of a fresh result's run (each cell whole, written over the
+// zeros it was made with, so the bytes are those of writing its fields
+// alone): a file store's windows loaded over them leave the zeros unwritten
+// (ZVdataNode_expect_whole). A loop that stops early leaves cells it did not
+// reach undefined: only for a result that is then dropped.
+class WholeWrites {
+  public:
+    WholeWrites(ZVdataNode *node, int which, int points) : node(node), which(which)
+    {
+        ZVdataNode_expect_whole(node, which, 0, points);
+    }
+    ~WholeWrites() { ZVdataNode_expect_whole(node, which, 0, 0); }
+    WholeWrites(const WholeWrites &) = delete;
+    WholeWrites &operator=(const WholeWrites &) = delete;
+
+  private:
+    ZVdataNode *node;
+    int which;
 };
 
 // Copies `count` cells of each of points [0, points) from `from` (elements

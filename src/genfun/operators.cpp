@@ -318,34 +318,36 @@ template <class E> constexpr ZVdataType kAccessorType = std::is_same_v<E, IntMat
 
 // A result cell written as the typed accessors write it: a Real cell its
 // real part, a Complex cell both parts (a real number with a zero imaginary
-// part); a missing value is zero with the assigned flag cleared.
-inline void put(ZVdataElement *e, double x, bool complex_cell)
+// part); a missing value is zero with the assigned flag cleared. Each is
+// written whole, its other bytes the zeros a fresh result's cell holds
+// (WholeWrites).
+inline void put(ZVdataElement *e, double x, bool)
 {
-    if (complex_cell) {
-        e->value.complex_value[0] = x;
-        e->value.complex_value[1] = 0;
-    } else {
-        e->value.real = x;
-    }
-    e->assigned = 1;
+    ZVdataElement c{};
+    c.value.complex_value[0] = x;
+    c.assigned = 1;
+    *e = c;
 }
 inline void put(ZVdataElement *e, const complex &z, bool)
 {
-    e->value.complex_value[0] = z.re;
-    e->value.complex_value[1] = z.im;
-    e->assigned = 1;
+    ZVdataElement c{};
+    c.value.complex_value[0] = z.re;
+    c.value.complex_value[1] = z.im;
+    c.assigned = 1;
+    *e = c;
 }
-inline void put_missing(ZVdataElement *e, bool complex_cell)
+inline void put_missing(ZVdataElement *e, bool)
 {
-    put(e, 0.0, complex_cell);
-    e->assigned = 0;
+    *e = ZVdataElement{};
 }
 // An Integer result cell as IntMatElem writes it: 1 or 0, or, without a
 // value, 0 with the assigned flag cleared.
-inline void put_truth(ZVdataElement *e, bool t)
+inline void put_truth(ZVdataElement *e, bool t, bool assigned = true)
 {
-    e->value.integer = t ? 1 : 0;
-    e->assigned = 1;
+    ZVdataElement c{};
+    c.value.integer = t ? 1 : 0;
+    c.assigned = assigned ? 1 : 0;
+    *e = c;
 }
 
 bool single(const MatElem &m) { return m.rows() == 1 && m.cols() == 1; }
@@ -364,12 +366,14 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
         return -1;
     LeafCells rc = r.cells(points), ac = a.cells(pairing == kFirstOnePoint ? 1 : points),
               bc = b.cells(pairing == kSecondOnePoint ? 1 : points);
+    // Every point's one cell is written whole (the result is fresh; after an
+    // interrupt it is dropped).
+    WholeWrites fresh(rc.one_cell() ? rc.node() : nullptr, 0, points);
     constexpr ZVdataType TA = kAccessorType<A>, TB = kAccessorType<B>;
     auto one = [&](ZVdataElement *out, const ZVdataElement *x, const ZVdataElement *y) {
         if (!x || !x->assigned || !y || !y->assigned) {
             if constexpr (std::is_same_v<R, IntMatElem>) {
-                put_truth(out, false);
-                out->assigned = 0;
+                put_truth(out, false, false);
             } else {
                 put_missing(out, std::is_same_v<R, ComplexMatElem>);
             }

@@ -188,6 +188,15 @@ TEST_F(LeafRuns, FileStoreGivesTheBitsOfTheMemoryStoreAndTheClosedForms)
 // windows a run of points at a time.
 constexpr int kLong = 3000;
 
+// The bytes of a cell beside its number and flag (which nothing reads) set,
+// so that a window of a file store that held the cell and then serves a
+// fresh result shows any of them a loop over the result leaves unwritten.
+void mark_spare_bytes(ZVdataElement &e)
+{
+    e.unused = 0x5a5a5a5a;
+    std::memset(e.padding, 0x5a, sizeof e.padding);
+}
+
 // With gap_leaf and gap_point, the a of that one point holds no value.
 ZVvar *long_swept(ZVdataManager *manager, int gap_leaf = -1, int gap_point = -1)
 {
@@ -199,6 +208,8 @@ ZVvar *long_swept(ZVdataManager *manager, int gap_leaf = -1, int gap_point = -1)
                 set_complex(b[0], a_re(p, i), a_im(p, i));
                 b[0].assigned = p != gap_leaf || i != gap_point;
                 set_real(b[1], r_of(p, i));
+                mark_spare_bytes(b[0]);
+                mark_spare_bytes(b[1]);
             });
     }
     return v;
@@ -209,8 +220,10 @@ ZVvar *long_swept(ZVdataManager *manager, int gap_leaf = -1, int gap_point = -1)
 const std::vector<std::string> kWindowEquations = {"k1 = mean(mag(a))", "k2 = a * r + a",
                                                    "k3 = max(dB(a * a + a))", "k4 = a > 0.5"};
 
-// A file store for the tests of file stores: 8 kB blocks, 64 kB windows.
-ZVdataManager *file_manager(const std::string &path)
+// A file store for the tests of file stores: 8 kB blocks, 64 kB windows;
+// with `removed`, a scratch file as the measurement layer makes for a large
+// sweep's results (removed at its close, its holes left unwritten).
+ZVdataManager *file_manager(const std::string &path, bool removed = false)
 {
     ZVvmLocalParams params{};
     params.path = path.c_str();
@@ -218,8 +231,43 @@ ZVdataManager *file_manager(const std::string &path)
     params.size_hint = 1 << 16;
     params.create = 1;
     params.truncate = 1;
+    params.delete_on_close = removed ? 1 : 0;
     return ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
 }
+
+// Streams of a file store that hold every buffer of the file stores' shared
+// pool (64 windows), each filled with the byte 0xA5, for as long as they
+// live: a window another stream takes from them starts with those bytes, so
+// a loop that skips the zeros of a fresh window but leaves a byte of a cell
+// unwritten shows it.
+class DirtyWindows {
+  public:
+    explicit DirtyWindows(ZVdataManager *store)
+    {
+        for (int k = 0; store && k < 64; ++k) {
+            std::string name = "dirt" + std::to_string(k);
+            ZVvm *stream = ZVvm_new(store->store, name.c_str(), 0, nullptr, 0, nullptr);
+            if (!stream)
+                break;
+            streams.push_back(stream);
+            void *window = ZVvm_get_pointer(stream, 0, 1 << 16);
+            if (window) {
+                std::memset(window, 0xA5, 1 << 16);
+                ZVvm_mark_modified(stream);
+            }
+        }
+    }
+    ~DirtyWindows()
+    {
+        for (ZVvm *stream : streams)
+            ZVvm_delete(stream);
+    }
+    DirtyWindows(const DirtyWindows &) = delete;
+    DirtyWindows &operator=(const DirtyWindows &) = delete;
+
+  private:
+    std::vector<ZVvm *> streams;
+};
 
 class WindowedLeaves : public WordScripts {
   protected:
@@ -244,8 +292,11 @@ class WindowedLeaves : public WordScripts {
     // The results of `run(data, results_in)` with everything in memory, then
     // with the results built in a file store, then with data and results in
     // one file store (their windows share the store's buffers and move one
-    // another's); the two file runs must give the memory run's cells to the
-    // bit: types, values and both sweeps.
+    // another's), then with the results built in scratch files (whose fresh
+    // windows are not zeroed where a loop writes every cell whole) beside
+    // data in memory and in a file store; every file run must give the
+    // memory run's cells to the bit: types, values, both sweeps and every
+    // byte of each cell.
     template <class Run> std::vector<WordResult> same_from_files(const std::vector<std::string> &equations, Run run)
     {
         std::string dir = make_scratch_dir("windows");
@@ -253,14 +304,27 @@ class WindowedLeaves : public WordScripts {
         std::vector<WordResult> memory = run(nullptr, nullptr);
         ZVdataManager *scratch = file_store(dir + "/scratch.ds");
         ZVdataManager *both = file_store(dir + "/both.ds");
-        EXPECT_TRUE(scratch && both);
+        ZVdataManager *removed = file_manager(dir + "/removed.ds", true);
+        ZVdataManager *data = file_store(dir + "/data.ds");
+        ZVdataManager *removed_beside = file_manager(dir + "/beside.ds", true);
+        EXPECT_TRUE(scratch && both && removed && data && removed_beside);
         std::vector<WordResult> built_in_file = scratch ? run(nullptr, scratch) : std::vector<WordResult>{};
         std::vector<WordResult> all_in_file = both ? run(both, both) : std::vector<WordResult>{};
-        ZVdataManager_delete(scratch);
-        ZVdataManager_delete(both);
+        ZVdataManager *dirt = file_store(dir + "/dirt.ds");
+        std::vector<WordResult> in_scratch, file_and_scratch;
+        if (removed) {
+            DirtyWindows dirty(dirt);
+            in_scratch = run(nullptr, removed);
+        }
+        if (data && removed_beside) {
+            DirtyWindows dirty(dirt);
+            file_and_scratch = run(data, removed_beside);
+        }
+        for (ZVdataManager *m : {scratch, both, removed, data, removed_beside, dirt})
+            ZVdataManager_delete(m);
         std::filesystem::remove_all(dir);
         EXPECT_EQ(memory.size(), equations.size()) << output;
-        for (const std::vector<WordResult> *other : {&built_in_file, &all_in_file}) {
+        for (const std::vector<WordResult> *other : {&built_in_file, &all_in_file, &in_scratch, &file_and_scratch}) {
             EXPECT_EQ(other->size(), equations.size()) << output;
             for (size_t k = 0; k < equations.size() && k < memory.size() && k < other->size(); ++k) {
                 const WordResult &x = memory[k], &y = (*other)[k];
@@ -270,6 +334,7 @@ class WindowedLeaves : public WordScripts {
                 EXPECT_TRUE(same_bits(x.im, y.im)) << equations[k];
                 EXPECT_TRUE(same_bits(x.inner, y.inner)) << equations[k];
                 EXPECT_TRUE(same_bits(x.outer, y.outer)) << equations[k];
+                EXPECT_TRUE(x.cell_bytes == y.cell_bytes) << equations[k];
             }
         }
         return memory;
@@ -313,7 +378,10 @@ ZVvar *other_swept(ZVdataManager *manager)
     for (int p = 0; v && p < kOuter; ++p) {
         ZVdataNode *leaf = outer_point(v->top_node, p, p);
         for (int i = 0; leaf && i < kLong; ++i)
-            write_point(leaf, i, i % 97 == 5 ? i + 0.5 : i, [&](ZVdataElement *c) { set_real(c[0], p - i / 1000.0); });
+            write_point(leaf, i, i % 97 == 5 ? i + 0.5 : i, [&](ZVdataElement *c) {
+                set_real(c[0], p - i / 1000.0);
+                mark_spare_bytes(c[0]);
+            });
     }
     return v;
 }
@@ -904,3 +972,72 @@ TEST_F(CopiedIndependents, ASumOverACopiedSweepPairsItAsTheComparisonWould)
     EXPECT_EQ(frequencies(later, 2)[9], 9.0);
 }
 } // namespace
+
+// A fresh leaf of a scratch file written whole under ZVdataNode_expect_whole
+// (its windows' holes not zeroed first): 6,000 points, three 64 kB windows
+// and a part. Halfway, other streams take every buffer of the pool (the
+// leaf's window goes back to the file and comes again later): the cells
+// written before must be read back from the file, not taken as fresh. Every
+// byte of every cell reads back as written, and cells past the range the
+// writer named read as zeros. (Only the file's holes are left unzeroed: the
+// blocks written before are read.)
+TEST(FreshWindows, CellsWrittenWholeReadBackAfterTheirWindowLeftAndCame)
+{
+    constexpr int kPoints = 6000, kWritten = 5500;
+    std::string dir = make_scratch_dir("fresh");
+    ASSERT_FALSE(dir.empty());
+    ZVdataManager *scratch = file_manager(dir + "/fresh.ds", true);
+    ZVdataManager *dirt = file_manager(dir + "/dirt.ds");
+    ASSERT_TRUE(scratch && dirt);
+    ZVvar *v = make_variable(scratch, "fw", {{"freq", ZV_REAL}}, {{"y", ZV_REAL}});
+    ASSERT_NE(v, nullptr);
+    ZVdataNode *leaf = v->top_node;
+    auto cell_of = [](int i) {
+        ZVdataElement c{};
+        c.value.complex_value[0] = 0.25 * i - 7.0;
+        c.value.complex_value[1] = -1.0 * i;
+        c.unused = i;
+        c.assigned = 1;
+        c.padding[0] = (unsigned char)(i % 251);
+        c.padding[2] = 0x33;
+        return c;
+    };
+    {
+        DirtyWindows before(dirt);
+        ASSERT_EQ(ZVvar_start_change(leaf), 1);
+        // The run is sized first, as the operators size a result leaf.
+        ASSERT_NE(ZVdataNode_get_depdata_offset(leaf, kPoints - 1), nullptr);
+        ZVdataNode_expect_whole(leaf, 0, 0, kWritten);
+        for (int i = 0; i < kWritten; ++i) {
+            if (i == kWritten / 2) {
+                // Every buffer taken by other streams: the leaf's window
+                // leaves, and the first cells, read again while the range
+                // is still named, come back from the file as written.
+                DirtyWindows between(dirt);
+                for (int j = 0; j < 8; ++j) {
+                    const ZVdataElement *e = ZVdataNode_get_depdata_offset(leaf, j);
+                    ZVdataElement expected = cell_of(j);
+                    ASSERT_NE(e, nullptr);
+                    EXPECT_EQ(std::memcmp(e, &expected, sizeof expected), 0) << "point " << j << " read again";
+                }
+            }
+            ZVdataElement *e = ZVdataNode_get_depdata_offset(leaf, i);
+            ASSERT_NE(e, nullptr) << i;
+            *e = cell_of(i);
+        }
+        ZVdataNode_expect_whole(leaf, 0, 0, 0);
+        ZVvar_end_change(leaf);
+    }
+    DirtyWindows after(dirt);
+    const ZVdataElement zero{};
+    for (int i = 0; i < kPoints; ++i) {
+        const ZVdataElement *e = ZVdataNode_get_depdata_offset(leaf, i);
+        ASSERT_NE(e, nullptr) << i;
+        ZVdataElement expected = i < kWritten ? cell_of(i) : zero;
+        EXPECT_EQ(std::memcmp(e, &expected, sizeof expected), 0) << "point " << i;
+    }
+    ZVvar_delete(v);
+    ZVdataManager_delete(scratch);
+    ZVdataManager_delete(dirt);
+    std::filesystem::remove_all(dir);
+}

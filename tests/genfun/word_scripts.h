@@ -25,6 +25,9 @@ struct WordResult {
     std::string inner_name;
     std::vector<double> re, im, inner, outer;
     std::vector<std::string> text; // String elements, or a plain string
+    // Every byte of a dataset value's leaf cells, each point's innermost
+    // independent cell before its elements' cells (numeric types only).
+    std::vector<unsigned char> cell_bytes;
 };
 
 inline double element_number(ZVdataType type, const ZVdataElement *e)
@@ -73,12 +76,21 @@ inline WordResult read_result(VALUE_HEADER *value)
                 continue;
             }
             r.inner.push_back(x);
+            auto keep_bytes = [&r](const ZVdataElement *e) {
+                if (e)
+                    r.cell_bytes.insert(r.cell_bytes.end(), reinterpret_cast<const unsigned char *>(e),
+                                        reinterpret_cast<const unsigned char *>(e + 1));
+            };
+            if (xt != ZV_NONEXISTENT && xt != ZV_STRING)
+                keep_bytes(ZVdataNode_get_indepdata_offset(node, i));
             if (node->independent && node->independent->name)
                 r.inner_name = node->independent->name;
             ZVdataElement *block = ZVdataNode_get_depdata_offset(node, i);
             for (int k = 0; k < elements; ++k) {
                 ZVdataElement *e = v->key && v->key->kind == kKeyIndependent ? ZVdataNode_get_indepdata_offset(node, i)
                                                                             : block + v->key->index + k;
+                if (r.type != ZV_STRING)
+                    keep_bytes(e);
                 if (r.type == ZV_STRING) {
                     const char *t = e->assigned ? ZVstring_load(&e->value.string) : nullptr;
                     r.text.push_back(t ? t : "");
