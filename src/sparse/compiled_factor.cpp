@@ -101,12 +101,22 @@ struct CompiledFactors {
     // its own work, and a first solve that brings it again, bit for bit,
     // takes that result instead of substituting. Either way the operations
     // are the solve's own, in its order, on the same values.
+    //
+    // A caller that knows its next solve's right-hand side when it factors
+    // hands it over (spFactorForSolve): offered_rhs is that array (external
+    // order) during the factorisation, which then substitutes it forward
+    // from the array itself, and ahead_given names it while ahead_forward
+    // holds its substitution. The solve that brings that array takes the
+    // result with no copy kept and no comparison: the caller has said that
+    // the array holds the same values then.
     double *ahead_rhs;
     double *ahead_forward;
     int ahead_held;      // ahead_rhs holds a right-hand side
     int ahead_repeats;   // which equalled the one before it
-    int ahead_ready;     // ahead_forward is ahead_rhs substituted with the present factors
+    int ahead_ready;     // ahead_forward is ahead_rhs (or ahead_given) substituted with the present factors
     int solve_pending;   // no solve yet with the present factors
+    const double *offered_rhs;
+    const double *ahead_given;
 };
 
 namespace {
@@ -796,6 +806,15 @@ void solve_values(SparseMatrix *matrix, const CompiledFactors *compiled, double 
     Array::store(solution, dense, transposed ? matrix->IntToExtRow : matrix->IntToExtCol, size);
 }
 
+// Whether the array the forward substitution taken ahead goes into is there
+// (made with the first factorisation that needs it).
+bool ahead_room(CompiledFactors *compiled)
+{
+    if (!compiled->ahead_forward)
+        compiled->ahead_forward = allocate_array<double>(2 * (static_cast<size_t>(compiled->size) + 1));
+    return compiled->ahead_forward != nullptr;
+}
+
 // At a complex solve with right-hand side `dense` (internal order): whether
 // the forward substitution taken ahead is this solve's, which holds when it
 // is the first solve with these factors and brings the right-hand side that
@@ -804,21 +823,20 @@ void solve_values(SparseMatrix *matrix, const CompiledFactors *compiled, double 
 // taken ahead.
 bool take_ahead(CompiledFactors *compiled, const double *dense)
 {
-    bool first = compiled->solve_pending, ready = compiled->ahead_ready;
+    bool first = compiled->solve_pending, ready = compiled->ahead_ready && !compiled->ahead_given;
     compiled->solve_pending = 0;
     compiled->ahead_ready = 0;
+    compiled->ahead_given = nullptr;
     if (!first || compiled->update_state <= 0)
         return false;
     size_t doubles = 2 * (static_cast<size_t>(compiled->size) + 1);
     if (!compiled->ahead_rhs) {
         compiled->ahead_rhs = allocate_array<double>(doubles);
-        compiled->ahead_forward = compiled->ahead_rhs ? allocate_array<double>(doubles) : nullptr;
-        if (!compiled->ahead_forward) {
-            release(compiled->ahead_rhs);
-            compiled->ahead_rhs = nullptr;
+        if (!compiled->ahead_rhs)
             return false;
-        }
     }
+    if (!compiled->ahead_forward && !(compiled->ahead_forward = allocate_array<double>(doubles)))
+        return false;
     // Entries 1 .. size; bits, not values (see keeps_factors).
     size_t bytes = (doubles - 2) * sizeof(double);
     bool same = compiled->ahead_held && std::memcmp(compiled->ahead_rhs + 2, dense + 2, bytes) == 0;
@@ -872,8 +890,14 @@ void solve_complex(SparseMatrix *matrix, CompiledFactors *compiled, const double
     double *dense = matrix->IntermediateVector;
     const int *to_row = matrix->IntToExtRow, *to_col = matrix->IntToExtCol, *rows = f.rows;
     int size = f.size;
-    for (int k = 1; k <= size; k++)
-        std::memcpy(dense + 2 * k, rhs + 2 * static_cast<size_t>(to_row[k]), 2 * sizeof(double));
+    // The first solve with the array handed to the factorisation finds its
+    // forward substitution made and reads nothing of the array.
+    bool given_ahead = f.solve_pending && f.ahead_ready && f.ahead_given && f.ahead_given == rhs;
+    if (given_ahead) {
+        f.solve_pending = 0;
+        f.ahead_ready = 0;
+        f.ahead_given = nullptr;
+    }
     // The forward substitution, unless it was taken ahead.
     auto forward = [&]() {
         // Along a ladder row i + 1 waits for column i. It takes at most one
@@ -910,11 +934,18 @@ void solve_complex(SparseMatrix *matrix, CompiledFactors *compiled, const double
             carried_i = next_i;
         }
     };
-    if (take_ahead(compiled, dense)) {
+    if (given_ahead) {
         dense = f.ahead_forward;
         matrix->SolvesTakenAhead++;
     } else {
-        forward();
+        for (int k = 1; k <= size; k++)
+            std::memcpy(dense + 2 * k, rhs + 2 * static_cast<size_t>(to_row[k]), 2 * sizeof(double));
+        if (take_ahead(compiled, dense)) {
+            dense = f.ahead_forward;
+            matrix->SolvesTakenAhead++;
+        } else {
+            forward();
+        }
     }
     // Each row waits for the rows after it; the one just finished is most
     // often among them (a ladder's chain), and is taken from the registers
@@ -1473,15 +1504,31 @@ int spcCompiledFactor(SparseMatrix *matrix)
     take_load(matrix, compiled);
     compiled->solve_pending = 1;
     compiled->ahead_ready = 0;
+    compiled->ahead_given = nullptr;
     int kind = matrix->IsComplex ? 2 : 1;
-    if (keeps_factors(matrix, compiled, kind, false, 0.0))
+    if (keeps_factors(matrix, compiled, kind, false, 0.0)) {
+        compiled->offered_rhs = nullptr;
         return spOKAY;
+    }
     compiled->values_complex = matrix->IsComplex;
     if (compiled->update_state == 0)
         compiled->update_state = make_update_targets(compiled) ? 1 : -1;
     int status = 0;
-    bool ahead = compiled->ahead_held && compiled->ahead_repeats;
-    if (compiled->update_state > 0 && matrix->IsComplex && ahead) {
+    const double *offered = compiled->offered_rhs;
+    compiled->offered_rhs = nullptr;
+    bool on_positions = compiled->update_state > 0 && matrix->IsComplex;
+    if (on_positions && offered && ahead_room(compiled)) {
+        // The first solve brings the offered array: the right-hand side kept
+        // from an earlier one is no longer the last first solve's.
+        compiled->ahead_held = 0;
+        const int *to_row = matrix->IntToExtRow;
+        double *forward = compiled->ahead_forward;
+        for (int k = 1; k <= compiled->size; k++)
+            std::memcpy(forward + 2 * k, offered + 2 * static_cast<size_t>(to_row[k]), 2 * sizeof(double));
+        status = factor_complex_in_place<true>(matrix, compiled, compiled->values, forward);
+        compiled->ahead_ready = status == spOKAY;
+        compiled->ahead_given = offered;
+    } else if (on_positions && compiled->ahead_held && compiled->ahead_repeats) {
         std::memcpy(compiled->ahead_forward + 2, compiled->ahead_rhs + 2,
                     2 * static_cast<size_t>(compiled->size) * sizeof(double));
         status = factor_complex_in_place<true>(matrix, compiled, compiled->values, compiled->ahead_forward);
@@ -1501,6 +1548,18 @@ int spcCompiledFactor(SparseMatrix *matrix)
     return status;
 }
 
+int spFactorForSolve(SparseMatrix *matrix, const double *rhs)
+{
+    // Only a refactorisation on the present compiled arrays reads the offer;
+    // whatever path spFactor takes, the offer ends with it.
+    if (matrix->Compiled)
+        matrix->Compiled->offered_rhs = rhs;
+    int status = spFactor(matrix, nullptr);
+    if (matrix->Compiled)
+        matrix->Compiled->offered_rhs = nullptr;
+    return status;
+}
+
 int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
 {
     CompiledFactors *compiled = matrix->Compiled;
@@ -1512,6 +1571,8 @@ int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
     take_load(matrix, compiled);
     compiled->solve_pending = 1;
     compiled->ahead_ready = 0;
+    compiled->ahead_given = nullptr;
+    compiled->offered_rhs = nullptr;
     int kind = matrix->IsComplex ? 2 : 1;
     if (keeps_factors(matrix, compiled, kind, true, rel_threshold))
         return 0;

@@ -85,6 +85,12 @@ long ac_replayed_loads();
 // singular matrix is reordered, then solved with a small conductance on every
 // node (warning); a matrix that stays singular is reported naming the unknown.
 int acLoadAndFactor(double *rhs);
+// acLoadAndFactor for a caller whose next solve brings ComplexWork just as
+// the load leaves it (nothing written into it in between): the AC point's
+// own solve. Its forward substitution is then made beside the factorisation.
+// A caller that writes the right-hand side after the load (a port's drive,
+// a sensitivity's terms, an adjoint) calls acLoadAndFactor.
+int acLoadAndFactorForSolve();
 // Unit current into the port's positive node (sets, not adds), and back to 0.
 void TurnOnInputPort(const AcPortView &port, ComplexPair *rhs);
 void TurnOffInputPort(const AcPortView &port, ComplexPair *rhs);

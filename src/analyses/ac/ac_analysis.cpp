@@ -196,11 +196,15 @@ int sparameters_of_point(AcAnalysisData *ac, double frequency)
     return 0;
 }
 
-// Loads, factors and solves one frequency; the matrix stays factored.
+// Loads, factors and solves one frequency; the matrix stays factored. An AC
+// point solves with ComplexWork as its load leaves it, whatever the sources
+// do with frequency, and solves nothing before it; an S-parameter point
+// writes each port's drive into it after the factorisation, so it cannot
+// hand it over.
 int solve_at(AcAnalysisData *ac, double frequency)
 {
     CircuitData *c = gCircuit;
-    int status = acLoadAndFactor(nullptr);
+    int status = ac->is_ac ? acLoadAndFactorForSolve() : acLoadAndFactor(nullptr);
     if (status > 3)
         return status;
     if (ac->is_ac) {

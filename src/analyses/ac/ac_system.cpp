@@ -163,7 +163,13 @@ void acLoad()
         c->AC_Solution[0] = {0.0, 0.0};
 }
 
-int acLoadAndFactor(double *rhs)
+namespace {
+
+// With `solve_next` the caller solves next with ComplexWork as the load
+// leaves it, which the refactorisation may then substitute forward beside
+// its own work (spFactorForSolve). The recoveries below order afresh and
+// take no such offer.
+int load_and_factor(double *rhs, bool solve_next)
 {
     CircuitData *c = gCircuit;
     acLoad();
@@ -171,7 +177,8 @@ int acLoadAndFactor(double *rhs)
         PrintErrorMessages(c->ErrorLevel, nullptr, "    Loading the AC matrix failed.\n");
         return c->ErrorLevel;
     }
-    int code = spFactor(c->Matrix, rhs);
+    int code = solve_next && !rhs ? spFactorForSolve(c->Matrix, reinterpret_cast<const double *>(c->ComplexWork))
+                                  : spFactor(c->Matrix, rhs);
     if (code != spSINGULAR)
         return code == spOKAY ? 0 : report_factor_code(c->Matrix, code);
     acLoad();
@@ -199,6 +206,12 @@ int acLoadAndFactor(double *rhs)
                        resistance, frequency);
     return 0;
 }
+
+} // namespace
+
+int acLoadAndFactor(double *rhs) { return load_and_factor(rhs, false); }
+
+int acLoadAndFactorForSolve() { return load_and_factor(nullptr, true); }
 
 void TurnOnInputPort(const AcPortView &port, ComplexPair *rhs)
 {
