@@ -190,7 +190,10 @@ ip_call *plain_call(const char *kind)
     int i = 3;
     for (; i < line.count && line.tokens[i].token != PAR_ID; ++i) {
         const PlainToken &node = line.tokens[i];
-        nodes[nodeCount++] = node.token == INTEGER ? integer_node_name(node.integer) : name(i);
+        // An integer node is named by its value's digits: its own text, but
+        // for leading zeros.
+        bool ownDigits = node.token != INTEGER || node.length == 1 || node.text[0] != '0';
+        nodes[nodeCount++] = ownDigits ? name(i) : integer_node_name(node.integer);
     }
     const char *parameter = i < line.count ? name(i) : nullptr;
     while (parameter) {

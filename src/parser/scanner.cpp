@@ -718,6 +718,7 @@ bool refill()
 }
 
 PlainLine plain;
+int plainLastName = 0; // the index of the plain line's last plain name
 
 // Reads the line at p (its first token, after any blanks) as a PLAIN_CALL
 // line into `plain`, matching each token as the scanner would; false, with
@@ -728,6 +729,7 @@ bool read_plain_line(const char *p, bool atLineStart, size_t *newline)
     enum class Expect { Kind, Colon, Instance, Node, Equals, Value, AfterValue };
     Expect expect = Expect::Kind;
     plain.count = 0;
+    plainLastName = 0;
     size_t at = 0;
     for (bool first = true;; first = false) {
         while (p[at] == ' ' || p[at] == '\t')
@@ -762,6 +764,8 @@ bool read_plain_line(const char *p, bool atLineStart, size_t *newline)
         token.token = m.token;
         token.text = p + at;
         token.length = length;
+        if (m.pattern == P_ID)
+            plainLastName = plain.count - 1;
         if (m.pattern == P_INTEGER || m.pattern == P_REAL || m.pattern == P_DOT_REAL) {
             // A number's value from its text alone, as the scanner reads it.
             static char number[SCANNER_TOKEN_LIMIT + 1];
@@ -812,10 +816,7 @@ int plain_call(const char *p, bool atLineStart)
     *next_position() += static_cast<int>(newline - kind.length);
     scan.pos += newline;
     // The scale text is the line's last plain name, as its tokens leave it.
-    const PlainToken *lastName = &kind;
-    for (int i = 1; i < plain.count; ++i)
-        if (plain.tokens[i].pattern == P_ID)
-            lastName = &plain.tokens[i];
+    const PlainToken *lastName = &plain.tokens[plainLastName];
     std::memcpy(pgrammar_scale_factor, lastName->text, lastName->length);
     pgrammar_scale_factor[lastName->length] = '\0';
     pgrammarlval.name = fold_and_intern(pgrammartext, kind.length);

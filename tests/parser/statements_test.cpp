@@ -364,6 +364,9 @@ TEST_F(Statements, PlainCallLinesBuildWhatTheirTokensWould)
          "c:c1 kind 0 line 1 nodes -2 -3\nl:l1 kind 0 line 2 nodes -3 -4 l id 0 type 2 = 1.0000000000000001e-09\n"
          "v:v1 kind 0 line 3 nodes -2 -1\n"},
         {{"define cell (p q)", "R:r1 p m R=1", "R:r2 m q R=2", "end", "cell:x1 a b"}, "cell", ""},
+        // An integer node is named by its value: "08" and "8" are one node,
+        // "0" is ground and "10" a new node.
+        {{"R:r1 08 8", "R:r2 0 10"}, nullptr, "r:r1 kind 0 line 1 nodes -2 -2\nr:r2 kind 0 line 2 nodes -1 -3\n"},
         // A redefinition is reported at the same line either way.
         {{"R:r1 1 2", "R:r1 2 3"}, nullptr, ""},
         // Shapes read token by token whatever their end: a scale word, an
