@@ -2,6 +2,7 @@
 // result nodes, and the regularity checks of sweep trees. Every walk keeps its
 // pending nodes on a list of its own, so no tree nests it deeper than the stack.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -356,6 +357,29 @@ double as_double(ZVdataNode *n, const ZVdataElement *e)
     return n->independent->type == ZV_INTEGER ? (double)e->value.integer : e->value.real;
 }
 
+// The merge of a run of numbers with itself into a fresh result r: each cell
+// copied whole but where its number is NaN, which matches nothing. Copied as
+// a whole run (recorded as a copy of `from`) when no cell is NaN; true then.
+// False after a NaN or a point that cannot be selected: the caller merges
+// (over the cells copied, each written again as the merge writes it).
+bool copy_without_nan(ZVdataNode *r, ZVdataNode *from)
+{
+    int points = ZVdataNode_point_count(from);
+    bool real = from->independent->type == ZV_REAL, nan = false;
+    IndepCells to(r, points), source(from, points);
+    bool copied;
+    {
+        WholeWrites whole(to.contiguous() ? nullptr : r, 1, points);
+        copied = copy_cells(to, source, points, 1, [&](const ZVdataElement *x, int n, int stride) {
+            if (real)
+                for (int j = 0; j < n; ++j)
+                    nan |= std::isnan(x[(long)j * stride].value.real);
+        });
+    }
+    ZVdataNode_note_independent_copy(r, copied && !nan ? from : nullptr, points);
+    return copied && !nan;
+}
+
 void copy_all(ZVdataManager *manager, ZVdataNode *r, ZVdataNode *from)
 {
     NodeChange change(r);
@@ -387,6 +411,9 @@ void copy_check_indep(ZVdataManager *manager, ZVdataNode *r, ZVdataNode *a, ZVda
                            : ZVdataNode_independents_copy_of(b, a) ? b
                                                                    : nullptr;
         if (copy && ta == tb && numeric_a) {
+            NodeChange change(r);
+            if (r != copy && copy_without_nan(r, copy))
+                return;
             merge_points(r, copy, copy, ta, [](ZVdataNode *n, const ZVdataElement *e) { return as_double(n, e); });
         } else if (numeric_a && numeric_b) {
             merge_points(r, a, b, ta == tb ? ta : ZV_REAL,

@@ -172,7 +172,13 @@ class WholeWrites {
 // the same selections through the store: stretches where both runs lie in
 // their windows, otherwise the point alone, its cell read before the
 // destination is selected. False where a point cannot be selected.
-template <class To, class From> bool copy_cells(To &to, From &from, int points, int count)
+// seen(cells, n, stride) is shown every source cell copied, element 0 of n
+// points stride cells apart (with a count of 1, each cell once).
+struct NoCellsSeen {
+    void operator()(const ZVdataElement *, int, int) const {}
+};
+template <class To, class From, class Seen = NoCellsSeen>
+bool copy_cells(To &to, From &from, int points, int count, Seen seen = {})
 {
     auto cell = [](auto &c, int i, int k) {
         if constexpr (std::is_same_v<std::decay_t<decltype(c)>, IndepCells>)
@@ -194,12 +200,15 @@ template <class To, class From> bool copy_cells(To &to, From &from, int points, 
                 ZVdataElement *out = cell(to, i, k);
                 if (!source || !out)
                     return false;
+                if (k == 0)
+                    seen(&saved, 1, 1);
                 *out = saved;
             }
             ++i;
             continue;
         }
         int fs = from.stride(), ts = to.stride();
+        seen(x, n, fs);
         if (count == 1)
             for (int j = 0; j < n; ++j)
                 y[(long)j * ts] = x[(long)j * fs];
@@ -217,6 +226,7 @@ template <class To, class From> bool copy_cells(To &to, From &from, int points, 
             if (more < 0)
                 return false;
             if (more > 0) {
+                seen(x + (long)n * fs, more, fs);
                 from.finish(i + more - 1);
                 i += more;
             }

@@ -391,10 +391,11 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
     for (int i = 0; i < points;) {
         if (i > 0 && i % kPointsPerCheck == 0 && arun_interrupt_requested())
             return 0;
-        // Up to the next question whether to stop. The stretches are taken
-        // in the order the accessors select the point (result, then the
+        // As far as all three stretches reach (the question whether to stop
+        // is asked inside, at the same points). The stretches are taken in
+        // the order the accessors select the point (result, then the
         // operands), so the store takes the windows it takes for them.
-        int want = std::min(points - i, kPointsPerCheck - i % kPointsPerCheck), nr = 0, na = want, nb = want;
+        int want = points - i, nr = 0, na = want, nb = want;
         ZVdataElement *out = rc.stretch(i, want, nr);
         int one_point = 0;
         const ZVdataElement *x = a_stride ? ac.stretch(i, want, na) : ac.stretch(0, 1, one_point);
@@ -419,8 +420,11 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
             continue;
         }
         int r_stride = rc.stride();
-        for (int j = 0; j < n; ++j)
+        for (int j = 0; j < n; ++j) {
+            if (j > 0 && (i + j) % kPointsPerCheck == 0 && arun_interrupt_requested())
+                return 0;
             one(out + (long)j * r_stride, x + (long)j * a_stride, y + (long)j * b_stride);
+        }
         rc.finish(i + n - 1);
         if (a_stride)
             ac.finish(i + n - 1);
