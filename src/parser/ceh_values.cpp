@@ -640,21 +640,29 @@ namespace {
 unsigned long alteration_count = 0;
 
 // Sweeps alter a variable several times a point: the built-in variables'
-// entries are looked up in a set made once per definition of them.
+// entries are looked up in a set made once per definition of them, and the
+// answer for the entry asked last is kept beside it.
 bool is_builtin_variable(const ceh_id *id)
 {
     if (id->kind != CEH_VARIABLE)
         return false;
     static std::unordered_set<const sym_entry *> builtins;
     static unsigned generation = 0;
+    static const sym_entry *last_entry = nullptr;
+    static bool last_answer = false;
     if (generation != ceh_builtin_generation) {
         builtins.clear();
         for (int i = 0; i < ceh_n_builtin_variables; ++i)
             if (ceh_builtin_variables[i].entry)
                 builtins.insert(ceh_builtin_variables[i].entry);
         generation = ceh_builtin_generation;
+        last_entry = nullptr;
     }
-    return builtins.count(id->entry) != 0;
+    if (!last_entry || id->entry != last_entry) {
+        last_entry = id->entry;
+        last_answer = builtins.count(id->entry) != 0;
+    }
+    return last_answer;
 }
 } // namespace
 
