@@ -39,11 +39,17 @@ int NumBadRats = 0;
 // parameters whatever the memory layout.
 uintptr_t dirty_stamp = 0;
 
+// The parameter most recently added to the dirty table: when the table
+// holds one entry and this is in it, that entry is this one.
+const char *last_marked = nullptr;
+
 void mark_dirty(ceh_id *dependant)
 {
     void **slot = nullptr;
-    if (st_find_or_add(ceh_dirty_list, reinterpret_cast<const char *>(dependant), &slot) == 0 && slot)
+    if (st_find_or_add(ceh_dirty_list, reinterpret_cast<const char *>(dependant), &slot) == 0 && slot) {
         *slot = reinterpret_cast<void *>(++dirty_stamp);
+        last_marked = reinterpret_cast<const char *>(dependant);
+    }
 }
 
 [[noreturn]] void internal_error(const char *unit, int line)
@@ -340,6 +346,23 @@ int run_update(const ceh_id *only)
     }
     device_to_modify = only;
     update_failed = 0;
+    // A sweep point usually marks one parameter: when the table's one entry
+    // is the one marked last, it is the first round by itself and is
+    // evaluated without walking the table or setting the rounds up. Only
+    // what its evaluation marks anew needs the rounds below.
+    char *first = nullptr;
+    void *first_record = nullptr;
+    if (ceh_dirty_list->entry_count == 1 && last_marked && st_lookup(ceh_dirty_list, last_marked, &first_record)) {
+        first = const_cast<char *>(last_marked);
+        if (modify_device_parameter(first, nullptr, nullptr) == ST_DELETE) {
+            void *k = first;
+            st_delete(ceh_dirty_list, &k, nullptr);
+        }
+        if (ceh_dirty_list->entry_count == 0) {
+            device_to_modify = nullptr;
+            return update_failed ? 0 : 1;
+        }
+    }
     // Parameters newly marked while others are evaluated are taken in a
     // further round, in their own order; each parameter is evaluated once
     // per update (the set of evaluated ones is made only for such a round).
@@ -360,6 +383,10 @@ int run_update(const ceh_id *only)
     round.evaluated.clear();
     if (!round.done.empty())
         round.done.clear();
+    if (first) {
+        round.after = reinterpret_cast<uintptr_t>(first_record);
+        round.evaluated.push_back(first);
+    }
     struct Nested {
         Nested() { ++nesting; }
         ~Nested() { --nesting; }
@@ -613,21 +640,29 @@ namespace {
 unsigned long alteration_count = 0;
 
 // Sweeps alter a variable several times a point: the built-in variables'
-// entries are looked up in a set made once per definition of them.
+// entries are looked up in a set made once per definition of them, and the
+// answer for the entry asked last is kept beside it.
 bool is_builtin_variable(const ceh_id *id)
 {
     if (id->kind != CEH_VARIABLE)
         return false;
     static std::unordered_set<const sym_entry *> builtins;
     static unsigned generation = 0;
+    static const sym_entry *last_entry = nullptr;
+    static bool last_answer = false;
     if (generation != ceh_builtin_generation) {
         builtins.clear();
         for (int i = 0; i < ceh_n_builtin_variables; ++i)
             if (ceh_builtin_variables[i].entry)
                 builtins.insert(ceh_builtin_variables[i].entry);
         generation = ceh_builtin_generation;
+        last_entry = nullptr;
     }
-    return builtins.count(id->entry) != 0;
+    if (!last_entry || id->entry != last_entry) {
+        last_entry = id->entry;
+        last_answer = builtins.count(id->entry) != 0;
+    }
+    return last_answer;
 }
 } // namespace
 

@@ -510,22 +510,39 @@ sym_reference *sym_resolve_references_in_expression(sym_entry *entry)
 namespace {
 // Marks every entry reached through referrer lists. A chain of entries each
 // using the one before is as long as the netlist makes it, so the lists
-// still to walk are kept on a heap stack. `stop` tells an entry whose
-// referrers need no second visit.
+// still to walk are kept on a stack: its first lists in a buffer of the
+// call's own (a swept variable marks a few, at every alteration), the rest
+// on the heap above them. `stop` tells an entry whose referrers need no
+// second visit.
 template <typename Mark, typename Stop>
 void mark_referrers(sym_reference *referrers, Mark mark, Stop stop)
 {
-    std::vector<sym_reference *> pending{referrers};
-    while (!pending.empty()) {
-        sym_reference *list = pending.back();
-        pending.pop_back();
+    if (!referrers)
+        return;
+    constexpr size_t kNear = 16;
+    sym_reference *near[kNear];
+    size_t depth = 0;
+    std::vector<sym_reference *> far;
+    near[depth++] = referrers;
+    while (depth > 0) {
+        sym_reference *list;
+        if (!far.empty()) {
+            list = far.back();
+            far.pop_back();
+        } else {
+            list = near[--depth];
+        }
         for (; list; list = list->next) {
             sym_entry *entry = list->entry;
             if (stop(entry))
                 continue;
             mark(entry);
-            if (entry->referrers)
-                pending.push_back(entry->referrers);
+            if (!entry->referrers)
+                continue;
+            if (depth < kNear && far.empty())
+                near[depth++] = entry->referrers;
+            else
+                far.push_back(entry->referrers);
         }
     }
 }

@@ -16,6 +16,7 @@
 #include "analyses/output_variables.h"
 #include "analyses/sweep_driver.h"
 #include "output/output.h"
+#include "parser/hierarchy.h"
 #include "parser/parser.h"
 #include "qcl/qcl.h"
 #include "sparse/sparse.h"
@@ -76,6 +77,18 @@ int set_swept_variable(void *context, double value)
 }
 
 int set_nothing(void *, double) { return 1; }
+
+// A variable that no expression reads and no parameter depends on: setting
+// it reaches nothing but its own value.
+bool is_unread_variable(const ceh_id *id)
+{
+    if (!id || id->kind != CEH_VARIABLE || !id->entry || id->entry->referrers)
+        return false;
+    ceh_id **dependants = nullptr;
+    int count = ceh_get_dependencies(&dependants, id);
+    qcl_free(dependants);
+    return count == 0;
+}
 
 // An unswept DC plot still names its independent: the frequency, 0 at DC.
 const ceh_id *dc_frequency_id()
@@ -568,12 +581,22 @@ void dc_points(void *self, SweepRun &run)
         continuation->write_context = &writer;
     }
     // _dc_state is set and cleared at every point: its id is resolved once.
+    // Between one point's clear and the next point's set nothing is
+    // evaluated, so when no expression reads the state and no parameter
+    // depends on it the pair changes nothing: the state is then held from
+    // one point to the next and cleared after the last.
     ceh_id *dc_state_id = nullptr;
+    bool state_held = false;
+    bool state_unread = false;
     // Intermediate points written on the way insert themselves before the goal.
     for (int point = 0; continuation && continuation->sweep.current < continuation->sweep.count; ++point) {
         SimCheck();
-        if (!set_dc_analysis_state(&dc_state_id))
+        if (state_held)
+            state_held = false;
+        else if (!set_dc_analysis_state(&dc_state_id))
             break;
+        if (point == 0)
+            state_unread = is_unread_variable(dc_state_id);
         sv.current = continuation->sweep.current;
         show_sweep_point(run);
         data->DCFailedUnknown = 0;
@@ -610,7 +633,12 @@ void dc_points(void *self, SweepRun &run)
                                          dc->DevOpPtLevel, data->Solution, r.dcop_values.data()) != 0)
                 break;
         }
-        clear_dc_analysis_state(&dc_state_id);
+        bool last = r.conv_mode == 1 || r.conv_mode == 2 ||
+                    continuation->sweep.current + 1 >= continuation->sweep.count;
+        if (state_unread && !last)
+            state_held = true;
+        else
+            clear_dc_analysis_state(&dc_state_id);
         if (r.conv_mode == 1 || r.conv_mode == 2)
             break;
         ++continuation->sweep.current;

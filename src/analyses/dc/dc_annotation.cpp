@@ -122,7 +122,10 @@ void dcCheckForStrangeBehavior(int)
         return;
     // Kinds store from the top slot downwards; slot 0 only receives the
     // warning one beyond the budget, which turns into "Etcetera.".
-    std::vector<char *> slots(static_cast<size_t>(max_warnings) + 1, nullptr);
+    // The slots are kept from one check to the next (a sweep checks at every
+    // point) and hold no message between checks.
+    static std::vector<char *> slots;
+    slots.assign(static_cast<size_t>(max_warnings) + 1, nullptr);
     int next = max_warnings;
     call_strange_dc(slots.data(), &next, data->Solution);
     bool overflowed = next < 0;
@@ -137,7 +140,10 @@ void dcCheckForStrangeBehavior(int)
         if (overflowed)
             status_printf("Etcetera.\n");
     }
-    for (char *message : slots)
-        qcl_free(message);
+    for (char *&message : slots)
+        if (message) {
+            qcl_free(message);
+            message = nullptr;
+        }
     DeinitSmokeName(lowest, overflowed ? 1 : 0);
 }
