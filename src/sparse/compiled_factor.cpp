@@ -835,7 +835,7 @@ bool take_ahead(CompiledFactors *compiled, const double *dense)
         if (!compiled->ahead_rhs)
             return false;
     }
-    if (!compiled->ahead_forward && !(compiled->ahead_forward = allocate_array<double>(doubles)))
+    if (!ahead_room(compiled))
         return false;
     // Entries 1 .. size; bits, not values (see keeps_factors).
     size_t bytes = (doubles - 2) * sizeof(double);
@@ -938,8 +938,7 @@ void solve_complex(SparseMatrix *matrix, CompiledFactors *compiled, const double
         dense = f.ahead_forward;
         matrix->SolvesTakenAhead++;
     } else {
-        for (int k = 1; k <= size; k++)
-            std::memcpy(dense + 2 * k, rhs + 2 * static_cast<size_t>(to_row[k]), 2 * sizeof(double));
+        SpcComplexArray::load(dense, rhs, to_row, size);
         if (take_ahead(compiled, dense)) {
             dense = f.ahead_forward;
             matrix->SolvesTakenAhead++;
@@ -1521,10 +1520,8 @@ int spcCompiledFactor(SparseMatrix *matrix)
         // The first solve brings the offered array: the right-hand side kept
         // from an earlier one is no longer the last first solve's.
         compiled->ahead_held = 0;
-        const int *to_row = matrix->IntToExtRow;
         double *forward = compiled->ahead_forward;
-        for (int k = 1; k <= compiled->size; k++)
-            std::memcpy(forward + 2 * k, offered + 2 * static_cast<size_t>(to_row[k]), 2 * sizeof(double));
+        SpcComplexArray::load(forward, offered, matrix->IntToExtRow, compiled->size);
         status = factor_complex_in_place<true>(matrix, compiled, compiled->values, forward);
         compiled->ahead_ready = status == spOKAY;
         compiled->ahead_given = offered;

@@ -286,10 +286,9 @@ inline void spcCmplxMultSubtract(double *re, double *im, double ar, double ai, d
 // internal order, map[k] being the external number of internal k.
 inline void spcLoadComplex(double *work, const double *rhs, const int *map, int size)
 {
-    for (int k = 1; k <= size; k++) {
-        work[2 * k] = rhs[2 * map[k]];
-        work[2 * k + 1] = rhs[2 * map[k] + 1];
-    }
+    // One 16-byte move an entry (the bits as they are).
+    for (int k = 1; k <= size; k++)
+        std::memcpy(work + 2 * k, rhs + 2 * static_cast<size_t>(map[k]), 2 * sizeof(double));
 }
 inline void spcStoreComplex(double *solution, const double *work, const int *map, int size)
 {
