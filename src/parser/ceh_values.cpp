@@ -346,23 +346,6 @@ int run_update(const ceh_id *only)
     }
     device_to_modify = only;
     update_failed = 0;
-    // A sweep point usually marks one parameter: when the table's one entry
-    // is the one marked last, it is the first round by itself and is
-    // evaluated without walking the table or setting the rounds up. Only
-    // what its evaluation marks anew needs the rounds below.
-    char *first = nullptr;
-    void *first_record = nullptr;
-    if (ceh_dirty_list->entry_count == 1 && last_marked && st_lookup(ceh_dirty_list, last_marked, &first_record)) {
-        first = const_cast<char *>(last_marked);
-        if (modify_device_parameter(first, nullptr, nullptr) == ST_DELETE) {
-            void *k = first;
-            st_delete(ceh_dirty_list, &k, nullptr);
-        }
-        if (ceh_dirty_list->entry_count == 0) {
-            device_to_modify = nullptr;
-            return update_failed ? 0 : 1;
-        }
-    }
     // Parameters newly marked while others are evaluated are taken in a
     // further round, in their own order; each parameter is evaluated once
     // per update (the set of evaluated ones is made only for such a round).
@@ -383,10 +366,6 @@ int run_update(const ceh_id *only)
     round.evaluated.clear();
     if (!round.done.empty())
         round.done.clear();
-    if (first) {
-        round.after = reinterpret_cast<uintptr_t>(first_record);
-        round.evaluated.push_back(first);
-    }
     struct Nested {
         Nested() { ++nesting; }
         ~Nested() { --nesting; }
@@ -395,15 +374,23 @@ int run_update(const ceh_id *only)
         round.marked.clear();
         if (round.after)
             round.done.insert(round.evaluated.begin(), round.evaluated.end());
-        st_foreach(
-            ceh_dirty_list,
-            [](char *key, char *record, char *arg) {
-                auto *r = reinterpret_cast<Round *>(arg);
-                if (!r->after || (reinterpret_cast<uintptr_t>(record) > r->after && !r->done.count(key)))
-                    r->marked.emplace_back(reinterpret_cast<uintptr_t>(record), key);
-                return ST_CONTINUE;
-            },
-            reinterpret_cast<char *>(&round));
+        // A sweep point usually marks one parameter: when the table's one
+        // entry is the one marked last, the first round is that entry, taken
+        // without a walk over the table's bins.
+        void *stamp = nullptr;
+        if (!round.after && ceh_dirty_list->entry_count == 1 && last_marked &&
+            st_lookup(ceh_dirty_list, last_marked, &stamp))
+            round.marked.emplace_back(reinterpret_cast<uintptr_t>(stamp), const_cast<char *>(last_marked));
+        else
+            st_foreach(
+                ceh_dirty_list,
+                [](char *key, char *record, char *arg) {
+                    auto *r = reinterpret_cast<Round *>(arg);
+                    if (!r->after || (reinterpret_cast<uintptr_t>(record) > r->after && !r->done.count(key)))
+                        r->marked.emplace_back(reinterpret_cast<uintptr_t>(record), key);
+                    return ST_CONTINUE;
+                },
+                reinterpret_cast<char *>(&round));
         if (round.marked.empty())
             break;
         std::sort(round.marked.begin(), round.marked.end());
