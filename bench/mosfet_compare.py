@@ -262,8 +262,10 @@ def run_chain(stages, transient, args, workdir, chain=LEVEL1_CHAIN):
     if ours.status != 0 or theirs.status != 0 or ours.timed_out or theirs.timed_out:
         print("  no comparison: a run did not finish\n", flush=True)
         return False
-    print("  ratio ours/ngspice: wall %s  cpu %s  peak RSS %s (goal: wall at most 0.7)" % (
-        ratio(ours.wall, theirs.wall), ratio(ours.cpu, theirs.cpu), ratio(ours.peak_kib, theirs.peak_kib)))
+    # The transient chain's goal is half ngspice's time; the DC chain's 0.7.
+    print("  ratio ours/ngspice: wall %s  cpu %s  peak RSS %s (goal: wall at most %s)" % (
+        ratio(ours.wall, theirs.wall), ratio(ours.cpu, theirs.cpu), ratio(ours.peak_kib, theirs.peak_kib),
+        "0.5" if transient else "0.7"))
     if transient:
         # A transient's cost is its points times the work per point: the
         # points come first when a change moves the time.
