@@ -129,7 +129,6 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
     // it here without a call through the interpreter per element; where the
     // formula gives no number the word is called, and reports as it does.
     ElementKernel kernel = count == 1 ? arun_element_kernel(function) : nullptr;
-    int in_rank = type == ZV_INTEGER ? 1 : type == ZV_REAL ? 2 : 3;
     // The results go straight into a value of the input's shape: each cell
     // holds its number as a complex pair (the real part where a Real keeps
     // its value), the imaginary part written only for a Complex number. Once
@@ -142,17 +141,8 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
     int rank = 1;
     // The kernel's number at one cell into `to`; false where it gives none.
     auto by_kernel = [&](const ZVdataElement *e, ZVdataElement *to) {
-        ElementNumber x, y;
-        x.rank = in_rank;
-        if (in_rank == 1)
-            x.integer = e->value.integer;
-        else if (in_rank == 2)
-            x.re = e->value.real;
-        else {
-            x.re = e->value.complex_value[0];
-            x.im = e->value.complex_value[1];
-        }
-        if (!kernel(x, y))
+        ElementNumber y;
+        if (!kernel(kernel_number(type, e), y))
             return false;
         rank = std::max(rank, y.rank);
         to->assigned = 1;

@@ -117,3 +117,6 @@ void operation_memory_error(const char *operation);
 // Lets the interpreter apply its built-ins for numbers (mag, dB, phase, ...)
 // at every element of a dataset value.
 void install_elementwise_functions();
+// mean, max, min and sum called on an element-wise word's result over a
+// dataset value reduce the value through the word's kernel in one pass.
+void install_fused_reductions();

@@ -13,6 +13,7 @@
 
 #include "gendata/point_runs.h"
 #include "genfun/genfun.h"
+#include "ksl/element_kernels.h"
 
 class LeafCells {
   public:
@@ -233,6 +234,23 @@ bool copy_cells(To &to, From &from, int points, int count, Seen seen = {})
         }
     }
     return true;
+}
+
+// The number of a cell of an Integer, Real or Complex leaf as an element
+// kernel of the one-argument words takes it.
+inline ElementNumber kernel_number(ZVdataType type, const ZVdataElement *e)
+{
+    ElementNumber x;
+    x.rank = type == ZV_INTEGER ? 1 : type == ZV_REAL ? 2 : 3;
+    if (type == ZV_INTEGER)
+        x.integer = e->value.integer;
+    else if (type == ZV_REAL)
+        x.re = e->value.real;
+    else {
+        x.re = e->value.complex_value[0];
+        x.im = e->value.complex_value[1];
+    }
+    return x;
 }
 
 // The number of a cell of an element type in the arithmetic form of the

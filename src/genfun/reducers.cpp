@@ -5,6 +5,7 @@
 // modulus; of equal extremes the first wins, and a NaN never replaces the
 // extreme found (a NaN first element stays the result). A result computed
 // from an element without a value has no value itself.
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "genfun/operators.h"
 #include "genfun/reducers.h"
 #include "genfun/value_internal.h"
+#include "ksl/element_kernels.h"
 #include "ksl/ksl.h"
 
 namespace {
@@ -35,16 +37,15 @@ template <class V> struct Reduced {
     int index = 0;
 };
 
-template <ZVdataType T> auto reduce_leaf(const LeafCells &in, int n, Fun f)
-{
-    using V = decltype(cell_number<T>(nullptr));
-    Reduced<V> out;
-    V accumulated{};
-    // The extreme's measure, kept beside it rather than taken again at every point.
-    double extreme = 0;
-    const bool extremes = f == Fun::Max || f == Fun::MaxIndex || f == Fun::Min || f == Fun::MinIndex;
-    auto take = [&](int i, const ZVdataElement *e) {
-        V x = cell_number<T>(e);
+// The reduction of one leaf's numbers, taken in point order.
+template <class V> class Reduction {
+  public:
+    explicit Reduction(Fun f)
+        : f(f), extremes(f == Fun::Max || f == Fun::MaxIndex || f == Fun::Min || f == Fun::MinIndex)
+    {
+    }
+    void take(int i, V x)
+    {
         if (i == 0) {
             accumulated = f == Fun::Mean || f == Fun::Sum ? dsops::add(V{}, x) : x;
             if (extremes)
@@ -67,7 +68,28 @@ template <ZVdataType T> auto reduce_leaf(const LeafCells &in, int n, Fun f)
         case Fun::Prod: accumulated = dsops::mul(accumulated, x); break;
         default: accumulated = dsops::add(accumulated, x); break;
         }
-    };
+    }
+    // What n numbers taken reduce to.
+    Reduced<V> result(int n)
+    {
+        out.present = n > 0;
+        out.value = f == Fun::Mean ? dsops::quotient(accumulated, (double)n) : accumulated;
+        return out;
+    }
+
+  private:
+    Fun f;
+    bool extremes;
+    Reduced<V> out;
+    V accumulated{};
+    // The extreme's measure, kept beside it rather than taken again at every point.
+    double extreme = 0;
+};
+
+template <ZVdataType T> auto reduce_leaf(const LeafCells &in, int n, Fun f)
+{
+    using V = decltype(cell_number<T>(nullptr));
+    Reduction<V> reduction(f);
     // The leaf's cells a stretch at a time, read as selecting each point
     // in turn reads them: up to the first without a value, which ends the
     // reduction with none.
@@ -82,13 +104,48 @@ template <ZVdataType T> auto reduce_leaf(const LeafCells &in, int n, Fun f)
                 in.finish(i);
                 return Reduced<V>{};
             }
-            take(i, cell);
+            reduction.take(i, cell_number<T>(cell));
         }
         in.finish(i - 1);
     }
-    out.present = n > 0;
-    out.value = f == Fun::Mean ? dsops::quotient(accumulated, (double)n) : accumulated;
-    return out;
+    return reduction.result(n);
+}
+
+// The reduction of the Real numbers an element kernel gives at the cells of
+// one leaf of a Real or Complex value: what reduce_leaf gives over the leaf
+// the element-wise word would make of it (each number its cell's, a cell
+// without a value giving none, which ends the reduction with none). Every
+// cell is read, for the element-wise word applies the kernel at each: false
+// where the kernel gives no Real number at a cell with a value, or a point
+// cannot be read (the word would call itself there, or fail); `numbered` is
+// set at a cell with a value.
+bool reduce_leaf_through(const LeafCells &in, int n, Fun f, ElementKernel kernel, ZVdataType type,
+                         Reduced<double> &reduced, bool &numbered)
+{
+    Reduction<double> reduction(f);
+    bool missing = false;
+    for (int i = 0; i < n;) {
+        int got = 0;
+        const ZVdataElement *e = in.stretch(i, n - i, got);
+        if (!e)
+            return false;
+        for (int j = 0; j < got; ++j, ++i) {
+            const ZVdataElement *cell = e + (long)j * in.stride();
+            if (!cell->assigned) {
+                missing = true;
+                continue;
+            }
+            ElementNumber y;
+            if (!kernel(kernel_number(type, cell), y) || y.rank != 2)
+                return false;
+            numbered = true;
+            if (!missing)
+                reduction.take(i, y.re);
+        }
+        in.finish(i - 1);
+    }
+    reduced = missing ? Reduced<double>{} : reduction.result(n);
+    return true;
 }
 
 // The result element of one reduction.
@@ -130,7 +187,10 @@ struct Pair {
 // The walk over the result's and the input's trees; a reduction's result
 // has one level fewer. Failure (a missing node, an empty innermost sweep)
 // gives 0, an interrupt -1.
-template <class Out, ZVdataType T> int reduce_tree(ZVdataManager *manager, _KSLzvvar *result, _KSLzvvar *input, Fun f)
+// reduce(leaf, n) gives what a leaf of n points reduces to, or fails the
+// walk by answering no value where `failed` is then set.
+template <class Out, ZVdataType T, class Reduce>
+int reduce_tree(ZVdataManager *manager, _KSLzvvar *result, _KSLzvvar *input, Fun f, Reduce reduce)
 {
     Out r(result);
     const int first = input->key ? input->key->index : 0;
@@ -165,16 +225,20 @@ template <class Out, ZVdataType T> int reduce_tree(ZVdataManager *manager, _KSLz
                 if (!leaf || ZVdataNode_point_count(leaf) == 0)
                     return 0;
                 int n = ZVdataNode_point_count(leaf);
-                auto x = reduce_leaf<T>(LeafCells(leaf, n, first), n, f);
+                auto x = reduce(LeafCells(leaf, n, first), n);
+                if (!x)
+                    return 0;
                 r[i];
-                store(r, x, f);
+                store(r, *x, f);
             }
         } else {
             if (points == 0)
                 return 0;
-            auto x = reduce_leaf<T>(LeafCells(p.n, points, first), points, f);
+            auto x = reduce(LeafCells(p.n, points, first), points);
+            if (!x)
+                return 0;
             r[0];
-            store(r, x, f);
+            store(r, *x, f);
         }
     }
     return 1;
@@ -224,12 +288,13 @@ _KSLzvvar *do_oned_reducer_function(ZVdataManager *manager, _KSLzvvar *input, Fu
     }
     auto run = [&](auto in_tag) {
         constexpr ZVdataType In = decltype(in_tag)::value;
+        auto reduce = [f](const LeafCells &in, int n) { return std::optional(reduce_leaf<In>(in, n, f)); };
         if (type == ZV_INTEGER)
-            return reduce_tree<IntScalElem, In>(manager, result, input, f);
+            return reduce_tree<IntScalElem, In>(manager, result, input, f, reduce);
         if constexpr (In != ZV_COMPLEX) {
-            return reduce_tree<RealScalElem, In>(manager, result, input, f);
+            return reduce_tree<RealScalElem, In>(manager, result, input, f, reduce);
         } else {
-            return reduce_tree<ComplexScalElem, In>(manager, result, input, f);
+            return reduce_tree<ComplexScalElem, In>(manager, result, input, f, reduce);
         }
     };
     status = in_type == ZV_INTEGER ? run(std::integral_constant<ZVdataType, ZV_INTEGER>{})
@@ -274,6 +339,59 @@ ZV_REDUCER(cum_sum, Fun::CumSum)
 ZV_REDUCER(prod, Fun::Prod)
 ZV_REDUCER(cum_prod, Fun::CumProd)
 } // namespace
+
+namespace {
+// mean, max, min or sum of what a one-argument element-wise word with a
+// kernel makes of a dataset value, computed from the value's own cells
+// through the kernel, without the element-wise result: the same Real result
+// as reducing that result (its leaves the input's, each cell the kernel's
+// number at the input's cell or none), read in one pass over the input.
+// Only where the element-wise word would take the kernel at every cell and
+// make a Real result of one element a point, and the reducer would take
+// that result and reduce every leaf; null (nothing reported) otherwise, and
+// the calls then run as written, with their own messages.
+VALUE_HEADER *fused_reduction(VALUE_HEADER *(*reducer)(), ElementKernel kernel, VALUE_HEADER *argument)
+{
+    Fun f = Fun::Max;
+    if (reducer == max_entry)
+        f = Fun::Max;
+    else if (reducer == min_entry)
+        f = Fun::Min;
+    else if (reducer == mean_entry)
+        f = Fun::Mean;
+    else if (reducer == sum_entry)
+        f = Fun::Sum;
+    else
+        return nullptr;
+    _KSLzvvar *v = genfun_record_of(argument);
+    if (!v || kslzvvar_invalid(v) || !v->key || v->key->kind != kKeyDependent ||
+        (v->active_node && v->active_node != v->var->top_node) || !kslzvvar_is_scalar(v) ||
+        (v->key->leaf_index_count > 0 && v->key->last_index[0] != 0) ||
+        (v->key->leaf_index_count > 1 && v->key->last_index[1] != 0))
+        return nullptr;
+    ZVdataType type = get_dependent_type_from_kslzvvar(v);
+    if (type != ZV_REAL && type != ZV_COMPLEX)
+        return nullptr;
+    ZVdataManager *manager = aexpr_dm();
+    _KSLzvvar *result = reducer_result(manager, v, f, ZV_REAL);
+    if (!result)
+        return nullptr;
+    bool numbered = false, taken = true;
+    auto reduce = [&](const LeafCells &in, int n) {
+        Reduced<double> x;
+        taken = taken && reduce_leaf_through(in, n, f, kernel, type, x, numbered);
+        return taken ? std::optional(x) : std::nullopt;
+    };
+    // With no cell of a value the element-wise result would be an Integer one.
+    if (reduce_tree<RealScalElem, ZV_REAL>(manager, result, v, f, reduce) != 1 || !numbered) {
+        delete_kslzvvar(result);
+        return nullptr;
+    }
+    return return_kslzvvar_to_ksl(result, 1, 1);
+}
+} // namespace
+
+void install_fused_reductions() { arun_install_fused_reduction(fused_reduction); }
 
 VALUE_HEADER *(*const genfun_reducer_entries[9])() = {max_entry,  max_index_entry, min_entry,
                                                        min_index_entry, mean_entry, sum_entry,

@@ -216,6 +216,7 @@ void install_value_type()
     Avalzvvar->query = query_record;
     install_indexing_operations();
     install_elementwise_functions();
+    install_fused_reductions();
     aexpr_install_dataset_operators(kslzvvar_binary_math_oper, kslzvvar_binary_comparison_oper, kslzvvar_if_oper,
                                     kslzvvar_transpose_oper);
 }

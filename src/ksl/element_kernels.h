@@ -21,6 +21,17 @@ using ElementKernel = bool (*)(const ElementNumber &in, ElementNumber &out);
 // has none.
 ElementKernel arun_element_kernel(VALUE_HEADER *function);
 
+// A reducer word of the dataset layer (mean, max, min, sum) called directly on
+// the result of a one-argument element-wise word with a kernel (mean(mag(x))):
+// given the reducer's entry, the kernel and the element-wise word's argument,
+// the hook answers the reducer's result computed through the kernel without
+// making the element-wise result, or null (no error set) where it does not
+// take the call, which then runs as written.
+using ArunFusedReduction = VALUE_HEADER *(*)(VALUE_HEADER *(*reducer)(), ElementKernel kernel,
+                                             VALUE_HEADER *argument);
+void arun_install_fused_reduction(ArunFusedReduction hook);
+ArunFusedReduction arun_fused_reduction();
+
 // The formulas themselves.
 bool element_mag(const ElementNumber &in, ElementNumber &out);
 bool element_phase_degrees(const ElementNumber &in, ElementNumber &out);

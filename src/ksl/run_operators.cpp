@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "ksl/element_kernels.h"
 #include "ksl/expressions.h"
 #include "ksl/ksl_internal.h"
 #include "ksl/run_machine.h"
@@ -349,6 +350,56 @@ void increment_opr(int op)
     advance();
 }
 
+// A reducer called directly on an element-wise word's result, f(g(x)) with
+// g a built-in of one argument with an element kernel and f a built-in that
+// is no element-wise word: the code of the two calls is the inner call's
+// struct2, struct and dereference, then the outer call's struct2 of one
+// argument, struct and dereference, the outer function just below the
+// inner one on the stack.
+ArunFusedReduction fusedReduction = nullptr;
+
+// Called for the inner call with currInst at its dereference and firstParm
+// at the inner function's slot: hands both calls to the dataset layer's
+// hook when the argument is a dataset value, and on its answer leaves the
+// stack and the run as the two calls would (false: nothing changed).
+bool fused_reduction(Value *callee, int nargs)
+{
+    if (!fusedReduction || ArunDebugEnabled || ArunTreeAccessPath || nargs != 1 || firstParm < 1 || !currInst ||
+        currInst->kind != 17)
+        return false;
+    ElementKernel kernel = arun_element_kernel(callee);
+    Instruction *outer = currInst->next;
+    if (!kernel || !outer || outer->kind != 56 || outer->count != 1 || !outer->next || outer->next->kind != 48 ||
+        !outer->next->next || outer->next->next->kind != 17)
+        return false;
+    int inner = firstParm;
+    Value *below = stack[(size_t)inner - 1];
+    if (!below || below->type == AvalModifier || !below->type->get || aval_ends_in_call_access(below))
+        return false;
+    Value *reducer = below->type->get(below, 0, nullptr);
+    AprgFunctionData *r = reducer && !AerrFlag ? aprg_function_data(reducer) : nullptr;
+    Value *argument = r && !r->compiled && !r->extra ? current_of(stack[(size_t)inner + 1]) : nullptr;
+    Value *result = nullptr;
+    if (argument && !AerrFlag && Avalzvvar && argument->type == Avalzvvar)
+        result = fusedReduction(r->body.native, kernel, argument);
+    aval_free_value(argument);
+    if (!result || AerrFlag) {
+        aval_free_value(result);
+        aval_free_value(reducer);
+        AerrFlag = 0;
+        return false;
+    }
+    errorFunctionName = aval_string_text(r->name) ? aval_string_text(r->name) : "";
+    KSLerrFunction = errorFunctionName.c_str();
+    aval_free_value(reducer);
+    firstParm = inner - 1;
+    drop_from(firstParm);
+    push_owned(result);
+    currInst = outer->next->next;
+    advance();
+    return true;
+}
+
 void funct_opr(int op)
 {
     Instruction *call = currInst;
@@ -406,6 +457,10 @@ void funct_opr(int op)
         currInst = next->next->kind == 17 ? next->next : next;
     }
     int nargs = count() - firstParm - 1;
+    if (op == 18 && !f->compiled && f->extra && fused_reduction(callee, nargs)) {
+        aval_free_value(callee);
+        return;
+    }
     if (!push_frame(nargs, callee)) {
         aval_free_value(callee);
         return;
@@ -1179,6 +1234,9 @@ int arun_take_dim_order(int leaf_form)
 }
 
 int arun_temp_parm_count() { return count() - firstParm; }
+
+void arun_install_fused_reduction(ArunFusedReduction hook) { fusedReduction = hook; }
+ArunFusedReduction arun_fused_reduction() { return fusedReduction; }
 
 void arun_push_DimQueue1() { push_dim_level(dimQueues[0]); }
 void arun_push_DimQueue2() { push_dim_level(dimQueues[1]); }

@@ -16,6 +16,7 @@
 #include "../datasetint/local_dataset.h"
 #include "../scratch_dir.h"
 #include "genfun/leaf_cells.h"
+#include "ksl/element_kernels.h"
 #include "word_scripts.h"
 
 namespace {
@@ -269,6 +270,18 @@ class DirtyWindows {
     std::vector<ZVvm *> streams;
 };
 
+// Two results alike to the bit: types, values, both sweeps and every byte of
+// each cell.
+void expect_same_cells(const WordResult &x, const WordResult &y, const std::string &what)
+{
+    EXPECT_EQ(x.type, y.type) << what;
+    EXPECT_TRUE(same_bits(x.re, y.re)) << what;
+    EXPECT_TRUE(same_bits(x.im, y.im)) << what;
+    EXPECT_TRUE(same_bits(x.inner, y.inner)) << what;
+    EXPECT_TRUE(same_bits(x.outer, y.outer)) << what;
+    EXPECT_TRUE(x.cell_bytes == y.cell_bytes) << what;
+}
+
 class WindowedLeaves : public WordScripts {
   protected:
     // The equations over lw held in `data` (the memory store when null),
@@ -327,14 +340,8 @@ class WindowedLeaves : public WordScripts {
         for (const std::vector<WordResult> *other : {&built_in_file, &all_in_file, &in_scratch, &file_and_scratch}) {
             EXPECT_EQ(other->size(), equations.size()) << output;
             for (size_t k = 0; k < equations.size() && k < memory.size() && k < other->size(); ++k) {
-                const WordResult &x = memory[k], &y = (*other)[k];
-                EXPECT_TRUE(x.present && y.present) << equations[k] << "\n" << output;
-                EXPECT_EQ(x.type, y.type) << equations[k];
-                EXPECT_TRUE(same_bits(x.re, y.re)) << equations[k];
-                EXPECT_TRUE(same_bits(x.im, y.im)) << equations[k];
-                EXPECT_TRUE(same_bits(x.inner, y.inner)) << equations[k];
-                EXPECT_TRUE(same_bits(x.outer, y.outer)) << equations[k];
-                EXPECT_TRUE(x.cell_bytes == y.cell_bytes) << equations[k];
+                EXPECT_TRUE(memory[k].present && (*other)[k].present) << equations[k] << "\n" << output;
+                expect_same_cells(memory[k], (*other)[k], equations[k]);
             }
         }
         return memory;
@@ -473,6 +480,158 @@ TEST_F(WindowedLeaves, ReductionsOverALeafWithAMissingValueGiveNoneForIt)
         EXPECT_NEAR(memory[0].re[(size_t)p], re / kLong, 1e-12) << p;
         EXPECT_NEAR(memory[0].im[(size_t)p], im / kLong, 1e-12) << p;
         EXPECT_NEAR(memory[1].re[(size_t)p], largest, 1e-12) << p;
+    }
+}
+
+// nw on lw's sweep with cells the reductions treat apart: a NaN in a at point
+// kNaNPoint of leaf 0 and no value at kMissingPoint of leaf 1; r a NaN at
+// the first point of leaf 2; c = 0.5 + i / 1000 + p, Real, with neither. With
+// `empty`, leaf 1 holds no point at all.
+constexpr int kNaNPoint = 40;
+
+ZVvar *nan_swept(ZVdataManager *manager, bool empty = false)
+{
+    ZVvar *v = make_variable(manager, "nw", {{"p", ZV_REAL}, {"freq", ZV_REAL}},
+                             {{"a", ZV_COMPLEX}, {"r", ZV_REAL}, {"c", ZV_REAL}});
+    const double nan = std::nan("");
+    for (int p = 0; v && p < kOuter; ++p) {
+        ZVdataNode *leaf = outer_point(v->top_node, p, p);
+        for (int i = 0; leaf && i < (empty && p == 1 ? 0 : kLong); ++i)
+            write_point(leaf, i, i, [&](ZVdataElement *b) {
+                set_complex(b[0], p == 0 && i == kNaNPoint ? nan : a_re(p, i), a_im(p, i));
+                b[0].assigned = p != 1 || i != kMissingPoint;
+                set_real(b[1], p == 2 && i == 0 ? nan : r_of(p, i));
+                set_real(b[2], 0.5 + i / 1000.0 + p);
+            });
+    }
+    return v;
+}
+
+// Reducers over element-wise words with a kernel, each taken in one pass
+// over the input (the kernel gives a Real number at every cell with a value).
+const std::vector<std::string> kFusedEquations = {
+    "f1 = mean(mag(a))", "f2 = max(mag(a))",  "f3 = min(mag(a))",  "f4 = sum(phase(a))", "f5 = max(mag(r))",
+    "f6 = mean(abs(r))", "f7 = min(phase(r))", "f8 = mean(dB(c))", "f9 = max(dB(c * c))",
+};
+// dB meets a NaN in each: the word is called there and refuses the value.
+const std::vector<std::string> kRefusedEquations = {"h1 = max(dB(a * a + a))", "h2 = sum(dB(r))",
+                                                    "h3 = min(dB(c * a))"};
+
+// The hook the interpreter hands the reducers to, counting the calls it took.
+ArunFusedReduction installed_reduction = nullptr;
+int reductions_taken = 0;
+VALUE_HEADER *counted_reduction(VALUE_HEADER *(*reducer)(), ElementKernel kernel, VALUE_HEADER *argument)
+{
+    VALUE_HEADER *result = installed_reduction(reducer, kernel, argument);
+    reductions_taken += result != nullptr;
+    return result;
+}
+
+class FusedReductions : public WindowedLeaves {
+  protected:
+    void SetUp() override
+    {
+        WindowedLeaves::SetUp();
+        installed_reduction = arun_fused_reduction();
+        ASSERT_NE(installed_reduction, nullptr);
+    }
+    void TearDown() override { arun_install_fused_reduction(installed_reduction); }
+    // The equations over nw, each reducer call handed to the dataset layer
+    // (counted) or, with `fused` false, every call made as written.
+    std::vector<WordResult> over_nw(ZVdataManager *data, ZVdataManager *results_in, bool fused, bool empty,
+                                    const std::vector<std::string> &equations = kFusedEquations)
+    {
+        arun_install_fused_reduction(fused ? counted_reduction : nullptr);
+        variables = {[data, empty](ZVdataManager *memory) { return nan_swept(data ? data : memory, empty); }};
+        std::vector<WordResult> r = evaluate_in(results_in, equations);
+        arun_install_fused_reduction(installed_reduction);
+        return r;
+    }
+};
+
+// The one-pass reductions give the cells of the calls made as written, bit
+// for bit, from memory and through file stores and scratch files alike: the
+// same types, values (NaN cells, a leaf without a value), sweeps and bytes.
+TEST_F(FusedReductions, GiveTheBitsOfTheElementwiseResultReduced)
+{
+    reductions_taken = 0;
+    over_nw(nullptr, nullptr, true, false);
+    EXPECT_EQ(reductions_taken, (int)kFusedEquations.size()) << output;
+    std::vector<WordResult> fused = same_from_files(kFusedEquations, [this](ZVdataManager *d, ZVdataManager *r) {
+        return over_nw(d, r, true, false);
+    });
+    std::string fused_output = output;
+    std::vector<WordResult> written = same_from_files(kFusedEquations, [this](ZVdataManager *d, ZVdataManager *r) {
+        return over_nw(d, r, false, false);
+    });
+    EXPECT_EQ(output, fused_output);
+    ASSERT_EQ(fused.size(), kFusedEquations.size()) << output;
+    ASSERT_EQ(written.size(), kFusedEquations.size()) << output;
+    for (size_t k = 0; k < kFusedEquations.size(); ++k) {
+        ASSERT_TRUE(fused[k].present && written[k].present) << kFusedEquations[k] << "\n" << output;
+        EXPECT_EQ(fused[k].type, ZV_REAL) << kFusedEquations[k];
+        expect_same_cells(fused[k], written[k], kFusedEquations[k]);
+        ASSERT_EQ(fused[k].re.size(), (size_t)kOuter) << kFusedEquations[k];
+    }
+    // The closed forms: the NaN of leaf 0 makes its mean a NaN but never
+    // replaces an extreme found; the missing value of leaf 1 leaves its
+    // reductions without a value; r's NaN first element stays its leaf's
+    // largest modulus; the mean of 20 log10(c) over each leaf.
+    for (int p = 0; p < kOuter; ++p) {
+        double mean = 0, largest = 0, least = 1e300, db = 0;
+        for (int i = 0; i < kLong; ++i) {
+            double m = std::hypot(a_re(p, i), a_im(p, i));
+            mean += m / kLong;
+            db += 20 * std::log10(0.5 + i / 1000.0 + p) / kLong;
+            if (p == 0 && i == kNaNPoint)
+                continue;
+            largest = std::max(largest, m);
+            least = std::min(least, m);
+        }
+        size_t at = (size_t)p;
+        EXPECT_EQ(fused[0].inner[at], p) << "the reduced value keeps the outer sweep";
+        EXPECT_NEAR(fused[7].re[at], db, 1e-10) << p;
+        if (p == 1) {
+            for (size_t k : {0, 1, 2, 3})
+                EXPECT_TRUE(std::isnan(fused[k].re[at])) << kFusedEquations[k];
+            continue;
+        }
+        if (p == 0)
+            EXPECT_TRUE(std::isnan(fused[0].re[at]));
+        else
+            EXPECT_NEAR(fused[0].re[at], mean, 1e-12);
+        EXPECT_NEAR(fused[1].re[at], largest, 1e-12) << p;
+        EXPECT_NEAR(fused[2].re[at], least, 1e-12) << p;
+        EXPECT_EQ(std::isnan(fused[4].re[at]), p == 2) << p;
+        // The phase of a Real is 0 or 180 degrees, a NaN's 180.
+        EXPECT_EQ(fused[6].re[at], 0.0) << p;
+    }
+}
+
+// A leaf without points, and a kernel that gives no number at a cell: the
+// calls run as written and refuse the value with their own reports.
+TEST_F(FusedReductions, ValuesTheCallsRefuseAreRefusedWithTheirReports)
+{
+    const struct {
+        bool empty;
+        const std::vector<std::string> &equations;
+        const char *report;
+    } cases[] = {{true, kFusedEquations, "the innermost sweep has no points to reduce"},
+                 {false, kRefusedEquations, "the function gives no number at an element of the dataset value"}};
+    for (const auto &c : cases) {
+        reductions_taken = 0;
+        std::vector<WordResult> fused = over_nw(nullptr, nullptr, true, c.empty, c.equations);
+        std::string fused_output = output;
+        EXPECT_EQ(reductions_taken, 0) << c.report;
+        std::vector<WordResult> written = over_nw(nullptr, nullptr, false, c.empty, c.equations);
+        EXPECT_EQ(output, fused_output);
+        EXPECT_NE(output.find(c.report), std::string::npos) << output;
+        ASSERT_EQ(fused.size(), c.equations.size());
+        ASSERT_EQ(written.size(), c.equations.size());
+        for (size_t k = 0; k < fused.size(); ++k) {
+            EXPECT_FALSE(written[k].present) << c.equations[k];
+            EXPECT_FALSE(fused[k].present) << c.equations[k];
+        }
     }
 }
 
