@@ -274,7 +274,7 @@ struct MosInstance {
     // places of the inner elements' load (InnerSlots); the repeat cache of
     // the running solve, whose currents lead its record. What a transient
     // load reads besides follows (the rest of the repeat record, the
-    // capacitances, the series conductances and the state slots).
+    // capacitances and the state slots).
     int DrainNode, DrainPrimeNode, GateNode, GatePrimeNode, SourceNode, SourcePrimeNode, BulkNode;
     // POWMOS: the drain path runs D, D1, D2, D'.
     int Drain1Node, Drain2Node;
@@ -288,6 +288,10 @@ struct MosInstance {
     // linear stamps after the DC load's others (set up with the nodes): most
     // instances have neither, and their load tests this alone.
     bool LinearLoad;
+    // Whether a transient load has series resistances to stamp (one test
+    // per load), in the line the load reads first: the initial point's
+    // loads read nothing else past the repeat cache.
+    bool TranSeries;
     double Vt, DrainVcrit, SourceVcrit, LastVbs, LastVbd;
     // Levels 1-3, BSIM1 and BSIM2: where each junction current reaches
     // Imax, for the Imax they were formed with.
@@ -296,15 +300,15 @@ struct MosInstance {
     double IdDC, IsDC, IbDC;
     mutable ElementSlots<16> InnerSlots;
     MosRepeat Repeat;
-    double Leff, WeffM, CoxTotal, CgsOverlap, CgdOverlap, CgbOverlap;
+    // What a time step's Meyer evaluation reads besides (the capacitances),
+    // then the first charge-state and dv/dt slots its stamps read: 72 bytes
+    // after the repeat record, two lines with its end.
+    double CoxTotal, CgsOverlap, CgdOverlap, CgbOverlap;
     double CbdBottom, CbdSidewall, CbsBottom, CbsSidewall;
+    int tranState, tranRateState;
+    double Leff, WeffM;
     double DrainConductance, SourceConductance, GateConductance;
     double Von, Vdsat;
-    // Transient: the first charge-state and dv/dt slots and whether any
-    // series resistance is there (one test per load), in the line of the
-    // fields above.
-    int tranState, tranRateState;
-    bool TranSeries;
 
     double Temp, Length, Width, M, Ad, As, Pd, Ps, Nrd, Nrs;
     int Region;
