@@ -240,7 +240,9 @@ struct MosMeyerPoint {
 // its inner voltages come back bit for bit the same (the load context's
 // repeat epoch): the currents alone (the DC load and the transient load's
 // initial point) in the first fields of the point, or a time step's Meyer
-// point.
+// point, which is kept under the change count (mosfet_change_count) in
+// place of the epoch and serves every solve of the run while no change
+// came between.
 struct MosRepeat {
     unsigned long long epoch = 0; // 0: nothing kept
     int kind = 0, request = 0;
@@ -534,6 +536,14 @@ constexpr int kNmosId = 1001, kPmosId = 1002, kIdsmodId = 1003, kCapmodId = 1214
 // Entries of the kind itself (mosfet.cpp).
 int PreSetUpMOSFETs(ModelKnot *first);
 int InitializeMOSFETs(ModelKnot *first, int mode, int);
+// A count of the changes to what a MOSFET's evaluation reads besides its
+// voltages: each initialisation (set-up, a re-initialisation, a parameter
+// step of the sensitivities), each parameter change through the modify
+// entries and each transient run's set-up adds one. A time step's kept
+// Meyer evaluation serves the later solves of the run while it stays the
+// same (mosfet_loads.cpp).
+unsigned long long mosfet_change_count();
+void note_mosfet_change();
 // A model parameter's field; Imax or a safe-operating limit switches the
 // safe-operating checks on.
 int GetMOSFETModelParamPtr(MosModel *m, int id, FieldRef *out, int mode);
