@@ -17,6 +17,7 @@
 #include "admin/load_context.h"
 #include "device_fixture.h"
 #include "mosfet_bench.h"
+#include "devices/devices.h"
 #include "devices/junction/junction.h"
 #include "devices/mos/mosfet.h"
 #include "tran/tran.h"
@@ -1716,6 +1717,27 @@ TEST(MOSFET, TransientBypassWithGateCharge)
     }
 }
 
+namespace {
+
+// The card and geometry of the repeat-cache tests: level 1 with Meyer's
+// overlaps and oxide, and a bottom junction capacitance at the drain.
+std::vector<TestParam> repeat_card()
+{
+    std::vector<TestParam> p = card(1.0, 0.02, 0.5);
+    for (TestParam extra : {real(1015, "Cgso", 2e-10), real(1016, "Cgdo", 2e-10), real(1017, "Cgbo", 1e-10),
+                            real(1024, "Tox", 2e-8), real(1019, "Cj", 1e-4)})
+        p.push_back(extra);
+    return p;
+}
+std::vector<TestParam> repeat_geometry()
+{
+    std::vector<TestParam> geometry = kGeometry;
+    geometry.push_back(real(3, "Ad", 4e-12));
+    return geometry;
+}
+
+} // namespace
+
 // Within one Newton solve an instance whose inner voltages come back bit for
 // bit the same may use its kept evaluation again. The same sequence of loads
 // (a bias again, another bias and back, a load without the matrix, the
@@ -1725,12 +1747,7 @@ TEST(MOSFET, TransientBypassWithGateCharge)
 // new solve loads the changed channel.
 TEST(MOSFET, KeptEvaluationsGiveTheSameBitsAsEvaluating)
 {
-    std::vector<TestParam> p = card(1.0, 0.02, 0.5);
-    for (TestParam extra : {real(1015, "Cgso", 2e-10), real(1016, "Cgdo", 2e-10), real(1017, "Cgbo", 1e-10),
-                            real(1024, "Tox", 2e-8), real(1019, "Cj", 1e-4)})
-        p.push_back(extra);
-    std::vector<TestParam> geometry = kGeometry;
-    geometry.push_back(real(3, "Ad", 4e-12));
+    const std::vector<TestParam> p = repeat_card(), geometry = repeat_geometry();
     for (bool pmos : {false, true}) {
         SCOPED_TRACE(pmos ? "PMOS" : "NMOS");
         const double s = pmos ? -1.0 : 1.0;
@@ -1807,5 +1824,99 @@ TEST(MOSFET, KeptEvaluationsGiveTheSameBitsAsEvaluating)
         const Channel ch = square_law(2.0, 3.0, -1.0, 1.0, 1e-3, 0.05, 0.5, 0.6);
         const Junction bd = bulk_junction(-4.0);
         EXPECT_NEAR(-e[last], s * (ch.I - bd.I), 1e-9 * ch.I);
+    }
+}
+
+// A time step's Meyer evaluation is kept under the change count: a later
+// solve of the run at the same voltages (a stage that does not switch)
+// takes it again, and any change between (a parameter through the modify
+// entry, an initialisation) makes the next solve evaluate. Over solves at
+// one bias, another and back, with a Lambda change through the modify entry
+// and one written directly and followed by an initialisation (as the
+// sensitivities' steps are), the loads give the bits of loads that all
+// evaluate; after each change the bits of a bench made with the changed
+// card, whose square-law current (Lambda 0.05, then 0.08) the first one
+// must show.
+TEST(MOSFET, KeptTimeStepEvaluationsServeLaterSolvesUntilAChange)
+{
+    const std::vector<TestParam> p = repeat_card(), geometry = repeat_geometry();
+    for (bool pmos : {false, true}) {
+        SCOPED_TRACE(pmos ? "PMOS" : "NMOS");
+        const double s = pmos ? -1.0 : 1.0;
+        auto card_with = [&](double lambda) {
+            std::vector<TestParam> q = p;
+            q[0] = real(1004, "Vto", s * 1.0);
+            for (TestParam &t : q)
+                if (t.id == 1008)
+                    t = real(1008, "Lambda", lambda);
+            if (pmos)
+                q.push_back(integer(1002, "PMOS", 1));
+            return q;
+        };
+        // The right-hand side, current scale and matrix among D, G, B.
+        auto values = [](MosBench &n) {
+            std::vector<double> out;
+            for (int r = 1; r <= 3; ++r) {
+                out.push_back(n.c.rhs[r]);
+                out.push_back(n.c.scale[r]);
+                for (int c = 1; c <= 3; ++c)
+                    out.push_back(n.c.at(r, c).real());
+            }
+            return out;
+        };
+        auto step_load = [&](MosBench &n, BypassContext &t, double Vgs, double Vds, double Vbs) {
+            n.c.solution[1] = s * Vds, n.c.solution[2] = s * Vgs, n.c.solution[3] = s * Vbs;
+            spClear(gCircuit->Matrix);
+            t.load(n, 2);
+            return values(n);
+        };
+        // One time step's load at (2, 0.5, -0.5) on a bench of the card.
+        auto fresh = [&](double lambda) {
+            MosBench n(card_with(lambda), geometry);
+            BypassContext t(n);
+            t.tran.DeviceBypass = 0;
+            RepeatEpochScope solve;
+            return step_load(n, t, 2.0, 0.5, -0.5);
+        };
+        auto run = [&](bool marked) {
+            MosBench n(card_with(0.02), geometry);
+            BypassContext t(n);
+            t.tran.DeviceBypass = 0;
+            std::vector<std::vector<double>> out;
+            auto solve = [&](std::initializer_list<double> gates) {
+                std::optional<RepeatEpochScope> scope;
+                if (marked)
+                    scope.emplace();
+                for (double Vgs : gates)
+                    out.push_back(step_load(n, t, Vgs, 0.5, -0.5));
+            };
+            solve({2.0});
+            solve({2.0, 1.5, 2.0});
+            ip_pvalue lambda{};
+            lambda.type = SYM_REAL;
+            lambda.value.r = 0.05;
+            EXPECT_EQ(device_modify(n.mos, 1008, nullptr, 0, &lambda), 0);
+            solve({2.0});
+            const_cast<mosfet::MosModel *>(n.m())->Lambda = 0.08;
+            mosfet::InitializeMOSFETs(n.model, 1, 0);
+            solve({2.0, 2.0});
+            return out;
+        };
+        const auto evaluated = run(false), kept = run(true);
+        ASSERT_EQ(evaluated.size(), kept.size());
+        for (size_t l = 0; l < kept.size(); ++l)
+            for (size_t k = 0; k < kept[l].size(); ++k)
+                EXPECT_TRUE(same_bits(kept[l][k], evaluated[l][k])) << "load " << l << ", value " << k;
+        const std::vector<double> after_modify = fresh(0.05), after_initialisation = fresh(0.08);
+        for (size_t k = 0; k < after_modify.size(); ++k) {
+            EXPECT_TRUE(same_bits(kept[4][k], after_modify[k])) << k;
+            EXPECT_TRUE(same_bits(kept[5][k], after_initialisation[k])) << k;
+            EXPECT_TRUE(same_bits(kept[6][k], after_initialisation[k])) << k;
+        }
+        // The channel of the first load after the modify entry: Lambda 0.05
+        // in the square law, 1 + 0.05 x 0.5 against 1 + 0.02 x 0.5 before.
+        const Channel before = square_law(2.0, 0.5, -0.5, 1.0, 1e-3, 0.02, 0.5, 0.6),
+                      after = square_law(2.0, 0.5, -0.5, 1.0, 1e-3, 0.05, 0.5, 0.6);
+        EXPECT_NEAR(s * (kept[4][0] - kept[0][0]), -(after.I - before.I), 1e-9 * after.I);
     }
 }

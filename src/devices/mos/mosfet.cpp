@@ -157,8 +157,17 @@ void take_charge_matrix_templates(MosInstance *j, const MosModel *m)
     }
 }
 
+namespace {
+// mosfet_change_count's.
+unsigned long long change_count = 1;
+} // namespace
+
+unsigned long long mosfet_change_count() { return change_count; }
+void note_mosfet_change() { ++change_count; }
+
 int initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j)
 {
+    note_mosfet_change();
     if (!j->TempGiven)
         j->Temp = circuit_temperature();
     j->Vt = j->Temp * kJunctionBoltzmann / kJunctionCharge;
@@ -230,6 +239,7 @@ int initialize_model(ModelKnot *knot)
 
 int InitializeMOSFETs(ModelKnot *first, int mode, int)
 {
+    note_mosfet_change();
     if (mode == 0)
         return 0;
     return for_each_model<MosModel>(first, [&](ModelKnot *knot, MosModel *m) {
@@ -632,6 +642,7 @@ int modify_mosfet(ModelKnot *knot, bool model, const char *name, FieldRows rows,
     MosModel *m = model_of(knot);
     if (!m || !record || !junction_change_allowed(model, name, kFrequencyDependence))
         return kRefused;
+    note_mosfet_change();
     unsigned bits = 0;
     if (modify_field(rows, record, id, value, &bits) != 0)
         return kRefused;

@@ -240,7 +240,9 @@ struct MosMeyerPoint {
 // its inner voltages come back bit for bit the same (the load context's
 // repeat epoch): the currents alone (the DC load and the transient load's
 // initial point) in the first fields of the point, or a time step's Meyer
-// point.
+// point, which is kept under the change count (mosfet_change_count) in
+// place of the epoch and serves every solve of the run while no change
+// came between.
 struct MosRepeat {
     unsigned long long epoch = 0; // 0: nothing kept
     int kind = 0, request = 0;
@@ -274,7 +276,7 @@ struct MosInstance {
     // places of the inner elements' load (InnerSlots); the repeat cache of
     // the running solve, whose currents lead its record. What a transient
     // load reads besides follows (the rest of the repeat record, the
-    // capacitances, the series conductances and the state slots).
+    // capacitances and the state slots).
     int DrainNode, DrainPrimeNode, GateNode, GatePrimeNode, SourceNode, SourcePrimeNode, BulkNode;
     // POWMOS: the drain path runs D, D1, D2, D'.
     int Drain1Node, Drain2Node;
@@ -288,6 +290,10 @@ struct MosInstance {
     // linear stamps after the DC load's others (set up with the nodes): most
     // instances have neither, and their load tests this alone.
     bool LinearLoad;
+    // Whether a transient load has series resistances to stamp (one test
+    // per load), in the line the load reads first: the initial point's
+    // loads read nothing else past the repeat cache.
+    bool TranSeries;
     double Vt, DrainVcrit, SourceVcrit, LastVbs, LastVbd;
     // Levels 1-3, BSIM1 and BSIM2: where each junction current reaches
     // Imax, for the Imax they were formed with.
@@ -296,15 +302,15 @@ struct MosInstance {
     double IdDC, IsDC, IbDC;
     mutable ElementSlots<16> InnerSlots;
     MosRepeat Repeat;
-    double Leff, WeffM, CoxTotal, CgsOverlap, CgdOverlap, CgbOverlap;
+    // What a time step's Meyer evaluation reads besides (the capacitances),
+    // then the first charge-state and dv/dt slots its stamps read: 72 bytes
+    // after the repeat record, two lines with its end.
+    double CoxTotal, CgsOverlap, CgdOverlap, CgbOverlap;
     double CbdBottom, CbdSidewall, CbsBottom, CbsSidewall;
+    int tranState, tranRateState;
+    double Leff, WeffM;
     double DrainConductance, SourceConductance, GateConductance;
     double Von, Vdsat;
-    // Transient: the first charge-state and dv/dt slots and whether any
-    // series resistance is there (one test per load), in the line of the
-    // fields above.
-    int tranState, tranRateState;
-    bool TranSeries;
 
     double Temp, Length, Width, M, Ad, As, Pd, Ps, Nrd, Nrs;
     int Region;
@@ -530,6 +536,14 @@ constexpr int kNmosId = 1001, kPmosId = 1002, kIdsmodId = 1003, kCapmodId = 1214
 // Entries of the kind itself (mosfet.cpp).
 int PreSetUpMOSFETs(ModelKnot *first);
 int InitializeMOSFETs(ModelKnot *first, int mode, int);
+// A count of the changes to what a MOSFET's evaluation reads besides its
+// voltages: each initialisation (set-up, a re-initialisation, a parameter
+// step of the sensitivities), each parameter change through the modify
+// entries and each transient run's set-up adds one. A time step's kept
+// Meyer evaluation serves the later solves of the run while it stays the
+// same (mosfet_loads.cpp).
+unsigned long long mosfet_change_count();
+void note_mosfet_change();
 // A model parameter's field; Imax or a safe-operating limit switches the
 // safe-operating checks on.
 int GetMOSFETModelParamPtr(MosModel *m, int id, FieldRef *out, int mode);

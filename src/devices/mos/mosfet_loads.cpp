@@ -534,9 +534,10 @@ void load_drain_regions(const MosInstance *j, const MosPoint &p, double *rhs, do
 // The kinds of evaluation an instance keeps for the running Newton solve.
 enum RepeatKind { kRepeatCurrents = 1, kRepeatMeyer = 2 };
 
-// Whether j keeps an evaluation of this kind and request made in the running
-// solve (epoch, 0 when none runs) at these very inner voltages: the
-// evaluation reads nothing else that can change within a solve, so it would
+// Whether j keeps an evaluation of this kind and request made under this
+// key (the running solve's epoch, or for a time step's Meyer record the
+// change count; 0 when no solve runs) at these very inner voltages: the
+// evaluation reads nothing else that can change under the key, so it would
 // give the same bits again.
 inline bool repeats(const MosInstance *j, unsigned long long epoch, int kind, int request, double vds, double vgs,
                     double vbs)
@@ -846,6 +847,8 @@ void Kind::report(const Instance *j, const Model *m, const Results &p, const dou
 // slots), and whether the loads have series resistances to stamp.
 void Kind::tran_set_up(Instance *j, const Model *, Tran2Data *)
 {
+    // A new run: no time step's kept evaluation of an earlier one serves.
+    note_mosfet_change();
     j->HasLast = j->HasLastMeyer = false;
     j->TranSeries = j->DrainSeries || j->SourceSeries || j->GateSeries;
 }
@@ -888,7 +891,10 @@ struct Kind::TranLoad {
     MosStates states;
     bool step, bypass_on, keep_points;
     int request;
-    unsigned long long epoch;
+    // The repeat cache's key of the currents alone (the solve's epoch) and
+    // of a time step's Meyer record (the change count within a solve, 0
+    // outside one).
+    unsigned long long epoch, meyer_key;
 };
 
 Kind::TranLoad Kind::tran_context(Tran2Data *tran)
@@ -900,7 +906,8 @@ Kind::TranLoad Kind::tran_context(Tran2Data *tran)
             tran_bypass_allowed(tran),
             tran->DeviceBypass == 1,
             step ? (matrix ? 15 : 13) : (matrix ? 3 : 1),
-            load_context()->repeat_epoch};
+            load_context()->repeat_epoch,
+            load_context()->repeat_epoch != 0 ? mosfet_change_count() : 0};
 }
 
 namespace {
@@ -1141,10 +1148,15 @@ inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load,
         if (load.keep_points) {
             p = kept_meyer_point(j, m, load, vds, vgs, vbs, limited, carried);
         } else {
+            // Kept under the change count: the record serves a later solve
+            // of the run as well (a stage that does not switch comes back to
+            // the same voltages from one time step to the next), since the
+            // evaluation reads nothing but its voltages and what a change
+            // counts.
             MosMeyerPoint &r = j->Repeat.point;
-            if (!repeats(j, load.epoch, kRepeatMeyer, request, vds, vgs, vbs)) {
+            if (!repeats(j, load.meyer_key, kRepeatMeyer, request, vds, vgs, vbs)) {
                 evaluate_meyer(vds, vgs, vbs, j, m, request, r);
-                keep_repeat(j, load.epoch, kRepeatMeyer, request, vds, vgs, vbs);
+                keep_repeat(j, load.meyer_key, kRepeatMeyer, request, vds, vgs, vbs);
             }
             p = &r;
         }
