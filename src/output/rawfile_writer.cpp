@@ -2,6 +2,7 @@
 // dialect, whose variable and point counts are patched into fixed-width
 // placeholders once they are known.
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstdarg>
@@ -628,24 +629,41 @@ int wrd_point(const void *values, int kind, wrd_file *w)
 
 namespace {
 
+// Whether binary_value writes x as it is: a finite number not below the
+// smallest written magnitude. The magnitude's bits order as the magnitudes
+// do, so one unsigned comparison of the bits without the sign decides it
+// (infinities and NaNs lie above the largest finite number's bits).
+constexpr uint64_t kMagnitudeBits = 0x7fffffffffffffffULL;
+constexpr uint64_t kLowestAsIs = std::bit_cast<uint64_t>(kSmallestWritten);
+constexpr uint64_t kHighestAsIs = std::bit_cast<uint64_t>(std::numeric_limits<double>::max());
+
+bool written_as_is(uint64_t bits) { return (bits & kMagnitudeBits) - kLowestAsIs <= kHighestAsIs - kLowestAsIs; }
+
 // The binary numbers of variables [first, last) into `out`, each as
 // binary_value writes it. A point can hold a value for every node, so the
-// common case (a finite number, the flush of one below the smallest normal)
-// is decided here inline and only a number that is not finite takes the
-// call with its warning.
+// common case (every part of the value written as it is) copies the value's
+// bytes whole; a value with a part below the smallest written magnitude or
+// not finite takes binary_value part by part (the flush to 0, the stand-in
+// and its warning).
 template <int Parts>
 void copy_binary_run(wrd_file *w, char *out, const double *values, const int *indexes, int first, int last)
 {
     for (int variable = first; variable < last; ++variable) {
         const double *value = values + static_cast<size_t>(indexes[variable]) * Parts;
-        for (int part = 0; part < Parts; ++part) {
-            double x = value[part];
-            double number = written_value(x);
-            if (!(std::fabs(x) <= std::numeric_limits<double>::max())) [[unlikely]]
-                number = binary_value(w, x, variable);
-            std::memcpy(out, &number, sizeof number);
-            out += sizeof number;
+        uint64_t bits[Parts];
+        std::memcpy(bits, value, sizeof bits);
+        bool as_is = written_as_is(bits[0]);
+        if constexpr (Parts == 2)
+            as_is = as_is & written_as_is(bits[1]);
+        if (as_is) [[likely]] {
+            std::memcpy(out, bits, sizeof bits);
+        } else {
+            for (int part = 0; part < Parts; ++part) {
+                double number = binary_value(w, value[part], variable);
+                std::memcpy(out + part * sizeof number, &number, sizeof number);
+            }
         }
+        out += sizeof bits;
     }
 }
 

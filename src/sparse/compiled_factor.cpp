@@ -15,6 +15,7 @@
 // position is kept. Only the circuit's own elements and the directly written
 // ones, read at every load, are listed with their positions.
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -117,6 +118,9 @@ struct CompiledFactors {
     int solve_pending;   // no solve yet with the present factors
     const double *offered_rhs;
     const double *ahead_given;
+    // The complex solve's back substitution tells, beside its chain, whether
+    // every entry it wrote out is finite: 1 it is, 0 not (or not told).
+    int solved_finite;
 };
 
 namespace {
@@ -950,6 +954,11 @@ void solve_complex(SparseMatrix *matrix, CompiledFactors *compiled, const double
     // often among them (a ladder's chain), and is taken from the registers
     // instead of through the store just made.
     double next_r = 0.0, next_i = 0.0;
+    // A part's exponent bits plus one step carry into the sign bit exactly
+    // when they are all ones (an infinity or a NaN); the or of those sums
+    // over every entry written has its sign bit set when one is not finite.
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000, kStep = 0x0010000000000000;
+    std::uint64_t carried = 0;
     for (int i = size; i >= 1; i--) {
         // (What the forward pass left to zero, or all when it was taken ahead.)
         zeroer.step();
@@ -969,8 +978,11 @@ void solve_complex(SparseMatrix *matrix, CompiledFactors *compiled, const double
         double *out = solution + 2 * static_cast<size_t>(to_col[i]);
         out[0] = tr;
         out[1] = ti;
+        carried |= ((std::bit_cast<std::uint64_t>(tr) & kExponent) + kStep) |
+                   ((std::bit_cast<std::uint64_t>(ti) & kExponent) + kStep);
     }
     zeroer.finish();
+    f.solved_finite = (carried >> 63) == 0;
 }
 
 // The real forward and back substitution of solve_values, operation for
@@ -1611,6 +1623,19 @@ void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int t
         solve_values<SpcRealArray>(matrix, compiled, rhs, solution, transposed);
     if (zero && !transposed)
         compiled->loaded_zero = kind;
+}
+
+int spSolveFinite(SparseMatrix *matrix, double *rhs, double *solution)
+{
+    // The solve spSolve makes is the complex one on positions exactly when
+    // the factors are those of the compiled complex values.
+    CompiledFactors *compiled = matrix->Compiled;
+    bool told = matrix->IsFactored && matrix->IntermediateVector && !matrix->FactorsInElements && compiled &&
+                compiled->values_complex;
+    if (told)
+        compiled->solved_finite = 0;
+    spSolve(matrix, rhs, solution);
+    return told && compiled->solved_finite;
 }
 
 bool spcCompiledClear(SparseMatrix *matrix, bool imaginary_too, bool trust_gather)

@@ -422,6 +422,10 @@ void spPartition(SparseMatrix *matrix, int mode);
 
 // Solves with the factors: rhs first, solution second; they may be one array.
 void spSolve(SparseMatrix *matrix, double *rhs, double *solution);
+// spSolve, which answers 1 when it is known that every entry 1 .. size of the
+// solution it wrote is finite (the complex solve on compiled positions tells
+// it beside its substitution), 0 when one is not or when it is not known.
+int spSolveFinite(SparseMatrix *matrix, double *rhs, double *solution);
 int spSolveAndClearMatrix(SparseMatrix *matrix, double *rhs, double *solution);
 void spSolveTransposed(SparseMatrix *matrix, double *rhs, double *solution);
 

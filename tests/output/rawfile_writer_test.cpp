@@ -28,6 +28,19 @@ std::string after_date(const std::string &text)
 
 const double kInf = std::numeric_limits<double>::infinity();
 
+// What a binary rawfile of the system dialect holds after "Binary:8:" and
+// its byte-order mark (the points and the end line).
+std::string system_binary_data(const std::string &path)
+{
+    std::string text = read_file(path);
+    size_t at = text.find("\nBinary:8:");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no binary data in " << path;
+        return "";
+    }
+    return text.substr(at + std::strlen("\nBinary:8:") + 8);
+}
+
 TEST(RawfileWriter, SystemDialectTextLayout)
 {
     std::string path = temp_path("system.raw");
@@ -297,10 +310,8 @@ TEST(RawfileWriter, BinaryComplexPartsAreFlushedAndStoodInThroughTheirIndexes)
     ASSERT_EQ(wrd_end(w), 0);
     ASSERT_EQ(wrd_close(w), 0);
 
-    std::string text = read_file(path);
-    size_t at = text.find("\nBinary:8:");
-    ASSERT_NE(at, std::string::npos);
-    at += std::strlen("\nBinary:8:") + 8;
+    std::string text = system_binary_data(path);
+    size_t at = 0;
     for (int p = 0; p < points; ++p) {
         SCOPED_TRACE(p);
         ASSERT_EQ(text[at++], '\n');
@@ -314,6 +325,81 @@ TEST(RawfileWriter, BinaryComplexPartsAreFlushedAndStoodInThroughTheirIndexes)
     }
     EXPECT_EQ(text.substr(at), "#\n\n");
     std::remove(path.c_str());
+}
+
+// The edges of the binary numbers written as they are: the smallest written
+// magnitude is 2.22507385850721e-308 (the 15-digit decimal just above the
+// smallest normal double), so the smallest normal itself and the double just
+// below that magnitude are written as +0, that magnitude and the double just
+// above it as they are; the largest finite double as it is and the
+// infinities and NaNs as 1.0e+300 with their sign. Each case is written as a
+// real variable and as the parts of a complex one (beside an ordinary part,
+// on either side), the points in pieces that end and begin inside a point.
+TEST(RawfileWriter, BinaryNumbersAtTheEdgesOfTheWrittenRange)
+{
+    const double lowest = 2.22507385850721e-308;
+    const double largest = std::numeric_limits<double>::max();
+    struct Case {
+        double x, written;
+    };
+    const Case cases[] = {
+        {lowest, lowest},
+        {-lowest, -lowest},
+        {std::nextafter(lowest, 0.0), 0.0},
+        {-std::nextafter(lowest, 0.0), 0.0},
+        {std::nextafter(lowest, 1.0), std::nextafter(lowest, 1.0)},
+        {std::numeric_limits<double>::min(), 0.0},
+        {std::numeric_limits<double>::denorm_min(), 0.0},
+        {-0.0, 0.0},
+        {largest, largest},
+        {-largest, -largest},
+        {kInf, 1.0e300},
+        {-kInf, -1.0e300},
+        {-std::nan(""), -1.0e300},
+        {0.75, 0.75},
+    };
+    const int count = static_cast<int>(std::size(cases));
+    auto bytes_of = [](double x) { return std::string(reinterpret_cast<const char *>(&x), sizeof x); };
+    for (bool complex : {false, true}) {
+        SCOPED_TRACE(complex ? "complex" : "real");
+        // Complex variable k holds case k beside 0.5 (real part first for even k).
+        std::vector<double> point;
+        std::string expected_point = "\n";
+        for (int k = 0; k < count; ++k) {
+            if (!complex) {
+                point.push_back(cases[k].x);
+                expected_point += bytes_of(cases[k].written);
+            } else if (k % 2 == 0) {
+                point.insert(point.end(), {cases[k].x, 0.5});
+                expected_point += bytes_of(cases[k].written) + bytes_of(0.5);
+            } else {
+                point.insert(point.end(), {0.5, cases[k].x});
+                expected_point += bytes_of(0.5) + bytes_of(cases[k].written);
+            }
+        }
+        std::string path = temp_path(complex ? "edges_complex.raw" : "edges_real.raw");
+        wrd_file *w = wrd_open(path.c_str(), "e", 0, 0, 0, 0);
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(wrd_init("E[1]", count, complex ? kRawComplex : kRawReal, 0, w), 0);
+        for (int k = 0; k < count; ++k)
+            ASSERT_EQ(wrd_output(("v" + std::to_string(k)).c_str(), 3, k, nullptr, w), 0);
+        int kind = complex ? kRawValueComplex : kRawValueReal;
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        // Two points: 1 + 4 + the rest, then 9 + the rest of the second point.
+        EXPECT_EQ(wrd_partial_point(1, point.data(), kind, w), 0);
+        EXPECT_EQ(wrd_partial_point(4, point.data(), kind, w), 0);
+        EXPECT_EQ(wrd_partial_point(count - 5 + 9, point.data(), kind, w), 0);
+        EXPECT_EQ(wrd_partial_point(count - 9, point.data(), kind, w), 0);
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(w->points_written, 2);
+        EXPECT_EQ(w->non_finite_values, 2 * 3);
+        ASSERT_EQ(wrd_end(w), 0);
+        ASSERT_EQ(wrd_close(w), 0);
+        EXPECT_EQ(system_binary_data(path), expected_point + expected_point + "#\n\n");
+        std::remove(path.c_str());
+    }
 }
 
 TEST(RawfileWriter, StringsAndByte16)

@@ -208,11 +208,16 @@ int solve_at(AcAnalysisData *ac, double frequency)
     if (status > 3)
         return status;
     if (ac->is_ac) {
-        spSolve(c->Matrix, reinterpret_cast<double *>(c->ComplexWork), reinterpret_cast<double *>(c->AC_Solution));
+        // The solve tells when every entry it wrote is finite; with as many
+        // rows inside as outside and as unknowns, it wrote each unknown (the
+        // conjugation below keeps finiteness). Otherwise they are tested.
+        bool finite = spSolveFinite(c->Matrix, reinterpret_cast<double *>(c->ComplexWork),
+                                    reinterpret_cast<double *>(c->AC_Solution)) &&
+                      spGetSize(c->Matrix, 0) == c->NumUnknowns && spGetSize(c->Matrix, 1) == c->NumUnknowns;
         c->AC_Solution[0] = {0.0, 0.0};
         if (ac_frequency_conversion() && c->CurrentFreqPlan)
             ffpConjugateSolution(c->CurrentFreqPlan, c->AC_Solution);
-        if (!all_finite(c->AC_Solution, c->NumUnknowns))
+        if (!finite && !all_finite(c->AC_Solution, c->NumUnknowns))
             for (int k = 1; k <= c->NumUnknowns; ++k)
                 warn_if_not_finite(ac, [&] { return ac_unknown_name(k); }, at(c->AC_Solution, k), frequency);
         return 0;
