@@ -474,8 +474,13 @@ int dcNewtonIteration(int *iterations, int maxIters, int statusLevel, int perEnt
             ++reorderings;
             reorder_next = false;
             code = spOrderAndFactor(matrix, rhs, data->PivotRelThresh, data->PivotAbsThresh, 1);
-        } else {
+        } else if (matrix->NeedsReorder) {
+            // The ordering counts the right-hand side's entries.
             code = spFactor(matrix, rhs);
+        } else {
+            // The solve below brings rhs unchanged: its forward substitution
+            // is made beside the factorisation.
+            code = spFactorForSolve(matrix, rhs);
         }
         if (code >= 4) {
             if (code == 7 && state.confirm_toggle)
