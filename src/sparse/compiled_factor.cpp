@@ -16,6 +16,7 @@
 // ones, read at every load, are listed with their positions.
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -376,6 +377,20 @@ template <typename Array> void copy_values(double *to, const double *from, int s
         Array::set(to, p, Array::at(from, p));
 }
 
+// Copies entries [start, end) of one real value array into another, two
+// entries a step.
+[[gnu::always_inline]] inline void copy_pairs(double *__restrict to, const double *__restrict from, int start,
+                                              int end)
+{
+    int p = start;
+    for (; p + 1 < end; p += 2) {
+        to[p] = from[p];
+        to[p + 1] = from[p + 1];
+    }
+    if (p < end)
+        to[p] = from[p];
+}
+
 // Scatters column k of the loaded values into the dense work vector and
 // applies the updates of its entries in rows above `limit`, each of which
 // becomes an upper factor in v on the way. Returns the first position left
@@ -652,6 +667,11 @@ ZV_SCALAR_CHAIN int factor_complex_in_place(SparseMatrix *matrix, const Compiled
 // has had the updates of every column before it, and column k's factors are
 // final, so the same products are subtracted from the same rows in the same
 // order.
+//
+// A column of a circuit's matrix holds a handful of entries, where the copy
+// loop's own steps cost as much as its moves: they go two at a time. The
+// zero test of a pivot is that of pivot_is_zero: !(|x| > smallest) holds
+// for +0, -0 and a NaN alike whether |x| keeps the sign of -0 or not.
 template <bool Ahead>
 int factor_real_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, double *v, double *forward)
 {
@@ -664,7 +684,7 @@ int factor_real_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, 
     double last_reciprocal = 0.0;
     for (int k = 1; k <= size; k++) {
         int d = diagonal[k];
-        copy_values<SpcRealArray>(v, loaded, col_start[k], col_start[k + 1]);
+        copy_pairs(v, loaded, col_start[k], col_start[k + 1]);
         double pivot = loaded[d];
         for (int p = col_start[k]; p < d; p++) {
             int r = rows[p], dr = diagonal[r];
@@ -679,7 +699,7 @@ int factor_real_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, 
             }
         }
         v[d] = pivot;
-        if (SpcRealArray::pivot_is_zero(pivot))
+        if (!(std::fabs(pivot) > SP_SMALLEST_PIVOT))
             return spcZeroPivot(matrix, k);
         last_reciprocal = SpcRealArray::reciprocal(pivot);
         last_d = d;
@@ -1649,11 +1669,15 @@ void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int t
     else if (!transposed) {
         // The first solve with these factors that brings the array offered to
         // the factorisation finds its forward substitution made; any other
-        // first solve ends the offer.
-        bool ahead = compiled->solve_pending && compiled->ahead_ready && compiled->ahead_given == rhs;
-        compiled->solve_pending = 0;
-        compiled->ahead_ready = 0;
-        compiled->ahead_given = nullptr;
+        // solve ends the offer. Without an offer the flags stay as the
+        // factorisation left them: no real solve reads them then.
+        bool ahead = false;
+        if (compiled->ahead_ready) {
+            ahead = compiled->solve_pending && compiled->ahead_given == rhs;
+            compiled->solve_pending = 0;
+            compiled->ahead_ready = 0;
+            compiled->ahead_given = nullptr;
+        }
         if (ahead) {
             matrix->SolvesTakenAhead++;
             zero ? solve_real<true, true>(matrix, compiled, rhs, solution)
