@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <bit>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -380,6 +381,20 @@ template <typename Array> void copy_values(double *to, const double *from, int s
         Array::set(to, p, Array::at(from, p));
 }
 
+// Copies entries [start, end) of one real value array into another, two
+// entries a step.
+[[gnu::always_inline]] inline void copy_pairs(double *__restrict to, const double *__restrict from, int start,
+                                              int end)
+{
+    int p = start;
+    for (; p + 1 < end; p += 2) {
+        to[p] = from[p];
+        to[p + 1] = from[p + 1];
+    }
+    if (p < end)
+        to[p] = from[p];
+}
+
 // Scatters column k of the loaded values into the dense work vector and
 // applies the updates of its entries in rows above `limit`, each of which
 // becomes an upper factor in v on the way. Returns the first position left
@@ -650,7 +665,19 @@ ZV_SCALAR_CHAIN int factor_complex_in_place(SparseMatrix *matrix, const Compiled
 // and column k's own diagonal stay in registers: along a ladder each pivot
 // waits for the one before it, and a trip through a store and a load would
 // lengthen that chain at every column.
-int factor_real_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, double *v)
+//
+// With Ahead, each column once factored also takes its step of the forward
+// substitution of `forward` (internal order), as solve_real takes it: row k
+// has had the updates of every column before it, and column k's factors are
+// final, so the same products are subtracted from the same rows in the same
+// order.
+//
+// A column of a circuit's matrix holds a handful of entries, where the copy
+// loop's own steps cost as much as its moves: they go two at a time. The
+// zero test of a pivot is that of pivot_is_zero: !(|x| > smallest) holds
+// for +0, -0 and a NaN alike whether |x| keeps the sign of -0 or not.
+template <bool Ahead>
+int factor_real_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, double *v, double *forward)
 {
     int size = compiled->size;
     const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
@@ -661,7 +688,7 @@ int factor_real_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, 
     double last_reciprocal = 0.0;
     for (int k = 1; k <= size; k++) {
         int d = diagonal[k];
-        copy_values<SpcRealArray>(v, loaded, col_start[k], col_start[k + 1]);
+        copy_pairs(v, loaded, col_start[k], col_start[k + 1]);
         double pivot = loaded[d];
         for (int p = col_start[k]; p < d; p++) {
             int r = rows[p], dr = diagonal[r];
@@ -676,11 +703,20 @@ int factor_real_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, 
             }
         }
         v[d] = pivot;
-        if (SpcRealArray::pivot_is_zero(pivot))
+        if (!(std::fabs(pivot) > SP_SMALLEST_PIVOT))
             return spcZeroPivot(matrix, k);
         last_reciprocal = SpcRealArray::reciprocal(pivot);
         last_d = d;
         v[d] = last_reciprocal;
+        if constexpr (Ahead) {
+            double t = forward[k];
+            if (!SpcRealArray::is_zero(t)) {
+                t = t * last_reciprocal;
+                for (int q = d + 1, last = col_start[k + 1]; q < last; q++)
+                    forward[rows[q]] -= t * v[q];
+            }
+            forward[k] = t;
+        }
     }
     return spOKAY;
 }
@@ -985,18 +1021,12 @@ void solve_complex(SparseMatrix *matrix, CompiledFactors *compiled, const double
     f.solved_finite = (carried >> 63) == 0;
 }
 
-// The real forward and back substitution of solve_values, operation for
-// operation, for the Newton solves of DC and transient. Along a ladder each
-// row waits for the one before it (forward) or after it (back); that row's
-// value goes on in a register instead of through the store just made. Zero
-// as in solve_complex.
-template <bool Zero>
-void solve_real(SparseMatrix *matrix, const CompiledFactors *compiled, const double *rhs, double *solution)
+// The forward substitution of solve_real into `dense` (internal order).
+template <typename Zeroer>
+[[gnu::always_inline]] inline void forward_real(SparseMatrix *matrix, const CompiledFactors &f, const double *rhs,
+                                                double *dense, Zeroer &zeroer)
 {
-    const CompiledFactors &f = *compiled;
-    LoadZeroer<Zero> zeroer{f.loaded, f.loaded + static_cast<size_t>(f.count) + 1};
     const double *v = f.values;
-    double *dense = matrix->IntermediateVector;
     const int *rows = f.rows, *col_start = f.col_start, *diagonal = f.diagonal;
     int size = f.size;
     SpcRealArray::load(dense, rhs, matrix->IntToExtRow, size);
@@ -1021,11 +1051,33 @@ void solve_real(SparseMatrix *matrix, const CompiledFactors *compiled, const dou
         dense[i] = t;
         carried = next;
     }
-    zeroer.finish();
+}
+
+// The real forward and back substitution of solve_values, operation for
+// operation, for the Newton solves of DC and transient. Along a ladder each
+// row waits for the one before it (forward) or after it (back); that row's
+// value goes on in a register instead of through the store just made. Zero
+// as in solve_complex.
+//
+// With Ahead the forward substitution was made beside the factorisation
+// (ahead_forward): only the back substitution runs, and it takes the steps
+// of the zeroing that the forward pass would have taken.
+template <bool Zero, bool Ahead>
+void solve_real(SparseMatrix *matrix, const CompiledFactors *compiled, const double *rhs, double *solution)
+{
+    const CompiledFactors &f = *compiled;
+    LoadZeroer<Zero> zeroer{f.loaded, f.loaded + static_cast<size_t>(f.count) + 1};
+    const double *v = f.values;
+    int size = f.size;
+    double *dense = Ahead ? f.ahead_forward : matrix->IntermediateVector;
+    if constexpr (!Ahead)
+        forward_real(matrix, f, rhs, dense, zeroer);
     const int *upper_start = f.upper_row_start, *upper_position = f.upper_position, *upper_col = f.upper_col;
     const int *to_col = matrix->IntToExtCol;
     double next = 0.0;
     for (int i = size; i >= 1; i--) {
+        if constexpr (Ahead)
+            zeroer.step();
         double t = dense[i];
         for (int u = upper_start[i], last = upper_start[i + 1]; u < last; u++) {
             int col = upper_col[u];
@@ -1035,6 +1087,7 @@ void solve_real(SparseMatrix *matrix, const CompiledFactors *compiled, const dou
         // Final: out now, as in solve_complex.
         solution[to_col[i]] = t;
     }
+    zeroer.finish();
 }
 
 } // namespace
@@ -1542,9 +1595,17 @@ int spcCompiledFactor(SparseMatrix *matrix)
                     2 * static_cast<size_t>(compiled->size) * sizeof(double));
         status = factor_complex_in_place<true>(matrix, compiled, compiled->values, compiled->ahead_forward);
         compiled->ahead_ready = status == spOKAY;
+    } else if (compiled->update_state > 0 && !matrix->IsComplex && offered && ahead_room(compiled)) {
+        // The real offer: the solve that brings the array takes the forward
+        // substitution made here (solve_real).
+        double *forward = compiled->ahead_forward;
+        SpcRealArray::load(forward, offered, matrix->IntToExtRow, compiled->size);
+        status = factor_real_in_place<true>(matrix, compiled, compiled->values, forward);
+        compiled->ahead_ready = status == spOKAY;
+        compiled->ahead_given = offered;
     } else if (compiled->update_state > 0)
         status = matrix->IsComplex ? factor_complex_in_place<false>(matrix, compiled, compiled->values, nullptr)
-                                   : factor_real_in_place(matrix, compiled, compiled->values);
+                                   : factor_real_in_place<false>(matrix, compiled, compiled->values, nullptr);
     else
         status = matrix->IsComplex ? factor_values<SpcComplexArray>(matrix, compiled, compiled->values)
                                    : factor_values<SpcRealArray>(matrix, compiled, compiled->values);
@@ -1617,9 +1678,27 @@ void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int t
              : solve_complex<false>(matrix, compiled, rhs, solution);
     else if (compiled->values_complex)
         solve_values<SpcComplexArray>(matrix, compiled, rhs, solution, transposed);
-    else if (!transposed)
-        zero ? solve_real<true>(matrix, compiled, rhs, solution) : solve_real<false>(matrix, compiled, rhs, solution);
-    else
+    else if (!transposed) {
+        // The first solve with these factors that brings the array offered to
+        // the factorisation finds its forward substitution made; any other
+        // solve ends the offer. Without an offer the flags stay as the
+        // factorisation left them: no real solve reads them then.
+        bool ahead = false;
+        if (compiled->ahead_ready) {
+            ahead = compiled->solve_pending && compiled->ahead_given == rhs;
+            compiled->solve_pending = 0;
+            compiled->ahead_ready = 0;
+            compiled->ahead_given = nullptr;
+        }
+        if (ahead) {
+            matrix->SolvesTakenAhead++;
+            zero ? solve_real<true, true>(matrix, compiled, rhs, solution)
+                 : solve_real<false, true>(matrix, compiled, rhs, solution);
+        } else {
+            zero ? solve_real<true, false>(matrix, compiled, rhs, solution)
+                 : solve_real<false, false>(matrix, compiled, rhs, solution);
+        }
+    } else
         solve_values<SpcRealArray>(matrix, compiled, rhs, solution, transposed);
     if (zero && !transposed)
         compiled->loaded_zero = kind;

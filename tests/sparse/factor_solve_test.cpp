@@ -567,9 +567,18 @@ TEST_P(ZeroPivotRule, SameVerdictOnEveryPath)
 }
 
 INSTANTIATE_TEST_SUITE_P(Pivots, ZeroPivotRule,
+                         // A pivot is zero unless its magnitude exceeds ten
+                         // times the least normal double (2.2250738585072e-307),
+                         // whatever its sign.
                          ::testing::Values(SingularCase{"zero", 0.0, true},
+                                           SingularCase{"negative zero", -0.0, true},
                                            SingularCase{"subnormal", 1e-310, true},
+                                           SingularCase{"negative subnormal", -1e-310, true},
                                            SingularCase{"nan", NAN, true},
+                                           SingularCase{"negative nan", -NAN, true},
+                                           SingularCase{"below the least pivot", -2.2e-307, true},
+                                           SingularCase{"above the least pivot", 2.3e-307, false},
+                                           SingularCase{"negative above the least pivot", -2.3e-307, false},
                                            SingularCase{"tiny normal", 1e-300, false},
                                            SingularCase{"ordinary", 2.0, false}),
                          [](const auto &info) {

@@ -139,10 +139,11 @@ const Point kScript[] = {
 
 } // namespace
 
-// The ladder refactors on the compiled positions, complex: the offered
-// substitutions are taken as the script says. A heavily filled matrix
-// refactors through the dense work vector and a real ladder is real: the
-// offer is refused there, and nothing is taken. Every solution is the
+// The ladders refactor on the compiled positions: the offered substitutions
+// are taken as the script says, the real ladder taking offers only (no
+// right-hand side is kept from its solves, so a plain factorisation takes
+// nothing). A heavily filled matrix refactors through the dense work vector:
+// the offer is refused there, and nothing is taken. Every solution is the
 // oracle's bit for bit and solves the system.
 TEST(OfferedRightHandSide, FirstSolveWithTheArrayTakesTheSubstitutionAndKeepsTheBits)
 {
@@ -154,7 +155,7 @@ TEST(OfferedRightHandSide, FirstSolveWithTheArrayTakesTheSubstitutionAndKeepsThe
         bool on_positions;
     };
     for (Shape shape : {Shape{"complex ladder", 400, 0.0, true, true}, Shape{"filled", 120, 0.03, true, false},
-                        Shape{"real ladder", 200, 0.0, false, false}}) {
+                        Shape{"real ladder", 200, 0.0, false, true}}) {
         SCOPED_TRACE(shape.name);
         DenseMatrix dense = shape.density > 0 ? random_sparse(shape.n, shape.density, shape.complex, 23)
                                               : ladder_pattern(shape.n, shape.complex, 23);
@@ -204,7 +205,7 @@ TEST(OfferedRightHandSide, FirstSolveWithTheArrayTakesTheSubstitutionAndKeepsThe
             }
             EXPECT_TRUE(same_bits(x, expected));
             EXPECT_LT(relative_residual(loaded, unpacked(x, shape.complex), unpacked(b, shape.complex)), 1e-12);
-            taken += point.taken && shape.on_positions;
+            taken += point.taken && shape.on_positions && (shape.complex || point.step != Step::Plain);
             EXPECT_EQ(s.matrix->SolvesTakenAhead, taken);
             if (point.step == Step::SecondSolve) {
                 std::vector<double> y(b.size(), 0.0);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
@@ -46,6 +48,23 @@ int load_transient(ModelKnot *anchor, void *table, void *tranContext)
 }
 
 double *new_vector(int n) { return static_cast<double *>(gmem_kv_calloc(n + 1, sizeof(double))); }
+
+// The last update of dcDoNewton's convergence test, zeroed at each call. A
+// sweep calls it at every point: the array stays from call to call instead
+// of being allocated and freed each time, and it lives outside the
+// program's allocator, whose count of the memory in use the statistics
+// print (the array of a call was freed before any print).
+std::vector<double> newton_previous_delta;
+
+double *zeroed_previous_delta(int n)
+{
+    try {
+        newton_previous_delta.assign(static_cast<size_t>(n) + 1, 0.0);
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+    return newton_previous_delta.data();
+}
 
 void swap_buffers(double *&a, double *&b) { std::swap(a, b); }
 
@@ -126,6 +145,7 @@ void dcFreeVectors(CircuitData *data)
 void reinit_dc()
 {
     dcFreeVectors(nullptr);
+    std::vector<double>().swap(newton_previous_delta);
     state = initial_state();
     transient_load = nullptr;
     dcPublishLoadContext();
@@ -474,8 +494,13 @@ int dcNewtonIteration(int *iterations, int maxIters, int statusLevel, int perEnt
             ++reorderings;
             reorder_next = false;
             code = spOrderAndFactor(matrix, rhs, data->PivotRelThresh, data->PivotAbsThresh, 1);
-        } else {
+        } else if (matrix->NeedsReorder) {
+            // The ordering counts the right-hand side's entries.
             code = spFactor(matrix, rhs);
+        } else {
+            // The solve below brings rhs unchanged: its forward substitution
+            // is made beside the factorisation.
+            code = spFactorForSolve(matrix, rhs);
         }
         if (code >= 4) {
             if (code == 7 && state.confirm_toggle)
@@ -539,18 +564,15 @@ int dcDoNewton(DcAnalysisData *dc, double *gmin, int *limited, int ordered, int 
     // Every load of an iteration starts with a clear (dcLoad).
     SpLoadsFollowClears promise(matrix);
 
-    double *previousDelta = new_vector(n);
+    double *previousDelta = zeroed_previous_delta(n);
     bool adapting = dc->LimitingMode == 2 || dc->LimitingMode == 3;
     DcNewtonHistory history = {};
-    if (adapting && !dcInitNewton(&history, 10, 30, 8, 5, 0.001, 10, 1.4, 2.1)) {
-        gmem_kv_free(previousDelta);
+    if (adapting && !dcInitNewton(&history, 10, 30, 8, 5, 0.001, 10, 1.4, 2.1))
         return 0;
-    }
     auto done = [&](int result) {
         state.confirm_toggle = 0;
         if (adapting)
             dcFreeNewton(&history);
-        gmem_kv_free(previousDelta);
         return result;
     };
     if (dc->MaxIters <= 0) {

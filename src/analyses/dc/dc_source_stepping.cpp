@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include "admin/circuit_lookups.h"
 #include "utils/records.h"
@@ -133,6 +134,12 @@ int dcSolveWithSrcStepping(int perEntryCheck, int checkBranches, int useGmin, in
             // included, stops after 50 iterations.
             int ramp_iters = std::min(maxIters, 50);
             args.maxIters = ramp_iters;
+            // Each Newton run of the ramp clears the matrix before its first
+            // load, and nothing between two runs loads or reads the matrix:
+            // the promise holds over the whole ramp, so a run's end leaves its
+            // last load where it is instead of moving it into the elements
+            // that the next run's clear zeroes again.
+            std::optional<SpLoadsFollowClears> promise(std::in_place, data->Matrix);
             double relTol = vRelTol;
             loosen(relTol, given_vRelTol);
             state->nodeset_active = 0;
@@ -190,6 +197,9 @@ int dcSolveWithSrcStepping(int perEntryCheck, int checkBranches, int useGmin, in
                     last_singular = result == 7;
                     if (result < 4) {
                         if (level >= 1.0) {
+                            // The Gmin removal strips the fill-ins between its
+                            // runs: the promise ends before it.
+                            promise.reset();
                             if (useGmin)
                                 result = dcSolveWithReducingGmin(args, g, floor);
                             break;
