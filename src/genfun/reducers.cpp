@@ -119,10 +119,12 @@ template <ZVdataType T> auto reduce_leaf(const LeafCells &in, int n, Fun f)
 // where the kernel gives no Real number at a cell with a value, or a point
 // cannot be read (the word would call itself there, or fail); `numbered` is
 // set at a cell with a value.
-bool reduce_leaf_through(const LeafCells &in, int n, Fun f, ElementKernel kernel, ZVdataType type,
-                         Reduced<double> &reduced, bool &numbered)
+// (The reducer and the input's type are constants of each form, so that the
+// loop tests neither at every cell.)
+template <Fun F, ZVdataType T>
+bool reduce_leaf_through(const LeafCells &in, int n, ElementKernel kernel, Reduced<double> &reduced, bool &numbered)
 {
-    Reduction<double> reduction(f);
+    Reduction<double> reduction(F);
     bool missing = false;
     for (int i = 0; i < n;) {
         int got = 0;
@@ -136,7 +138,7 @@ bool reduce_leaf_through(const LeafCells &in, int n, Fun f, ElementKernel kernel
                 continue;
             }
             ElementNumber y;
-            if (!kernel(kernel_number(type, cell), y) || y.rank != 2)
+            if (!kernel(kernel_number(T, cell), y) || y.rank != 2)
                 return false;
             numbered = true;
             if (!missing)
@@ -146,6 +148,19 @@ bool reduce_leaf_through(const LeafCells &in, int n, Fun f, ElementKernel kernel
     }
     reduced = missing ? Reduced<double>{} : reduction.result(n);
     return true;
+}
+
+template <ZVdataType T>
+bool reduce_leaf_through(const LeafCells &in, int n, Fun f, ElementKernel kernel, Reduced<double> &reduced,
+                         bool &numbered)
+{
+    switch (f) {
+    case Fun::Max: return reduce_leaf_through<Fun::Max, T>(in, n, kernel, reduced, numbered);
+    case Fun::Min: return reduce_leaf_through<Fun::Min, T>(in, n, kernel, reduced, numbered);
+    case Fun::Mean: return reduce_leaf_through<Fun::Mean, T>(in, n, kernel, reduced, numbered);
+    case Fun::Sum: return reduce_leaf_through<Fun::Sum, T>(in, n, kernel, reduced, numbered);
+    default: return false;
+    }
 }
 
 // The result element of one reduction.
@@ -379,7 +394,8 @@ VALUE_HEADER *fused_reduction(VALUE_HEADER *(*reducer)(), ElementKernel kernel, 
     bool numbered = false, taken = true;
     auto reduce = [&](const LeafCells &in, int n) {
         Reduced<double> x;
-        taken = taken && reduce_leaf_through(in, n, f, kernel, type, x, numbered);
+        taken = taken && (type == ZV_REAL ? reduce_leaf_through<ZV_REAL>(in, n, f, kernel, x, numbered)
+                                          : reduce_leaf_through<ZV_COMPLEX>(in, n, f, kernel, x, numbered));
         return taken ? std::optional(x) : std::nullopt;
     };
     // With no cell of a value the element-wise result would be an Integer one.
