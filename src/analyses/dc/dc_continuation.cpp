@@ -228,22 +228,24 @@ bool kcl_satisfied(const DcAnalysisData *dc)
 {
     CircuitData *data = gCircuit;
     DcCircuitState *state = dc_state();
-    int statusLevel = dc->StatusLevel;
-    bool ok = true;
+    const double *rhs = state->rhs, *abs_sum = state->abs_sum;
+    const double rel = data->I_RelTol, floor = 100.0 * data->I_AbsTol;
+    int n = equations(), failed = 0;
     double largest = 0.0;
-    for (int i = 1; i <= equations(); ++i) {
-        largest = std::max(largest, std::fabs(state->rhs[i]));
-        if (std::fabs(state->rhs[i]) > data->I_RelTol * state->abs_sum[i] + 100.0 * data->I_AbsTol) {
-            if (ok && statusLevel == 3)
-                status_printf("f");
-            // A run that ends here names this equation in its failure report.
-            if (ok)
-                data->DCFailedUnknown = i;
-            ok = false;
-        }
+    for (int i = 1; i <= n; ++i) {
+        double residual = std::fabs(rhs[i]);
+        largest = std::max(largest, residual);
+        if (residual > rel * abs_sum[i] + floor && !failed)
+            failed = i;
+    }
+    if (failed) {
+        if (dc->StatusLevel == 3)
+            status_printf("f");
+        // A run that ends here names this equation in its failure report.
+        data->DCFailedUnknown = failed;
     }
     dcAprioriAnnotation(dc, largest);
-    return ok;
+    return !failed;
 }
 
 // Bordered Newton corrector at most passes times from the predicted point at
@@ -272,7 +274,14 @@ int arc_newton(DcContinuation *c, int passes, double *p)
         spSolve(data->Matrix, w, z1);
         spSolve(data->Matrix, state->rhs, z0);
         z0[0] = z1[0] = 0.0;
-        double dp = -inner(t, z0, n) / (tp / (s * s) - inner(t, z1, n));
+        // The two products along the tangent in one pass, each summed in
+        // the order inner() sums it.
+        double along0 = 0.0, along1 = 0.0;
+        for (int i = 1; i <= n; ++i) {
+            along0 += t[i] * z0[i];
+            along1 += t[i] * z1[i];
+        }
+        double dp = -along0 / (tp / (s * s) - along1);
         if (!std::isfinite(dp) || std::fabs(dp) > s)
             return -11;
         for (int i = 1; i <= n; ++i)
@@ -282,18 +291,24 @@ int arc_newton(DcContinuation *c, int passes, double *p)
             dp *= limit;
         *p += dp;
         double largest_update = 0.0;
+        double *solution = data->Solution;
+        const double v_abs = data->V_AbsTol, v_rel = data->V_RelTol;
+        int too_large = 0;
         for (int i = 1; i <= n; ++i) {
-            largest_update = std::max(largest_update, std::fabs(z0[i]));
-            double x = data->Solution[i];
-            if (std::fabs(z0[i]) > data->V_AbsTol + data->V_RelTol * std::fabs(x)) {
-                if (converged && dc->StatusLevel == 3)
-                    status_printf("x");
-                if (converged)
-                    data->DCFailedUnknown = i;
-                converged = false;
-            }
-            data->Solution[i] = x + z0[i];
+            double step = std::fabs(z0[i]);
+            largest_update = std::max(largest_update, step);
+            double x = solution[i];
+            if (step > v_abs + v_rel * std::fabs(x) && !too_large)
+                too_large = i;
+            solution[i] = x + z0[i];
         }
+        if (too_large && converged) {
+            if (dc->StatusLevel == 3)
+                status_printf("x");
+            data->DCFailedUnknown = too_large;
+        }
+        if (too_large)
+            converged = false;
         dcAposterioriAnnotation(dc, largest_update);
         if (!converged)
             continue;
