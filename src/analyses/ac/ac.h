@@ -91,6 +91,12 @@ int acLoadAndFactor(double *rhs);
 // A caller that writes the right-hand side after the load (a port's drive,
 // a sensitivity's terms, an adjoint) calls acLoadAndFactor.
 int acLoadAndFactorForSolve();
+// acLoadAndFactorForSolve for an S-parameter point whose first solve drives
+// `drive`: its unit drive is written into ComplexWork after the load (as
+// TurnOnInputPort writes it after the factorisation) and before the
+// factorisation, which makes that solve's forward substitution beside its
+// own. The caller writes nothing else into ComplexWork before that solve.
+int acLoadAndFactorForPortSolve(const AcPortView &drive);
 // Unit current into the port's positive node (sets, not adds), and back to 0.
 void TurnOnInputPort(const AcPortView &port, ComplexPair *rhs);
 void TurnOffInputPort(const AcPortView &port, ComplexPair *rhs);

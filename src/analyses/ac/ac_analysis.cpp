@@ -196,15 +196,32 @@ int sparameters_of_point(AcAnalysisData *ac, double frequency)
     return 0;
 }
 
+// The first port an S-parameter point drives, or null when it drives none.
+const AcPortView *first_driven_port(const AcAnalysisData *ac)
+{
+    for (int d = 0; d < ac->port_count; ++d)
+        if (ac->drive_mode[d])
+            return &ac->ports[d];
+    return nullptr;
+}
+
 // Loads, factors and solves one frequency; the matrix stays factored. An AC
 // point solves with ComplexWork as its load leaves it, whatever the sources
-// do with frequency, and solves nothing before it; an S-parameter point
-// writes each port's drive into it after the factorisation, so it cannot
-// hand it over.
+// do with frequency, and solves nothing before it. An S-parameter point
+// solves first with the load and the unit drive of its first driven port:
+// between the factorisation and that solve sparameters_of_point writes into
+// ComplexWork only that port's drive again (the ports before it are not
+// driven and only take their reference impedance; the frequency-conversion
+// check writes nothing), the same values on the same entries, so the drive
+// is written before the factorisation and handed over with the load. The
+// other ports' drives come after that solve.
 int solve_at(AcAnalysisData *ac, double frequency)
 {
     CircuitData *c = gCircuit;
-    int status = ac->is_ac ? acLoadAndFactorForSolve() : acLoadAndFactor(nullptr);
+    const AcPortView *first = ac->is_ac ? nullptr : first_driven_port(ac);
+    int status = ac->is_ac ? acLoadAndFactorForSolve()
+                 : first   ? acLoadAndFactorForPortSolve(*first)
+                           : acLoadAndFactor(nullptr);
     if (status > 3)
         return status;
     if (ac->is_ac) {

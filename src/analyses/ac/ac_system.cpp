@@ -166,10 +166,12 @@ void acLoad()
 namespace {
 
 // With `solve_next` the caller solves next with ComplexWork as the load
-// leaves it, which the refactorisation may then substitute forward beside
-// its own work (spFactorForSolve). The recoveries below order afresh and
-// take no such offer.
-int load_and_factor(double *rhs, bool solve_next)
+// leaves it (with the unit drive of `drive` written in when given), which
+// the refactorisation may then substitute forward beside its own work
+// (spFactorForSolve). The recoveries below order afresh and take no such
+// offer; their loads clear the drive again, which the caller then writes as
+// before its solve.
+int load_and_factor(double *rhs, bool solve_next, const AcPortView *drive = nullptr)
 {
     CircuitData *c = gCircuit;
     acLoad();
@@ -177,6 +179,8 @@ int load_and_factor(double *rhs, bool solve_next)
         PrintErrorMessages(c->ErrorLevel, nullptr, "    Loading the AC matrix failed.\n");
         return c->ErrorLevel;
     }
+    if (drive)
+        TurnOnInputPort(*drive, c->ComplexWork);
     int code = solve_next && !rhs ? spFactorForSolve(c->Matrix, reinterpret_cast<const double *>(c->ComplexWork))
                                   : spFactor(c->Matrix, rhs);
     if (code != spSINGULAR)
@@ -212,6 +216,8 @@ int load_and_factor(double *rhs, bool solve_next)
 int acLoadAndFactor(double *rhs) { return load_and_factor(rhs, false); }
 
 int acLoadAndFactorForSolve() { return load_and_factor(nullptr, true); }
+
+int acLoadAndFactorForPortSolve(const AcPortView &drive) { return load_and_factor(nullptr, true, &drive); }
 
 void TurnOnInputPort(const AcPortView &port, ComplexPair *rhs)
 {
