@@ -855,6 +855,20 @@ bool ahead_room(CompiledFactors *compiled)
     return compiled->ahead_forward != nullptr;
 }
 
+// Whether a solve with right-hand side `rhs` is the first with the present
+// factors and brings the very array offered to their factorisation
+// (spFactorForSolve), whose forward substitution is then in ahead_forward;
+// taking it ends the offer.
+bool takes_offer(CompiledFactors *compiled, const double *rhs)
+{
+    if (!compiled->solve_pending || !compiled->ahead_ready || !compiled->ahead_given || compiled->ahead_given != rhs)
+        return false;
+    compiled->solve_pending = 0;
+    compiled->ahead_ready = 0;
+    compiled->ahead_given = nullptr;
+    return true;
+}
+
 // At a complex solve with right-hand side `dense` (internal order): whether
 // the forward substitution taken ahead is this solve's, which holds when it
 // is the first solve with these factors and brings the right-hand side that
@@ -932,12 +946,7 @@ void solve_complex(SparseMatrix *matrix, CompiledFactors *compiled, const double
     int size = f.size;
     // The first solve with the array handed to the factorisation finds its
     // forward substitution made and reads nothing of the array.
-    bool given_ahead = f.solve_pending && f.ahead_ready && f.ahead_given && f.ahead_given == rhs;
-    if (given_ahead) {
-        f.solve_pending = 0;
-        f.ahead_ready = 0;
-        f.ahead_given = nullptr;
-    }
+    bool given_ahead = takes_offer(compiled, rhs);
     // The forward substitution, unless it was taken ahead.
     auto forward = [&]() {
         // Along a ladder row i + 1 waits for column i. It takes at most one
@@ -1685,7 +1694,7 @@ void spcCompiledSolve(SparseMatrix *matrix, double *rhs, double *solution, int t
         // factorisation left them: no real solve reads them then.
         bool ahead = false;
         if (compiled->ahead_ready) {
-            ahead = compiled->solve_pending && compiled->ahead_given == rhs;
+            ahead = takes_offer(compiled, rhs);
             compiled->solve_pending = 0;
             compiled->ahead_ready = 0;
             compiled->ahead_given = nullptr;

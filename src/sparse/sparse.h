@@ -412,10 +412,10 @@ int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
 int spFactor(SparseMatrix *matrix, double *rhs = nullptr);
 // spFactor (with no right-hand side for an ordering) for a caller whose next
 // solve with these factors brings `rhs` (external order), holding then the
-// values it holds now: a complex refactorisation on the compiled positions
-// takes that solve's forward substitution along, its own operations in its
-// order, and the first solve that brings this very array goes straight to
-// the back substitution. The solution is the same to the bit; a caller that
+// values it holds now: a refactorisation on the compiled positions (real or
+// complex) takes that solve's forward substitution along, its own operations
+// in its order, and the first solve that brings this very array goes
+// straight to the back substitution. The solution is the same to the bit; a caller that
 // changes the array in between must call spFactor instead.
 int spFactorForSolve(SparseMatrix *matrix, const double *rhs);
 void spPartition(SparseMatrix *matrix, int mode);
