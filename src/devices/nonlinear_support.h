@@ -146,6 +146,10 @@
 //                        the DC net sums of a node whose first branch leaves
 //                        it taken off its entry; the marks between the DC
 //                        currents and the slopes' stamps (the MOSFET);
+//   net_stamps(instance, nodes, results, rhs, scale) (hook)
+//                        with the matrix, the DC net sums and the slopes in
+//                        a form of the kind's own (the MOSFET's inner-node
+//                        sums, for the records of its per-model walk);
 //   kDcPrefetchBytes     the leading bytes of the instance record a DC load
 //                        of a per-model walk (hook dc_model) reads, fetched
 //                        for the next instance while one loads (the MOSFET);
@@ -845,6 +849,20 @@ template <class K, class R> [[gnu::always_inline]] inline void leaving_net_sums(
             take(std::integral_constant<int, pair.n>{}, false);
     });
 }
+// The DC stamps' entries of the sums of kNetLeavingSums, in node order:
+// entry(k, sum, leaves) for each node k of the net branches (constants),
+// leaves true where the sum leaves the node: its right-hand side takes
+// -sum (a subtraction of sum), the current scale |sum| either way.
+template <class K, class R, typename Entry>
+[[gnu::always_inline]] inline void for_leaving_net_sums(const R &r, Entry entry)
+{
+    double sum[K::kNodeCount];
+    leaving_net_sums<K>(r, sum);
+    for_constants<0, K::kNodeCount>([&](auto k) {
+        if constexpr (kNetNodes<K>[k])
+            entry(k, sum[k], std::bool_constant<net_leaves<K>(k)>{});
+    });
+}
 // add_net_currents over node numbers read once (the DC stamps): each node's
 // net current and magnitude sum, then one addition into the node's
 // right-hand side and current scale entry.
@@ -853,16 +871,12 @@ template <class K, class R>
                                                          double *scale)
 {
     if constexpr (kNetLeavingSums<K>) {
-        double sum[K::kNodeCount];
-        leaving_net_sums<K>(r, sum);
-        for_constants<0, K::kNodeCount>([&](auto k) {
-            if constexpr (kNetNodes<K>[k]) {
-                if constexpr (net_leaves<K>(k))
-                    rhs[nodes[k]] -= sum[k];
-                else
-                    rhs[nodes[k]] += sum[k];
-                scale[nodes[k]] += std::fabs(sum[k]);
-            }
+        for_leaving_net_sums<K>(r, [&](auto k, double sum, auto leaves) {
+            if constexpr (leaves)
+                rhs[nodes[k]] -= sum;
+            else
+                rhs[nodes[k]] += sum;
+            scale[nodes[k]] += std::fabs(sum);
         });
         return;
     }
@@ -1179,8 +1193,24 @@ template <class K, class R = typename K::Results, typename Between = NothingBetw
         between();
         return;
     }
-    if constexpr (kNetBranches<K> > 0)
+    // Hook net_stamps(instance, nodes, results, rhs, scale) (the MOSFET's
+    // records of its per-model evaluation): with the matrix, the net
+    // currents of kNetLeavingSums (each entry's additions those of the
+    // kit's, in the same order: for_leaving_net_sums) and the couplings'
+    // slopes, in place of hook load_slopes, in a form of the kind's own (the
+    // MOSFET's inner-node sums of its most frequent form, which leave out
+    // ground's entries: dc_load clears them).
+    constexpr bool kOwnNetStamps = requires { K::net_stamps(d, nodes, r, rhs, scale); };
+    if constexpr (kOwnNetStamps) {
+        static_assert(kNetLeavingSums<K> && requires { K::load_slopes(d, r); },
+                      "a kind's own net stamps are the leaving sums' and its slopes'");
+        if (load_matrix)
+            K::net_stamps(d, nodes, r, rhs, scale);
+        else
+            add_node_net_currents<K>(nodes, r, rhs, scale);
+    } else if constexpr (kNetBranches<K> > 0) {
         add_node_net_currents<K>(nodes, r, rhs, scale);
+    }
     for_constants<kNetBranches<K>, kDcBranchCount<K>>([&](auto b) {
         if constexpr (!record_carries<K, R>(b))
             return;
@@ -1214,8 +1244,9 @@ template <class K, class R = typename K::Results, typename Between = NothingBetw
     // template each (the MOSFET sums them per element of its inner nodes and
     // stamps its substrate current's three as one).
     if constexpr (requires { K::load_slopes(d, r); }) {
-        if (load_matrix)
-            K::load_slopes(d, r);
+        if constexpr (!kOwnNetStamps)
+            if (load_matrix)
+                K::load_slopes(d, r);
         return;
     }
     if (load_matrix)

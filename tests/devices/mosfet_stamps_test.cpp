@@ -7,8 +7,9 @@
 // every form and one that falls back, with a resistor whose own template
 // reaches positions the instances write directly, in the DC load and the
 // transient load (initial point, time step with and without bypass; Meyer's
-// capacitances and the charge matrix), with the loads in the elements and
-// in the compiled stamp slots, the two giving the same numbers.
+// capacitances and the charge matrix; N- and P-type cards, whose DC loads
+// run in walks of their own), with the loads in the elements and in the
+// compiled stamp slots, the two giving the same numbers.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -27,13 +28,18 @@ namespace {
 
 // Level 1 with body effect, channel-length modulation, gate capacitances
 // with overlaps (Meyer's for Capmod 1, the charge matrix for 3) and bulk
-// junction capacitances: every stamp of the loads has a value.
-std::vector<TestParam> stamp_card(int capmod)
+// junction capacitances: every stamp of the loads has a value. The P-type
+// card mirrors the threshold (its loads run in a walk of their own).
+std::vector<TestParam> stamp_card(int capmod, bool pmos)
 {
-    return {real(1004, "Vto", 0.8),  real(1005, "Kp", 1e-4),    real(1008, "Lambda", 0.03),
-            real(1006, "Gamma", 0.5), real(1007, "Phi", 0.6),   real(1024, "Tox", 1e-8),
-            real(1015, "Cgso", 2e-10), real(1016, "Cgdo", 3e-10), real(1017, "Cgbo", 4e-10),
-            real(1011, "Cbd", 2e-14), real(1012, "Cbs", 3e-14),  integer(1214, "Capmod", capmod)};
+    std::vector<TestParam> card = {
+        real(1004, "Vto", pmos ? -0.8 : 0.8), real(1005, "Kp", 1e-4),     real(1008, "Lambda", 0.03),
+        real(1006, "Gamma", 0.5),             real(1007, "Phi", 0.6),     real(1024, "Tox", 1e-8),
+        real(1015, "Cgso", 2e-10),            real(1016, "Cgdo", 3e-10), real(1017, "Cgbo", 4e-10),
+        real(1011, "Cbd", 2e-14),             real(1012, "Cbs", 3e-14),  integer(1214, "Capmod", capmod)};
+    if (pmos)
+        card.push_back(integer(1002, "PMOS", 1));
+    return card;
 }
 
 struct Placement {
@@ -43,7 +49,8 @@ struct Placement {
 };
 
 // The node voltages keep every bulk junction reverse biased or at zero, so
-// the transient load's junction limiting leaves the solution alone.
+// the transient load's junction limiting leaves the solution alone (a
+// P-type circuit takes them negated).
 const double kVoltages[] = {0.0, 2.0, 2.5, 0.4, -0.5};
 
 const Placement kPlacements[] = {
@@ -65,9 +72,11 @@ public:
     std::vector<mosfet::MosInstance *> instances;
     std::vector<int> forms;
 
-    explicit StampCircuit(int capmod = 1)
+    double sign = 1.0;
+
+    explicit StampCircuit(int capmod = 1, bool pmos = false) : sign(pmos ? -1.0 : 1.0)
     {
-        model = c.add_model(&gMOSFETDescriptor, "mm", stamp_card(capmod));
+        model = c.add_model(&gMOSFETDescriptor, "mm", stamp_card(capmod, pmos));
         int k = 0;
         for (const Placement &p : kPlacements) {
             const std::string name = "m" + std::to_string(++k);
@@ -108,7 +117,7 @@ public:
     void bias()
     {
         for (int node = 1; node <= 4; ++node)
-            c.solution[(size_t)node] = kVoltages[node];
+            c.solution[(size_t)node] = sign * kVoltages[node];
     }
 
     // Every element's value bits in list order after `load`, then those of
@@ -178,9 +187,19 @@ struct StampTran {
 
 TEST(MosfetStamps, SummedFormsGiveTheMatrixOfOneStampAtATime)
 {
-    for (int capmod : {1, 3}) {
-        SCOPED_TRACE(capmod == 1 ? "Meyer's capacitances" : "charge matrix");
-        StampCircuit s(capmod);
+    struct Card {
+        int capmod;
+        bool pmos;
+        const char *what;
+    };
+    const Card cards[] = {{1, false, "Meyer's capacitances"},
+                          {3, false, "charge matrix"},
+                          {1, true, "Meyer's capacitances, PMOS"},
+                          {3, true, "charge matrix, PMOS"}};
+    for (const Card &card : cards) {
+        SCOPED_TRACE(card.what);
+        const int capmod = card.capmod;
+        StampCircuit s(capmod, card.pmos);
         ASSERT_EQ(mosfet::model_of(s.model)->ChargeMatrix != 0, capmod == 3);
         for (size_t k = 0; k < s.instances.size(); ++k)
             EXPECT_EQ(s.forms[k] != 0, kPlacements[k].summed) << kPlacements[k].form;

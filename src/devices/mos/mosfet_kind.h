@@ -229,8 +229,9 @@ struct Kind {
     // of their own); levels 1 to 3 and NMOD evaluated with their polarity
     // and kernel resolved per model, into their currents alone and through
     // the repeat cache (hook dc_model); the couplings' slopes through the
-    // inner-node sums (hook load_slopes); the series resistances and the
-    // charge node last (hook linear_load).
+    // inner-node sums (hook load_slopes), with the matrix for those levels
+    // in one pass with their net currents (hook net_stamps); the series
+    // resistances and the charge node last (hook linear_load).
     static constexpr int kNetBranches = kIds + 1;
     static constexpr bool kNetLeavingSums = true;
     // The DC load's fields lead the record (MosInstance), up to the repeat
@@ -266,6 +267,11 @@ struct Kind {
         j->IbDC = p.Ibd + p.Ibs;
     }
     template <typename Point> [[gnu::always_inline]] static void load_slopes(Instance *j, const Point &p);
+    // Only the currents of the per-model evaluation (a MosCurrents) take it.
+    template <typename Point>
+        requires std::is_same_v<Point, MosCurrents>
+    [[gnu::always_inline]] static void net_stamps(Instance *j, const devices::nonlinear::KindNodes<Kind> &nodes,
+                                                  const Point &c, double *rhs, double *scale);
     static void linear_load(Instance *j, const Model *m, const double *x, double *rhs, double *scale, bool matrix);
 
     // The transient (devices/nonlinear_tran_record.h): the bulk junctions

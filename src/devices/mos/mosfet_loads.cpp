@@ -308,6 +308,11 @@ struct PlainNodes {
         if (const int node = inner_node<N>(j); node > 0)
             rhs[node] += value;
     }
+    template <int N> void sub_rhs(double value) const
+    {
+        if (const int node = inner_node<N>(j); node > 0)
+            rhs[node] -= value;
+    }
     template <int N> void add_scale(double value) const
     {
         if (const int node = inner_node<N>(j); node > 0)
@@ -375,6 +380,12 @@ public:
         static_assert(Nodes & inner_bit(N), "an entry outside the nodes read");
         if constexpr (local(N) < 4)
             rhs_sum_[local(N)] += value;
+    }
+    template <int N> void sub_rhs(double value)
+    {
+        static_assert(Nodes & inner_bit(N), "an entry outside the nodes read");
+        if constexpr (local(N) < 4)
+            rhs_sum_[local(N)] -= value;
     }
     template <int N> void add_scale(double value)
     {
@@ -475,6 +486,20 @@ template <typename Sums, typename Point> inline void stamp_channel(Sums &s, cons
 template <typename Point> [[gnu::always_inline]] inline void load_channel(const MosInstance *j, const Point &p)
 {
     stamp_inner<kChannelLabels>(j, [&](auto &s) { stamp_channel(s, j, p); });
+}
+
+// The DC load's net currents of the channel and junctions (the kit's leaving
+// sums: a node's sum subtracted where it leaves the node, added where it
+// enters, its magnitude into the current scale) into an instance's node sums.
+template <typename Nodes, typename Point> [[gnu::always_inline]] inline void add_dc_net_currents(Nodes &nodes, const Point &p)
+{
+    devices::nonlinear::for_leaving_net_sums<Kind>(p, [&](auto k, double sum, auto leaves) {
+        if constexpr (leaves)
+            nodes.template sub_rhs<kInnerOf[k]>(sum);
+        else
+            nodes.template add_rhs<kInnerOf[k]>(sum);
+        nodes.template add_scale<kInnerOf[k]>(std::fabs(sum));
+    });
 }
 
 inline void load_conductances(const MosInstance *j, const MosModel *m, const MosPoint &p)
@@ -673,6 +698,41 @@ template <typename Point> inline void Kind::load_slopes(Instance *j, const Point
             load_template(j->tmplG[kGjfet], p.Gjfet);
             load_template(j->tmplG[kGepi], p.Gepi);
         }
+}
+
+// The currents of levels 1 to 3 and NMOD with the matrix: in the sums of the
+// instance's form, first the net currents into its node sums, which leave
+// ground's entries out (the kit's sums write them; the DC load clears them
+// once) and read each other entry once, written back before the channel's
+// and junctions' slopes go into the inner sums. Each entry takes the
+// additions of the kit's sums per node in their order. (The node sums kept
+// beside the slopes' sums cost a P-type's form more than they save.)
+template <int F, typename Point>
+[[gnu::always_inline]] inline bool net_stamps_in_form(MosInstance *j, const Point &c, double *rhs, double *scale)
+{
+    if (j->StampForm != F + 1)
+        return false;
+    NodeSums<F, kChannelNodes> nodes(j, rhs, scale);
+    add_dc_net_currents(nodes, c);
+    nodes.store();
+    InnerSums<F, kChannelLabels> sums(j);
+    stamp_channel(sums, j, c);
+    sums.store();
+    return true;
+}
+template <typename Point>
+    requires std::is_same_v<Point, MosCurrents>
+inline void Kind::net_stamps(Instance *j, const devices::nonlinear::KindNodes<Kind> &nodes, const Point &c,
+                             double *rhs, double *scale)
+{
+    const bool summed = [&]<int... F>(std::integer_sequence<int, F...>) [[gnu::always_inline]] {
+        return (net_stamps_in_form<F>(j, c, rhs, scale) || ...);
+    }(std::make_integer_sequence<int, kStampFormCount>{});
+    if (summed)
+        return;
+    devices::nonlinear::add_node_net_currents<Kind>(nodes, c, rhs, scale);
+    PlainStamps plain{j};
+    stamp_channel(plain, j, c);
 }
 
 // The series resistances, then the charge node, which carries no current in
