@@ -450,6 +450,40 @@ template <unsigned Labels, typename Stamp> inline void stamp_inner(const MosInst
     stamp_inner<Labels, 0>(j, nullptr, nullptr, [&](auto &sums, auto &) { stamp(sums); });
 }
 
+// The same in two passes: stamp_nodes(nodes) into the node sums of form F,
+// written back before stamp_sums(sums) adds into the inner sums (true when
+// the instance has the form). Entries and elements are apart, so each takes
+// the additions it takes in one pass, in their order; the node sums then
+// hold no registers through the matrix's.
+template <int F, unsigned Labels, unsigned Nodes, typename StampNodes, typename StampSums>
+[[gnu::always_inline]] inline bool stamp_apart_in_form(const MosInstance *j, double *rhs, double *scale,
+                                                       StampNodes &stamp_nodes, StampSums &stamp_sums)
+{
+    if (j->StampForm != F + 1)
+        return false;
+    NodeSums<F, Nodes> nodes(j, rhs, scale);
+    stamp_nodes(nodes);
+    nodes.store();
+    InnerSums<F, Labels> sums(j);
+    stamp_sums(sums);
+    sums.store();
+    return true;
+}
+template <unsigned Labels, unsigned Nodes, typename StampNodes, typename StampSums>
+inline void stamp_inner_apart(const MosInstance *j, double *rhs, double *scale, StampNodes stamp_nodes,
+                              StampSums stamp_sums)
+{
+    const bool summed = [&]<int... F>(std::integer_sequence<int, F...>) [[gnu::always_inline]] {
+        return (stamp_apart_in_form<F, Labels, Nodes>(j, rhs, scale, stamp_nodes, stamp_sums) || ...);
+    }(std::make_integer_sequence<int, kStampFormCount>{});
+    if (!summed) {
+        PlainNodes nodes{j, rhs, scale};
+        stamp_nodes(nodes);
+        PlainStamps plain{j};
+        stamp_sums(plain);
+    }
+}
+
 } // namespace
 
 // The channel and junction currents of a transient load (a MosPoint,
@@ -703,30 +737,21 @@ template <typename Point> inline void Kind::load_slopes(Instance *j, const Point
 // The currents of levels 1 to 3 and NMOD with the matrix: in the sums of the
 // instance's form, first the net currents into its node sums, which leave
 // ground's entries out (the kit's sums write them; the DC load clears them
-// once) and read each other entry once, written back before the channel's
-// and junctions' slopes go into the inner sums. Each entry takes the
-// additions of the kit's sums per node in their order. (The node sums kept
-// beside the slopes' sums cost a P-type's form more than they save.)
-template <int F, typename Point>
-[[gnu::always_inline]] inline bool net_stamps_in_form(MosInstance *j, const Point &c, double *rhs, double *scale)
-{
-    if (j->StampForm != F + 1)
-        return false;
-    NodeSums<F, kChannelNodes> nodes(j, rhs, scale);
-    add_dc_net_currents(nodes, c);
-    nodes.store();
-    InnerSums<F, kChannelLabels> sums(j);
-    stamp_channel(sums, j, c);
-    sums.store();
-    return true;
-}
+// once) and read each other entry once, then the channel's and junctions'
+// slopes into the inner sums. Each entry takes the additions of the kit's
+// sums per node in their order. (The node sums kept beside the slopes'
+// sums cost a P-type's form more than they save.)
+// An instance of no form takes the kit's sums per node and its slopes one
+// by one.
 template <typename Point>
     requires std::is_same_v<Point, MosCurrents>
 inline void Kind::net_stamps(Instance *j, const devices::nonlinear::KindNodes<Kind> &nodes, const Point &c,
                              double *rhs, double *scale)
 {
+    auto stamp_nodes = [&](auto &node_sums) { add_dc_net_currents(node_sums, c); };
+    auto stamp_sums = [&](auto &sums) { stamp_channel(sums, j, c); };
     const bool summed = [&]<int... F>(std::integer_sequence<int, F...>) [[gnu::always_inline]] {
-        return (net_stamps_in_form<F>(j, c, rhs, scale) || ...);
+        return (stamp_apart_in_form<F, kChannelLabels, kChannelNodes>(j, rhs, scale, stamp_nodes, stamp_sums) || ...);
     }(std::make_integer_sequence<int, kStampFormCount>{});
     if (summed)
         return;
@@ -1276,10 +1301,9 @@ inline void Kind::tran_record_stamps(Instance *j, const Model *m, const TranLoad
         // The initial point's currents and their slopes in one pass (levels
         // 1 to 3 and NMOD have no charge node).
         if (matrix)
-            stamp_inner<kChannelLabels, kChannelNodes>(j, rhs, scale, [&](auto &sums, auto &nodes) {
-                add_net_currents(nodes, p);
-                stamp_channel(sums, j, p);
-            });
+            stamp_inner_apart<kChannelLabels, kChannelNodes>(
+                j, rhs, scale, [&](auto &nodes) { add_net_currents(nodes, p); },
+                [&](auto &sums) { stamp_channel(sums, j, p); });
         else
             devices::nonlinear::stamp_tran_record<Kind>(j, p, rhs, scale, false);
     }
