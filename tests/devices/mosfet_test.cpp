@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "admin/load_context.h"
@@ -410,6 +411,22 @@ TEST(MOSFET, DcLimitingOfTheBulkJunctions)
     EXPECT_DOUBLE_EQ(dx[2], -0.1);
 }
 
+// One instance of a card with its drain on node 1, its gate on node 2 and
+// its source and bulk on ground, set up in a circuit of three nodes.
+struct GroundedInstance {
+    DeviceCircuit c{3};
+    ModelKnot *model = nullptr;
+    InstKnot *mos = nullptr;
+    explicit GroundedInstance(std::vector<TestParam> params)
+    {
+        model = c.add_model(&gMOSFETDescriptor, "mm", std::move(params));
+        mos = c.add(&gMOSFETDescriptor, "m1", {1, 2, 0, 0}, kGeometry, model);
+        EXPECT_NE(mos, nullptr) << c.error();
+        c.set_up();
+    }
+    const mosfet::MosInstance *j() const { return static_cast<const mosfet::MosInstance *>(mos->instance_data); }
+};
+
 // Junction limiting in the DC load, in either polarity: the bulk of an
 // instance whose drain junction was reverse biased (vbd = -0.5 V) jumps
 // 5 V up; the load limits vbd, writes the limited drain voltage into the
@@ -440,6 +457,43 @@ TEST(MOSFET, DcLoadEvaluatesAtTheLimitedJunctionVoltage)
         EXPECT_NEAR(n.c.scale[1], bd.I, 1e-9 * bd.I);
         EXPECT_NEAR(n.c.at(1, 1).real(), bd.G, 1e-9 * bd.G);
         EXPECT_NEAR(n.c.at(1, 3).real(), -bd.G, 1e-9 * bd.G);
+    }
+}
+
+// The same for an instance whose source and bulk are on ground (the form
+// the loads limit apart, its bulk-source voltage a constant zero), either
+// polarity: from vbd = -0.5 V the drain steps 5 V into forward bias, which
+// the junction enters from reverse on the logarithm of the step, vbd =
+// Vt ln(5 / Vt + 1); the load writes the drain voltage -s vbd into the
+// solution, leaves the zero bulk-source junction unlimited and stamps the
+// forward drain junction there (the gate is off).
+TEST(MOSFET, DcLoadLimitsTheDrainJunctionWithSourceAndBulkGrounded)
+{
+    for (bool pmos : {false, true}) {
+        SCOPED_TRACE(pmos ? "PMOS" : "NMOS");
+        const double s = pmos ? -1.0 : 1.0;
+        GroundedInstance g(card(s * 1.0, 0.0, 0.0, pmos));
+        DeviceCircuit &c = g.c;
+        const mosfet::MosInstance *j = g.j();
+        ASSERT_EQ(j->StampForm, 1) << "source and bulk grounded";
+        dc_state()->limiting_state = 2;
+        c.solution[1] = s * 0.5, c.solution[2] = 0.0;
+        c.load_dc();
+        const int limited = gCircuit ? gCircuit->LimitingCount : 0;
+        c.solution[1] = -s * 5.0;
+        c.load_dc();
+        dc_state()->limiting_state = 0;
+        const double vbd = kVt * std::log(5.0 / kVt + 1.0);
+        EXPECT_NEAR(c.solution[1], -s * vbd, 1e-12);
+        EXPECT_EQ(c.solution[2], 0.0);
+        EXPECT_EQ(j->LastVbs, 0.0);
+        if (gCircuit) {
+            EXPECT_EQ(gCircuit->LimitingCount, limited + 1);
+        }
+        const Junction bd = bulk_junction(vbd);
+        EXPECT_NEAR(-c.rhs[1], -s * bd.I, 1e-9 * bd.I);
+        EXPECT_NEAR(c.scale[1], bd.I, 1e-9 * bd.I);
+        EXPECT_NEAR(c.at(1, 1).real(), bd.G, 1e-9 * bd.G);
     }
 }
 
@@ -490,12 +544,11 @@ TEST(MOSFET, DcLoadAfterTheNodesOrTheModelChange)
     for (bool pmos : {false, true}) {
         SCOPED_TRACE(pmos ? "PMOS" : "NMOS");
         const double s = pmos ? -1.0 : 1.0;
-        DeviceCircuit c{3};
-        ModelKnot *model = c.add_model(&gMOSFETDescriptor, "mm", card(s * 1.0, 0.02, 0.5, pmos));
-        InstKnot *m1 = c.add(&gMOSFETDescriptor, "m1", {1, 2, 0, 0}, kGeometry, model);
-        ASSERT_NE(m1, nullptr) << c.error();
-        c.set_up();
-        const auto *j = static_cast<const mosfet::MosInstance *>(m1->instance_data);
+        GroundedInstance g(card(s * 1.0, 0.02, 0.5, pmos));
+        DeviceCircuit &c = g.c;
+        ModelKnot *model = g.model;
+        InstKnot *m1 = g.mos;
+        const mosfet::MosInstance *j = g.j();
         const double Vd = 3.0, Vg = 2.5, Vs = 0.7;
         struct Step {
             const char *what;

@@ -651,16 +651,27 @@ inline void Kind::limit(Instance *j, const Model *m, double *x, int mode)
 
 // The inner voltages read once, limited with the polarity's sign `sign`
 // (again after a limited step; true then).
+// The limiting is compiled apart for the N-type's form (source and bulk on
+// ground), whose bulk-source voltage is then the constant sign * 0: its
+// junction's limiting folds to the test of the critical voltage.
 [[gnu::always_inline]] inline bool limited_inner_voltages(MosInstance *j, const MosModel *m, double *x, int mode,
                                                           InnerVoltages *u, double sign)
 {
-    *u = formed_inner_voltages(j, x);
-    if (mode == 0 || !limit_branch_v(j, m, x, mode, sign, *u))
-        return false;
-    if (gCircuit)
-        ++gCircuit->LimitingCount;
-    *u = formed_inner_voltages(j, x);
-    return true;
+    auto limit = [&](auto grounded) [[gnu::always_inline]] {
+        if constexpr (decltype(grounded)::value)
+            *u = inner_voltages_of_form<1>(j, x);
+        else
+            *u = formed_inner_voltages(j, x);
+        if (mode == 0 || !limit_branch_v(j, m, x, mode, sign, *u))
+            return false;
+        if (gCircuit)
+            ++gCircuit->LimitingCount;
+        *u = formed_inner_voltages(j, x);
+        return true;
+    };
+    if (j->StampForm == 1)
+        return limit(std::true_type{});
+    return limit(std::false_type{});
 }
 [[gnu::always_inline]] inline bool limited_inner_voltages(MosInstance *j, const MosModel *m, double *x, int mode,
                                                           InnerVoltages *u)
