@@ -381,19 +381,31 @@ template <typename Array> void copy_values(double *to, const double *from, int s
         Array::set(to, p, Array::at(from, p));
 }
 
-// Copies entries [start, end) of one real value array into another, two
-// entries a step.
-[[gnu::always_inline]] inline void copy_pairs(double *__restrict to, const double *__restrict from, int start,
-                                              int end)
-{
-    int p = start;
-    for (; p + 1 < end; p += 2) {
-        to[p] = from[p];
-        to[p + 1] = from[p + 1];
+// The real refactorisation on positions takes the loaded values into its
+// factor array a stretch of positions at a time, ahead of the columns that
+// reduce them: a column writes only its own positions and reads only those
+// of the columns before it, so each position still holds its load when its
+// column begins, as a copy column by column leaves it. A stretch is one
+// block move where a column of a handful of entries paid a loop step every
+// two; at 2 kB it stays in the first-level cache for the columns that read
+// it, and below the size where the block move changes its method.
+constexpr int kLoadStretch = 256;
+
+struct LoadCopier {
+    double *__restrict to;
+    const double *__restrict from;
+    int copied, stop;
+
+    // Positions up to `end` hold their load in `to` once this returns.
+    [[gnu::always_inline]] void reach(int end)
+    {
+        if (end <= copied)
+            return;
+        int upto = std::min(stop, std::max(end, copied + kLoadStretch));
+        std::memcpy(to + copied, from + copied, static_cast<size_t>(upto - copied) * sizeof(double));
+        copied = upto;
     }
-    if (p < end)
-        to[p] = from[p];
-}
+};
 
 // Scatters column k of the loaded values into the dense work vector and
 // applies the updates of its entries in rows above `limit`, each of which
@@ -672,10 +684,9 @@ ZV_SCALAR_CHAIN int factor_complex_in_place(SparseMatrix *matrix, const Compiled
 // final, so the same products are subtracted from the same rows in the same
 // order.
 //
-// A column of a circuit's matrix holds a handful of entries, where the copy
-// loop's own steps cost as much as its moves: they go two at a time. The
-// zero test of a pivot is that of pivot_is_zero: !(|x| > smallest) holds
-// for +0, -0 and a NaN alike whether |x| keeps the sign of -0 or not.
+// The loaded values come in by stretches (LoadCopier). The zero test of a
+// pivot is that of pivot_is_zero: !(|x| > smallest) holds for +0, -0 and a
+// NaN alike whether |x| keeps the sign of -0 or not.
 template <bool Ahead>
 int factor_real_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, double *v, double *forward)
 {
@@ -686,9 +697,10 @@ int factor_real_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, 
     const double *loaded = compiled->loaded;
     int last_d = -1;
     double last_reciprocal = 0.0;
+    LoadCopier load{v, loaded, col_start[1], col_start[size + 1]};
     for (int k = 1; k <= size; k++) {
         int d = diagonal[k];
-        copy_pairs(v, loaded, col_start[k], col_start[k + 1]);
+        load.reach(col_start[k + 1]);
         double pivot = loaded[d];
         for (int p = col_start[k]; p < d; p++) {
             int r = rows[p], dr = diagonal[r];

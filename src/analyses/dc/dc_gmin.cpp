@@ -124,14 +124,29 @@ void dcLoadGmin(double gmin, int loadMatrix)
         return;
     DcCircuitState *state = dc_state();
     CircuitData *data = gCircuit;
-    const double *x = data->Solution;
-    for (int i = 1; i <= data->NumNodes; ++i) {
-        if (loadMatrix && state->gmin_table[i])
-            state->gmin_table[i]->Real += gmin;
-        // Without Rshunt stepping the conductance pulls each node towards its
-        // backup value, so a converged solution is not disturbed by it.
-        state->rhs[i] = data->RshuntStepping ? -gmin * x[i] : gmin * (state->backup[i] - x[i]);
-        state->abs_sum[i] = std::fabs(state->rhs[i]);
+    const double *x = data->Solution, *backup = state->backup;
+    double *rhs = state->rhs, *abs_sum = state->abs_sum;
+    const int nodes = data->NumNodes;
+    if (loadMatrix) {
+        SparseElement *const *table = state->gmin_table;
+        for (int i = 1; i <= nodes; ++i)
+            if (table[i])
+                table[i]->Real += gmin;
+    }
+    // Without Rshunt stepping the conductance pulls each node towards its
+    // backup value, so a converged solution is not disturbed by it. The
+    // arrays are read through locals: the stores would otherwise make the
+    // compiler read the pointers again at every node.
+    if (data->RshuntStepping) {
+        for (int i = 1; i <= nodes; ++i) {
+            rhs[i] = -gmin * x[i];
+            abs_sum[i] = std::fabs(rhs[i]);
+        }
+    } else {
+        for (int i = 1; i <= nodes; ++i) {
+            rhs[i] = gmin * (backup[i] - x[i]);
+            abs_sum[i] = std::fabs(rhs[i]);
+        }
     }
 }
 

@@ -226,6 +226,37 @@ bool entries_within(const double *vector, int n, double bound)
 
 constexpr double kSolutionBound = 1.79769313486231e298, kRhsBound = 1e30;
 
+// Two doubles that arithmetic treats element by element (one SSE2 register
+// on x86-64): each lane's sum is the scalar one, bit for bit.
+typedef double LanePair __attribute__((vector_size(2 * sizeof(double))));
+typedef long long LaneMask __attribute__((vector_size(2 * sizeof(long long))));
+
+// Adds the update to entries 1 to n of the solution; true when an entry
+// then exceeds `bound` in magnitude (a NaN does not). Two entries a step:
+// the compiler's cheap vectoriser leaves a loop of unknown length scalar.
+bool add_update(double *x, const double *update, int n, double bound)
+{
+    const LaneMask magnitude_bits = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    const LanePair limit = {bound, bound};
+    LaneMask over = {0, 0};
+    int i = 1;
+    for (; i + 1 <= n; i += 2) {
+        LanePair a, b;
+        std::memcpy(&a, x + i, sizeof a);
+        std::memcpy(&b, update + i, sizeof b);
+        const LanePair sum = a + b;
+        std::memcpy(x + i, &sum, sizeof sum);
+        const LanePair magnitude = reinterpret_cast<LanePair>(reinterpret_cast<LaneMask>(sum) & magnitude_bits);
+        over |= magnitude > limit;
+    }
+    bool exceeded = (over[0] | over[1]) != 0;
+    for (; i <= n; ++i) {
+        x[i] += update[i];
+        exceeded |= std::fabs(x[i]) > bound;
+    }
+    return exceeded;
+}
+
 } // namespace
 
 int dcSolutionIsValid(const double *vector) { return entries_within(vector, gCircuit->NumUnknowns, kSolutionBound); }
@@ -517,12 +548,7 @@ int dcNewtonIteration(int *iterations, int maxIters, int statusLevel, int perEnt
         if (dc && state.limiting_state == 4 && dcLimitDeltaSolution(dc->LimitingMode, newest, nullptr, dc))
             ++data->LimitingCount;
 
-        bool overflow = false;
-        for (int i = 1; i <= n; ++i) {
-            x[i] += newest[i];
-            if (std::fabs(x[i]) > 1e15)
-                overflow = true;
-        }
+        bool overflow = add_update(x, newest, n, 1e15);
         x[0] = 0.0;
         if (overflow)
             return fail(8);
