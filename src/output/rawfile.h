@@ -38,6 +38,7 @@ struct wrd_file {
     int data_written;           // any point value was ever written
     int values_on_line;         // two-per-line rule of the text form
     int plot_flags;
+    int write_failed;           // a failed write has been reported
     // Kept for the warning about non-finite values: the plot name, each
     // declared variable's name and whether it has already been warned about.
     // The names lie one after another in one growing block (name_text);
@@ -52,7 +53,9 @@ struct wrd_file {
     // The file is written under this temporary name (null when written in
     // place) and moved over path when it closes whole.
     char *temporary_path;
-    int write_failed;           // a failed write has been reported
+    // The stream's buffer (null: the C library's own), freed once the stream
+    // is closed.
+    char *stream_buffer;
     // The values of the point being written are staged here and reach the
     // stream in one write when the point completes (or before anything else
     // is written), instead of one stdio call per value.

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdarg>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -488,8 +489,14 @@ wrd_file *wrd_open(const char *path, const char *title, int ascii, int precision
             wrd_close(w);
             return nullptr;
         }
-        // Points arrive whole; a large buffer joins small ones into few writes.
-        std::setvbuf(w->stream, nullptr, _IOFBF, kStreamBufferSize);
+        // Points arrive whole; a large buffer joins them into few large
+        // writes, which the file system takes in far fewer, larger pieces of
+        // its cache than writes of a block each. The C library sizes a buffer
+        // of its own by the file's block size whatever size is asked for, so
+        // the buffer is given; it comes from the C library's heap, which the
+        // memory statistics the program prints do not count.
+        w->stream_buffer = static_cast<char *>(std::malloc(kStreamBufferSize));
+        std::setvbuf(w->stream, w->stream_buffer, _IOFBF, kStreamBufferSize);
     } else {
         w->stream = stderr;
     }
@@ -795,6 +802,7 @@ int wrd_close(wrd_file *w)
     }
     free_plot_arrays(w);
     MMfree(w->staged);
+    std::free(w->stream_buffer); // the stream is closed by now
     gmem_kv_free(w->path);
     gmem_kv_free(w->title);
     MMfree(w);

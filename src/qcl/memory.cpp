@@ -69,6 +69,13 @@ BlockHeader *freeList[kClassCount];
 
 char *carveNext = nullptr;
 long carveRemaining = 0;
+// When the carve area is a one-unit chunk, its pages are mapped in ahead of
+// the blocks cut from it, a stretch at a time, up to carvePopulated: the part
+// of a chunk that is never carved (the rest of the last chunk of a run) is
+// never made resident. Other carve areas fault in as they are touched.
+bool carvePopulates = false;
+char *carvePopulated = nullptr;
+constexpr long kPopulateStretch = 65536;
 // Large zero-filled requests are carved from chunks of their own that are
 // mapped lazily: mapped memory is zero already, so such a block is neither
 // cleared nor made resident until its user writes to it (vectors of analyses
@@ -158,12 +165,11 @@ char *mm_sbrk(long units, bool lazy)
     if (regionCount >= kRegionCount)
         return nullptr;
     size_t bytes = (size_t)units * kUnit;
-    // A one-unit chunk is carved into small blocks front to back and is used
-    // whole: its pages are mapped in at once, which costs far less than a
-    // fault per page. Larger chunks hold one big block that may be touched
-    // only in part (reserved arrays), so they stay lazy.
-    int populate = units == 1 && !lazy ? MAP_POPULATE : 0;
-    void *chunk = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | populate, -1, 0);
+    // Mapped lazily: a one-unit chunk is carved into small blocks front to
+    // back and has its pages mapped in as the carving reaches them
+    // (populate_ahead); larger chunks hold one big block that may be touched
+    // only in part (reserved arrays).
+    void *chunk = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (chunk == MAP_FAILED)
         return nullptr;
     regions[regionCount++] = Region{static_cast<char *>(chunk), units, 0};
@@ -221,6 +227,29 @@ void keep_leftover(char *start, long bytes)
     block->prev = nullptr;
     block->next = freeList[c];
     freeList[c] = block;
+}
+
+// Maps in the pages of the carve area up to its next `bytes` bytes, rounded
+// up to a whole stretch within the area, unless they are mapped already:
+// the blocks carved there are written at once (their headers and guards), and
+// one call that maps a stretch costs far less than a fault per page. Where
+// the system cannot do it the pages fault in as they are touched.
+void populate_ahead(long bytes)
+{
+    char *end = carveNext + bytes;
+    if (!carvePopulates || end <= carvePopulated)
+        return;
+    char *start = carvePopulated > carveNext ? carvePopulated : carveNext;
+    char *areaEnd = carveNext + carveRemaining;
+    uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t from = reinterpret_cast<uintptr_t>(start) & ~(page - 1);
+    uintptr_t to = (reinterpret_cast<uintptr_t>(end) + (uintptr_t)kPopulateStretch - 1) & ~((uintptr_t)kPopulateStretch - 1);
+    if (to > reinterpret_cast<uintptr_t>(areaEnd))
+        to = reinterpret_cast<uintptr_t>(areaEnd);
+#if defined(MADV_POPULATE_WRITE)
+    madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+    carvePopulated = reinterpret_cast<char *>(to);
 }
 
 // Maps a fresh chunk for blockSize bytes and makes it a carve area.
@@ -283,7 +312,9 @@ void *allocate(size_t size, bool zeroed = false, bool *fresh = nullptr)
             if (carveRemaining > 0)
                 keep_leftover(carveNext, carveRemaining);
             long units = blockSize / (long)kUnit + 1;
+            carvePopulates = units == 1;
             if (!take_chunk(blockSize, false, &carveNext, &carveRemaining)) {
+                carvePopulates = false;
                 BlockHeader *spare = nullptr;
                 int spareClass = sizeClass + 1;
                 for (; spareClass < kClassCount; ++spareClass)
@@ -302,7 +333,9 @@ void *allocate(size_t size, bool zeroed = false, bool *fresh = nullptr)
                 carveRemaining = MMclassBlockSize(spareClass);
                 MM_UNPOISON(carveNext, (size_t)carveRemaining);
             }
+            carvePopulated = carveNext;
         }
+        populate_ahead(blockSize);
         block = reinterpret_cast<BlockHeader *>(carveNext);
         carveNext += blockSize;
         carveRemaining -= blockSize;
@@ -564,9 +597,11 @@ long MMtrim()
         }
     }
     // The uncut rests of the carve areas hold nothing yet.
-    if (carveRemaining > 0)
+    if (carveRemaining > 0) {
         released += discard_range(reinterpret_cast<uintptr_t>(carveNext),
                                   reinterpret_cast<uintptr_t>(carveNext) + (uintptr_t)carveRemaining);
+        carvePopulated = carveNext; // a one-unit area maps them in again as the carving goes on
+    }
     if (lazyRemaining > 0)
         released += discard_range(reinterpret_cast<uintptr_t>(lazyNext),
                                   reinterpret_cast<uintptr_t>(lazyNext) + (uintptr_t)lazyRemaining);

@@ -437,6 +437,92 @@ TEST_F(AllocatorTest, TrimGivesFreedPagesBackAndKeepsLiveBlocks)
         MMfree(block);
 }
 
+// Whether this system maps pages in on request (madvise MADV_POPULATE_WRITE)
+// and backs anonymous memory with huge pages only where asked.
+bool populate_on_request()
+{
+#if defined(MADV_POPULATE_WRITE)
+    long page = sysconf(_SC_PAGESIZE);
+    void *probe = mmap(nullptr, (size_t)page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (probe == MAP_FAILED)
+        return false;
+    bool works = madvise(probe, (size_t)page, MADV_POPULATE_WRITE) == 0;
+    munmap(probe, (size_t)page);
+    std::string huge;
+    if (FILE *f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+        char text[128] = {};
+        huge = std::fgets(text, sizeof text, f) ? text : "";
+        std::fclose(f);
+    }
+    return works && huge.find("[always]") == std::string::npos;
+#else
+    return false;
+#endif
+}
+
+// A chunk carved into blocks has its pages mapped in as the blocks reach
+// them, 64 KiB at a time: a block is resident whole as it is handed out, the
+// rest of the chunk beyond the stretch is not. A block of 450,000 bytes
+// (458,752 with its class) leaves less of any chunk than the next block of
+// 300,000 (303,104) needs, so that one opens a fresh 512 KiB chunk; the
+// blocks after it come from that partly used chunk, and after a trim has
+// given the uncut rest back a block there is mapped in again. The guards
+// still report writes past either end.
+TEST_F(AllocatorTest, CarvedBlocksAreMappedInAndTheUncutRestIsNot)
+{
+    if (!populate_on_request())
+        GTEST_SKIP() << "no MADV_POPULATE_WRITE, or huge pages always";
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t unit = 524288, header = 32;
+    auto *filler = static_cast<char *>(MMalloc(450000));
+    auto *fresh = static_cast<char *>(MMalloc(300000));
+    ASSERT_NE(filler, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    char *chunk = fresh - header;
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(chunk) % page, 0u) << "not the start of a fresh chunk";
+    // The block's 74 pages (303,104 bytes) are resident untouched; from the
+    // end of the stretch after it (at most 64 KiB on) to the chunk's end none is.
+    EXPECT_EQ(resident_pages(chunk, 303104 / page), 303104 / page);
+    size_t untouched = (unit - 303104 - 65536) / page;
+    EXPECT_EQ(resident_pages(chunk + 303104 + 65536, untouched), 0u);
+
+    // Carved next, from the same chunk: a large block crossing the stretch
+    // and a small one after it.
+    auto *large = static_cast<char *>(MMalloc(100000)); // 100,352 with its class
+    ASSERT_EQ(large - header, chunk + 303104);
+    EXPECT_EQ(resident_pages(large - header, 100352 / page), 100352 / page);
+    auto *small = static_cast<char *>(MMalloc(24));
+    ASSERT_NE(small, nullptr);
+
+    // The trim gives the uncut rest back; a block carved there afterwards is
+    // mapped in whole again.
+    MMtrim();
+    auto *after_trim = static_cast<char *>(MMalloc(60000)); // 60,416 with its class
+    ASSERT_NE(after_trim, nullptr);
+    ASSERT_GE(after_trim - header, large - header + 100352);
+    ASSERT_LE(after_trim - header + 60416, chunk + unit);
+    // Its whole pages from the first page boundary on.
+    EXPECT_EQ(resident_pages(after_trim - header, 60416 / page - 1), 60416 / page - 1);
+
+    struct Damage {
+        char *block;
+        long at;
+        const char *report;
+    } damages[] = {
+        {fresh, 300000, "MMfree: corrupt pointer (write past end of object)."},
+        {large, -4, "MMfree: corrupt pointer (write before beginning of object)."},
+        {small, 24, "MMfree: corrupt pointer (write past end of object)."},
+        {after_trim, 60000, "MMfree: corrupt pointer (write past end of object)."},
+    };
+    for (const Damage &d : damages) {
+        d.block[d.at] = 'x';
+        ::testing::internal::CaptureStderr();
+        MMfree(d.block);
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find(d.report), std::string::npos) << d.at;
+    }
+    MMfree(filler);
+}
+
 // The zero-page release gives back exactly the resident pages that hold
 // nothing but zeros: a live block cleared except for one byte in one page
 // and a few bytes across a page boundary loses its other whole pages, reads
