@@ -17,6 +17,7 @@
 #include "gendata/gendata.h"
 #include "output/output.h"
 #include "parser/ceh_internal.h"
+#include "utils/circuit_variables.h"
 #include "utils/dq.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
@@ -190,6 +191,63 @@ TEST_F(Flatten, VariablesAlteredInTurnEachReachTheirOwnDependants)
         EXPECT_DOUBLE_EQ(value_of("rab.r"), s.rab) << s.name << "=" << s.value;
         EXPECT_DOUBLE_EQ(value_of("rc.r"), s.rc) << s.name << "=" << s.value;
     }
+}
+
+// The scope "." is the root from whichever directory is current; no scope is
+// the current directory, from which names are looked up through its parents.
+TEST_F(Flatten, TheRootScopeAndTheCurrentDirectoryResolveTheirOwnNames)
+{
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    ASSERT_NE(sym_push_directory(sym_root_directory(), "top2"), nullptr);
+    struct Case {
+        const char *scope;
+        const char *name;
+        int kind;
+        double value; // of a variable found
+    };
+    const Case cases[] = {
+        {".", "rload", CEH_VARIABLE, 100}, {nullptr, "rload", CEH_VARIABLE, 100}, // through top2's parent
+        {".", "k", CEH_UNKNOWN, 0},        {nullptr, "k", CEH_VARIABLE, 2},       // top2's own k = 2
+        {".", "top1.k", CEH_VARIABLE, 1},  {".", "x1.ra", CEH_UNKNOWN, 0},
+        {nullptr, "x1.ra", CEH_DEVICE, 0},
+    };
+    for (const Case &c : cases) {
+        std::string text = c.name;
+        ceh_id id;
+        ceh_name_to_id(c.scope, text.data(), &id);
+        EXPECT_EQ(text, c.name); // the name is given back as it came
+        EXPECT_EQ(id.kind, c.kind) << (c.scope ? c.scope : "(none)") << " " << c.name;
+        if (c.kind == CEH_VARIABLE && id.kind == CEH_VARIABLE) {
+            ip_pvalue v{};
+            ceh_get_value(&id, &v);
+            EXPECT_DOUBLE_EQ(v.type == SYM_INTEGER ? v.value.i : v.value.r, c.value) << c.name;
+        }
+    }
+    // The analyses' resolution: no instance path is the root (whatever the
+    // current directory), an instance's path the directory holding it.
+    const CircuitVariableServices *services = circuit_variable_services();
+    ASSERT_NE(services, nullptr);
+    struct Resolved {
+        const char *path;
+        const char *name;
+        bool found;
+        double value;
+    };
+    const Resolved resolved[] = {
+        {nullptr, "rload", true, 100}, {nullptr, "k", false, 0}, {"top2.x1", "k", true, 2},
+        {"top1.x2", "k", true, 1},     {"v1", "rload", true, 100},
+    };
+    for (const Resolved &r : resolved) {
+        ceh_id *id = services->resolve(r.path, r.name);
+        EXPECT_EQ(id != nullptr, r.found) << (r.path ? r.path : "(none)") << " " << r.name;
+        if (id && r.found) {
+            ip_pvalue v{};
+            ASSERT_EQ(services->get_value(id, &v), 1) << r.name;
+            EXPECT_DOUBLE_EQ(v.type == SYM_INTEGER ? v.value.i : v.value.r, r.value) << r.name;
+        }
+        services->release(id);
+    }
+    sym_pop_directory();
 }
 
 // The dependants of a variable are those of the dependency table in force: a
