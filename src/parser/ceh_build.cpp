@@ -136,19 +136,48 @@ void fill_builtin_table()
         }
 }
 
+namespace {
+
+// The last two entries whose queues were found, with the serial of the table
+// they were found in. A sweep point alters the swept variable and the analysis
+// state in turn: both are answered here at the same cost wherever their keys
+// lie in the table's chains (which moves with every other entry the netlist
+// adds). A queue stays in its table as long as the table lives (nothing is
+// removed from a dependency table), and a table made later has another serial.
+struct KnownQueue {
+    unsigned long serial;
+    const sym_entry *entry;
+    std::vector<ceh_id *> *queue;
+};
+KnownQueue known_queues[2] = {};
+int newest_known = 0;
+
+std::vector<ceh_id *> *remember_queue(const sym_entry *entry, std::vector<ceh_id *> *queue)
+{
+    newest_known ^= 1;
+    known_queues[newest_known] = {ceh_dependencies->serial, entry, queue};
+    return queue;
+}
+
+} // namespace
+
 std::vector<ceh_id *> *dependants_of(sym_entry *entry, bool create)
 {
     if (!ceh_dependencies || !entry)
         return nullptr;
+    for (const KnownQueue &known : known_queues)
+        if (known.entry == entry && known.serial == ceh_dependencies->serial)
+            return known.queue;
     void *found = nullptr;
     if (st_lookup(ceh_dependencies, reinterpret_cast<const char *>(entry), &found))
-        return static_cast<std::vector<ceh_id *> *>(found);
+        return remember_queue(entry, static_cast<std::vector<ceh_id *> *>(found));
     if (!create)
         return nullptr;
     state.queues.emplace_back();
     auto *queue = &state.queues.back();
-    st_insert(ceh_dependencies, reinterpret_cast<const char *>(entry), queue);
-    return queue;
+    if (st_insert(ceh_dependencies, reinterpret_cast<const char *>(entry), queue) < 0)
+        return queue;
+    return remember_queue(entry, queue);
 }
 
 ceh_id *new_id()

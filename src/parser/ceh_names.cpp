@@ -506,7 +506,11 @@ void ceh_name_to_id(const char *path, char *name, ceh_id *id)
     if (!gSym || !name)
         return;
     sym_directory *start = sym_current_directory();
-    if (path) {
+    if (path && start && path[0] == '.' && path[1] == '\0') {
+        // The root, as the path "." gives it from any directory.
+        gsym_status = 0;
+        start = sym_root_directory();
+    } else if (path) {
         start = sym_get_existing_directory(start, path);
         if (!start)
             return;

@@ -30,7 +30,8 @@ ceh_id *resolve(const char *path, const char *name)
         return nullptr;
     std::string text = name;
     ceh_id found;
-    ceh_name_to_id(scope_of(path).c_str(), text.data(), &found);
+    // No component: the root's names, which scope_of gives as ".".
+    ceh_name_to_id(path ? scope_of(path).c_str() : ".", text.data(), &found);
     if (found.kind == CEH_UNKNOWN)
         return nullptr;
     auto *id = static_cast<ceh_id *>(qcl_malloc(sizeof(ceh_id)));

@@ -50,6 +50,7 @@ static_assert(sizeof(st_entry_slab) % alignof(st_table_entry) == 0, "slab header
 namespace {
 constexpr long kFirstSlab = 4;
 constexpr long kLargestSlab = 512;
+unsigned long tables_made = 0; // the serial of the table made last
 }
 
 static st_table_entry *take_entry(st_table *table)
@@ -116,6 +117,7 @@ st_table *st_init_table_with_params(st_compare_fn compare, st_hash_fn hash, int 
     table->spare_entries = nullptr;
     table->slabs = nullptr;
     table->slab_room = 0;
+    table->serial = ++tables_made;
     table->bins = static_cast<st_table_entry **>(qcl_calloc(static_cast<size_t>(size), sizeof(st_table_entry *)));
     if (!table->bins) {
         gmem_kv_free(table);

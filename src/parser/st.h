@@ -27,6 +27,7 @@ struct st_table {
     st_table_entry *spare_entries; // deleted entries, linked through next
     struct st_entry_slab *slabs;    // newest first; the newest may have room left
     int slab_room;                  // entries of the newest slab not yet handed out
+    unsigned long serial;           // the table's number among all made, never reused
 };
 
 // What a walk callback asks for.

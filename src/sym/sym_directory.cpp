@@ -883,10 +883,25 @@ sym_entry *sym_look_up_for_existing_entry(sym_directory *start, const char *path
     if (*path == '.')
         return sym_get_existing_entry(gSym->root, path);
     const char *dot = std::strchr(path, '.');
-    std::string head = dot ? std::string(path, dot - path) : std::string(path);
+    std::string cut = dot ? std::string(path, dot - path) : std::string();
+    const char *head = dot ? cut.c_str() : path;
     const char *tail = dot ? dot + 1 : "";
+    // The head's hash is worked out at the first level with an index and
+    // serves every look-up of it on the way up.
+    uint32_t hash = 0;
+    bool hashed = false;
+    auto hash_for = [&](const sym_directory *level) -> const uint32_t * {
+        if (!name_index(level))
+            return nullptr;
+        if (!hashed) {
+            hash = name_index_hash(head);
+            hashed = true;
+        }
+        return &hash;
+    };
     for (sym_directory *level = start; level; level = level->parent) {
-        sym_directory *sub = find_subdirectory(level, head.c_str());
+        const uint32_t *known = hash_for(level);
+        sym_directory *sub = find_named<sym_directory>(level, head, known);
         if (sub) {
             if (*tail == '\0')
                 return as_entry(sub);
@@ -894,7 +909,8 @@ sym_entry *sym_look_up_for_existing_entry(sym_directory *start, const char *path
             if (hit)
                 return hit;
         } else if (*tail == '\0') {
-            if (sym_entry *hit = find_any(level, head.c_str()))
+            // No subdirectory of the name here (just asked): an entry or nothing.
+            if (sym_entry *hit = find_named<sym_entry>(level, head, known))
                 return hit;
         }
         if (gsym_status != 0 && gsym_status != SYM_BAD_PATHNAME)

@@ -17,6 +17,7 @@
 #include "gendata/gendata.h"
 #include "output/output.h"
 #include "parser/ceh_internal.h"
+#include "utils/circuit_variables.h"
 #include "utils/dq.h"
 #include "parser/hierarchy.h"
 #include "parser/parse_records.h"
@@ -155,6 +156,127 @@ TEST_F(Flatten, AlteringAVariableUpdatesExactlyItsDependants)
     EXPECT_DOUBLE_EQ(value_of("top1.x1.ra.r"), 50);
     EXPECT_DOUBLE_EQ(value_of("top2.x1.ra.r"), 50);
     qcl_free(list.owner);
+}
+
+// A sweep alters two or three variables in turn at every point; each
+// alteration must reach its own variable's dependants and no other's, in
+// whichever order the variables come.
+TEST_F(Flatten, VariablesAlteredInTurnEachReachTheirOwnDependants)
+{
+    ASSERT_EQ(flatten("a = 1\n"
+                      "b = 2\n"
+                      "c = 3\n"
+                      "V_Source:v1 n 0 Vdc=1\n"
+                      "R:ra n 0 R=10*a\n"
+                      "R:rb n 0 R=100*b\n"
+                      "R:rab n 0 R=a+b\n"
+                      "R:rc n 0 R=1000*c\n"
+                      "DC:dc1\n"),
+              0)
+        << output;
+    struct Step {
+        const char *name;
+        double value;
+        double ra, rb, rab, rc; // 10a, 100b, a + b, 1000c after the step
+    };
+    const Step steps[] = {
+        {"a", 2, 20, 200, 4, 3000}, {"b", 3, 20, 300, 5, 3000}, {"a", 5, 50, 300, 8, 3000},
+        {"a", 6, 60, 300, 9, 3000}, {"c", 4, 60, 300, 9, 4000}, {"b", 1, 60, 100, 7, 4000},
+        {"a", 0.5, 5, 100, 1.5, 4000}, {"c", 1, 5, 100, 1.5, 1000},
+    };
+    for (const Step &s : steps) {
+        ASSERT_TRUE(alter(s.name, s.value)) << s.name << "=" << s.value;
+        EXPECT_DOUBLE_EQ(value_of("ra.r"), s.ra) << s.name << "=" << s.value;
+        EXPECT_DOUBLE_EQ(value_of("rb.r"), s.rb) << s.name << "=" << s.value;
+        EXPECT_DOUBLE_EQ(value_of("rab.r"), s.rab) << s.name << "=" << s.value;
+        EXPECT_DOUBLE_EQ(value_of("rc.r"), s.rc) << s.name << "=" << s.value;
+    }
+}
+
+// The scope "." is the root from whichever directory is current; no scope is
+// the current directory, from which names are looked up through its parents.
+TEST_F(Flatten, TheRootScopeAndTheCurrentDirectoryResolveTheirOwnNames)
+{
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    ASSERT_NE(sym_push_directory(sym_root_directory(), "top2"), nullptr);
+    struct Case {
+        const char *scope;
+        const char *name;
+        int kind;
+        double value; // of a variable found
+    };
+    const Case cases[] = {
+        {".", "rload", CEH_VARIABLE, 100}, {nullptr, "rload", CEH_VARIABLE, 100}, // through top2's parent
+        {".", "k", CEH_UNKNOWN, 0},        {nullptr, "k", CEH_VARIABLE, 2},       // top2's own k = 2
+        {".", "top1.k", CEH_VARIABLE, 1},  {".", "x1.ra", CEH_UNKNOWN, 0},
+        {nullptr, "x1.ra", CEH_DEVICE, 0},
+    };
+    for (const Case &c : cases) {
+        std::string text = c.name;
+        ceh_id id;
+        ceh_name_to_id(c.scope, text.data(), &id);
+        EXPECT_EQ(text, c.name); // the name is given back as it came
+        EXPECT_EQ(id.kind, c.kind) << (c.scope ? c.scope : "(none)") << " " << c.name;
+        if (c.kind == CEH_VARIABLE && id.kind == CEH_VARIABLE) {
+            ip_pvalue v{};
+            ceh_get_value(&id, &v);
+            EXPECT_DOUBLE_EQ(v.type == SYM_INTEGER ? v.value.i : v.value.r, c.value) << c.name;
+        }
+    }
+    // The analyses' resolution: no instance path is the root (whatever the
+    // current directory), an instance's path the directory holding it.
+    const CircuitVariableServices *services = circuit_variable_services();
+    ASSERT_NE(services, nullptr);
+    struct Resolved {
+        const char *path;
+        const char *name;
+        bool found;
+        double value;
+    };
+    const Resolved resolved[] = {
+        {nullptr, "rload", true, 100}, {nullptr, "k", false, 0}, {"top2.x1", "k", true, 2},
+        {"top1.x2", "k", true, 1},     {"v1", "rload", true, 100},
+    };
+    for (const Resolved &r : resolved) {
+        ceh_id *id = services->resolve(r.path, r.name);
+        EXPECT_EQ(id != nullptr, r.found) << (r.path ? r.path : "(none)") << " " << r.name;
+        if (id && r.found) {
+            ip_pvalue v{};
+            ASSERT_EQ(services->get_value(id, &v), 1) << r.name;
+            EXPECT_DOUBLE_EQ(v.type == SYM_INTEGER ? v.value.i : v.value.r, r.value) << r.name;
+        }
+        services->release(id);
+    }
+    sym_pop_directory();
+}
+
+// The dependants of a variable are those of the dependency table in force: a
+// table made later (a cluster's, or the netlist's next one, which may take
+// the freed table's address) knows nothing of an entry asked of another.
+TEST_F(Flatten, DependantsComeFromTheTableInForce)
+{
+    ASSERT_EQ(flatten(kNested), 0) << output;
+    ceh_id rload = resolve("rload");
+    ASSERT_EQ(rload.kind, CEH_VARIABLE);
+    std::vector<ceh_id *> *queue = ceh::dependants_of(rload.entry, false);
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(queue->size(), 8u); // ra and rb of the four inner calls
+    st_table *netlist = ceh_dependencies;
+    for (int round = 0; round < 2; ++round) {
+        ceh_dependencies = st_init_table(st_ptrcmp, st_ptrhash);
+        ASSERT_NE(ceh_dependencies, nullptr);
+        EXPECT_EQ(ceh::dependants_of(rload.entry, false), nullptr) << round;
+        std::vector<ceh_id *> *fresh = ceh::dependants_of(rload.entry, true);
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_NE(fresh, queue);
+        EXPECT_TRUE(fresh->empty());
+        EXPECT_EQ(ceh::dependants_of(rload.entry, false), fresh) << round;
+        st_free_table(ceh_dependencies);
+    }
+    ceh_dependencies = netlist;
+    EXPECT_EQ(ceh::dependants_of(rload.entry, false), queue);
+    ASSERT_TRUE(alter("rload", 40));
+    EXPECT_DOUBLE_EQ(value_of("top2.x2.rb.r"), 80); // 2 · (2 · 40 / 2)
 }
 
 TEST_F(Flatten, ParameterNamesFormatBackWithTheirIndices)

@@ -37,6 +37,52 @@ TEST_F(Directories, PathsCreationAndScopedLookup)
     EXPECT_EQ(gsym_status, SYM_BAD_PATHNAME);
 }
 
+// An upward look-up passes levels with a name index (more than sixteen names)
+// and levels without one; each level answers with its subdirectory of the
+// name, else its entry, and the nearest level that has either wins.
+TEST_F(Directories, UpwardLookupsThroughLevelsWithAndWithoutAnIndex)
+{
+    // top (indexed) > top.w (indexed) > top.w.c > top.w.c.g
+    std::vector<sym_entry *> u, v;
+    for (int i = 0; i < 20; ++i)
+        u.push_back(sym_define_variable(dir, ("top.u" + std::to_string(i)).c_str()));
+    for (int i = 0; i < 40; ++i)
+        v.push_back(sym_define_variable(dir, ("top.w.v" + std::to_string(i)).c_str()));
+    sym_entry *inC = sym_define_variable(dir, "top.w.c.t");
+    sym_entry *inG = sym_define_variable(dir, "top.w.c.g.own");
+    sym_directory *tDir = sym_make_directory((std::string(sym_get_pathname(nullptr, reinterpret_cast<sym_entry *>(dir))) + "top.w.t").c_str());
+    sym_entry *shadowed = sym_define_variable(dir, "top.v3"); // hidden by top.w's v3
+    for (sym_entry *e : {inC, inG, shadowed})
+        ASSERT_NE(e, nullptr) << sym_message();
+    ASSERT_NE(tDir, nullptr);
+    sym_directory *g = sym_get_existing_directory(dir, "top.w.c.g");
+    sym_directory *c = sym_get_existing_directory(dir, "top.w.c");
+    sym_directory *w = sym_get_existing_directory(dir, "top.w");
+    ASSERT_NE(g, nullptr);
+    struct Case {
+        const char *name;
+        sym_entry *expected;
+    };
+    const Case cases[] = {
+        {"own", inG},                                 // the starting level
+        {"t", inC},                                   // c's entry before w's directory t
+        {"v7", v[7]},                                 // the first indexed level
+        {"v3", v[3]},                                 // w's v3 before top's
+        {"u5", u[5]},                                 // past w's index to top's, one hash for both
+        {"u19", u[19]},
+        {"g", reinterpret_cast<sym_entry *>(g)},     // a subdirectory of c
+        {"c", reinterpret_cast<sym_entry *>(c)},     // a subdirectory of w
+        {"w", reinterpret_cast<sym_entry *>(w)},     // a subdirectory of top
+        {"w.v9", v[9]},                               // a path through a level found on the way up
+        {"u20", nullptr},
+        {"nothing", nullptr},
+    };
+    for (const Case &k : cases)
+        EXPECT_EQ(sym_look_up_for_existing_entry(g, k.name), k.expected) << k.name;
+    // From a level above the entry of c, t is w's directory.
+    EXPECT_EQ(sym_look_up_for_existing_entry(w, "t"), reinterpret_cast<sym_entry *>(tDir));
+}
+
 TEST_F(Directories, RedefinitionAndKindChanges)
 {
     ASSERT_NE(sym_define_variable(dir, "v"), nullptr);
