@@ -8,6 +8,7 @@
 #include "utils/records.h"
 #include "analyses/analyses.h"
 #include "output/output.h"
+#include "parser/hierarchy.h"
 #include "qcl/qcl.h"
 #include "sym/sym.h"
 #include "utils/utils.h"
@@ -311,6 +312,18 @@ int set_analysis_state(ceh_id **cache, const char *name, int value)
         return 0;
     }
     return 1;
+}
+
+// A variable that no expression reads and no parameter depends on: setting
+// it reaches nothing but its own value.
+bool is_unread_variable(const ceh_id *id)
+{
+    if (!id || id->kind != CEH_VARIABLE || !id->entry || id->entry->referrers)
+        return false;
+    ceh_id **dependants = nullptr;
+    int count = ceh_get_dependencies(&dependants, id);
+    qcl_free(dependants);
+    return count == 0;
 }
 
 void release_analysis_state(ceh_id **cache)

@@ -63,6 +63,9 @@ char *ComposeStatusLine(char *buffer, size_t size, const char *line, const Sweep
 int set_analysis_state(ceh_id **cache, const char *name, int value);
 // Lets a cache's id go; the cache is empty afterwards.
 void release_analysis_state(ceh_id **cache);
+// True when no expression reads the variable and no parameter depends on
+// it: setting it then reaches nothing but its own value.
+bool is_unread_variable(const ceh_id *id);
 int set_dc_analysis_state(ceh_id **cache);
 int clear_dc_analysis_state(ceh_id **cache);
 int set_ac_analysis_state(ceh_id **cache);

@@ -71,4 +71,38 @@ TEST(DcSweepAlteration, TheDcStateHoldsWhileEveryPointIsSolved)
     }
 }
 
+// The AC state variable is 1 while an AC point is solved and 0 outside the
+// analysis; the divider gives out = Vac / 2 at every frequency.
+// Vac = 1 + _ac_state gives out = (1 + 1)/2 = 1 at each of the four points,
+// and a DC analysis after the AC one, Vdc = 1 + _ac_state, finds the state 0
+// again: out = 1/2. With Vac = 1 and Vdc = 1 nothing reads the state, which
+// the sweep may then hold between points: out = 1/2 throughout.
+TEST(AcAnalysisState, HoldsWhileEveryPointIsSolvedAndIsClearedAfter)
+{
+    struct Case {
+        const char *vac;
+        const char *vdc;
+        double out;
+    } cases[] = {{"1 + _ac_state", "1 + _ac_state", 1.0}, {"1", "1", 0.5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.vac);
+        const std::string netlist = std::string("V_Source:v1 in 0 Vac=") + c.vac +
+                                    " Vdc=" + c.vdc + "\nR:r1 in out R=1000\nR:r2 out 0 R=1000\n"
+                                    "SweepPlan:pf Start=1e3 Stop=4e3 Step=1e3\n"
+                                    "AC:ac1 SweepVar=\"freq\" SweepPlan=\"pf\"\nDC:dc1\n";
+        NetlistRun run;
+        std::vector<TextPlot> plots = sweep_plots(netlist, run);
+        const TextPlot *ac = nullptr;
+        const TextPlot *dc = nullptr;
+        for (const TextPlot &plot : plots)
+            (plot.points.size() == 4 ? ac : dc) = &plot;
+        ASSERT_TRUE(ac && dc) << run.out;
+        for (size_t f = 0; f < 4; ++f) {
+            EXPECT_NEAR(value_at(*ac, "out", f).real(), c.out, 1e-12) << f;
+            EXPECT_NEAR(value_at(*ac, "out", f).imag(), 0.0, 1e-12) << f;
+        }
+        EXPECT_NEAR(value_at(*dc, "out", 0).real(), 0.5, 1e-12);
+    }
+}
+
 } // namespace

@@ -684,6 +684,16 @@ void ac_points(void *self, SweepRun &run)
     // factorisation already zeroed while gathering them.
     SpLoadsFollowClears promise(data->Matrix);
     AcLinearLoadScope linear_loads;
+    // The analysis state (_ac_state or _sp_state) is set and cleared at
+    // every point: its id is resolved once. When no expression reads the
+    // state and no parameter depends on it, a clear followed by the next
+    // point's set changes nothing anything reads: the state is then held
+    // from one point to the next and cleared when the loop ends.
+    ceh_id *state_id = nullptr;
+    bool state_held = false;
+    bool state_unread = false;
+    auto set_state = [&] { return ac->is_ac ? set_ac_analysis_state(&state_id) : set_sp_analysis_state(&state_id); };
+    auto clear_state = [&] { ac->is_ac ? clear_ac_analysis_state(&state_id) : clear_sp_analysis_state(&state_id); };
     for (int point = 0; point < sv.count; ++point) {
         sv.current = point;
         SimCheck();
@@ -693,8 +703,12 @@ void ac_points(void *self, SweepRun &run)
         double frequency = r.frequency_swept ? sv.points[point] : ac->FreqGiven ? ac->Freq : present_freq();
         if (!frequency_possible(ac, frequency))
             break;
-        if (ac->is_ac ? !set_ac_analysis_state(nullptr) : !set_sp_analysis_state(nullptr))
+        if (state_held)
+            state_held = false;
+        else if (!set_state())
             break;
+        if (point == 0)
+            state_unread = is_unread_variable(state_id);
         // The point's noise tables are written while it is solved: its sweep
         // value must already be in place for them.
         bool value_set = false;
@@ -750,8 +764,16 @@ void ac_points(void *self, SweepRun &run)
             if (written > 0)
                 break;
         }
-        ac->is_ac ? clear_ac_analysis_state(nullptr) : clear_sp_analysis_state(nullptr);
+        if (state_unread && point + 1 < sv.count)
+            state_held = true;
+        else
+            clear_state();
     }
+    // A point that stopped before its set finds the state held from the
+    // point before: it is cleared as that point's clear would have.
+    if (state_held)
+        clear_state();
+    release_analysis_state(&state_id);
 }
 
 void ac_before_close(void *self, SweepRun &)

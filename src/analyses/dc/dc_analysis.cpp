@@ -78,18 +78,6 @@ int set_swept_variable(void *context, double value)
 
 int set_nothing(void *, double) { return 1; }
 
-// A variable that no expression reads and no parameter depends on: setting
-// it reaches nothing but its own value.
-bool is_unread_variable(const ceh_id *id)
-{
-    if (!id || id->kind != CEH_VARIABLE || !id->entry || id->entry->referrers)
-        return false;
-    ceh_id **dependants = nullptr;
-    int count = ceh_get_dependencies(&dependants, id);
-    qcl_free(dependants);
-    return count == 0;
-}
-
 // An unswept DC plot still names its independent: the frequency, 0 at DC.
 const ceh_id *dc_frequency_id()
 {
