@@ -19,7 +19,8 @@ millions, and per point): the figure a shared machine's load does not move.
 With --strace each netlist also runs once under strace, and the bytes each
 equation's run reads and writes above the run without are printed for the
 output dataset, the scratch file of the results and the rawfile (in MB, and
-the calls that moved them): where the kernel time of a file store goes.
+the calls that moved them), with the bytes of the windows of them mapped for
+reading: where the kernel time of a file store goes.
 
 Runs alternate: each repeat runs the plain netlist and every equation once,
 then numpy, so that load changes fall on all of them alike. Prints one line
@@ -151,7 +152,7 @@ def file_bytes(program, directory, name):
     record of the file calls (a descriptor stands for the file last opened
     on it); None when strace fails."""
     out = os.path.join(directory, name + ".strace")
-    calls = ",".join(("openat",) + FILE_CALLS)
+    calls = ",".join(("openat", "mmap") + FILE_CALLS)
     done = subprocess.run(["strace", "-f", "-qq", "-e", "trace=" + calls, "-e", "abbrev=all", "-s", "0", "-o", out,
                            program, "-N", name + ".net"], cwd=directory, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
@@ -163,12 +164,23 @@ def file_bytes(program, directory, name):
             text = line.split(None, 1)[1] if line[:1].isdigit() else line
             call = text.split("(", 1)[0]
             result = text.rsplit("=", 1)[-1].split()
-            if not result or not result[0].isdigit():
+            mapped = call == "mmap" and result and result[0].startswith("0x")
+            if not result or not (result[0].isdigit() or mapped):
                 continue
             if call == "openat":
                 quoted = text.split('"')
                 if len(quoted) >= 3:
                     files[result[0]] = quoted[1]
+                continue
+            if call == "mmap":
+                # A window of a file mapped for reading: its length, under
+                # "mapped" (the bytes copied out of it are fewer or as many).
+                args = [a.strip() for a in text.split("(", 1)[1].rsplit(")", 1)[0].split(",")]
+                kind = file_kind(files.get(args[4], "")) if len(args) == 6 else None
+                if kind:
+                    entry = moved.setdefault((kind, "mapped"), [0, 0])
+                    entry[0] += int(args[1])
+                    entry[1] += 1
                 continue
             if call not in FILE_CALLS:
                 continue

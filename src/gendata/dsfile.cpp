@@ -93,6 +93,19 @@ const int kRunBlocks = 64, kGapBytes = 4096;
 static int read_blocks(ZVvmFile *file, const int *blocks, int count, unsigned char *destination)
 {
     int S = file->block_size;
+    // A file whose reads are mapped gives the blocks from its window, the
+    // other objects' blocks between them left where they are.
+    if (count > 0) {
+        int64_t first = block_offset(file, blocks[0]);
+        int64_t span = block_offset(file, blocks[count - 1]) + S - first;
+        const unsigned char *mapped = span <= INT_MAX ? zv_range_mapped(file->descriptor, first, int(span)) : nullptr;
+        if (mapped) {
+            for (int i = 0; i < count; ++i)
+                std::memcpy(destination + size_t(i) * size_t(S), mapped + (block_offset(file, blocks[i]) - first),
+                            size_t(S));
+            return 1;
+        }
+    }
     if (count > 1) {
         iovec parts[kRunBlocks * (kGapBytes / 512)];
         std::vector<unsigned char> scratch;
@@ -804,6 +817,8 @@ static ZVvmFile *open_file(const char *path, int block_size, int create, int rea
             *error = ZVFILE_WRITE;
             return nullptr;
         }
+        // A file made here is written only here and only grows.
+        zv_range_map_reads(file->descriptor);
         return file;
     }
     // A file shorter than the blocks its header counts lost its end (a copy

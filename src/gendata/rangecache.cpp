@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <iterator>
 #include <cstring>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -150,7 +152,99 @@ CacheEntry *locate(int fd, int64_t offset, int size, int *fresh)
     return victim;
 }
 
+// Reads of a file this process made and writes (zv_range_map_reads) are
+// served from a window of the file mapped read-only, a copy of the bytes a
+// read needs and no more: a read of one object's blocks need not take the
+// other objects' blocks between them through the kernel (a dataset whose
+// streams were written by turns lies interleaved), and a long walk costs a
+// few mappings instead of a system read per run. The pages are the page
+// cache's, so the bytes are those a read gives, written ones included. Only
+// bytes inside the file's size as last seen are served (a file that
+// shrinks while open is no file of this process's), so no access faults
+// past its end; anything else is read as before. One window per file, small
+// enough that its resident pages stay a small part of a run's memory.
+const int64_t kMapWindowBytes = 1 << 18;
+
+struct MappedWindow {
+    int fd = -1;
+    int64_t start = 0;
+    int64_t length = 0;
+    const unsigned char *base = nullptr;
+};
+MappedWindow windows[4];
+int next_window = 0;
+// Per descriptor: reads may be mapped; the file's size as last seen.
+unsigned char map_reads[max_descriptor + 1];
+int64_t seen_size[max_descriptor + 1];
+
+void unmap(MappedWindow &window)
+{
+    if (window.base)
+        munmap(const_cast<unsigned char *>(window.base), size_t(window.length));
+    window = MappedWindow{};
+}
+
+// The bytes [offset, offset + size) of fd's file from its mapped window,
+// mapped now where no window holds them; null where reads of fd are not
+// mapped or the file does not hold every byte of the range.
+const unsigned char *mapped_range(int fd, int64_t offset, int size)
+{
+    if (fd < 0 || fd > max_descriptor || !map_reads[fd] || size <= 0 || offset < 0)
+        return nullptr;
+    int64_t end = offset + size;
+    if (end > seen_size[fd]) {
+        struct stat info {};
+        if (fstat(fd, &info) != 0)
+            return nullptr;
+        seen_size[fd] = std::max<int64_t>(seen_size[fd], int64_t(info.st_size));
+        if (end > seen_size[fd])
+            return nullptr;
+    }
+    MappedWindow *window = nullptr;
+    for (auto &w : windows)
+        if (w.fd == fd) {
+            if (w.start <= offset && end <= w.start + w.length)
+                return w.base + (offset - w.start);
+            window = &w;
+        }
+    if (!window) {
+        window = &windows[next_window];
+        next_window = (next_window + 1) % int(std::size(windows));
+    }
+    unmap(*window);
+    int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+    int64_t start = offset / kMapWindowBytes * kMapWindowBytes;
+    int64_t length = std::max(kMapWindowBytes, (end - start + page - 1) / page * page);
+    void *base = mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fd, off_t(start));
+    if (base == MAP_FAILED) {
+        map_reads[fd] = 0;
+        return nullptr;
+    }
+    *window = MappedWindow{fd, start, length, static_cast<const unsigned char *>(base)};
+    return window->base + (offset - start);
+}
+
 } // namespace
+
+void zv_range_map_reads(int fd)
+{
+    setup();
+    if (fd < 0 || fd > max_descriptor)
+        return;
+    map_reads[fd] = 1;
+    seen_size[fd] = 0;
+}
+
+const unsigned char *zv_range_mapped(int fd, int64_t offset, int size)
+{
+    setup();
+    if (fd < 0 || fd > max_descriptor || !map_reads[fd])
+        return nullptr;
+    bool held = std::any_of(std::begin(entries), std::end(entries), [&](const CacheEntry &entry) {
+        return entry.fd == fd && entry.offset < offset + size && offset < entry.offset + entry.length;
+    });
+    return held ? nullptr : mapped_range(fd, offset, size);
+}
 
 // Reads a range no entry touches straight into place: the file holds its
 // bytes, and the entries keep the ranges they hold (a long read of one file
@@ -158,6 +252,10 @@ CacheEntry *locate(int fd, int64_t offset, int size, int *fresh)
 static int read_uncached(int fd, int64_t offset, void *destination, int size)
 {
     auto *out = static_cast<unsigned char *>(destination);
+    if (const unsigned char *mapped = mapped_range(fd, offset, size)) {
+        std::memcpy(out, mapped, size_t(size));
+        return size;
+    }
     int64_t got = 0;
     while (got < size) {
         ssize_t n = ::pread(fd, out + got, size_t(size - got), off_t(offset + got));
@@ -305,8 +403,14 @@ int zv_range_forget(int fd)
             entry.length = 0;
             entry.dirty = 0;
         }
-    if (fd >= 0 && fd <= max_descriptor)
+    if (fd >= 0 && fd <= max_descriptor) {
         failed_writes[fd] = 0;
+        map_reads[fd] = 0;
+        seen_size[fd] = 0;
+        for (auto &window : windows)
+            if (window.fd == fd)
+                unmap(window);
+    }
     return ok;
 }
 

@@ -1192,6 +1192,76 @@ TEST(RangeCache, ReadsThatNoEntryHoldsLeaveEveryDirtyRange)
     close(in);
 }
 
+// Reads of a file whose reads are mapped give the file's bytes: those
+// written after its window was mapped (straight to the file, or through a
+// dirty range, which is read from its entry until it leaves), a range across
+// two windows, none past the file's end (read as before, zeros counted out)
+// until the file grows there, and after the descriptor is forgotten and
+// taken by another file, that file's bytes, never the old window's.
+TEST(RangeCache, MappedReadsGiveTheFileBytesAsWritten)
+{
+    const std::string first = scratch_dir() + "/mapped_first.bin", second = scratch_dir() + "/mapped_second.bin";
+    int fd = open(first.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const int block = 512, length = 600 * 1024;
+    auto pattern = [](long at, int seed) { return (unsigned char)((at * 13 + seed) % 251); };
+    std::vector<unsigned char> bytes(length);
+    for (long i = 0; i < length; ++i)
+        bytes[size_t(i)] = pattern(i, 1);
+    ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    zv_range_map_reads(fd);
+    std::vector<unsigned char> got(2 * block);
+    auto read_equals = [&](long at, int size, int seed, const char *what) {
+        ASSERT_EQ(zv_range_read(fd, at, got.data(), size), size) << what;
+        for (int i = 0; i < size; ++i)
+            ASSERT_EQ(got[size_t(i)], pattern(at + i, seed)) << what << " byte " << i;
+    };
+    // Mapped, and the bytes as written.
+    ASSERT_NE(zv_range_mapped(fd, 100 * block, block), nullptr);
+    read_equals(100 * block, block, 1, "in the first window");
+    read_equals((1 << 18) - block, 2 * block, 1, "across two windows");
+    // Written straight to the file after the window was mapped.
+    std::vector<unsigned char> fresh(block);
+    for (int i = 0; i < block; ++i)
+        fresh[size_t(i)] = pattern(101L * block + i, 7);
+    ASSERT_EQ(pwrite(fd, fresh.data(), fresh.size(), 101L * block), ssize_t(block));
+    read_equals(101 * block, block, 7, "written to the file since");
+    // A dirty range is no mapped range: its entry's bytes, then the file's.
+    for (int i = 0; i < block; ++i)
+        fresh[size_t(i)] = pattern(102L * block + i, 9);
+    ASSERT_EQ(zv_range_write(fd, 102L * block, fresh.data(), block), block);
+    EXPECT_EQ(zv_range_mapped(fd, 102 * block, block), nullptr);
+    read_equals(102 * block, block, 9, "dirty");
+    ASSERT_EQ(zv_range_flush(), 1);
+    read_equals(102 * block, block, 9, "flushed");
+    // Past the end: the bytes the file holds and zeros, as an unmapped read.
+    EXPECT_EQ(zv_range_mapped(fd, length - block / 2, block), nullptr);
+    ASSERT_EQ(zv_range_read(fd, length - block / 2, got.data(), block), block / 2);
+    EXPECT_EQ(got[0], pattern(length - block / 2, 1));
+    EXPECT_EQ(got[size_t(block) - 1], 0);
+    // The file grown there is read whole.
+    for (int i = 0; i < block; ++i)
+        fresh[size_t(i)] = pattern(long(length) + i, 1);
+    ASSERT_EQ(pwrite(fd, fresh.data(), fresh.size(), length), ssize_t(block));
+    ASSERT_NE(zv_range_mapped(fd, length - block / 2, block), nullptr);
+    read_equals(length - block / 2, block, 1, "grown");
+    // Forgotten and closed: another file on the same descriptor number.
+    ASSERT_EQ(zv_range_forget(fd), 1);
+    close(fd);
+    int other = open(second.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(other, 0);
+    for (long i = 0; i < length; ++i)
+        bytes[size_t(i)] = pattern(i, 5);
+    ASSERT_EQ(pwrite(other, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    EXPECT_EQ(zv_range_mapped(other, 100 * block, block), nullptr) << "reads not mapped until asked";
+    fd = other;
+    read_equals(100 * block, block, 5, "another file, unmapped");
+    zv_range_map_reads(other);
+    read_equals(100 * block, block, 5, "another file, mapped");
+    ASSERT_EQ(zv_range_forget(other), 1);
+    close(other);
+}
+
 // A read of whole blocks takes the ones the object's buffer does not hold
 // straight from the file (through the range cache), and the buffered one,
 // still dirty, from the buffer: the bytes as written either way.
