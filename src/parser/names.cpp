@@ -90,22 +90,6 @@ struct ProbeTable {
         return move_to(2 * (mask + 1)) || count + 1 < mask + 1;
     }
 
-    // A table that removals left a sixteenth full goes to an array a quarter
-    // full, of at least `least` slots: a large circuit's names, all removed
-    // when its definition closes, give their room back before the flattening
-    // takes its own. The halvings each wait for the count to fall fourfold.
-    void shrink(size_t least)
-    {
-        size_t slotCount = mask + 1;
-        if (slotCount <= least || 16 * count >= slotCount)
-            return;
-        size_t target = least;
-        while (target < 4 * count)
-            target *= 2;
-        if (target < slotCount)
-            move_to(target);
-    }
-
     // Backward-shift deletion: each later slot of the probe run moves into
     // the gap unless its home lies cyclically in (gap, itself], so no probe
     // stops early at the emptied slot and no tombstones build up.
@@ -124,6 +108,27 @@ struct ProbeTable {
         --count;
     }
 };
+
+struct Binding {
+    unsigned short type;
+    short level;
+    void *datum;
+    Binding *next;
+};
+
+// Each interned name's copy follows a header holding the newest variable
+// binding of the name, heading the older ones it hides: every variable name
+// is an interned name, so its pointer finds its bindings without a table
+// (one keyed by name pointer cost a slot array and its doublings in pages,
+// as large as the interned names' own).
+struct NameHeader {
+    Binding *bindings;
+};
+
+NameHeader *header_of(const char *name)
+{
+    return reinterpret_cast<NameHeader *>(const_cast<char *>(name) - sizeof(NameHeader));
+}
 
 // The interned names: the name copies with each name's hash and length
 // beside it, so that a look-up compares bytes only of a name that has the
@@ -191,13 +196,6 @@ InternSlot *intern_slot(const char *text, size_t length, uint32_t hash)
     return interned.probe(hash, [&](const InternSlot &slot) { return same_name(slot, text, length, hash); });
 }
 
-struct Binding {
-    unsigned short type;
-    short level;
-    void *datum;
-    Binding *next;
-};
-
 // Every key of the binding tables is an interned name, so a name is its
 // pointer: the pointer's bits mixed by a multiplication choose the slot, and
 // a look-up compares words only.
@@ -254,10 +252,6 @@ struct NameIndex {
 
 constexpr size_t kLeastIndexSlots = 1024;
 
-// The newest binding of each variable name, heading the older ones it hides.
-// The slot holds a pointer only: a wider slot costs more memory pages than
-// the bindings' own blocks save.
-NameIndex<Binding *> var_bindings;
 // The cell bindings stay in a chained table, whose walk order the name store
 // is built in; the index finds a name's entry there without walking a chain.
 st_table *cell_table = nullptr;
@@ -278,32 +272,27 @@ Binding *new_binding(int type, int level, void *datum, Binding *next)
     return b;
 }
 
-// A binding of no name could never be found nor removed: none is kept.
+// A binding of no name could never be found nor removed: none is kept; nor
+// is one made while the interned names are closed.
 void push_var_binding(const char *name, int type, int level, void *datum)
 {
-    if (!name)
+    if (!name || !interned.slots)
         return;
-    NameSlot<Binding *> *slot = var_bindings.find_or_add(name);
-    if (!slot) {
-        ip_error(4, nullptr);
-        return;
-    }
-    if (Binding *b = new_binding(type, level, datum, slot->value))
-        slot->value = b;
+    NameHeader *header = header_of(name);
+    if (Binding *b = new_binding(type, level, datum, header->bindings))
+        header->bindings = b;
 }
 
 void pop_var_binding(const char *name)
 {
-    NameSlot<Binding *> *slot = var_bindings.find(name);
-    if (!slot || !slot->value)
+    if (!name || !interned.slots)
         return;
-    Binding *top = slot->value;
-    slot->value = top->next;
+    NameHeader *header = header_of(name);
+    Binding *top = header->bindings;
+    if (!top)
+        return;
+    header->bindings = top->next;
     mm_free(ip_mem, top);
-    if (!slot->value) {
-        var_bindings.table.erase(slot);
-        var_bindings.table.shrink(kLeastIndexSlots);
-    }
 }
 
 void push_cell_binding(const char *name, int type, void *datum)
@@ -353,8 +342,7 @@ Binding *first_of_type(Binding *b, int type)
 
 Binding *find_var_binding(const char *name, int type)
 {
-    NameSlot<Binding *> *slot = var_bindings.find(name);
-    return slot ? first_of_type(slot->value, type) : nullptr;
+    return name && interned.slots ? first_of_type(header_of(name)->bindings, type) : nullptr;
 }
 
 Binding *find_cell_binding(const char *name, int type)
@@ -377,8 +365,7 @@ int ip_init_tables()
 {
     forget_recent_names();
     bool names = interned.init(1024);
-    bool indexes = var_bindings.table.init(kLeastIndexSlots) && cell_entries.table.init(kLeastIndexSlots) &&
-                   primitive_index.table.init(kLeastIndexSlots);
+    bool indexes = cell_entries.table.init(kLeastIndexSlots) && primitive_index.table.init(kLeastIndexSlots);
     cell_table = st_init_table(st_ptrcmp, st_ptrhash);
     reserved_expr_names_table = st_init_table(st_ptrcmp, st_ptrhash);
     if (!names || !indexes || !cell_table || !reserved_expr_names_table) {
@@ -391,7 +378,6 @@ int ip_init_tables()
 void ip_free_tables()
 {
     intern_free();
-    var_bindings.table.release();
     cell_entries.table.release();
     primitive_index.table.release();
     for (st_table **table : {&cell_table, &reserved_expr_names_table}) {
@@ -424,12 +410,16 @@ const char *ip_add_name_length(const char *text, size_t length)
         ip_error(4, nullptr);
         return nullptr;
     }
-    char *copy = static_cast<char *>(ip_stack && length < INT32_MAX ? sm_alloc(ip_stack, static_cast<int>(length + 1))
-                                                                    : nullptr);
-    if (!copy) {
+    constexpr size_t kHeader = sizeof(NameHeader);
+    char *block = static_cast<char *>(ip_stack && length < INT32_MAX - kHeader
+                                          ? sm_alloc(ip_stack, static_cast<int>(kHeader + length + 1))
+                                          : nullptr);
+    if (!block) {
         ip_error(4, nullptr);
         return nullptr;
     }
+    reinterpret_cast<NameHeader *>(block)->bindings = nullptr;
+    char *copy = block + kHeader;
     std::memcpy(copy, text, length);
     copy[length] = '\0';
     if (interned.mask != mask)

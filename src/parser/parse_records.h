@@ -348,6 +348,9 @@ const char *ip_add_name(const char *text);
 const char *ip_add_name_length(const char *text, size_t length);
 const char *ip_look_name(const char *text);
 void ip_free_name(const char *text);
+// Variable bindings, newest first, by name. The name must be one that
+// ip_add_name returned from the tables open now: its bindings live in front
+// of its interned copy.
 void ip_ins_var(const char *name, int type, void *datum, int level);
 void ip_del_var(const char *name);
 void *ip_look_var(const char *name, int *type, int *level);
