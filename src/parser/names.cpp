@@ -116,13 +116,18 @@ struct Binding {
     Binding *next;
 };
 
-// Each interned name's copy follows a header holding the newest variable
-// binding of the name, heading the older ones it hides: every variable name
-// is an interned name, so its pointer finds its bindings without a table
-// (one keyed by name pointer cost a slot array and its doublings in pages,
-// as large as the interned names' own).
+// Each interned name's copy follows a header holding the name's hash and
+// length, so that a look-up compares bytes only of a name that has the same
+// hash and length (the scanner interns every name it reads, and most netlist
+// names differ in their last digits only), and the newest variable binding
+// of the name, heading the older ones it hides: every variable name is an
+// interned name, so its pointer finds its bindings without a table (one keyed
+// by name pointer cost a slot array and its doublings in pages, as large as
+// the interned names' own).
 struct NameHeader {
     Binding *bindings;
+    uint32_t hash;
+    uint32_t length;
 };
 
 NameHeader *header_of(const char *name)
@@ -130,19 +135,16 @@ NameHeader *header_of(const char *name)
     return reinterpret_cast<NameHeader *>(const_cast<char *>(name) - sizeof(NameHeader));
 }
 
-// The interned names: the name copies with each name's hash and length
-// beside it, so that a look-up compares bytes only of a name that has the
-// same hash and length (the scanner interns every name it reads, and most
-// netlist names differ in their last digits only).
+// The interned names by hash. A slot holds the copy only, its hash and
+// length being in the copy's header: the slot array, doubled as the names
+// grow, takes half the pages a slot with them beside the pointer took.
 struct InternSlot {
     const char *text; // null: empty slot
-    uint32_t hash;
-    uint32_t length;
 };
 
 struct InternKeys {
     static bool empty(const InternSlot &slot) { return !slot.text; }
-    static size_t home(const InternSlot &slot) { return slot.hash; }
+    static size_t home(const InternSlot &slot) { return header_of(slot.text)->hash; }
 };
 
 ProbeTable<InternSlot, InternKeys> interned;
@@ -151,13 +153,20 @@ ProbeTable<InternSlot, InternKeys> interned;
 // statement that makes it and on the next ones, and a kind or parameter word
 // on every line, so most names the scanner reads are here, and found without
 // reading the large table (a cache miss per name once it outgrows the cache).
+// An entry keeps the hash and length beside the copy, so that a miss reads
+// no header.
+struct RecentName {
+    const char *text; // null: none
+    uint32_t hash;
+    uint32_t length;
+};
 constexpr size_t kRecentNames = 64;
-InternSlot recent_names[kRecentNames];
+RecentName recent_names[kRecentNames];
 
 void forget_recent_names()
 {
-    for (InternSlot &r : recent_names)
-        r = InternSlot{};
+    for (RecentName &r : recent_names)
+        r = RecentName{};
 }
 
 uint32_t name_hash(const char *text, size_t length)
@@ -185,15 +194,18 @@ bool same_bytes(const char *a, const char *b, size_t length)
     return true;
 }
 
-bool same_name(const InternSlot &slot, const char *text, size_t length, uint32_t hash)
+bool same_name(const RecentName &recent, const char *text, size_t length, uint32_t hash)
 {
-    return slot.hash == hash && slot.length == length && same_bytes(slot.text, text, length);
+    return recent.hash == hash && recent.length == length && same_bytes(recent.text, text, length);
 }
 
 // The slot holding the name, or the empty slot where it would go.
 InternSlot *intern_slot(const char *text, size_t length, uint32_t hash)
 {
-    return interned.probe(hash, [&](const InternSlot &slot) { return same_name(slot, text, length, hash); });
+    return interned.probe(hash, [&](const InternSlot &slot) {
+        const NameHeader *header = header_of(slot.text);
+        return header->hash == hash && header->length == length && same_bytes(slot.text, text, length);
+    });
 }
 
 // Every key of the binding tables is an interned name, so a name is its
@@ -396,12 +408,12 @@ const char *ip_add_name_length(const char *text, size_t length)
         return nullptr;
     }
     uint32_t hash = name_hash(text, length);
-    InternSlot &recent = recent_names[(hash ^ (hash >> 16)) & (kRecentNames - 1)];
+    RecentName &recent = recent_names[(hash ^ (hash >> 16)) & (kRecentNames - 1)];
     if (recent.text && same_name(recent, text, length, hash))
         return recent.text;
     InternSlot *slot = intern_slot(text, length, hash);
     if (slot->text) {
-        recent = *slot;
+        recent = RecentName{slot->text, hash, static_cast<uint32_t>(length)};
         return slot->text;
     }
     // The empty slot found stays the name's place unless the array grew.
@@ -418,15 +430,15 @@ const char *ip_add_name_length(const char *text, size_t length)
         ip_error(4, nullptr);
         return nullptr;
     }
-    reinterpret_cast<NameHeader *>(block)->bindings = nullptr;
+    *reinterpret_cast<NameHeader *>(block) = NameHeader{nullptr, hash, static_cast<uint32_t>(length)};
     char *copy = block + kHeader;
     std::memcpy(copy, text, length);
     copy[length] = '\0';
     if (interned.mask != mask)
         slot = intern_slot(copy, length, hash);
-    *slot = InternSlot{copy, hash, static_cast<uint32_t>(length)};
+    *slot = InternSlot{copy};
     ++interned.count;
-    recent = *slot;
+    recent = RecentName{copy, hash, static_cast<uint32_t>(length)};
     return copy;
 }
 
@@ -446,9 +458,9 @@ void ip_free_name(const char *text)
     InternSlot *slot = intern_slot(text, length, name_hash(text, length));
     if (!slot->text)
         return;
-    for (InternSlot &r : recent_names)
+    for (RecentName &r : recent_names)
         if (r.text == slot->text)
-            r = InternSlot{};
+            r = RecentName{};
     interned.erase(slot);
 }
 

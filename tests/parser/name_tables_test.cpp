@@ -85,6 +85,30 @@ TEST_F(NameTables, InterningKeepsOneCopyPerTextThroughGrowthAndRemoval)
     EXPECT_EQ(ip_look_name("n0"), again);
 }
 
+// A name's bindings belong to its interned copy: the name interned next to a
+// bound one sees none of them, and the copy made after the text was
+// forgotten starts with none while the old copy keeps its own.
+TEST_F(NameTables, BindingsBelongToTheInternedCopy)
+{
+    const char *a = name("bound_a");
+    const char *b = name("bound_b");
+    int datum = 7;
+    ip_ins_var(a, IP_NODE, &datum, 0);
+    int type = 0;
+    EXPECT_EQ(ip_look_var(b, &type, nullptr), nullptr);
+    ip_free_name(a);
+    const char *again = name("bound_a");
+    ASSERT_NE(again, a);
+    type = 0;
+    EXPECT_EQ(ip_look_var(again, &type, nullptr), nullptr);
+    type = 0;
+    EXPECT_EQ(ip_look_var(a, &type, nullptr), &datum);
+    EXPECT_EQ(type, IP_NODE);
+    ip_del_var(a);
+    type = 0;
+    EXPECT_EQ(ip_look_var(a, &type, nullptr), nullptr);
+}
+
 // Bindings of thousands of names (the table grows several times), two on
 // every fifth, removed in an order unlike the order they were made: after each
 // round every name answers its newest remaining binding or none, as a plain
