@@ -2,6 +2,7 @@
 // variables and expressions, the directories of definitions, calls, devices
 // and nodes, the netlist's expressions and functions, and the record of which
 // device, model and analysis parameters depend on which netlist variables.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -503,11 +504,17 @@ void ceh_leave_subcircuit_definition()
 }
 
 void ceh_enter_subcircuit(const char *name, int n, const char *const *names, int m, const char *const *moreNames,
-                          const int *numbers)
+                          const int *numbers, int calls)
 {
     make_directory_and_push(name);
-    if (name && in_own_directory())
+    bool own = name && in_own_directory();
+    if (own)
         tag_directory(sym_current_directory(), 1, nullptr);
+    // Each node and each call of the cell becomes a subdirectory here.
+    if (own || !name)
+        sym_reserve_subdirectories(sym_current_directory(), static_cast<size_t>(std::max(n, 0)) +
+                                                                static_cast<size_t>(std::max(m, 0)) +
+                                                                static_cast<size_t>(std::max(calls, 0)));
     for (int i = n - 1; i >= 0; --i)
         create_node(names[i], numbers[i + m], 4);
     for (int j = m - 1; j >= 0; --j)

@@ -574,7 +574,7 @@ void flatten_DAC_subckt(ip_cell *cell, int index)
     process_subckt_definition(called);
     ++ip_level;
     std::vector<Binding> bindings = bind_parameters(call, called);
-    ceh_enter_subcircuit(callName.c_str(), 0, nullptr, 0, nullptr, nullptr);
+    ceh_enter_subcircuit(callName.c_str(), 0, nullptr, 0, nullptr, nullptr, 0);
     if (!bindings.empty())
         load_subckt_parameters(bindings, path_without_dot(), call);
     std::vector<ip_exprdef> expressions(called->expressions, called->expressions + called->expression_count);
@@ -646,7 +646,7 @@ void do_flatten(ip_cell *cell, const std::vector<int> &nodes, const std::vector<
         return;
     }
     ceh_enter_subcircuit(name, cell->internal_node_count, cell->internal_node_names, cell->terminal_count,
-                         cell->terminal_names, nodes.data());
+                         cell->terminal_names, nodes.data(), cell->call_count);
     static int ksleDepth = 0;
     if (ip_ksle_hooks.enter)
         ip_ksle_hooks.enter(name, ksleDepth);

@@ -149,8 +149,10 @@ void ceh_push_directory(const char *path);
 void ceh_pop_directory();
 sym_directory *ceh_enter_subcircuit_definition(const char *name);
 void ceh_leave_subcircuit_definition();
+// `calls`: how many calls the cell makes, each of which will enter a
+// subdirectory of the one entered here, as each of the n + m nodes does.
 void ceh_enter_subcircuit(const char *name, int n, const char *const *names, int m, const char *const *moreNames,
-                          const int *numbers);
+                          const int *numbers, int calls);
 void ceh_leave_subcircuit(const char *definition, void *call);
 sym_directory *ceh_enter_device(const char *name, int isInstance);
 void ceh_leave_device(void *owner, int kind);

@@ -341,6 +341,11 @@ sym_directory *sym_root_directory();
 sym_directory *sym_current_directory();
 sym_directory *sym_make_directory(const char *path);
 sym_directory *make_new_directory_entry(sym_directory *start, const char *path);
+// Room in the directory's name index for `more` subdirectories beyond those
+// it holds, asked for before a known run of them is made (a flattened
+// circuit's top level takes one per node and instance): the index is made at
+// its size once instead of doubling on the way. Changes no look-up.
+void sym_reserve_subdirectories(sym_directory *directory, size_t more);
 sym_directory *sym_get_existing_directory(sym_directory *start, const char *path);
 sym_directory *sym_change_directory(sym_directory *start, const char *path);
 sym_directory *sym_change_to_parent_directory(sym_directory *directory);

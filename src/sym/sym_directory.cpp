@@ -173,20 +173,36 @@ public:
         return nullptr;
     }
 
-private:
+    size_t size() const { return used_; }
 
+    // Room for `names` names in all, so that a run of insertions known in
+    // advance makes no doubling on the way. Throws std::bad_alloc.
+    void reserve(size_t names)
+    {
+        size_t count = slots_.empty() ? 32 : slots_.size();
+        while (count < 2 * names)
+            count *= 2;
+        if (count != slots_.size())
+            move_to(count);
+    }
+
+private:
     // Kept at most half full, so probe runs stay short.
     void insert(Slot slot)
     {
-        if (2 * (used_ + 1) > slots_.size()) {
-            std::vector<Slot> old(slots_.empty() ? 32 : 2 * slots_.size(), Slot{nullptr, 0, 0});
-            old.swap(slots_);
-            for (const Slot &kept : old)
-                if (kept.first)
-                    place(kept);
-        }
+        if (2 * (used_ + 1) > slots_.size())
+            move_to(slots_.empty() ? 32 : 2 * slots_.size());
         place(slot);
         ++used_;
+    }
+
+    void move_to(size_t count)
+    {
+        std::vector<Slot> old(count, Slot{nullptr, 0, 0});
+        old.swap(slots_);
+        for (const Slot &kept : old)
+            if (kept.first)
+                place(kept);
     }
 
     void place(Slot slot)
@@ -750,6 +766,28 @@ sym_directory *sym_make_directory(const char *path)
 {
     gsym_status = 0;
     return get_directory(nullptr, path, true);
+}
+
+void sym_reserve_subdirectories(sym_directory *directory, size_t more)
+{
+    if (!directory)
+        return;
+    NameIndex *index = name_index(directory);
+    size_t count = 0;
+    if (index) {
+        count = index->subdirectories.size();
+    } else {
+        for (sym_directory *sub = directory->subdirectories; sub; sub = sub->next)
+            ++count;
+        if (count + more < static_cast<size_t>(name_index_threshold) || !build_name_index(directory))
+            return;
+        index = name_index(directory);
+    }
+    try {
+        index->subdirectories.reserve(count + more);
+    } catch (const std::bad_alloc &) {
+        // The index stays as it was and grows as the names come.
+    }
 }
 
 sym_directory *make_new_directory_entry(sym_directory *start, const char *path)

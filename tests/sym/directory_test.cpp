@@ -204,6 +204,39 @@ TEST_F(Directories, ManyEntriesOfOneDirectoryAreFoundAndReleased)
     EXPECT_EQ(live_blocks(), before);
 }
 
+// Room asked for ahead of a run of subdirectories, fewer than the index's
+// threshold, exactly the run, or too few (the index then grows as before),
+// after five made without it: every one is found, a name made again is the
+// directory made first, and all can be removed with their memory.
+TEST_F(Directories, SubdirectoriesAfterReservedRoomAreFoundAndReleased)
+{
+    constexpr int kBefore = 5, kRun = 3000;
+    const std::string root = sym_get_pathname(nullptr, reinterpret_cast<sym_entry *>(dir));
+    for (size_t more : {size_t{0}, size_t{10}, size_t{kRun}, size_t{100}}) {
+        long before = live_blocks();
+        std::string path = root + "reserved" + std::to_string(more);
+        sym_directory *wide = sym_make_directory(path.c_str());
+        ASSERT_NE(wide, nullptr) << more;
+        std::vector<sym_directory *> made;
+        for (int i = 0; i < kBefore; ++i)
+            made.push_back(make_new_directory_entry(wide, ("d" + std::to_string(i)).c_str()));
+        sym_reserve_subdirectories(wide, more);
+        for (int i = kBefore; i < kBefore + kRun; ++i)
+            made.push_back(make_new_directory_entry(wide, ("d" + std::to_string(i)).c_str()));
+        for (int i = 0; i < kBefore + kRun; ++i) {
+            std::string name = "d" + std::to_string(i);
+            ASSERT_NE(made[i], nullptr) << more << " " << name;
+            ASSERT_EQ(sym_get_existing_directory(wide, name.c_str()), made[i]) << more << " " << name;
+            ASSERT_EQ(make_new_directory_entry(wide, name.c_str()), made[i]) << more << " " << name;
+        }
+        EXPECT_EQ(sym_get_existing_directory(wide, "d3005"), nullptr) << more;
+        for (int i = kBefore + kRun - 1; i >= 0; --i)
+            ASSERT_EQ(sym_remove_directory(made[i]), 0) << more << " " << i;
+        EXPECT_EQ(sym_remove_directory(wide), 0) << more;
+        EXPECT_EQ(live_blocks(), before) << more;
+    }
+}
+
 TEST_F(Directories, PathTooLongForTheBuffer)
 {
     std::string path;
