@@ -377,6 +377,45 @@ TEST_F(WindowedLeaves, ResultsBuiltInAFileGiveTheCellsOfTheMemoryStore)
     }
 }
 
+// A value the interpreter drops after an operator carries the operator's
+// result in its own cells; a value a word keeps is never written, a dropped
+// value on the right or of another type gets a fresh result. w0 is kept and
+// read by w1; w2 and w3 build each result in the product before it; w4 drops
+// its sum on the right; w5 adds Complex to a dropped Real product.
+const std::vector<std::string> kDroppedEquations = {"k0 = a * r",   "k1 = w0 + a",      "k2 = (a * r + a) * 2 - a",
+                                                    "k3 = -(a * r)", "k4 = a * (r + a)", "k5 = r * r + a"};
+
+TEST_F(WindowedLeaves, ADroppedOperandCarriesTheResultAndAKeptOneStays)
+{
+    std::vector<WordResult> memory =
+        same_from_files(kDroppedEquations, [this](ZVdataManager *data, ZVdataManager *results_in) {
+            variables = {[data](ZVdataManager *m) { return long_swept(data ? data : m); }};
+            return evaluate_in(results_in, kDroppedEquations);
+        });
+    ASSERT_EQ(memory.size(), kDroppedEquations.size()) << output;
+    for (const WordResult &w : memory) {
+        ASSERT_EQ(w.re.size(), (size_t)(kOuter * kLong)) << output;
+        EXPECT_EQ(w.type, ZV_COMPLEX);
+    }
+    for (int p = 0; p < kOuter; ++p)
+        for (int i = 0; i < kLong; ++i) {
+            double x = a_re(p, i), y = a_im(p, i), r = r_of(p, i);
+            // (x + iy)(r + x + iy) = x (r + x) - y y + i (x y + y (r + x)).
+            const double expected[6][2] = {{x * r, y * r},
+                                           {x * r + x, y * r + y},
+                                           {(x * r + x) * 2 - x, (y * r + y) * 2 - y},
+                                           {-x * r, -y * r},
+                                           {x * (r + x) - y * y, x * y + y * (r + x)},
+                                           {r * r + x, y}};
+            size_t at = (size_t)p * kLong + (size_t)i;
+            for (size_t k = 0; k < 6; ++k) {
+                EXPECT_NEAR(memory[k].re[at], expected[k][0], 1e-9) << kDroppedEquations[k] << " " << p << " " << i;
+                EXPECT_NEAR(memory[k].im[at], expected[k][1], 1e-9) << kDroppedEquations[k] << " " << p << " " << i;
+                EXPECT_EQ(memory[k].inner[at], i) << kDroppedEquations[k];
+            }
+        }
+}
+
 // A second variable on lw's sweep but for the inner frequencies of every
 // 97th point, moved by a half: b = p - i / 1000.
 ZVvar *other_swept(ZVdataManager *manager)
