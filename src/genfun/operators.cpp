@@ -509,10 +509,13 @@ int span_comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPa
         return span_leaf(r, a, b, points, pairing, restore, ordered,
                          [&](ZVdataElement *o, auto u, auto v) { put_truth(o, test(u, v)); });
     };
+    // A Complex modulus is taken through its power only where the near one
+    // leaves the ordering open (near_ordered).
     auto order = [&](auto compare) {
         return each(true, [compare](auto u, auto v) {
             double l, g;
-            ordered(u, v, l, g);
+            if (!near_ordered(u, v, l, g))
+                ordered(u, v, l, g);
             return compare(l, g);
         });
     };
