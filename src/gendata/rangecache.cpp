@@ -213,8 +213,12 @@ const unsigned char *mapped_range(int fd, int64_t offset, int size)
     }
     unmap(*window);
     int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+    // A window starts on a window boundary, so that reads near one another
+    // share it, and reaches half a window past the next boundary, so that a
+    // read across that boundary (an object's run of blocks) is served
+    // without the same start mapped again, longer.
     int64_t start = offset / kMapWindowBytes * kMapWindowBytes;
-    int64_t length = std::max(kMapWindowBytes, (end - start + page - 1) / page * page);
+    int64_t length = std::max(kMapWindowBytes + kMapWindowBytes / 2, (end - start + page - 1) / page * page);
     void *base = mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fd, off_t(start));
     if (base == MAP_FAILED) {
         map_reads[fd] = 0;

@@ -66,6 +66,53 @@ inline void ordered(double x, const complex &y, double &left, double &right) { l
 inline void ordered(const complex &x, double y, double &left, double &right) { left = abs(x), right = std::fabs(y); }
 inline void ordered(const complex &x, const complex &y, double &left, double &right) { left = abs(x), right = abs(y); }
 
+// The modulus as abs() takes it, larger * sqrt(1 + (smaller / larger)^2),
+// with the square a product instead of a power: the quotient, the square,
+// the sum, the root and the product each round once, and the power is
+// within a unit in the last place of the product, so the two lie within a
+// few parts in 1e15 of each other wherever the modulus is a normal number
+// (the zero parts give the same number, exactly).
+inline double near_modulus(const complex &z)
+{
+    double a = std::fabs(z.re), b = std::fabs(z.im);
+    if (a == 0)
+        return b;
+    if (b == 0)
+        return a;
+    double larger = a > b ? a : b, smaller = a > b ? b : a, t = smaller / larger;
+    return larger * std::sqrt(1 + t * t);
+}
+// Whether an ordering of the quantities `ordered` compares is decided by the
+// near quantities l and g (a Complex side's near_modulus, `near` naming the
+// sides that are): each near one a normal number far from overflow, and the
+// two apart by more than any error of the near ones can close, so that the
+// exact quantities order as they do.
+inline bool decided(double l, double g, bool near_l, bool near_g)
+{
+    auto safe = [](double q) { return q >= 1e-300 && q <= 1e300; };
+    if ((near_l && !safe(l)) || (near_g && !safe(g)) || !std::isfinite(l) || !std::isfinite(g))
+        return false;
+    return std::fabs(l - g) > 1e-12 * std::max(std::fabs(l), std::fabs(g));
+}
+// The quantities `ordered` gives, with near_modulus for a Complex side: true
+// when they decide the ordering (decided), false for `ordered` to take.
+inline bool near_ordered(double, double, double &, double &) { return false; }
+inline bool near_ordered(double x, const complex &y, double &left, double &right)
+{
+    left = x, right = near_modulus(y);
+    return decided(left, right, false, true);
+}
+inline bool near_ordered(const complex &x, double y, double &left, double &right)
+{
+    left = near_modulus(x), right = std::fabs(y);
+    return decided(left, right, true, false);
+}
+inline bool near_ordered(const complex &x, const complex &y, double &left, double &right)
+{
+    left = near_modulus(x), right = near_modulus(y);
+    return decided(left, right, true, true);
+}
+
 // A result element without a value: zero and the assigned flag cleared.
 template <class R> void store_missing(R &r)
 {

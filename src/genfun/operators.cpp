@@ -231,7 +231,11 @@ int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode 
                 failure = {Failure::Sweep, na, nb};
                 return 0;
             }
-            if (same)
+            // A result built in a's own tree keeps a's values, which are
+            // those it would be given (in_place_result).
+            if (t.r == t.a)
+                ;
+            else if (same)
                 pair_independents(check, manager, t.r, t.a, t.b);
             else
                 copy_independents(manager, t.r, t.a);
@@ -258,15 +262,19 @@ int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode 
         // The result leaf takes its last point first, so that its store is
         // sized once instead of growing point by point.
         NodeChange change(t.r);
-        if (points > 0) {
-            ZVdataNode_get_depdata_offset(t.r, points - 1);
-            if (typed(t.r))
-                ZVdataNode_get_indepdata_offset(t.r, points - 1);
+        if (t.r == t.a) {
+            // a's own leaf, of the result's size already.
+        } else {
+            if (points > 0) {
+                ZVdataNode_get_depdata_offset(t.r, points - 1);
+                if (typed(t.r))
+                    ZVdataNode_get_indepdata_offset(t.r, points - 1);
+            }
+            if (pairing == kEachPoint)
+                pair_independents(check, manager, t.r, t.a, t.b);
+            else
+                copy_independents(manager, t.r, pairing == kFirstOnePoint ? t.b : t.a);
         }
-        if (pairing == kEachPoint)
-            pair_independents(check, manager, t.r, t.a, t.b);
-        else
-            copy_independents(manager, t.r, pairing == kFirstOnePoint ? t.b : t.a);
         if (!leaf(t.r, t.a, t.b, points, pairing)) {
             failure.kind = Failure::Interrupted;
             return 0;
@@ -367,8 +375,10 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
     LeafCells rc = r.cells(points), ac = a.cells(pairing == kFirstOnePoint ? 1 : points),
               bc = b.cells(pairing == kSecondOnePoint ? 1 : points);
     // Every point's one cell is written whole (the result is fresh; after an
-    // interrupt it is dropped).
-    WholeWrites fresh(rc.one_cell() ? rc.node() : nullptr, 0, points);
+    // interrupt it is dropped). A result in an operand's own cells reads
+    // them first: their windows load the file's bytes.
+    bool own = rc.node() == ac.node() || rc.node() == bc.node();
+    WholeWrites fresh(rc.one_cell() && !own ? rc.node() : nullptr, 0, points);
     constexpr ZVdataType TA = kAccessorType<A>, TB = kAccessorType<B>;
     auto one = [&](ZVdataElement *out, const ZVdataElement *x, const ZVdataElement *y) {
         if (!x || !x->assigned || !y || !y->assigned) {
@@ -499,10 +509,13 @@ int span_comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPa
         return span_leaf(r, a, b, points, pairing, restore, ordered,
                          [&](ZVdataElement *o, auto u, auto v) { put_truth(o, test(u, v)); });
     };
+    // A Complex modulus is taken through its power only where the near one
+    // leaves the ordering open (near_ordered).
     auto order = [&](auto compare) {
         return each(true, [compare](auto u, auto v) {
             double l, g;
-            ordered(u, v, l, g);
+            if (!near_ordered(u, v, l, g))
+                ordered(u, v, l, g);
             return compare(l, g);
         });
     };
@@ -739,8 +752,9 @@ void report_walk(const char *operation, const Failure &failure)
 template <class Run>
 VALUE_HEADER *run_operation(ZVdataManager *manager, int code, const char *operation, Owned &owned, Run run)
 {
-    Fit fit;
-    owned.result = build_result(manager, code, owned.a, owned.b, fit);
+    Fit fit = Fit::Ok;
+    if (!owned.result)
+        owned.result = build_result(manager, code, owned.a, owned.b, fit);
     if (!owned.result) {
         report_fit(operation, fit, owned.a, owned.b);
         return nullptr;
@@ -794,6 +808,102 @@ bool make_operands(ZVdataManager *manager, VALUE_HEADER *first, VALUE_HEADER *se
     return owned.b != nullptr;
 }
 
+// Whether the fresh result of a with b would be given, at every node pair
+// (A, B) of one level the walk meets, the independent cells A holds, bit for
+// bit (pair_independents): one node, an untyped side, or runs of one
+// numeric type that are one shared run or a recorded copy of each other
+// without a NaN (a NaN matches nothing).
+bool pairs_to_own(ZVdataManager *manager, ZVdataNode *A, ZVdataNode *B)
+{
+    if (A == B || !typed(A) || !typed(B))
+        return true;
+    ZVdataType type = A->independent->type;
+    if (type != B->independent->type || (type != ZV_INTEGER && type != ZV_REAL))
+        return false;
+    // A memory store's one run: the fresh result shares it.
+    if (one_run(A, B))
+        return !A->control->stream_mode && A->independent_stream->control == manager->store;
+    if (!ZVdataNode_independents_copy_of(A, B) && !ZVdataNode_independents_copy_of(B, A))
+        return false;
+    if (type == ZV_INTEGER)
+        return true;
+    int points = ZVdataNode_point_count(A);
+    IndepCells xs(A, points);
+    for (int i = 0; i < points;) {
+        int n = 0;
+        const ZVdataElement *x = xs.stretch(i, points - i, n);
+        if (!x || n <= 0)
+            return false;
+        for (int j = 0; j < n; ++j)
+            if (std::isnan(x[j].value.real))
+                return false;
+        xs.finish(i + n - 1);
+        i += n;
+    }
+    return true;
+}
+
+// Whether the walk of a (the deeper operand, never swapped) with b meets
+// every leaf of a with a leaf of as many points or of one point, finds no
+// sweep it would refuse, and gives the result a's independent cells, so
+// that the result built in a's own tree is the fresh one's, cell for cell.
+bool walk_keeps_own(ZVdataManager *manager, ZVdataNode *atop, ZVdataNode *btop)
+{
+    std::vector<std::pair<ZVdataNode *, ZVdataNode *>> pending{{atop, btop}};
+    while (!pending.empty()) {
+        auto [A, B] = pending.back();
+        pending.pop_back();
+        if (!A || !B || B->level > A->level)
+            return false;
+        int na = ZVdataNode_point_count(A), nb = ZVdataNode_point_count(B);
+        bool same = A->level == B->level;
+        if (A->level == 0) {
+            if (na == nb ? !pairs_to_own(manager, A, B) : nb != 1)
+                return false;
+            continue;
+        }
+        if (same && (!node_compare_dimension(A, B) || !pairs_to_own(manager, A, B)))
+            return false;
+        for (int i = 0; i < na; ++i)
+            pending.push_back({ZVdataNode_get_subnode(A, i, 0), same ? ZVdataNode_get_subnode(B, i, 0) : B});
+    }
+    return true;
+}
+
+// The result of an element-wise arithmetic code built in the cells of the
+// left operand `left` (held by `a`, its clone) when the interpreter drops it
+// after the call and nothing else holds its variable: a 1 x 1 leaf of the
+// result's type in the interpreter's store, the template of the result, the
+// lists a fresh result would get and the walk giving a's own independent
+// cells. A new record of the variable, or null for a fresh result.
+_KSLzvvar *in_place_result(ZVdataManager *manager, int code, int check, VALUE_HEADER *left, const _KSLzvvar *a,
+                           const _KSLzvvar *b)
+{
+    bool elementwise = code == 10 || code == 11 || code == 12 || code == 15 || code == 24 || (code >= 26 && code <= 28);
+    const _KSLzvvar *record = genfun_record_of(left);
+    if (!check || !elementwise || !record || record->var != a->var || record->active_node ||
+        a->var->references != 2 || !one_by_one(a->key) || !one_by_one(b->key) || a->key->index != 0)
+        return nullptr;
+    ZVvarControl *control = a->var->control;
+    const char *name = get_dependent_name_from_kslzvvar(a);
+    if (!control || control->manager != manager || !control->dependents || control->dependents->count != 1 ||
+        !name || std::string(name) != DTag || a->var->attributes.count != 0)
+        return nullptr;
+    ZVdataType ta = get_dependent_type_from_kslzvvar(a), tb = get_dependent_type_from_kslzvvar(b);
+    if (ta == ZV_INTEGER || std::max(ta, tb) != ta || template_source(a, b) != a || level_of(a) < level_of(b))
+        return nullptr;
+    // No independent the fresh result would widen from Integer to Real.
+    const ZVvariableList *mine = control->independents;
+    const ZVvariableList *theirs = b->var->control ? b->var->control->independents : nullptr;
+    for (int level = 0; mine && theirs && level < mine->count && level < theirs->count; ++level)
+        if (mine->descriptions[mine->count - 1 - level]->type == ZV_INTEGER &&
+            theirs->descriptions[theirs->count - 1 - level]->type == ZV_REAL)
+            return nullptr;
+    if (!walk_keeps_own(manager, a->var->top_node, b->var->top_node))
+        return nullptr;
+    return kslzvvar_shallow_copy(a);
+}
+
 bool math_code(int code) { return (code >= 10 && code <= 12) || code == 14 || code == 15 || code == 24 || (code >= 26 && code <= 30); }
 } // namespace
 
@@ -845,7 +955,7 @@ _KSLzvvar *create_return_var(ZVdataManager *manager, int code, const _KSLzvvar *
 }
 
 VALUE_HEADER *kslzvvar_binary_math_oper(int code, ZVdataManager *manager, VALUE_HEADER *first, VALUE_HEADER *second,
-                                        int check, int)
+                                        int check, int left_dropped)
 {
     const char *operation = operator_name(code);
     if (!math_code(code)) {
@@ -871,6 +981,8 @@ VALUE_HEADER *kslzvvar_binary_math_oper(int code, ZVdataManager *manager, VALUE_
             owned.b = inverse;
         }
     }
+    if (left_dropped)
+        owned.result = in_place_result(manager, code, check, first, owned.a, owned.b);
     return run_operation(manager, code, operation, owned, [&](int swap, Failure &failure) {
         return typed_walk<false>(manager, owned, check, failure, [&](auto &r, auto &a, auto &b, int n, LeafPairing p) {
             return math_leaf(code, r, a, b, n, p, swap != 0);

@@ -15,7 +15,7 @@
 
 extern "C" {
 VALUE_HEADER *kslzvvar_binary_math_oper(int code, ZVdataManager *manager, VALUE_HEADER *first, VALUE_HEADER *second,
-                                        int check, int reserved);
+                                        int check, int left_dropped);
 VALUE_HEADER *kslzvvar_binary_comparison_oper(int code, ZVdataManager *manager, VALUE_HEADER *first,
                                               VALUE_HEADER *second, int check, int reserved);
 // The inline if over dataset values: point by point and element by element

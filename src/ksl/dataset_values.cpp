@@ -181,6 +181,12 @@ Value *zvvar_modify(Value *value, int count, AvalModEntry *entries, int code, Va
 {
     if (code == 25 && value && value->type == Avalzvvar)
         return kslzvvar_set_oper(aexpr_dm(), value, count, entries, operand);
+    return aexpr_dataset_operator(code, value, operand, 0);
+}
+} // namespace
+
+Value *aexpr_dataset_operator(int code, Value *value, Value *operand, int left_dropped)
+{
     if (code <= 0 || code == 13 || (code >= 16 && code <= 23) || code == 25 || code > 30) {
         aerr_set("KSL", 24, "invalid operator", "%d", code);
         return nullptr;
@@ -191,8 +197,10 @@ Value *zvvar_modify(Value *value, int count, AvalModEntry *entries, int code, Va
         return nullptr;
     }
     // A failure has been reported by the dataset layer, naming the operator.
-    return entry(code, aexpr_dm(), value, operand, 1, 0);
+    return entry(code, aexpr_dm(), value, operand, 1, left_dropped);
 }
+
+namespace {
 
 // The name a value stands for when it heads a member access.
 std::string value_name(Value *v)

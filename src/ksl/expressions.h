@@ -124,13 +124,20 @@ struct AexprDatasetForms {
 };
 void aexpr_install_dataset_forms(const AexprDatasetForms &forms);
 // The operators of dataset values, (code, manager, left, right, check,
-// reserved): arithmetic and comparison with logic, and the inline if
-// (condition, true value, false value), installed with the forms.
+// left_dropped): arithmetic and comparison with logic, and the inline if
+// (condition, true value, false value), installed with the forms. With
+// left_dropped the caller holds the left value's one count and frees it
+// right after the call, so the operator may build its result in the left
+// value's own cells.
 using AexprDatasetOperator = VALUE_HEADER *(*)(int, ZVdataManager *, VALUE_HEADER *, VALUE_HEADER *, int, int);
 using AexprDatasetIf = VALUE_HEADER *(*)(VALUE_HEADER *, VALUE_HEADER *, VALUE_HEADER *);
 using AexprDatasetTranspose = VALUE_HEADER *(*)(VALUE_HEADER *);
 void aexpr_install_dataset_operators(AexprDatasetOperator math, AexprDatasetOperator comparison,
                                      AexprDatasetIf if_then_else, AexprDatasetTranspose transpose);
+// Operator `code` (comparison, logic or arithmetic) on two values one of
+// which is a dataset value, through the installed operators; left_dropped as
+// for them. Null after a report.
+VALUE_HEADER *aexpr_dataset_operator(int code, VALUE_HEADER *left, VALUE_HEADER *right, int left_dropped);
 // The transpose operator (') on a dataset value: a new value, or null after
 // a report (the layer's own, or that the operator is not available).
 VALUE_HEADER *aexpr_transpose_dataset(VALUE_HEADER *value);

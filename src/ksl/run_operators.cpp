@@ -146,7 +146,9 @@ bool dataset_operation(int code, int n)
     Value *a = stack[(size_t)firstParm], *b = n == 2 ? stack[(size_t)firstParm + 1] : nullptr;
     if (aval_type(a) != Avalzvvar && aval_type(b) != Avalzvvar)
         return false;
-    Value *result = Avalzvvar->modify(a, 0, nullptr, code, b);
+    // The stack's slot is the left operand's one holder when its count is
+    // one: dropped below, its cells may carry the result.
+    Value *result = aexpr_dataset_operator(code, a, b, a && a->count == 1);
     if (!result && AerrFlag)
         return true;
     drop_from(firstParm);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <sys/wait.h>
 #include <tuple>
 #include <unistd.h>
@@ -374,6 +375,100 @@ TEST_F(WindowedLeaves, ResultsBuiltInAFileGiveTheCellsOfTheMemoryStore)
         EXPECT_NEAR(memory[0].re[(size_t)p], mean, 1e-12);
         EXPECT_NEAR(memory[2].re[(size_t)p], 20 * std::log10(largest), 1e-10);
         EXPECT_EQ(memory[0].inner[(size_t)p], p) << "the reduced value keeps the outer sweep";
+    }
+}
+
+// A value the interpreter drops after an operator carries the operator's
+// result in its own cells; a value a word keeps is never written, a dropped
+// value on the right or of another type gets a fresh result. w0 is kept and
+// read by w1; w2 and w3 build each result in the product before it; w4 drops
+// its sum on the right; w5 adds Complex to a dropped Real product.
+const std::vector<std::string> kDroppedEquations = {"k0 = a * r",   "k1 = w0 + a",      "k2 = (a * r + a) * 2 - a",
+                                                    "k3 = -(a * r)", "k4 = a * (r + a)", "k5 = r * r + a"};
+
+TEST_F(WindowedLeaves, ADroppedOperandCarriesTheResultAndAKeptOneStays)
+{
+    std::vector<WordResult> memory =
+        same_from_files(kDroppedEquations, [this](ZVdataManager *data, ZVdataManager *results_in) {
+            variables = {[data](ZVdataManager *m) { return long_swept(data ? data : m); }};
+            return evaluate_in(results_in, kDroppedEquations);
+        });
+    ASSERT_EQ(memory.size(), kDroppedEquations.size()) << output;
+    for (const WordResult &w : memory) {
+        ASSERT_EQ(w.re.size(), (size_t)(kOuter * kLong)) << output;
+        EXPECT_EQ(w.type, ZV_COMPLEX);
+    }
+    for (int p = 0; p < kOuter; ++p)
+        for (int i = 0; i < kLong; ++i) {
+            double x = a_re(p, i), y = a_im(p, i), r = r_of(p, i);
+            // (x + iy)(r + x + iy) = x (r + x) - y y + i (x y + y (r + x)).
+            const double expected[6][2] = {{x * r, y * r},
+                                           {x * r + x, y * r + y},
+                                           {(x * r + x) * 2 - x, (y * r + y) * 2 - y},
+                                           {-x * r, -y * r},
+                                           {x * (r + x) - y * y, x * y + y * (r + x)},
+                                           {r * r + x, y}};
+            size_t at = (size_t)p * kLong + (size_t)i;
+            for (size_t k = 0; k < 6; ++k) {
+                EXPECT_NEAR(memory[k].re[at], expected[k][0], 1e-9) << kDroppedEquations[k] << " " << p << " " << i;
+                EXPECT_NEAR(memory[k].im[at], expected[k][1], 1e-9) << kDroppedEquations[k] << " " << p << " " << i;
+                EXPECT_EQ(memory[k].inner[at], i) << kDroppedEquations[k];
+            }
+        }
+}
+
+// The modulus by its definition: larger * sqrt(1 + (smaller / larger)^2),
+// the parts' absolute values, one of them when the other is zero.
+double defined_modulus(double re, double im)
+{
+    double a = std::fabs(re), b = std::fabs(im);
+    if (a == 0 || b == 0)
+        return a == 0 ? b : a;
+    double larger = std::max(a, b), smaller = std::min(a, b);
+    return larger * std::sqrt(1 + std::pow(smaller / larger, 2));
+}
+
+// Complex values whose moduli lie within a few units in the last place of
+// 0.5 on both sides (0.3 + 0.4i moved by steps of one unit in its real part,
+// and its multiples by powers of two), others far from it, and parts that
+// are zero, infinite, NaN, huge or tiny: the orderings of a Complex
+// operand's modulus give, at every point, the ordering of the modulus by
+// its definition.
+TEST_F(LeafRuns, OrderingsOfAModulusNearTheOtherSideFollowTheModulusDefinition)
+{
+    std::vector<std::pair<double, double>> zs;
+    for (double scale : {1.0, 0.5, 2.0})
+        for (int k = -12; k <= 12; ++k) {
+            double re = 0.3 * scale;
+            for (int s = 0; s < std::abs(k); ++s)
+                re = std::nextafter(re, k < 0 ? 0.0 : 1.0);
+            zs.push_back({re, 0.4 * scale});
+            zs.push_back({0.4 * scale, -re});
+        }
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    for (auto z : std::vector<std::pair<double, double>>{{3, 4},        {0.03, 0.04}, {0, 0.5},     {0.5, 0},
+                                                         {0, 0},        {inf, 1},     {inf, inf},   {nan, 0.1},
+                                                         {1e300, 1e300}, {1e-300, 0.5}, {1e-310, 1e-310}, {-0.5, -1e-17}})
+        zs.push_back(z);
+    variables = {[&zs](ZVdataManager *m) {
+        ZVvar *v = make_variable(m, "nz", {{"freq", ZV_REAL}}, {{"a", ZV_COMPLEX}});
+        for (size_t i = 0; v && i < zs.size(); ++i)
+            write_point(v->top_node, (int)i, (double)i,
+                        [&](ZVdataElement *b) { set_complex(b[0], zs[i].first, zs[i].second); });
+        return v;
+    }};
+    const std::vector<std::string> orderings = {"n1 = a > 0.5", "n2 = a >= 0.5", "n3 = 0.5 < a", "n4 = a <= 0.5",
+                                                "n5 = 0.5 >= a", "n6 = a < 1e300"};
+    evaluate(orderings);
+    ASSERT_EQ(results.size(), orderings.size()) << output;
+    for (size_t i = 0; i < zs.size(); ++i) {
+        double m = defined_modulus(zs[i].first, zs[i].second);
+        const bool expected[] = {m > 0.5, m >= 0.5, 0.5 < m, m <= 0.5, 0.5 >= m, m < 1e300};
+        for (size_t k = 0; k < orderings.size(); ++k) {
+            ASSERT_EQ(results[k].re.size(), zs.size()) << orderings[k] << "\n" << output;
+            EXPECT_EQ(results[k].re[i], expected[k] ? 1.0 : 0.0)
+                << orderings[k] << " at " << zs[i].first << " " << zs[i].second << " (modulus " << m << ")";
+        }
     }
 }
 
