@@ -294,6 +294,12 @@ struct MosInstance {
     // per load), in the line the load reads first: the initial point's
     // loads read nothing else past the repeat cache.
     bool TranSeries;
+    // The transient load's route, fixed by the model at its set-up and read
+    // from this line in place of the model's switches at every iteration: a
+    // SPICE level (TranSpice), whose time steps evaluate the smaller Meyer
+    // record where it has no charge node (TranMeyer), and the power form's
+    // drain regions (TranPower).
+    bool TranSpice, TranMeyer, TranPower;
     double Vt, DrainVcrit, SourceVcrit, LastVbs, LastVbd;
     // Levels 1-3, BSIM1 and BSIM2: where each junction current reaches
     // Imax, for the Imax they were formed with.

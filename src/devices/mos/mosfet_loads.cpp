@@ -940,13 +940,17 @@ void Kind::report(const Instance *j, const Model *m, const Results &p, const dou
 // ---- Transient load -----------------------------------------------------------------------------
 
 // No point kept for bypass yet (the kit takes the Meyer gate's dv/dt
-// slots), and whether the loads have series resistances to stamp.
-void Kind::tran_set_up(Instance *j, const Model *, Tran2Data *)
+// slots), whether the loads have series resistances to stamp, and the
+// route of the load, which the model and the charge node fix for the run.
+void Kind::tran_set_up(Instance *j, const Model *m, Tran2Data *)
 {
     // A new run: no time step's kept evaluation of an earlier one serves.
     note_mosfet_change();
     j->HasLast = j->HasLastMeyer = false;
     j->TranSeries = j->DrainSeries || j->SourceSeries || j->GateSeries;
+    j->TranSpice = spice_level(m);
+    j->TranMeyer = !nqs_on(j) && meyer_form(m);
+    j->TranPower = m->Idsmod == 9;
 }
 
 // The integration of one transient load, read from the context once for
@@ -1191,7 +1195,7 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
 inline bool Kind::tran_limit_form(Instance *j, const Model *m, double *x, TranVariables &v)
 {
     const bool limited = limited_inner_voltages(j, m, x, 2, &v.u);
-    if (m->Idsmod == 9) {
+    if (j->TranPower) {
         // Through locals: the variables stay out of memory.
         double Vdm, Vjfet, Vepi;
         powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
@@ -1234,11 +1238,11 @@ inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load,
                               Stamp stamp)
 {
     const double vds = v[kVds], vgs = v[kVgs], vbs = v[kVbs];
-    const bool nqs = nqs_on(j), step = load.step;
+    const bool step = load.step;
     const int request = load.request;
     // A time step of a Meyer-form model evaluates into the smaller record it
     // reads: through the repeat cache, or kept for bypass.
-    if (step && !nqs && meyer_form(m)) {
+    if (step && j->TranMeyer) {
         alignas(MosMeyerPoint) unsigned char carried[sizeof(MosMeyerPoint)];
         const MosMeyerPoint *p;
         if (load.keep_points) {
@@ -1259,12 +1263,13 @@ inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load,
         stamp(*p);
         return;
     }
+    const bool nqs = nqs_on(j);
     BypassStep moved;
     const bool bypassed = load.bypass_on && !limited && !nqs && j->HasLast &&
                           bypass_test(j->Last, j, m, vds, vgs, vbs, load.tran, &moved);
     // At the initial point nothing is integrated: levels 1 to 3 and NMOD
     // load their currents and conductances alone.
-    if (!step && !bypassed && spice_level(m)) {
+    if (!step && !bypassed && j->TranSpice) {
         stamp(m->PMOS ? repeated_currents<true, false>(vds, vgs, vbs, j, m, request, load.epoch)
                       : repeated_currents<false, false>(vds, vgs, vbs, j, m, request, load.epoch));
         return;
@@ -1286,7 +1291,7 @@ inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load,
             j->HasLast = true;
         }
     }
-    if (m->Idsmod == 9) {
+    if (j->TranPower) {
         powmos_drain(j, m, vgs, v[kVdm], v[kVjfet], v[kVepi], p);
         if (step)
             powmos_charges(j, m, vgs, v[kVdse], p);
