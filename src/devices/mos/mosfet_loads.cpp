@@ -499,21 +499,30 @@ template <typename Nodes, typename Point> [[gnu::always_inline]] inline void add
 // The junctions and the channel (a MosPoint, MosCurrents or MosMeyerPoint)
 // into the sums of one instance. A zero channel conductance is not stamped:
 // a device in cut-off, in one channel mode or without body effect has
-// several.
+// several. A MosMeyerPoint's mode says which pair it has: its evaluation
+// writes the normal mode's transconductances or the inverse mode's and
+// leaves the other pair at zero, which would not be stamped.
 template <typename Sums, typename Point> inline void stamp_channel(Sums &s, const MosInstance *j, const Point &p)
 {
     s.template conductance<kB, kS>(j->tmplG[kGbs], p.Gbs);
     s.template conductance<kB, kD>(j->tmplG[kGbd], p.Gbd);
     if (p.Gds != 0.0)
         s.template conductance<kD, kS>(j->tmplG[kGds], p.Gds);
-    if (p.Gm != 0.0)
-        s.template transconductance<kD, kS, kG, kS>(j->tmplG[kGm], p.Gm);
-    if (p.Gmbs != 0.0)
-        s.template transconductance<kD, kS, kB, kS>(j->tmplG[kGmbs], p.Gmbs);
-    if (p.Gmr != 0.0)
-        s.template transconductance<kS, kD, kG, kD>(j->tmplG[kGmr], p.Gmr);
-    if (p.Gmbsr != 0.0)
-        s.template transconductance<kS, kD, kB, kD>(j->tmplG[kGmbsr], p.Gmbsr);
+    bool normal = true, inverse = true;
+    if constexpr (std::is_same_v<Point, MosMeyerPoint>)
+        normal = !p.inverse, inverse = p.inverse;
+    if (normal) {
+        if (p.Gm != 0.0)
+            s.template transconductance<kD, kS, kG, kS>(j->tmplG[kGm], p.Gm);
+        if (p.Gmbs != 0.0)
+            s.template transconductance<kD, kS, kB, kS>(j->tmplG[kGmbs], p.Gmbs);
+    }
+    if (inverse) {
+        if (p.Gmr != 0.0)
+            s.template transconductance<kS, kD, kG, kD>(j->tmplG[kGmr], p.Gmr);
+        if (p.Gmbsr != 0.0)
+            s.template transconductance<kS, kD, kB, kD>(j->tmplG[kGmbsr], p.Gmbsr);
+    }
 }
 
 // Always inlined, into the DC load's loop per model too.
