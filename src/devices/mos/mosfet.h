@@ -219,6 +219,8 @@ struct MosPoint {
 struct MosCurrents {
     double Ids = 0, Ibd = 0, Ibs = 0;
     double Gds = 0, Gm = 0, Gmbs = 0, Gmr = 0, Gmbsr = 0, Gbd = 0, Gbs = 0;
+    // The channel's mode: which pair of transconductances it has.
+    bool inverse = false;
 };
 
 // What a time step of levels 1 to 3 and NMOD with Meyer's gate capacitances

@@ -499,9 +499,10 @@ template <typename Nodes, typename Point> [[gnu::always_inline]] inline void add
 // The junctions and the channel (a MosPoint, MosCurrents or MosMeyerPoint)
 // into the sums of one instance. A zero channel conductance is not stamped:
 // a device in cut-off, in one channel mode or without body effect has
-// several. A MosMeyerPoint's mode says which pair it has: its evaluation
-// writes the normal mode's transconductances or the inverse mode's and
-// leaves the other pair at zero, which would not be stamped.
+// several. A MosCurrents' or MosMeyerPoint's mode says which pair it has:
+// the SPICE levels' evaluation writes the normal mode's transconductances
+// or the inverse mode's and leaves the other pair at zero, which would not
+// be stamped.
 template <typename Sums, typename Point> inline void stamp_channel(Sums &s, const MosInstance *j, const Point &p)
 {
     s.template conductance<kB, kS>(j->tmplG[kGbs], p.Gbs);
@@ -509,7 +510,7 @@ template <typename Sums, typename Point> inline void stamp_channel(Sums &s, cons
     if (p.Gds != 0.0)
         s.template conductance<kD, kS>(j->tmplG[kGds], p.Gds);
     bool normal = true, inverse = true;
-    if constexpr (std::is_same_v<Point, MosMeyerPoint>)
+    if constexpr (std::is_same_v<Point, MosMeyerPoint> || std::is_same_v<Point, MosCurrents>)
         normal = !p.inverse, inverse = p.inverse;
     if (normal) {
         if (p.Gm != 0.0)
@@ -629,6 +630,7 @@ template <typename From, typename To> inline void copy_currents(const From &f, T
 {
     t.Ids = f.Ids, t.Ibd = f.Ibd, t.Ibs = f.Ibs;
     t.Gds = f.Gds, t.Gm = f.Gm, t.Gmbs = f.Gmbs, t.Gmr = f.Gmr, t.Gmbsr = f.Gmbsr, t.Gbd = f.Gbd, t.Gbs = f.Gbs;
+    t.inverse = f.inverse;
 }
 
 // The currents and conductances of levels 1 to 3 and NMOD at the inner
@@ -641,7 +643,7 @@ template <bool Pmos, bool Level1>
     // Each path forms its own record: no cleared one copied over.
     if (repeats(j, epoch, kRepeatCurrents, request, vds, vgs, vbs))
         return {.Ids = kept.Ids, .Ibd = kept.Ibd, .Ibs = kept.Ibs, .Gds = kept.Gds, .Gm = kept.Gm, .Gmbs = kept.Gmbs,
-                .Gmr = kept.Gmr, .Gmbsr = kept.Gmbsr, .Gbd = kept.Gbd, .Gbs = kept.Gbs};
+                .Gmr = kept.Gmr, .Gmbsr = kept.Gmbsr, .Gbd = kept.Gbd, .Gbs = kept.Gbs, .inverse = kept.inverse};
     const MosCurrents c = spice_currents<Pmos, Level1>(vds, vgs, vbs, j, m, request);
     if (epoch != 0) {
         copy_currents(c, kept);
