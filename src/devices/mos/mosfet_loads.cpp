@@ -1302,7 +1302,7 @@ inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load,
             j->HasLast = true;
         }
     }
-    if (j->TranPower) {
+    if (m->Idsmod == 9) {
         powmos_drain(j, m, vgs, v[kVdm], v[kVjfet], v[kVepi], p);
         if (step)
             powmos_charges(j, m, vgs, v[kVdse], p);
