@@ -119,6 +119,43 @@ TEST(MOSFET, SquareLawRegionsAndModes)
     }
 }
 
+// Within one Newton solve (a non-zero repeat epoch) a DC load at the same
+// voltages takes the kept currents again: they carry the channel's mode, so
+// the kept record of an inverse-mode bias still stamps the transconductances
+// of the exchanged frame, and a normal-mode bias after it those of its own.
+TEST(MOSFET, KeptCurrentsStampTheTransconductancesOfTheirMode)
+{
+    const double B = 1e-3, L = 0.02, Gamma = 0.5, Phi = 0.6, Vto = 1.0;
+    const LawCase cases[] = {{"inverse saturation", 1.0, -3.0, -4.0},
+                             {"inverse linear", 2.0, -0.4, -1.0},
+                             {"saturation", 2.0, 3.0, 0.0}};
+    for (bool pmos : {false, true}) {
+        const double s = pmos ? -1.0 : 1.0;
+        MosBench n(card(s * Vto, L, Gamma, pmos), kGeometry);
+        unsigned long long epoch = 7;
+        for (const LawCase &k : cases) {
+            SCOPED_TRACE(std::string(k.what) + (pmos ? " PMOS" : " NMOS"));
+            const bool inverse = k.Vds < 0;
+            const Channel ch = inverse ? square_law(k.Vgs - k.Vds, -k.Vds, k.Vbs - k.Vds, Vto, B, L, Gamma, Phi)
+                                       : square_law(k.Vgs, k.Vds, k.Vbs, Vto, B, L, Gamma, Phi);
+            const Junction bd = bulk_junction(k.Vbs - k.Vds);
+            const double Id = (inverse ? -ch.I : ch.I) - bd.I;
+            const double dVd = (inverse ? ch.gds + ch.gm + ch.gmbs : ch.gds) + bd.G;
+            const double dVg = inverse ? -ch.gm : ch.gm, dVb = (inverse ? -ch.gmbs : ch.gmbs) - bd.G;
+            // A solve of its own per bias: the first load evaluates and
+            // keeps, the second takes the kept record.
+            load_context()->repeat_epoch = ++epoch;
+            n.at(s * k.Vgs, s * k.Vds, s * k.Vbs);
+            const MosBench::Stamp got = n.at(s * k.Vgs, s * k.Vds, s * k.Vbs);
+            load_context()->repeat_epoch = 0;
+            EXPECT_NEAR(got.Id, s * Id, 1e-12 + 1e-9 * std::fabs(Id));
+            EXPECT_NEAR(got.dVd, dVd, 1e-15 + 1e-9 * std::fabs(dVd));
+            EXPECT_NEAR(got.dVg, dVg, 1e-15 + 1e-9 * std::fabs(dVg));
+            EXPECT_NEAR(got.dVb, dVb, 1e-15 + 1e-9 * std::fabs(dVb));
+        }
+    }
+}
+
 // Rds shunts the channel; an instance temperature scales Kp by (T/Tnom)^-1.5
 // and, with Gamma = 0, shifts the threshold by half the change of the
 // surface potential and of the band gap.

@@ -219,6 +219,8 @@ struct MosPoint {
 struct MosCurrents {
     double Ids = 0, Ibd = 0, Ibs = 0;
     double Gds = 0, Gm = 0, Gmbs = 0, Gmr = 0, Gmbsr = 0, Gbd = 0, Gbs = 0;
+    // The channel's mode: which pair of transconductances it has.
+    bool inverse = false;
 };
 
 // What a time step of levels 1 to 3 and NMOD with Meyer's gate capacitances
@@ -294,6 +296,12 @@ struct MosInstance {
     // per load), in the line the load reads first: the initial point's
     // loads read nothing else past the repeat cache.
     bool TranSeries;
+    // The transient load's route, fixed by the model at its set-up and read
+    // from this line in place of the model's switches at every iteration: a
+    // SPICE level (TranSpice), whose time steps evaluate the smaller Meyer
+    // record where it has no charge node (TranMeyer), and the power form's
+    // drain regions (TranPower).
+    bool TranSpice, TranMeyer, TranPower;
     double Vt, DrainVcrit, SourceVcrit, LastVbs, LastVbd;
     // Levels 1-3, BSIM1 and BSIM2: where each junction current reaches
     // Imax, for the Imax they were formed with.

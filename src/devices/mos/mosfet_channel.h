@@ -182,6 +182,8 @@ template <typename Kernel, bool Level1 = false, typename Point>
     const Kernel k =
         run_kernel<Kernel, Level1>(inverse ? -Vds : Vds, inverse ? Vgd : Vgs, inverse ? Vbd : Vbs, j, m, request);
     p.Gds = k.gds + m->Grds;
+    if constexpr (std::is_same_v<Point, MosCurrents>)
+        p.inverse = inverse;
     if (inverse) {
         p.Ids = -k.I;
         p.Gmr = k.gm;

@@ -499,21 +499,31 @@ template <typename Nodes, typename Point> [[gnu::always_inline]] inline void add
 // The junctions and the channel (a MosPoint, MosCurrents or MosMeyerPoint)
 // into the sums of one instance. A zero channel conductance is not stamped:
 // a device in cut-off, in one channel mode or without body effect has
-// several.
+// several. A MosCurrents' or MosMeyerPoint's mode says which pair it has:
+// the SPICE levels' evaluation writes the normal mode's transconductances
+// or the inverse mode's and leaves the other pair at zero, which would not
+// be stamped.
 template <typename Sums, typename Point> inline void stamp_channel(Sums &s, const MosInstance *j, const Point &p)
 {
     s.template conductance<kB, kS>(j->tmplG[kGbs], p.Gbs);
     s.template conductance<kB, kD>(j->tmplG[kGbd], p.Gbd);
     if (p.Gds != 0.0)
         s.template conductance<kD, kS>(j->tmplG[kGds], p.Gds);
-    if (p.Gm != 0.0)
-        s.template transconductance<kD, kS, kG, kS>(j->tmplG[kGm], p.Gm);
-    if (p.Gmbs != 0.0)
-        s.template transconductance<kD, kS, kB, kS>(j->tmplG[kGmbs], p.Gmbs);
-    if (p.Gmr != 0.0)
-        s.template transconductance<kS, kD, kG, kD>(j->tmplG[kGmr], p.Gmr);
-    if (p.Gmbsr != 0.0)
-        s.template transconductance<kS, kD, kB, kD>(j->tmplG[kGmbsr], p.Gmbsr);
+    bool normal = true, inverse = true;
+    if constexpr (std::is_same_v<Point, MosMeyerPoint> || std::is_same_v<Point, MosCurrents>)
+        normal = !p.inverse, inverse = p.inverse;
+    if (normal) {
+        if (p.Gm != 0.0)
+            s.template transconductance<kD, kS, kG, kS>(j->tmplG[kGm], p.Gm);
+        if (p.Gmbs != 0.0)
+            s.template transconductance<kD, kS, kB, kS>(j->tmplG[kGmbs], p.Gmbs);
+    }
+    if (inverse) {
+        if (p.Gmr != 0.0)
+            s.template transconductance<kS, kD, kG, kD>(j->tmplG[kGmr], p.Gmr);
+        if (p.Gmbsr != 0.0)
+            s.template transconductance<kS, kD, kB, kD>(j->tmplG[kGmbsr], p.Gmbsr);
+    }
 }
 
 // Always inlined, into the DC load's loop per model too.
@@ -620,6 +630,7 @@ template <typename From, typename To> inline void copy_currents(const From &f, T
 {
     t.Ids = f.Ids, t.Ibd = f.Ibd, t.Ibs = f.Ibs;
     t.Gds = f.Gds, t.Gm = f.Gm, t.Gmbs = f.Gmbs, t.Gmr = f.Gmr, t.Gmbsr = f.Gmbsr, t.Gbd = f.Gbd, t.Gbs = f.Gbs;
+    t.inverse = f.inverse;
 }
 
 // The currents and conductances of levels 1 to 3 and NMOD at the inner
@@ -632,7 +643,7 @@ template <bool Pmos, bool Level1>
     // Each path forms its own record: no cleared one copied over.
     if (repeats(j, epoch, kRepeatCurrents, request, vds, vgs, vbs))
         return {.Ids = kept.Ids, .Ibd = kept.Ibd, .Ibs = kept.Ibs, .Gds = kept.Gds, .Gm = kept.Gm, .Gmbs = kept.Gmbs,
-                .Gmr = kept.Gmr, .Gmbsr = kept.Gmbsr, .Gbd = kept.Gbd, .Gbs = kept.Gbs};
+                .Gmr = kept.Gmr, .Gmbsr = kept.Gmbsr, .Gbd = kept.Gbd, .Gbs = kept.Gbs, .inverse = kept.inverse};
     const MosCurrents c = spice_currents<Pmos, Level1>(vds, vgs, vbs, j, m, request);
     if (epoch != 0) {
         copy_currents(c, kept);
@@ -940,13 +951,17 @@ void Kind::report(const Instance *j, const Model *m, const Results &p, const dou
 // ---- Transient load -----------------------------------------------------------------------------
 
 // No point kept for bypass yet (the kit takes the Meyer gate's dv/dt
-// slots), and whether the loads have series resistances to stamp.
-void Kind::tran_set_up(Instance *j, const Model *, Tran2Data *)
+// slots), whether the loads have series resistances to stamp, and the
+// route of the load, which the model and the charge node fix for the run.
+void Kind::tran_set_up(Instance *j, const Model *m, Tran2Data *)
 {
     // A new run: no time step's kept evaluation of an earlier one serves.
     note_mosfet_change();
     j->HasLast = j->HasLastMeyer = false;
     j->TranSeries = j->DrainSeries || j->SourceSeries || j->GateSeries;
+    j->TranSpice = spice_level(m);
+    j->TranMeyer = !nqs_on(j) && meyer_form(m);
+    j->TranPower = m->Idsmod == 9;
 }
 
 // The integration of one transient load, read from the context once for
@@ -1191,7 +1206,7 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
 inline bool Kind::tran_limit_form(Instance *j, const Model *m, double *x, TranVariables &v)
 {
     const bool limited = limited_inner_voltages(j, m, x, 2, &v.u);
-    if (m->Idsmod == 9) {
+    if (j->TranPower) {
         // Through locals: the variables stay out of memory.
         double Vdm, Vjfet, Vepi;
         powmos_voltages(j, x, &Vdm, &Vjfet, &Vepi);
@@ -1234,11 +1249,11 @@ inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load,
                               Stamp stamp)
 {
     const double vds = v[kVds], vgs = v[kVgs], vbs = v[kVbs];
-    const bool nqs = nqs_on(j), step = load.step;
+    const bool step = load.step;
     const int request = load.request;
     // A time step of a Meyer-form model evaluates into the smaller record it
     // reads: through the repeat cache, or kept for bypass.
-    if (step && !nqs && meyer_form(m)) {
+    if (step && j->TranMeyer) {
         alignas(MosMeyerPoint) unsigned char carried[sizeof(MosMeyerPoint)];
         const MosMeyerPoint *p;
         if (load.keep_points) {
@@ -1259,12 +1274,13 @@ inline void Kind::tran_record(Instance *j, const Model *m, const TranLoad &load,
         stamp(*p);
         return;
     }
+    const bool nqs = nqs_on(j);
     BypassStep moved;
     const bool bypassed = load.bypass_on && !limited && !nqs && j->HasLast &&
                           bypass_test(j->Last, j, m, vds, vgs, vbs, load.tran, &moved);
     // At the initial point nothing is integrated: levels 1 to 3 and NMOD
     // load their currents and conductances alone.
-    if (!step && !bypassed && spice_level(m)) {
+    if (!step && !bypassed && j->TranSpice) {
         stamp(m->PMOS ? repeated_currents<true, false>(vds, vgs, vbs, j, m, request, load.epoch)
                       : repeated_currents<false, false>(vds, vgs, vbs, j, m, request, load.epoch));
         return;
