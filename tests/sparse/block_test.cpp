@@ -3,7 +3,6 @@
 // system; dense block primitives; the smallest pivot.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -318,13 +317,13 @@ TEST_F(BlockCircuit, MixedBandwidthsWithTheDcConventionEqualTheExpandedSystem)
 }
 
 // The factorisation that carries the forward sweep, finished by the
-// backward sweep, does the operations of spbOrderAndFactor and spbSolve in
-// the same order: the same bits, on a pattern with off-diagonal pivots and
-// fill-ins, and the solution of the expanded system. The elements below the
-// pivots that it made full are reduced again when it returns, those right of
-// them after the solve as far as the rows asked for go; a second
-// factorisation in the kept order, after a clear and a new load, makes them
-// full and gives them back again with the same result.
+// backward sweep over the packed factors, does the operations of
+// spbOrderAndFactor and spbSolve in the same order: the same bits, on a
+// pattern with off-diagonal pivots and fill-ins, and the solution of the
+// expanded system. Every matrix it made full is reduced again when the solve
+// is done, while those made full at creation keep their rows (their loads
+// rely on them); a second factorisation in the kept order, after a clear and
+// a new load, gives the same result again.
 TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
 {
     const int size = 10, count = 3;
@@ -377,10 +376,7 @@ TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
         ASSERT_EQ(spbOrderFactorAndForward(other, rhs2.data(), 1e-3, 0.0), 0);
         EXPECT_EQ(other->BlockFactored, 0);
         spbSolveForwarded(other, rhs2.data(), solution2.data());
-        // Enough rows back for one element, then for all the factorisation
-        // made full (in the second pass only the one given back is made full
-        // again: the others kept theirs).
-        spbReleaseRightOfPivots(other, pass == 0 ? 1 : INT_MAX);
+        spbReleaseForwardedFactors(other);
         ASSERT_GT(spFillinCount(other), 0);
         for (int i = 1; i <= size; ++i)
             ASSERT_EQ(other->IntToExtRow[i], matrix->IntToExtRow[i]);
@@ -393,12 +389,12 @@ TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
                 ASSERT_NEAR(solution2[i][k].Im, x[2 * (count * (i - 1) + k) + 2].real(), 1e-9);
             }
         EXPECT_LT(fullOff(other, true), fullOff(matrix, true)) << "pass " << pass;
-        EXPECT_EQ(fullOff(other, false), fullOff(matrix, false) - 1) << "pass " << pass;
-        // No element loaded reduced holds a full matrix that the plain
-        // factorisation does not hold too.
+        EXPECT_LT(fullOff(other, false), fullOff(matrix, false)) << "pass " << pass;
         for (size_t p = 0; p < others.size(); ++p) {
-            if (others[p] && !full[p] && SpectralSlotKind(others[p]->ConversionMatrix) == kFullMatrixKind) {
-                EXPECT_EQ(SpectralSlotKind(elements[p]->ConversionMatrix), kFullMatrixKind);
+            if (others[p]) {
+                EXPECT_EQ(SpectralSlotKind(others[p]->ConversionMatrix),
+                          full[p] ? kFullMatrixKind : kReducedMatrixKind)
+                    << "pass " << pass << " element " << p;
             }
         }
     }

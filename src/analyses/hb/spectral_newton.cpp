@@ -215,9 +215,9 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
         }
         if (solved_once) {
             spbSolveForwarded(matrix, gCircuit->RHS_SpectrumList, step);
-            // The next load takes pool rows for the waveforms: as many come
-            // back from the factors, which are dead now.
-            spbReleaseRightOfPivots(matrix, devices::spectral_waveforms_pool_rows());
+            // The next load takes pool rows for the waveforms and the full
+            // matrices: the packed factors, dead now, give theirs back.
+            spbReleaseForwardedFactors(matrix);
         } else if (spscbSolve(matrix, gCircuit->RHS_SpectrumList, step, gCircuit->ScalarRHS,
                               gCircuit->ScalarUpdate)) {
             result->singular = true;
