@@ -272,7 +272,7 @@ int Release(SparseMatrix *matrix, SparseElement *e)
 // and of the pivot's row the backward sweep reads only the band that is
 // packed here: their full matrices give their rows back to the pool at once,
 // for the next pivots' elements and the packed blocks to take.
-int ForwardStep(SparseMatrix *matrix, SparseElement *pivot, SpectralVector **rhs, int n, double *inverse)
+int ForwardStep(SparseMatrix *matrix, int step, SparseElement *pivot, SpectralVector **rhs, int n, double *inverse)
 {
     SpectralVector *v = rhs[matrix->IntToExtRow[pivot->Row]];
     spbForwardPivot(pivot, v, n, inverse);
@@ -282,6 +282,8 @@ int ForwardStep(SparseMatrix *matrix, SparseElement *pivot, SpectralVector **rhs
     for (SparseElement *e = pivot->ColNext; e; e = e->ColNext)
         if (int status = Release(matrix, e); status != 0)
             return status;
+    if (!spbPackedStep(&packedFactors, step))
+        return 0;
     // A one-wide pivot's upper factor is the identity: the sweep reads none of it.
     if (pivot->Bandwidth < 2 || spbPackElement(&packedFactors, pivot, true, n))
         if (int status = Release(matrix, pivot); status != 0)
@@ -492,7 +494,7 @@ int OrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThresho
         if (status == 0)
             status = FactorReducedBlockSubmatrix(matrix, pivot, n);
         if (status == 0 && forward)
-            status = ForwardStep(matrix, pivot, forward, n, forwardInverse);
+            status = ForwardStep(matrix, step, pivot, forward, n, forwardInverse);
         matrix->ErrorCode = status;
         if (status > 3)
             break;
@@ -527,11 +529,11 @@ int spbOrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThre
     return OrderAndFactor(matrix, rhs, relThreshold, absThreshold, nullptr);
 }
 
-PackedReader spbForwardedReader(SparseMatrix *matrix, SparseElement *element)
+PackedReader spbForwardedReader(SparseMatrix *matrix, int step, SparseElement *element)
 {
     if (packedFactors.matrix != matrix)
-        return PackedReader{nullptr, element, 0};
-    return spbPackedReader(&packedFactors, element);
+        return PackedReader{nullptr, element, 0, nullptr, nullptr};
+    return spbPackedReader(&packedFactors, step, element);
 }
 
 void spbReleaseForwardedFactors(SparseMatrix *matrix)

@@ -72,7 +72,8 @@ void SubtractBand(Spectrum target, SparseElement *e, Spectrum x, int n, bool tra
     SubtractBandOf(target, e->Bandwidth, InPlace(e), x, n, transposed);
 }
 
-// The backward sweep, each element's blocks read through reader(element).
+// The backward sweep, the blocks of each element of pivot row i read through
+// reader(i, element).
 template <typename Reader> void BackwardSweep(SparseMatrix *matrix, Spectrum *x, int n, Reader reader)
 {
     for (int i = matrix->Size; i >= 1; --i) {
@@ -80,10 +81,10 @@ template <typename Reader> void BackwardSweep(SparseMatrix *matrix, Spectrum *x,
         SparseElement *pivot = matrix->DiagElems[i];
         for (SparseElement *e = pivot->RowNext; e; e = e->RowNext)
             if (e->Bandwidth != 0)
-                SubtractBandOf(v, e->Bandwidth, reader(e), x[e->Col], n, false);
+                SubtractBandOf(v, e->Bandwidth, reader(i, e), x[e->Col], n, false);
         int w = pivot->Bandwidth;
         if (w >= 2) {
-            auto block = reader(pivot);
+            auto block = reader(i, pivot);
             spbVisitUpperBand(n, w, [&](int j, int t) { spbVecSubtract(At(v, j), block(j, t), At(v, t)); });
         }
     }
@@ -127,7 +128,7 @@ void spbForwardSweep(SparseMatrix *matrix, Spectrum *c, Spectrum *x, int n)
 
 void spbBackwardSweep(SparseMatrix *matrix, Spectrum *x, int n)
 {
-    BackwardSweep(matrix, x, n, [](SparseElement *e) { return InPlace(e); });
+    BackwardSweep(matrix, x, n, [](int, SparseElement *e) { return InPlace(e); });
 }
 
 void spbSolve(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution)
@@ -144,7 +145,7 @@ void spbSolveForwarded(SparseMatrix *matrix, SpectralVector **rhs, SpectralVecto
     int n = spbFrequencyCount();
     Spectrum *c, *x;
     ConvertToInternalOrder(matrix, rhs, solution, &c, &x, false, n);
-    BackwardSweep(matrix, x, n, [matrix](SparseElement *e) { return spbForwardedReader(matrix, e); });
+    BackwardSweep(matrix, x, n, [matrix](int i, SparseElement *e) { return spbForwardedReader(matrix, i, e); });
 }
 
 void spbSolveTransposed(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution)
