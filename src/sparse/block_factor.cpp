@@ -253,15 +253,19 @@ int FactorBlockColumn(SparseMatrix *matrix, SparseElement *pivot, int n)
         });
 }
 
-// A full matrix that no later step and no sweep reads gives its rows back
-// when it was made full by this factorisation or its next load makes it full
-// again; a matrix made full at set-up keeps them, its loads rely on them.
-int Release(SparseMatrix *matrix, SparseElement *e)
+// A full matrix that no later step reads may give its rows back when it was
+// made full by this factorisation or its next load makes it full again; a
+// matrix made full at set-up keeps them, its loads rely on them.
+bool Releasable(SparseMatrix *matrix, SparseElement *e)
 {
     if (!e->ConversionMatrix || spbIsReduced(e->ConversionMatrix))
-        return 0;
-    if (madeFull.erase(e) == 0 && !spbFullAgainAtLoad(matrix, e))
-        return 0;
+        return false;
+    return madeFull.count(e) != 0 || spbFullAgainAtLoad(matrix, e);
+}
+
+int Release(SparseMatrix *matrix, SparseElement *e)
+{
+    madeFull.erase(e);
     return DeflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager);
 }
 
@@ -280,16 +284,19 @@ int ForwardStep(SparseMatrix *matrix, int step, SparseElement *pivot, SpectralVe
         if (e->Bandwidth != 0)
             spbSubtractBelowPivot(e, rhs[matrix->IntToExtRow[e->Row]], v, n);
     for (SparseElement *e = pivot->ColNext; e; e = e->ColNext)
-        if (int status = Release(matrix, e); status != 0)
-            return status;
+        if (Releasable(matrix, e))
+            if (int status = Release(matrix, e); status != 0)
+                return status;
+    // Of the pivot's row only what gives its rows back is packed; the rest
+    // is read in place. A one-wide pivot's upper factor is the identity and
+    // an element of bandwidth 0 holds nothing: the sweep reads none of them.
     if (!spbPackedStep(&packedFactors, step))
         return 0;
-    // A one-wide pivot's upper factor is the identity: the sweep reads none of it.
-    if (pivot->Bandwidth < 2 || spbPackElement(&packedFactors, pivot, true, n))
+    if (Releasable(matrix, pivot) && (pivot->Bandwidth < 2 || spbPackElement(&packedFactors, pivot, true, n)))
         if (int status = Release(matrix, pivot); status != 0)
             return status;
     for (SparseElement *e = pivot->RowNext; e; e = e->RowNext)
-        if (e->Bandwidth == 0 || spbPackElement(&packedFactors, e, false, n))
+        if (Releasable(matrix, e) && (e->Bandwidth == 0 || spbPackElement(&packedFactors, e, false, n)))
             if (int status = Release(matrix, e); status != 0)
                 return status;
     return 0;
