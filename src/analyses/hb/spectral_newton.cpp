@@ -209,8 +209,11 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
         // bordered solve is the block solve.
         SpectralVector **step = in_residual.data();
         if (!steps_in_residual(matrix, unknowns, in_residual)) {
-            if (int status = spectral_update_rows(update, unknowns))
+            if (int status = spectral_update_rows(update, unknowns)) {
+                if (solved_once)
+                    spbReleaseForwardedFactors(matrix);
                 return status;
+            }
             step = update;
         }
         if (solved_once) {
