@@ -7,11 +7,13 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 #include <vector>
 
 #include "sparse/block_loads.h"
 #include "sparse/block_math.h"
 #include "sparse/krylov.h"
+#include "sparse/packed_factors.h"
 #include "sparse/sparse_internal.h"
 #include "utils/utils.h"
 
@@ -117,9 +119,16 @@ void UpdateEnlargedBlockMarkowitz(SparseMatrix *matrix, SparseElement *e, int ba
     products[c] = SaturatedProduct(rows[c], cols[c]);
 }
 
+// The factorisation carrying the forward sweep (ForwardStep): its matrix, the
+// elements it made full that have not given their rows back yet, and the
+// packed factors its one backward sweep reads.
+const SparseMatrix *forwardedMatrix = nullptr;
+std::unordered_set<const SparseElement *> madeFull;
+PackedFactors packedFactors;
+
 // Raises an element to carry bandwidth w; a reduced matrix is inflated first
-// (and the element added to `inflated` when one is given).
-int Raise(SparseMatrix *matrix, SparseElement *e, int w, std::vector<SparseElement *> *inflated = nullptr)
+// (and noted while the factorisation carries the forward sweep).
+int Raise(SparseMatrix *matrix, SparseElement *e, int w)
 {
     if (e->Bandwidth >= w)
         return 0;
@@ -127,9 +136,9 @@ int Raise(SparseMatrix *matrix, SparseElement *e, int w, std::vector<SparseEleme
         int status = InflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager);
         if (status > 3)
             return status;
-        if (inflated) {
+        if (matrix == forwardedMatrix) {
             try {
-                inflated->push_back(e);
+                madeFull.insert(e);
             } catch (const std::bad_alloc &) {
                 // Without room for the note the element keeps its full matrix.
             }
@@ -191,13 +200,12 @@ int FactorBlockDiagonal(SparseElement *pivot, double *inv, int n)
 // Visits the loaded elements after the pivot along its row or its column,
 // each first raised to the pivot's bandwidth.
 template <typename Visit>
-int ForEachLoadedAfter(SparseMatrix *matrix, SparseElement *pivot, SparseElement *SparseElement::*next,
-                       Visit visit, std::vector<SparseElement *> *inflated = nullptr)
+int ForEachLoadedAfter(SparseMatrix *matrix, SparseElement *pivot, SparseElement *SparseElement::*next, Visit visit)
 {
     for (SparseElement *e = pivot->*next; e; e = e->*next) {
         if (e->Bandwidth == 0)
             continue;
-        int status = Raise(matrix, e, pivot->Bandwidth, inflated);
+        int status = Raise(matrix, e, pivot->Bandwidth);
         if (status)
             return status;
         visit(e, e->Bandwidth);
@@ -205,8 +213,7 @@ int ForEachLoadedAfter(SparseMatrix *matrix, SparseElement *pivot, SparseElement
     return 0;
 }
 
-int FactorBlockRow(SparseMatrix *matrix, SparseElement *pivot, const double *inv, int n,
-                   std::vector<SparseElement *> *inflated)
+int FactorBlockRow(SparseMatrix *matrix, SparseElement *pivot, const double *inv, int n)
 {
     int w = pivot->Bandwidth;
     return ForEachLoadedAfter(
@@ -226,11 +233,10 @@ int FactorBlockRow(SparseMatrix *matrix, SparseElement *pivot, const double *inv
                         spbMultSubtract(target, spbBlockAt(pivot, j, t), spbBlockAt(e, t, c));
                     spbLeftMultiply(inv + 4 * j, target);
                 }
-        },
-        inflated);
+        });
 }
 
-int FactorBlockColumn(SparseMatrix *matrix, SparseElement *pivot, int n, std::vector<SparseElement *> *inflated)
+int FactorBlockColumn(SparseMatrix *matrix, SparseElement *pivot, int n)
 {
     int w = pivot->Bandwidth;
     return ForEachLoadedAfter(
@@ -244,34 +250,55 @@ int FactorBlockColumn(SparseMatrix *matrix, SparseElement *pivot, int n, std::ve
                     for (int t = std::max(f - w + 1, 0); t <= f - 1; ++t)
                         spbMultSubtract(target, spbBlockAt(e, r, t), spbBlockAt(pivot, t, f));
                 }
-        },
-        inflated);
+        });
+}
+
+// A full matrix that no later step reads may give its rows back when it was
+// made full by this factorisation or its next load makes it full again; a
+// matrix made full at set-up keeps them, its loads rely on them.
+bool Releasable(SparseMatrix *matrix, SparseElement *e)
+{
+    if (!e->ConversionMatrix || spbIsReduced(e->ConversionMatrix))
+        return false;
+    return madeFull.count(e) != 0 || spbFullAgainAtLoad(matrix, e);
+}
+
+int Release(SparseMatrix *matrix, SparseElement *e)
+{
+    madeFull.erase(e);
+    return DeflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager);
 }
 
 // The forward sweep's step of one pivot on right-hand sides held by external
 // row, taken as soon as the pivot's column is final: no later step changes
 // the pivot or an element below it, so the sweep's operations are the same
 // whenever they run. Nothing reads the elements below the pivot after this,
-// so the ones this step made full give their rows back to the pool at once,
-// for the next pivots' elements to take.
-// The elements right of the pivots that the last factorisation carrying the
-// forward sweep made full, kept for its one backward sweep, after which they
-// give their rows back too (spbReleaseRightOfPivots).
-const SparseMatrix *rightOfPivotsMatrix = nullptr;
-std::vector<SparseElement *> rightOfPivotsInflated;
-
-int ForwardStep(SparseMatrix *matrix, SparseElement *pivot, SpectralVector **rhs, int n, double *inverse,
-                std::vector<SparseElement *> &inflated)
+// and of the pivot's row the backward sweep reads only the band that is
+// packed here: their full matrices give their rows back to the pool at once,
+// for the next pivots' elements and the packed blocks to take.
+int ForwardStep(SparseMatrix *matrix, int step, SparseElement *pivot, SpectralVector **rhs, int n, double *inverse)
 {
     SpectralVector *v = rhs[matrix->IntToExtRow[pivot->Row]];
     spbForwardPivot(pivot, v, n, inverse);
     for (SparseElement *e = pivot->ColNext; e; e = e->ColNext)
         if (e->Bandwidth != 0)
             spbSubtractBelowPivot(e, rhs[matrix->IntToExtRow[e->Row]], v, n);
-    for (SparseElement *e : inflated)
-        if (int status = DeflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager); status != 0)
+    for (SparseElement *e = pivot->ColNext; e; e = e->ColNext)
+        if (Releasable(matrix, e))
+            if (int status = Release(matrix, e); status != 0)
+                return status;
+    // Of the pivot's row only what gives its rows back is packed; the rest
+    // is read in place. A one-wide pivot's upper factor is the identity and
+    // an element of bandwidth 0 holds nothing: the sweep reads none of them.
+    if (!spbPackedStep(&packedFactors, step))
+        return 0;
+    if (Releasable(matrix, pivot) && (pivot->Bandwidth < 2 || spbPackElement(&packedFactors, pivot, true, n)))
+        if (int status = Release(matrix, pivot); status != 0)
             return status;
-    inflated.clear();
+    for (SparseElement *e = pivot->RowNext; e; e = e->RowNext)
+        if (Releasable(matrix, e) && (e->Bandwidth == 0 || spbPackElement(&packedFactors, e, false, n)))
+            if (int status = Release(matrix, e); status != 0)
+                return status;
     return 0;
 }
 
@@ -439,11 +466,11 @@ int OrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThresho
     }
     ScalarMatrixInitForBlockFactor(matrix, n);
     if (forward) {
-        rightOfPivotsMatrix = matrix;
-        rightOfPivotsInflated.clear();
+        forwardedMatrix = matrix;
+        madeFull.clear();
+        spbPackedStart(&packedFactors, matrix, matrix->ArrayManager);
     }
     double forwardInverse[4] = {};
-    std::vector<SparseElement *> inflated;
     int step = 1;
     for (; step <= matrix->Size; ++step) {
         SparseElement *pivot = nullptr;
@@ -468,13 +495,13 @@ int OrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThresho
             spbBlockAt(pivot, 0, 0)[3] = 1.0;
         status = FactorBlockDiagonal(pivot, inverse, n);
         if (status == 0)
-            status = FactorBlockRow(matrix, pivot, inverse, n, forward ? &rightOfPivotsInflated : nullptr);
+            status = FactorBlockRow(matrix, pivot, inverse, n);
         if (status == 0)
-            status = FactorBlockColumn(matrix, pivot, n, forward ? &inflated : nullptr);
+            status = FactorBlockColumn(matrix, pivot, n);
         if (status == 0)
             status = FactorReducedBlockSubmatrix(matrix, pivot, n);
         if (status == 0 && forward)
-            status = ForwardStep(matrix, pivot, forward, n, forwardInverse, inflated);
+            status = ForwardStep(matrix, step, pivot, forward, n, forwardInverse);
         matrix->ErrorCode = status;
         if (status > 3)
             break;
@@ -493,6 +520,12 @@ int OrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThresho
     }
     matrix->IsComplex = wasComplex;
     ReturnConversionRow(inverse, matrix->ArrayManager);
+    // What is still full stays so; without a solve to come the packed
+    // factors go back at once.
+    forwardedMatrix = nullptr;
+    madeFull.clear();
+    if (forward && matrix->ErrorCode > spSMALL_PIVOT)
+        spbPackedRelease(&packedFactors);
     return matrix->ErrorCode;
 }
 
@@ -503,16 +536,17 @@ int spbOrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThre
     return OrderAndFactor(matrix, rhs, relThreshold, absThreshold, nullptr);
 }
 
-void spbReleaseRightOfPivots(SparseMatrix *matrix, int rows)
+PackedReader spbForwardedReader(SparseMatrix *matrix, int step, SparseElement *element)
 {
-    int each = ReportNumOfFreqsAllocated(matrix->ArrayManager) - 1;
-    if (matrix == rightOfPivotsMatrix)
-        for (int given = 0; given < rows && !rightOfPivotsInflated.empty(); given += each) {
-            DeflateConversionMatrix(rightOfPivotsInflated.back()->ConversionMatrix, matrix->ArrayManager);
-            rightOfPivotsInflated.pop_back();
-        }
-    rightOfPivotsMatrix = nullptr;
-    rightOfPivotsInflated.clear();
+    if (packedFactors.matrix != matrix)
+        return PackedReader{nullptr, element, 0, nullptr, nullptr};
+    return spbPackedReader(&packedFactors, step, element);
+}
+
+void spbReleaseForwardedFactors(SparseMatrix *matrix)
+{
+    if (packedFactors.matrix == matrix)
+        spbPackedRelease(&packedFactors);
 }
 
 int spbOrderFactorAndForward(SparseMatrix *matrix, SpectralVector **rhs, double relThreshold, double absThreshold)

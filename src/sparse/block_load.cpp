@@ -431,6 +431,11 @@ int spbPrepareCouplings(SparseElement *e, int bandwidth)
     return InflateConversionMatrix(table, couplingMatrix->ArrayManager);
 }
 
+bool spbFullAgainAtLoad(const SparseMatrix *matrix, const SparseElement *e)
+{
+    return matrix == couplingMatrix && !gKrylovSameFrequencyBlocks && Marked(e);
+}
+
 int ClearVectors(SpectralVector **table)
 {
     int n = spbFrequencyCount();

@@ -56,6 +56,9 @@ int spbMarkElementForCouplings(SparseMatrix *matrix, SparseElement *e);
 // Makes the reduced matrix of a marked element full before a load of
 // `bandwidth` writes couplings into it: 0, or the pool's status.
 int spbPrepareCouplings(SparseElement *e, int bandwidth);
+// Whether e of `matrix` is marked, so that its loads make a reduced matrix
+// full again before writing couplings: between loads it may be reduced.
+bool spbFullAgainAtLoad(const SparseMatrix *matrix, const SparseElement *e);
 // Forgets the marks (a new block matrix), or those of a matrix that goes.
 void spbForgetCouplingMarks();
 void spbForgetCouplingMarksOf(const SparseMatrix *matrix);
@@ -105,17 +108,15 @@ void spbSSLoadFDD_Cap(std::complex<double> alpha1, std::complex<double> beta1, s
 // ---- A factorisation solved once -------------------------------------------------
 // spbOrderAndFactor that also carries out the forward sweep of the solve on
 // rhs (by external row, a spectrum for every row 1..Size), pivot by pivot as
-// each pivot's column is final; the elements below the pivots that the
-// factorisation made full give their rows back as soon as that step is done,
-// so they never hold full matrices all at once. The matrix is then no
-// factorisation to solve with again: spbSolveForwarded finishes the one
-// solve (the backward sweep, the solution by external column), the same
+// each pivot's column is final. As each step ends, the band of the pivot's
+// row that the backward sweep reads is packed, and the full matrices of the
+// step that nothing reads any more (those the factorisation made full, and
+// those the next loads make full again) give their rows back, so they never
+// hold full matrices all at once. The matrix is then no factorisation to
+// solve with again: spbSolveForwarded finishes the one solve (the backward
+// sweep over the packed band, the solution by external column), the same
 // numbers as spbOrderAndFactor followed by spbSolve.
 int spbOrderFactorAndForward(SparseMatrix *matrix, SpectralVector **rhs, double rel_threshold, double abs_threshold);
 void spbSolveForwarded(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution);
-// After that solve: elements right of the pivots that the factorisation made
-// full give their rows back, the last made first, until at least `rows` rows
-// are back (for the loads to take); the next loads find them as the first
-// load did, and the next factorisation makes them full again. The others
-// keep their full matrices.
-void spbReleaseRightOfPivots(SparseMatrix *matrix, int rows);
+// After that solve: the packed band gives its rows back (for the loads to take).
+void spbReleaseForwardedFactors(SparseMatrix *matrix);

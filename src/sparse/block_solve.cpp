@@ -8,6 +8,7 @@
 
 #include "sparse/block_loads.h"
 #include "sparse/block_math.h"
+#include "sparse/packed_factors.h"
 #include "sparse/sparse_internal.h"
 
 using Spectrum = SpectralVector *;
@@ -48,17 +49,45 @@ void ConvertToInternalOrder(SparseMatrix *matrix, Spectrum *rhs, Spectrum *solut
 
 namespace {
 
-// target_k -= sum over t in the band of b of E(k, t) x_t (or E(t, k)^T x_t).
+// An element's blocks read where they are.
+auto InPlace(SparseElement *e)
+{
+    return [e](int r, int c) -> const double * { return spbBlockAt(e, r, c); };
+}
+
+// target_k -= sum over t in the band b of E(k, t) x_t (or E(t, k)^T x_t), the
+// blocks of E read through `block`.
+template <typename Blocks> void SubtractBandOf(Spectrum target, int b, Blocks block, Spectrum x, int n, bool transposed)
+{
+    spbVisitBand(n, b, [&](int k, int t) {
+        if (transposed)
+            spbVecSubtractTransposed(At(target, k), block(t, k), At(x, t));
+        else
+            spbVecSubtract(At(target, k), block(k, t), At(x, t));
+    });
+}
+
 void SubtractBand(Spectrum target, SparseElement *e, Spectrum x, int n, bool transposed)
 {
-    int b = e->Bandwidth;
-    for (int k = n - 1; k >= 0; --k)
-        for (int t = std::max(k - b + 1, 0); t < std::min(k + b, n); ++t) {
-            if (transposed)
-                spbVecSubtractTransposed(At(target, k), spbBlockAt(e, t, k), At(x, t));
-            else
-                spbVecSubtract(At(target, k), spbBlockAt(e, k, t), At(x, t));
+    SubtractBandOf(target, e->Bandwidth, InPlace(e), x, n, transposed);
+}
+
+// The backward sweep, the blocks of each element of pivot row i read through
+// reader(i, element).
+template <typename Reader> void BackwardSweep(SparseMatrix *matrix, Spectrum *x, int n, Reader reader)
+{
+    for (int i = matrix->Size; i >= 1; --i) {
+        Spectrum v = x[i];
+        SparseElement *pivot = matrix->DiagElems[i];
+        for (SparseElement *e = pivot->RowNext; e; e = e->RowNext)
+            if (e->Bandwidth != 0)
+                SubtractBandOf(v, e->Bandwidth, reader(i, e), x[e->Col], n, false);
+        int w = pivot->Bandwidth;
+        if (w >= 2) {
+            auto block = reader(i, pivot);
+            spbVisitUpperBand(n, w, [&](int j, int t) { spbVecSubtract(At(v, j), block(j, t), At(v, t)); });
         }
+    }
 }
 
 } // namespace
@@ -99,18 +128,7 @@ void spbForwardSweep(SparseMatrix *matrix, Spectrum *c, Spectrum *x, int n)
 
 void spbBackwardSweep(SparseMatrix *matrix, Spectrum *x, int n)
 {
-    for (int i = matrix->Size; i >= 1; --i) {
-        Spectrum v = x[i];
-        SparseElement *pivot = matrix->DiagElems[i];
-        for (SparseElement *e = pivot->RowNext; e; e = e->RowNext)
-            if (e->Bandwidth != 0)
-                SubtractBand(v, e, x[e->Col], n, false);
-        int w = pivot->Bandwidth;
-        if (w >= 2)
-            for (int j = n - 2; j >= 0; --j)
-                for (int t = j + 1; t < std::min(j + w, n); ++t)
-                    spbVecSubtract(At(v, j), spbBlockAt(pivot, j, t), At(v, t));
-    }
+    BackwardSweep(matrix, x, n, [](int, SparseElement *e) { return InPlace(e); });
 }
 
 void spbSolve(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution)
@@ -127,7 +145,7 @@ void spbSolveForwarded(SparseMatrix *matrix, SpectralVector **rhs, SpectralVecto
     int n = spbFrequencyCount();
     Spectrum *c, *x;
     ConvertToInternalOrder(matrix, rhs, solution, &c, &x, false, n);
-    spbBackwardSweep(matrix, x, n);
+    BackwardSweep(matrix, x, n, [matrix](int i, SparseElement *e) { return spbForwardedReader(matrix, i, e); });
 }
 
 void spbSolveTransposed(SparseMatrix *matrix, SpectralVector **rhs, SpectralVector **solution)

@@ -260,7 +260,12 @@ TEST(SpectralKinds, JunctionKindsAtATinyToneMatchDcAndAc)
 // makes the waveforms vary over the period, and the nonlinear branches'
 // elements take full matrices; the outer terminal's diagonal, reached only
 // by the linear series resistance and the load, stays reduced either way,
-// and so does the BJT's base resistance without crowding.
+// and so does the BJT's base resistance without crowding. The factorisation
+// gives the full matrices of these marked elements back and the next load
+// makes them full again, so after the solve a JFET element holds a full
+// matrix exactly when the last load coupled harmonics into it (a bandwidth
+// of 2 or more): each branch's first element does under the tone, while an
+// off-diagonal element of the drain conductance takes nothing at the solution.
 TEST(SpectralKinds, JunctionElementsTakeFullMatricesOnlyUnderATone)
 {
     auto reduced = [](const SparseElement *e) {
@@ -289,9 +294,11 @@ TEST(SpectralKinds, JunctionElementsTakeFullMatricesOnlyUnderATone)
                 auto *d = static_cast<jfet::JfetInstance *>(j->instance_data);
                 ASSERT_NE(d, nullptr);
                 ASSERT_TRUE(c.data().Matrix->IsBlockMatrix);
-                for (int k : {jfet::kGds, jfet::kGm, jfet::kGgs})
+                for (int k : {jfet::kGds, jfet::kGm, jfet::kGgs}) {
+                    EXPECT_EQ(reduced(d->tmplG[k].Plus1), tone == 0.0) << k;
                     for (const SparseElement *e : {d->tmplG[k].Plus1, d->tmplG[k].Minus1})
-                        EXPECT_EQ(reduced(e), tone == 0.0) << k;
+                        EXPECT_EQ(reduced(e), tone == 0.0 || e->Bandwidth < 2) << k;
+                }
                 EXPECT_TRUE(reduced(d->tmplG[jfet::kGrd].Plus1)); // (D, D)
             });
             EXPECT_TRUE(converged);

@@ -3,7 +3,6 @@
 // system; dense block primitives; the smallest pivot.
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -33,6 +32,7 @@ struct BlockCircuit : ::testing::Test {
     // members, since the pool writes through each vector's owner when
     // TearDown destroys it.
     std::vector<SpectralVector *> rhs2, solution2;
+    SparseMatrix *second = nullptr;
 
     void Start(int size, int count, bool smallSignal)
     {
@@ -44,20 +44,57 @@ struct BlockCircuit : ::testing::Test {
         data->NumSmallSignalFreqs = count;
         gCircuit = data;
         ASSERT_EQ(InitializeArrayMemoryManager(count, &pool), 0);
+        ASSERT_NO_FATAL_FAILURE(MakeMatrix(size, &matrix, rhs, solution));
+    }
+    // A matrix of the size with a right-hand side and a solution from the pool.
+    void MakeMatrix(int size, SparseMatrix **made, std::vector<SpectralVector *> &right,
+                    std::vector<SpectralVector *> &left)
+    {
         int status = 0;
-        matrix = spCreate(size, 0, &status);
+        *made = spCreate(size, 0, &status);
         ASSERT_EQ(status, 0);
-        rhs.assign(size + 1, nullptr);
-        solution.assign(size + 1, nullptr);
+        right.assign(size + 1, nullptr);
+        left.assign(size + 1, nullptr);
         for (int i = 1; i <= size; ++i) {
-            ASSERT_EQ(GetSpectralVector(&rhs[i], pool), 0);
-            ASSERT_EQ(GetSpectralVector(&solution[i], pool), 0);
+            ASSERT_EQ(GetSpectralVector(&right[i], pool), 0);
+            ASSERT_EQ(GetSpectralVector(&left[i], pool), 0);
         }
+    }
+    // A second matrix of the size, with its right-hand side and solution.
+    void StartSecond(int size) { MakeMatrix(size, &second, rhs2, solution2); }
+    // The same drawn right-hand side in rhs and rhs2; gives back the expanded
+    // real right-hand side.
+    std::vector<cplx> DrawBothRhs(int size, int count, std::mt19937 &generator)
+    {
+        std::uniform_real_distribution<double> uniform(-0.3, 0.3);
+        std::vector<cplx> b(2 * count * size + 1, 0.0);
+        for (int i = 1; i <= size; ++i)
+            for (int k = 0; k < count; ++k) {
+                rhs[i][k] = rhs2[i][k] = {uniform(generator), uniform(generator)};
+                b[2 * (count * (i - 1) + k) + 1] = rhs[i][k].Re;
+                b[2 * (count * (i - 1) + k) + 2] = rhs[i][k].Im;
+            }
+        return b;
+    }
+    // solution2 holds the bits of solution and the expanded system's solution.
+    void ExpectSecondSolvesAsFirst(const DenseMatrix &expanded, const std::vector<cplx> &b, int size, int count,
+                                   int pass)
+    {
+        std::vector<cplx> x = lapack_solve(expanded, b);
+        for (int i = 1; i <= size; ++i)
+            for (int k = 0; k < count; ++k) {
+                ASSERT_EQ(solution2[i][k].Re, solution[i][k].Re) << "pass " << pass << " node " << i;
+                ASSERT_EQ(solution2[i][k].Im, solution[i][k].Im) << "pass " << pass << " node " << i;
+                ASSERT_NEAR(solution2[i][k].Re, x[2 * (count * (i - 1) + k) + 1].real(), 1e-9);
+                ASSERT_NEAR(solution2[i][k].Im, x[2 * (count * (i - 1) + k) + 2].real(), 1e-9);
+            }
     }
     void TearDown() override
     {
         if (matrix)
             spDestroy(matrix);
+        if (second)
+            spDestroy(second);
         DestroySpectralArrays(pool);
         std::free(data);
         gCircuit = saved;
@@ -318,21 +355,20 @@ TEST_F(BlockCircuit, MixedBandwidthsWithTheDcConventionEqualTheExpandedSystem)
 }
 
 // The factorisation that carries the forward sweep, finished by the
-// backward sweep, does the operations of spbOrderAndFactor and spbSolve in
-// the same order: the same bits, on a pattern with off-diagonal pivots and
-// fill-ins, and the solution of the expanded system. The elements below the
-// pivots that it made full are reduced again when it returns, those right of
-// them after the solve as far as the rows asked for go; a second
-// factorisation in the kept order, after a clear and a new load, makes them
-// full and gives them back again with the same result.
+// backward sweep over the packed factors, does the operations of
+// spbOrderAndFactor and spbSolve in the same order: the same bits, on a
+// pattern with off-diagonal pivots and fill-ins, and the solution of the
+// expanded system. Every matrix it made full is reduced again when the solve
+// is done, while those made full at creation keep their rows (their loads
+// rely on them); a second factorisation in the kept order, after a clear and
+// a new load, gives the same result again.
 TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
 {
     const int size = 10, count = 3;
     ASSERT_NO_FATAL_FAILURE(Start(size, count, false));
     DenseMatrix pattern = random_sparse(size, 0.25, false, 21);
-    int status = 0;
-    SparseMatrix *other = spCreate(size, 0, &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_NO_FATAL_FAILURE(StartSecond(size));
+    SparseMatrix *other = second;
     std::vector<SparseElement *> elements = stamp_structure(matrix, pattern);
     std::vector<SparseElement *> others = stamp_structure(other, pattern);
     std::vector<bool> full(elements.size(), false);
@@ -343,12 +379,6 @@ TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
         }
     ASSERT_EQ(spbCreate(matrix, pool), 0);
     ASSERT_EQ(spbCreate(other, pool), 0);
-    rhs2.assign(size + 1, nullptr);
-    solution2.assign(size + 1, nullptr);
-    for (int i = 1; i <= size; ++i) {
-        ASSERT_EQ(GetSpectralVector(&rhs2[i], pool), 0);
-        ASSERT_EQ(GetSpectralVector(&solution2[i], pool), 0);
-    }
     // Full elements below (above) the diagonal (internal rows and columns).
     auto fullOff = [](SparseMatrix *m, bool below) {
         int count = 0;
@@ -364,45 +394,97 @@ TEST_F(BlockCircuit, FactorCarryingTheForwardSweepSolvesAsFactorThenSolve)
         std::mt19937 generator(9 + pass), same(9 + pass);
         DenseMatrix expanded = LoadMixedBlocks(elements, full, pattern, count, generator);
         LoadMixedBlocks(others, full, pattern, count, same);
-        std::uniform_real_distribution<double> uniform(-0.3, 0.3);
-        std::vector<cplx> b(2 * count * size + 1, 0.0);
-        for (int i = 1; i <= size; ++i)
-            for (int k = 0; k < count; ++k) {
-                rhs[i][k] = rhs2[i][k] = {uniform(generator), uniform(generator)};
-                b[2 * (count * (i - 1) + k) + 1] = rhs[i][k].Re;
-                b[2 * (count * (i - 1) + k) + 2] = rhs[i][k].Im;
-            }
+        std::vector<cplx> b = DrawBothRhs(size, count, generator);
         ASSERT_EQ(spbOrderAndFactor(matrix, rhs.data(), 1e-3, 0.0), 0);
         spbSolve(matrix, rhs.data(), solution.data());
         ASSERT_EQ(spbOrderFactorAndForward(other, rhs2.data(), 1e-3, 0.0), 0);
         EXPECT_EQ(other->BlockFactored, 0);
         spbSolveForwarded(other, rhs2.data(), solution2.data());
-        // Enough rows back for one element, then for all the factorisation
-        // made full (in the second pass only the one given back is made full
-        // again: the others kept theirs).
-        spbReleaseRightOfPivots(other, pass == 0 ? 1 : INT_MAX);
+        spbReleaseForwardedFactors(other);
         ASSERT_GT(spFillinCount(other), 0);
         for (int i = 1; i <= size; ++i)
             ASSERT_EQ(other->IntToExtRow[i], matrix->IntToExtRow[i]);
-        std::vector<cplx> x = lapack_solve(expanded, b);
-        for (int i = 1; i <= size; ++i)
-            for (int k = 0; k < count; ++k) {
-                ASSERT_EQ(solution2[i][k].Re, solution[i][k].Re) << "pass " << pass << " node " << i;
-                ASSERT_EQ(solution2[i][k].Im, solution[i][k].Im) << "pass " << pass << " node " << i;
-                ASSERT_NEAR(solution2[i][k].Re, x[2 * (count * (i - 1) + k) + 1].real(), 1e-9);
-                ASSERT_NEAR(solution2[i][k].Im, x[2 * (count * (i - 1) + k) + 2].real(), 1e-9);
-            }
+        ASSERT_NO_FATAL_FAILURE(ExpectSecondSolvesAsFirst(expanded, b, size, count, pass));
         EXPECT_LT(fullOff(other, true), fullOff(matrix, true)) << "pass " << pass;
-        EXPECT_EQ(fullOff(other, false), fullOff(matrix, false) - 1) << "pass " << pass;
-        // No element loaded reduced holds a full matrix that the plain
-        // factorisation does not hold too.
+        EXPECT_LT(fullOff(other, false), fullOff(matrix, false)) << "pass " << pass;
         for (size_t p = 0; p < others.size(); ++p) {
-            if (others[p] && !full[p] && SpectralSlotKind(others[p]->ConversionMatrix) == kFullMatrixKind) {
-                EXPECT_EQ(SpectralSlotKind(elements[p]->ConversionMatrix), kFullMatrixKind);
+            if (others[p]) {
+                EXPECT_EQ(SpectralSlotKind(others[p]->ConversionMatrix),
+                          full[p] ? kFullMatrixKind : kReducedMatrixKind)
+                    << "pass " << pass << " element " << p;
             }
         }
     }
-    spDestroy(other);
+}
+
+// A ladder whose diagonals are marked for couplings and loaded full (a shunt
+// nonlinear branch per node) and whose neighbours couple same-frequency
+// terms only (a series resistor): the factorisation carrying the forward
+// sweep keeps of each step only the band the backward sweep reads, packed,
+// and gives every full matrix back as its step ends. It takes no more pool
+// rows than one step's elements, where keeping the full elements right of
+// the pivots for the backward sweep would take C - 1 rows each (several
+// chunks here); the solution is the plain factorisation's, bit for bit, and
+// that of the expanded system, in both passes, the second after the next
+// loads made the marked diagonals full again.
+TEST_F(BlockCircuit, ForwardedLadderGivesItsFullMatricesBackStepByStep)
+{
+    const int size = 60, count = 3;
+    ASSERT_NO_FATAL_FAILURE(Start(size, count, false));
+    DenseMatrix pattern = make_dense(size);
+    for (int i = 1; i <= size; ++i) {
+        pattern.at(i, i) = 4.0;
+        if (i > 1)
+            pattern.at(i, i - 1) = pattern.at(i - 1, i) = -1.0;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartSecond(size));
+    SparseMatrix *other = second;
+    std::vector<SparseElement *> elements = stamp_structure(matrix, pattern);
+    std::vector<SparseElement *> others = stamp_structure(other, pattern);
+    std::vector<bool> full(elements.size(), false);
+    for (int i = 1; i <= size; ++i) {
+        size_t p = (size_t)(i - 1) * size + (i - 1);
+        full[p] = true;
+        elements[p]->Bandwidth = -2;
+    }
+    ASSERT_EQ(spbCreate(matrix, pool), 0);
+    ASSERT_EQ(spbCreate(other, pool), 0);
+    for (size_t p = 0; p < others.size(); ++p) {
+        if (full[p]) {
+            ASSERT_EQ(spbMarkElementForCouplings(other, others[p]), 0);
+        }
+    }
+    auto rowChunks = [&]() {
+        int vectors = 0, rows = 0, tables = 0;
+        SpectralArrayChunkCounts(pool, &vectors, &rows, &tables);
+        return rows;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        spbClear(matrix);
+        spbClear(other);
+        for (size_t p = 0; p < others.size(); ++p) {
+            if (full[p]) {
+                ASSERT_EQ(spbPrepareCouplings(others[p], count), 0);
+            }
+        }
+        std::mt19937 generator(5 + pass), same(5 + pass);
+        DenseMatrix expanded = LoadMixedBlocks(elements, full, pattern, count, generator);
+        LoadMixedBlocks(others, full, pattern, count, same);
+        std::vector<cplx> b = DrawBothRhs(size, count, generator);
+        int loaded = rowChunks();
+        ASSERT_EQ(spbOrderFactorAndForward(other, rhs2.data(), 1e-3, 0.0), 0);
+        spbSolveForwarded(other, rhs2.data(), solution2.data());
+        spbReleaseForwardedFactors(other);
+        EXPECT_LE(rowChunks(), loaded + 1) << "pass " << pass;
+        for (size_t p = 0; p < others.size(); ++p) {
+            if (others[p]) {
+                EXPECT_EQ(SpectralSlotKind(others[p]->ConversionMatrix), kReducedMatrixKind) << "element " << p;
+            }
+        }
+        ASSERT_EQ(spbOrderAndFactor(matrix, rhs.data(), 1e-3, 0.0), 0);
+        spbSolve(matrix, rhs.data(), solution.data());
+        ASSERT_NO_FATAL_FAILURE(ExpectSecondSolvesAsFirst(expanded, b, size, count, pass));
+    }
 }
 
 TEST_F(BlockCircuit, UnloadedPivotIsSingularAtItsRowAndColumn)

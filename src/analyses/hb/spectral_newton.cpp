@@ -209,15 +209,18 @@ int spectral_newton(SparseMatrix *matrix, int unknowns, int count, SpectralLoadF
         // bordered solve is the block solve.
         SpectralVector **step = in_residual.data();
         if (!steps_in_residual(matrix, unknowns, in_residual)) {
-            if (int status = spectral_update_rows(update, unknowns))
+            if (int status = spectral_update_rows(update, unknowns)) {
+                if (solved_once)
+                    spbReleaseForwardedFactors(matrix);
                 return status;
+            }
             step = update;
         }
         if (solved_once) {
             spbSolveForwarded(matrix, gCircuit->RHS_SpectrumList, step);
-            // The next load takes pool rows for the waveforms: as many come
-            // back from the factors, which are dead now.
-            spbReleaseRightOfPivots(matrix, devices::spectral_waveforms_pool_rows());
+            // The next load takes pool rows for the waveforms and the full
+            // matrices: the packed factors, dead now, give theirs back.
+            spbReleaseForwardedFactors(matrix);
         } else if (spscbSolve(matrix, gCircuit->RHS_SpectrumList, step, gCircuit->ScalarRHS,
                               gCircuit->ScalarUpdate)) {
             result->singular = true;
