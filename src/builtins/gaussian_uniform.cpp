@@ -3,6 +3,7 @@
 // probabilities carried as pairs so that draws far in a tail keep their
 // precision: a probability near 1 is held by its small complement.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <new>
 
@@ -132,16 +133,68 @@ GaussianData *gaussian(DistributionInstance *record)
     return record ? static_cast<GaussianData *>(record->data.get()) : nullptr;
 }
 
+// Φ and the density at the multiples of half a sigma, |k/2| <= kGridHalves/2.
+// Newton's method below starts at 0 and clamps its steps to half a sigma, so a
+// draw in a tail walks these points before its first free step; their values
+// are computed once, by the same calls as in the loop, and read back bit for bit.
+constexpr int kGridHalves = 80;
+
+struct GridPoint {
+    ProbabilityPair probability;
+    double density = 0.0;
+};
+
+const GridPoint &grid_point(int halves)
+{
+    static const std::array<GridPoint, 2 * kGridHalves + 1> points = [] {
+        std::array<GridPoint, 2 * kGridHalves + 1> table{};
+        for (int k = -kGridHalves; k <= kGridHalves; ++k) {
+            double at = 0.5 * k;
+            table[k + kGridHalves] = {p(at), std::exp(-at * at / 2)};
+        }
+        return table;
+    }();
+    return points[halves + kGridHalves];
+}
+
+// fmax(-0.5, fmin(0.5, step)) without the calls: a NaN step goes to 0.5 as
+// fmin takes it there.
+double clamp_half_sigma(double step)
+{
+    double upper = step < 0.5 ? step : 0.5;
+    return upper > -0.5 ? upper : -0.5;
+}
+
 // Newton's method on Φ(x) = target from x = 0, each step at most half a sigma.
 bool inverse_normal(const GaussianData &data, ProbabilityPair target, double *x)
 {
     double t = plain(target);
     double at = 0.0;
+    // While every step has been a whole half sigma, at is halves / 2 exactly.
+    bool on_grid = true;
+    int halves = 0;
     for (int round = 0; round < 1000; ++round) {
-        double r = plain(p_subtract(p(at), target));
-        double step = -r * kSqrtTwoPi / std::exp(-at * at / 2);
-        step = std::fmax(-0.5, std::fmin(0.5, step));
+        ProbabilityPair value;
+        double density = 0.0;
+        if (on_grid && halves >= -kGridHalves && halves <= kGridHalves) {
+            const GridPoint &point = grid_point(halves);
+            value = point.probability;
+            density = point.density;
+        } else {
+            value = p(at);
+            density = std::exp(-at * at / 2);
+        }
+        double r = plain(p_subtract(value, target));
+        double step = clamp_half_sigma(-r * kSqrtTwoPi / density);
         at += step;
+        if (on_grid) {
+            if (step == 0.5)
+                ++halves;
+            else if (step == -0.5)
+                --halves;
+            else
+                on_grid = false;
+        }
         if (!(std::fabs(step) > 1e-10 * (std::fabs(at) + 1) || r > 1e-10 * (t + 1))) {
             *x = at;
             return true;

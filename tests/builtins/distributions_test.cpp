@@ -205,6 +205,35 @@ TEST_F(Distributions, SampleMomentsMatchClosedForms)
     }
 }
 
+// Draws six to twelve sigmas out, where the inverse walks a dozen clamped
+// half-sigma steps before its free Newton steps: every draw lands in the tails
+// kept, and |x| has the mean and spread of the normal truncated to [6, 12].
+TEST_F(Distributions, FarTailDrawsFollowTheTruncatedDensity)
+{
+    const int n = 4000;
+    auto tail = [](double x) { return 0.5 * std::erfc(x / std::sqrt(2.0)); };
+    const double mass = tail(6) - tail(12);
+    const double mean_abs = (phi(6) - phi(12)) / mass;
+    const double variance_abs = 1 + (6 * phi(6) - 12 * phi(12)) / mass - mean_abs * mean_abs;
+    sym_entry *x = define("_randvar(_gaussian(0, 1, 12, 12, 6, 6), mcTrial)");
+    seed_random_numbers(77);
+    double sum = 0, square = 0;
+    int upper = 0;
+    for (int t = 1; t <= n; ++t) {
+        double value = draw(x, t)[0];
+        ASSERT_GE(std::fabs(value), 6.0) << value;
+        ASSERT_LE(std::fabs(value), 12.0) << value;
+        upper += value > 0;
+        sum += std::fabs(value);
+        square += value * value;
+    }
+    double mean = sum / n;
+    EXPECT_NEAR(mean, mean_abs, 5 * std::sqrt(variance_abs / n));
+    EXPECT_NEAR((square - n * mean * mean) / (n - 1), variance_abs, 5 * variance_abs * std::sqrt(2.0 / n));
+    // The two tails are equally likely.
+    EXPECT_NEAR(upper, n / 2, 5 * std::sqrt(n / 4.0));
+}
+
 TEST_F(Distributions, MultivariateGaussianKeepsItsCorrelation)
 {
     // Means 1 and -1, deviations 2 and 3, correlation 0.5: covariance 3.
