@@ -23,9 +23,9 @@ struct ProbabilityPair {
     double value = 0.0;
 };
 
-double plain(ProbabilityPair a) { return a.complemented ? 1.0 - a.value : a.value; }
+[[gnu::always_inline]] inline double plain(ProbabilityPair a) { return a.complemented ? 1.0 - a.value : a.value; }
 
-ProbabilityPair normalised(int complemented, double value)
+[[gnu::always_inline]] inline ProbabilityPair normalised(int complemented, double value)
 {
     if (value > 0.5)
         return {!complemented, 1.0 - value};
@@ -39,8 +39,9 @@ double internal_erfc(double t)
     return std::exp(-t * t - 1.0 / (2 * t * t)) / (t * kSqrtPi);
 }
 
-// Φ(x), the standard normal distribution function.
-ProbabilityPair p(double x)
+// Φ(x), the standard normal distribution function; in line, as the inverse
+// below calls it at each Newton step.
+[[gnu::always_inline]] inline ProbabilityPair p(double x)
 {
     double t = x / kSqrt2;
     if (t > 0.5)
@@ -50,7 +51,7 @@ ProbabilityPair p(double x)
     return {0, 0.5 * internal_erfc(-t)};
 }
 
-ProbabilityPair p_subtract(ProbabilityPair a, ProbabilityPair b)
+[[gnu::always_inline]] inline ProbabilityPair p_subtract(ProbabilityPair a, ProbabilityPair b)
 {
     if (a.complemented && b.complemented)
         return normalised(0, b.value - a.value);
