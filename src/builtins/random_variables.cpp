@@ -504,8 +504,9 @@ bool indexed_by_time()
     if (!call || call->kind != SYM_FUNCTION_CALL || !call->right || !call->right->right)
         return false;
     const sym_tree *index = call->right->right->left.sub;
-    return index && index->kind == SYM_VARIABLE && index->left.entry && index->left.entry->name &&
-           std::strcmp(index->left.entry->name, "time") == 0;
+    // The first letter turns most names away before the comparison.
+    const char *name = index && index->kind == SYM_VARIABLE && index->left.entry ? index->left.entry->name : nullptr;
+    return name && name[0] == 't' && std::strcmp(name, "time") == 0;
 }
 } // namespace
 
