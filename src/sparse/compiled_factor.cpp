@@ -1765,8 +1765,16 @@ bool spSetLoadAside(SparseMatrix *matrix)
     if (!compiled->aside_loaded || !compiled->aside_values)
         return false;
     take_load(matrix, compiled);
-    std::memcpy(compiled->aside_loaded, compiled->loaded, doubles * sizeof(double));
-    // The load is gone from the matrix: the next load follows a clear.
+    // Moved, not copied: the positions it leaves hold 0 (with the scratch
+    // one), so the clear before the next load has nothing to zero.
+    double *__restrict from = compiled->loaded;
+    double *__restrict to = compiled->aside_loaded;
+    for (size_t i = 0; i < doubles; i++) {
+        to[i] = from[i];
+        from[i] = 0.0;
+    }
+    from[doubles] = from[doubles + 1] = 0.0;
+    compiled->loaded_zero = 2;
     compiled->aside_state = 1;
     return true;
 }
