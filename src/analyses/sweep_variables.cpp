@@ -326,6 +326,28 @@ bool is_unread_variable(const ceh_id *id)
     return count == 0;
 }
 
+bool reaches_no_parameter(const ceh_id *id)
+{
+    if (!id || id->kind != CEH_VARIABLE || !id->entry)
+        return false;
+    auto depended_on = [](const ceh_id &variable) {
+        ceh_id **dependants = nullptr;
+        int count = ceh_get_dependencies(&dependants, &variable);
+        qcl_free(dependants);
+        return count != 0;
+    };
+    if (depended_on(*id))
+        return false;
+    // One step along the expressions that read it (omega reads freq), no further.
+    for (const sym_reference *r = id->entry->referrers; r; r = r->next) {
+        ceh_id reader = *id;
+        reader.entry = r->entry;
+        if (!r->entry || r->entry->referrers || depended_on(reader))
+            return false;
+    }
+    return true;
+}
+
 void release_analysis_state(ceh_id **cache)
 {
     const CircuitVariableServices *services = circuit_variable_services();

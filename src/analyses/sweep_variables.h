@@ -66,6 +66,11 @@ void release_analysis_state(ceh_id **cache);
 // True when no expression reads the variable and no parameter depends on
 // it: setting it then reaches nothing but its own value.
 bool is_unread_variable(const ceh_id *id);
+// True when setting the variable changes no parameter: none depends on it,
+// and each expression reading it (omega reads freq) is read by nothing and
+// has no parameter depending on it. Such expressions take the new value only
+// when evaluated.
+bool reaches_no_parameter(const ceh_id *id);
 int set_dc_analysis_state(ceh_id **cache);
 int clear_dc_analysis_state(ceh_id **cache);
 int set_ac_analysis_state(ceh_id **cache);

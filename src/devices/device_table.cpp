@@ -33,12 +33,14 @@ struct RegistrySlot {
 constexpr RegistrySlot built(const KindRegistration &kind, unsigned traits = 0) { return {&kind, traits}; }
 constexpr unsigned kLimits = kTraitLimitsBranches;
 constexpr unsigned kSource = kTraitIndependentSource;
+constexpr unsigned kPureAc = kTraitPureAcLoad;
 
 using namespace devices;
 
 const RegistrySlot kRegistry[] = {
-    built(kResistorKind), built(kResistorModelKind), built(kCapacitorKind), built(kCapacitorModelKind),
-    built(kInductorKind), built(kMutualKind), built(kCurrentSourceKind, kSource), built(kVoltageSourceKind, kSource),
+    built(kResistorKind, kPureAc), built(kResistorModelKind), built(kCapacitorKind, kPureAc),
+    built(kCapacitorModelKind), built(kInductorKind, kPureAc), built(kMutualKind),
+    built(kCurrentSourceKind, kSource | kPureAc), built(kVoltageSourceKind, kSource | kPureAc),
     built(kPortKind, kSource), built(kShortKind), built(kSweepPlanKind), built(kNoiseconKind),
     built(kOscPortKind), built(kSPortKind), built(kYPortKind), built(kZPortKind),
     built(kHybridKind), built(kChainKind),

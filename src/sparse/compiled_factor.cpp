@@ -122,6 +122,19 @@ struct CompiledFactors {
     // The complex solve's back substitution tells, beside its chain, whether
     // every entry it wrote out is finite: 1 it is, 0 not (or not told).
     int solved_finite;
+    // A second load held apart (spSetLoadAside), which the next complex
+    // refactorisation with an offered right-hand side factors beside its own
+    // (spFactorPairForSolve): the two pivot chains are independent, so each
+    // fills the other's waits. aside_loaded holds that load (2 × count),
+    // aside_values its factors and aside_forward the forward substitution of
+    // the right-hand side offered with it (internal order, 2 × (size + 1)).
+    // aside_state: 0 nothing, 1 the load is held, 2 its factors are made and
+    // wait for spTakeAsideFactors. Any other factorisation drops them.
+    double *aside_loaded;
+    double *aside_values;
+    double *aside_forward;
+    int aside_state;
+    const double *aside_rhs;
 };
 
 namespace {
@@ -598,16 +611,32 @@ bool make_update_targets(CompiledFactors *compiled)
 //
 // With Ahead, each column once factored also takes its step of the forward
 // substitution of `forward` (see ahead_forward), as solve_complex takes it.
-template <bool Ahead>
-ZV_SCALAR_CHAIN int factor_complex_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, double *v,
-                                            double *forward)
+//
+// Lanes 2 factors a second load beside the first (see aside_loaded): every
+// step walks the structure once and does each lane's arithmetic on its own
+// arrays, so each lane's numbers are those it gets alone, while the two
+// pivot chains, independent of each other, share the pipeline. A zero pivot
+// of lane 0 ends the factorisation as it would alone; one of lane 1 only
+// marks that lane failed (*second_ok), its numbers past it meaning nothing.
+// The loops over the lanes are unrolled, so that each lane's values stay
+// in registers of their own.
+#define ZV_EACH_LANE _Pragma("GCC unroll 2")
+
+struct ComplexLane {
+    double *v;
+    const double *loaded;
+    double *forward;
+};
+
+template <bool Ahead, int Lanes>
+ZV_SCALAR_CHAIN int factor_complex_lanes(SparseMatrix *matrix, const CompiledFactors *compiled,
+                                         const ComplexLane (&lane)[Lanes], bool *second_ok)
 {
     using A = SpcComplexArray;
     int size = compiled->size;
     const int *col_start = compiled->col_start, *diagonal = compiled->diagonal;
     const int *rows = compiled->rows;
     const int *target = compiled->update_targets;
-    const double *loaded = compiled->loaded;
     // Every pivot waits for the reciprocals of the columns it is updated
     // from, so the chain of those waits sets the pace, not the count of
     // operations. The two values a chain (a ladder) passes on stay in the
@@ -615,57 +644,94 @@ ZV_SCALAR_CHAIN int factor_complex_in_place(SparseMatrix *matrix, const Compiled
     // reciprocal just formed, for the next column's entry in its row, and
     // column k's own diagonal while its updates arrive.
     int last_d = -1;
-    double last_re = 0.0, last_im = 0.0;
+    double last_re[Lanes] = {}, last_im[Lanes] = {};
+    bool failed = false;
     for (int k = 1; k <= size; k++) {
         // Only column k's updates write its positions: it is copied in just
         // before them, while the lines are needed anyway.
         int d = diagonal[k];
-        copy_values<A>(v, loaded, col_start[k], col_start[k + 1]);
-        double pr = loaded[2 * d], pi = loaded[2 * d + 1];
+        double pr[Lanes], pi[Lanes];
+        ZV_EACH_LANE
+        for (int l = 0; l < Lanes; l++) {
+            copy_values<A>(lane[l].v, lane[l].loaded, col_start[k], col_start[k + 1]);
+            pr[l] = lane[l].loaded[2 * d];
+            pi[l] = lane[l].loaded[2 * d + 1];
+        }
         for (int p = col_start[k]; p < d; p++) {
             int r = rows[p], dr = diagonal[r];
-            double yr = dr == last_d ? last_re : v[2 * dr], yi = dr == last_d ? last_im : v[2 * dr + 1];
-            auto c = A::times(A::at(v, p), {yr, yi});
-            A::set(v, p, c);
+            A::Value c[Lanes];
+            ZV_EACH_LANE
+        for (int l = 0; l < Lanes; l++) {
+                double *v = lane[l].v;
+                double yr = dr == last_d ? last_re[l] : v[2 * dr], yi = dr == last_d ? last_im[l] : v[2 * dr + 1];
+                c[l] = A::times(A::at(v, p), {yr, yi});
+                A::set(v, p, c[l]);
+            }
             for (int q = dr + 1, last = col_start[r + 1]; q < last; q++) {
                 int t = *target++;
-                if (t == d) {
-                    double br = v[2 * q], bi = v[2 * q + 1];
-                    pr -= c.re * br - c.im * bi;
-                    pi -= c.re * bi + c.im * br;
-                } else {
-                    A::subtract_at(v, t, c, A::at(v, q));
+                ZV_EACH_LANE
+        for (int l = 0; l < Lanes; l++) {
+                    double *v = lane[l].v;
+                    if (t == d) {
+                        double br = v[2 * q], bi = v[2 * q + 1];
+                        pr[l] -= c[l].re * br - c[l].im * bi;
+                        pi[l] -= c[l].re * bi + c[l].im * br;
+                    } else {
+                        A::subtract_at(v, t, c[l], A::at(v, q));
+                    }
                 }
             }
         }
-        A::set(v, d, {pr, pi});
-        if (A::pivot_is_zero({pr, pi}))
+        ZV_EACH_LANE
+        for (int l = 0; l < Lanes; l++)
+            A::set(lane[l].v, d, {pr[l], pi[l]});
+        if (A::pivot_is_zero({pr[0], pi[0]}))
             return spcZeroPivot(matrix, k);
-        spcComplexReciprocal(pr, pi, &last_re, &last_im);
+        ZV_EACH_LANE
+        for (int l = 1; l < Lanes; l++)
+            failed = failed || A::pivot_is_zero({pr[l], pi[l]});
+        ZV_EACH_LANE
+        for (int l = 0; l < Lanes; l++) {
+            spcComplexReciprocal(pr[l], pi[l], &last_re[l], &last_im[l]);
+            A::set(lane[l].v, d, {last_re[l], last_im[l]});
+        }
         last_d = d;
-        A::set(v, d, {last_re, last_im});
         if constexpr (Ahead) {
             // Row k has had every update from the columns before it; the
             // factors of column k are final. Nothing of the factorisation
             // waits for this.
-            double *x = forward + 2 * k;
-            double tr = x[0], ti = x[1];
-            if (!A::is_zero_bits(tr, ti)) {
-                double xr = tr, xi = ti;
-                tr = xr * last_re - xi * last_im;
-                ti = xr * last_im + xi * last_re;
-                for (int q = d + 1, last = col_start[k + 1]; q < last; q++) {
-                    double br = v[2 * q], bi = v[2 * q + 1];
-                    double *y = forward + 2 * rows[q];
-                    y[0] -= tr * br - ti * bi;
-                    y[1] -= tr * bi + ti * br;
+            ZV_EACH_LANE
+        for (int l = 0; l < Lanes; l++) {
+                const double *v = lane[l].v;
+                double *x = lane[l].forward + 2 * k;
+                double tr = x[0], ti = x[1];
+                if (!A::is_zero_bits(tr, ti)) {
+                    double xr = tr, xi = ti;
+                    tr = xr * last_re[l] - xi * last_im[l];
+                    ti = xr * last_im[l] + xi * last_re[l];
+                    for (int q = d + 1, last = col_start[k + 1]; q < last; q++) {
+                        double br = v[2 * q], bi = v[2 * q + 1];
+                        double *y = lane[l].forward + 2 * rows[q];
+                        y[0] -= tr * br - ti * bi;
+                        y[1] -= tr * bi + ti * br;
+                    }
                 }
+                x[0] = tr;
+                x[1] = ti;
             }
-            x[0] = tr;
-            x[1] = ti;
         }
     }
+    if (second_ok)
+        *second_ok = !failed;
     return spOKAY;
+}
+
+// The complex refactorisation on positions of the present load alone.
+template <bool Ahead>
+int factor_complex_in_place(SparseMatrix *matrix, const CompiledFactors *compiled, double *v, double *forward)
+{
+    const ComplexLane lane[1] = {{v, compiled->loaded, forward}};
+    return factor_complex_lanes<Ahead, 1>(matrix, compiled, lane, nullptr);
 }
 
 // The real refactorisation on positions, as factor_complex_in_place: each
@@ -865,6 +931,14 @@ bool ahead_room(CompiledFactors *compiled)
     if (!compiled->ahead_forward)
         compiled->ahead_forward = allocate_array<double>(2 * (static_cast<size_t>(compiled->size) + 1));
     return compiled->ahead_forward != nullptr;
+}
+
+// Whether the forward substitution of the load held apart has its array.
+bool aside_room(CompiledFactors *compiled)
+{
+    if (!compiled->aside_forward)
+        compiled->aside_forward = allocate_array<double>(2 * (static_cast<size_t>(compiled->size) + 1));
+    return compiled->aside_forward != nullptr;
 }
 
 // Whether a solve with right-hand side `rhs` is the first with the present
@@ -1133,6 +1207,9 @@ void release_compiled(SparseMatrix *matrix)
     release(compiled->kept);
     release(compiled->ahead_rhs);
     release(compiled->ahead_forward);
+    release(compiled->aside_loaded);
+    release(compiled->aside_values);
+    release(compiled->aside_forward);
     MMfree(compiled);
     matrix->Compiled = nullptr;
     matrix->ElementsZeroedAtGather = 0;
@@ -1578,9 +1655,21 @@ int spcCompile(SparseMatrix *matrix)
     return spOKAY;
 }
 
+void spcDropAside(SparseMatrix *matrix, bool request_too)
+{
+    CompiledFactors *compiled = matrix->Compiled;
+    if (!compiled || (!request_too && compiled->aside_state == 1 && compiled->aside_rhs))
+        return;
+    compiled->aside_state = 0;
+    compiled->aside_rhs = nullptr;
+}
+
 int spcCompiledFactor(SparseMatrix *matrix)
 {
     CompiledFactors *compiled = matrix->Compiled;
+    // The load held apart goes along only with this one's request.
+    const double *aside_rhs = compiled->aside_state == 1 ? compiled->aside_rhs : nullptr;
+    spcDropAside(matrix, true);
     if (compiled->size == 0) {
         spcEndSlots(matrix);
         compiled->values_complex = matrix->IsComplex;
@@ -1608,7 +1697,16 @@ int spcCompiledFactor(SparseMatrix *matrix)
         compiled->ahead_held = 0;
         double *forward = compiled->ahead_forward;
         SpcComplexArray::load(forward, offered, matrix->IntToExtRow, compiled->size);
-        status = factor_complex_in_place<true>(matrix, compiled, compiled->values, forward);
+        if (aside_rhs && aside_room(compiled)) {
+            SpcComplexArray::load(compiled->aside_forward, aside_rhs, matrix->IntToExtRow, compiled->size);
+            const ComplexLane lanes[2] = {{compiled->values, compiled->loaded, forward},
+                                          {compiled->aside_values, compiled->aside_loaded, compiled->aside_forward}};
+            bool second_ok = false;
+            status = factor_complex_lanes<true, 2>(matrix, compiled, lanes, &second_ok);
+            compiled->aside_state = status == spOKAY && second_ok ? 2 : 0;
+        } else {
+            status = factor_complex_in_place<true>(matrix, compiled, compiled->values, forward);
+        }
         compiled->ahead_ready = status == spOKAY;
         compiled->ahead_given = offered;
     } else if (on_positions && compiled->ahead_held && compiled->ahead_repeats) {
@@ -1651,6 +1749,66 @@ int spFactorForSolve(SparseMatrix *matrix, const double *rhs)
     return status;
 }
 
+bool spSetLoadAside(SparseMatrix *matrix)
+{
+    CompiledFactors *compiled = matrix->Compiled;
+    // Only a refactorisation on the present compiled complex positions can
+    // take it.
+    if (!compiled || compiled->size == 0 || compiled->update_state <= 0 || !matrix->IsComplex ||
+        matrix->NeedsReorder || !matrix->UseCompiledFactor || !matrix->VectorsReady)
+        return false;
+    size_t doubles = 2 * static_cast<size_t>(compiled->count);
+    if (!compiled->aside_loaded)
+        compiled->aside_loaded = allocate_array<double>(doubles);
+    if (!compiled->aside_values)
+        compiled->aside_values = allocate_array<double>(doubles);
+    if (!compiled->aside_loaded || !compiled->aside_values)
+        return false;
+    take_load(matrix, compiled);
+    // Moved, not copied: the positions it leaves hold 0 (with the scratch
+    // one), so the clear before the next load has nothing to zero.
+    double *__restrict from = compiled->loaded;
+    double *__restrict to = compiled->aside_loaded;
+    for (size_t i = 0; i < doubles; i++) {
+        to[i] = from[i];
+        from[i] = 0.0;
+    }
+    from[doubles] = from[doubles + 1] = 0.0;
+    compiled->loaded_zero = 2;
+    compiled->aside_state = 1;
+    return true;
+}
+
+int spFactorPairForSolve(SparseMatrix *matrix, const double *rhs, const double *aside_rhs)
+{
+    CompiledFactors *compiled = matrix->Compiled;
+    if (compiled && compiled->aside_state == 1)
+        compiled->aside_rhs = aside_rhs;
+    int status = spFactorForSolve(matrix, rhs);
+    if (matrix->Compiled && matrix->Compiled->aside_state != 2) {
+        matrix->Compiled->aside_state = 0;
+        matrix->Compiled->aside_rhs = nullptr;
+    }
+    return status;
+}
+
+bool spTakeAsideFactors(SparseMatrix *matrix, const double *rhs)
+{
+    CompiledFactors *compiled = matrix->Compiled;
+    if (!compiled || compiled->aside_state != 2 || !matrix->IsFactored || matrix->FactorsInElements ||
+        !compiled->values_complex)
+        return false;
+    compiled->aside_state = 0;
+    std::swap(compiled->values, compiled->aside_values);
+    std::swap(compiled->ahead_forward, compiled->aside_forward);
+    // The kept load is that of the factors just set aside.
+    compiled->kept_kind = 0;
+    compiled->solve_pending = 1;
+    compiled->ahead_ready = 1;
+    compiled->ahead_given = rhs;
+    return true;
+}
+
 int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
 {
     CompiledFactors *compiled = matrix->Compiled;
@@ -1664,6 +1822,7 @@ int spcCompiledKeptOrderFactor(SparseMatrix *matrix, double rel_threshold)
     compiled->ahead_ready = 0;
     compiled->ahead_given = nullptr;
     compiled->offered_rhs = nullptr;
+    spcDropAside(matrix, true);
     int kind = matrix->IsComplex ? 2 : 1;
     if (keeps_factors(matrix, compiled, kind, true, rel_threshold))
         return 0;

@@ -1606,6 +1606,7 @@ int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
                      double abs_threshold, int diag_pivoting)
 {
     matrix->ErrorCode = spOKAY;
+    spcDropAside(matrix, true);
     if (rel_threshold <= 0.0 || rel_threshold > 1.0)
         rel_threshold = matrix->RelPivotThreshold;
     matrix->RelPivotThreshold = rel_threshold;
@@ -1677,6 +1678,7 @@ int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
 
 int spFactor(SparseMatrix *matrix, double *rhs)
 {
+    spcDropAside(matrix, false);
     if (matrix->NeedsReorder)
         return spOrderAndFactor(matrix, rhs, 0.0, 0.0, 1);
     matrix->IsFactored = 0;

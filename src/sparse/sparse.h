@@ -418,6 +418,24 @@ int spFactor(SparseMatrix *matrix, double *rhs = nullptr);
 // straight to the back substitution. The solution is the same to the bit; a caller that
 // changes the array in between must call spFactor instead.
 int spFactorForSolve(SparseMatrix *matrix, const double *rhs);
+// Two loads factored in one pass, for a caller that has the next one at hand
+// (an AC sweep's next frequency): their pivot chains, independent, fill each
+// other's waits. spSetLoadAside takes the load now in the matrix (as a
+// factorisation takes it) and holds it apart; false, the load untouched,
+// where only a refactorisation on the compiled complex positions could take
+// it and none will. The caller then loads the matrix again and calls
+// spFactorPairForSolve, which is spFactorForSolve for that load and also
+// factors the one held apart, with the forward substitution of `aside_rhs`
+// (external order) beside it. Later, with nothing factored in between,
+// spTakeAsideFactors makes those the matrix's factors, for a first solve
+// that brings `rhs` holding the values aside_rhs held then (the forward
+// substitution is taken as spFactorForSolve's is); false when they are not
+// there (a failed pivot, no memory, or another factorisation since), and the
+// caller then loads and factors as usual. Each load's factors are the
+// numbers its own factorisation gives.
+bool spSetLoadAside(SparseMatrix *matrix);
+int spFactorPairForSolve(SparseMatrix *matrix, const double *rhs, const double *aside_rhs);
+bool spTakeAsideFactors(SparseMatrix *matrix, const double *rhs);
 void spPartition(SparseMatrix *matrix, int mode);
 
 // Solves with the factors: rhs first, solution second; they may be one array.

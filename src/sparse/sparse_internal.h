@@ -245,6 +245,10 @@ bool spcAttachFillins(SparseMatrix *matrix);
 // circuit's own elements, the matrix needs ordering).
 void spcDropFillins(SparseMatrix *matrix);
 int spcCompiledFactor(SparseMatrix *matrix);
+// Forgets the load held apart and its factors (spSetLoadAside) before a
+// factorisation other than the pair's; with `request_too` also a pair's
+// request. A matrix without compiled arrays holds none.
+void spcDropAside(SparseMatrix *matrix, bool request_too);
 // Factors in the kept order on the compiled arrays, testing each pivot against
 // the relative threshold as the ordering does. Returns 0 with the factors in
 // the arrays, or the step whose pivot failed the test (or was zero, with the

@@ -209,6 +209,10 @@ constexpr int kClassNonlinear = 0x3000;
 enum KindTrait : unsigned {
     kTraitLimitsBranches = 1u << 0,    // a junction kind that limits its branch voltages
     kTraitIndependentSource = 1u << 1, // drives the circuit by itself: the sources and the port
+    // Its AC load writes the matrix and the right-hand side from its records
+    // and the frequency alone, reports nothing and changes no other state:
+    // loaded for another point first, it changes nothing this point sees.
+    kTraitPureAcLoad = 1u << 2,
 };
 
 struct DeviceDescriptor {

@@ -18,7 +18,11 @@ namespace {
 
 using Cx = std::complex<double>;
 
-void expect_rl_lowpass(const char *netlist, double drive, const std::vector<double> &frequencies)
+double unscaled(double) { return 1; }
+
+// The drive at frequency f is drive × scale(f).
+void expect_rl_lowpass(const char *netlist, double drive, const std::vector<double> &frequencies,
+                       double (*scale)(double) = unscaled)
 {
     std::string output;
     std::string raw = run_netlist(netlist, &output);
@@ -30,14 +34,15 @@ void expect_rl_lowpass(const char *netlist, double drive, const std::vector<doub
     const double l = 1e-3, r = 1000;
     for (size_t i = 0; i < points.size(); ++i) {
         double f = points[i][0].real();
+        double v = drive * scale(f);
         EXPECT_NEAR(f, frequencies[i], 1e-9 * frequencies[i]);
-        Cx h = drive * r / Cx(r, 6.283185307179586 * f * l);
+        Cx h = v * r / Cx(r, 6.283185307179586 * f * l);
         EXPECT_NEAR(std::abs(points[i][2]), std::abs(h), 1e-9 * std::abs(h)) << f;
         EXPECT_NEAR(std::arg(points[i][2]), std::arg(h), 1e-9) << f;
         // The source current leaves its positive node into the inductor.
         Cx current = -h / r;
         EXPECT_NEAR(std::abs(points[i][3] - current), 0.0, 1e-9 * std::abs(current)) << f;
-        EXPECT_NEAR(std::abs(points[i][1] - drive), 0.0, 1e-12) << f;
+        EXPECT_NEAR(std::abs(points[i][1] - v), 0.0, 1e-12) << f;
     }
 }
 
@@ -54,6 +59,14 @@ TEST(AcNetlists, RlLowPassOverALogarithmicSweep)
     for (int k = 0; k <= 10; ++k)
         frequencies.push_back(100 * std::pow(10.0, k / 2.0));
     expect_rl_lowpass("ac_rl_lowpass_log.net", 2.0, frequencies);
+}
+
+// A drive that follows freq is taken at each point's own frequency (the
+// points of such a sweep are loaded in their turns, none ahead).
+TEST(AcNetlists, RlLowPassUnderADriveThatFollowsTheFrequency)
+{
+    expect_rl_lowpass("ac_rl_lowpass_following_drive.net", 1.0, {1e3, 250750, 500500, 750250, 1e6},
+                      [](double f) { return 1 + f / 1e6; });
 }
 
 // Without SweepVar the plan sweeps the circuit frequency.

@@ -217,3 +217,75 @@ TEST(OfferedRightHandSide, FirstSolveWithTheArrayTakesTheSubstitutionAndKeepsThe
         EXPECT_EQ(s.oracle->SolvesTakenAhead, 0);
     }
 }
+
+// Two loads factored in one pass: the load held apart (spSetLoadAside) is
+// factored beside the next one (spFactorPairForSolve), and each solves to
+// the oracle's numbers for its own load bit for bit, and solves its system.
+// The held factors are taken only when they are there: not after a zero
+// pivot of either load, nor after a factorisation in between. The load of
+// the pair's own point factored again afterwards gives its own numbers, not
+// the held ones that replaced its factors.
+TEST(OfferedRightHandSide, LoadHeldApartIsFactoredBesideTheNextWithItsOwnBits)
+{
+    enum class Fault { None, HeldZeroPivot, OwnZeroPivot, FactoredBetween };
+    struct Case {
+        const char *name;
+        Fault fault;
+        bool taken;
+    };
+    for (Case c : {Case{"pair", Fault::None, true}, Case{"held load singular", Fault::HeldZeroPivot, false},
+                   Case{"own load singular", Fault::OwnZeroPivot, false},
+                   Case{"factorisation between", Fault::FactoredBetween, false}}) {
+        SCOPED_TRACE(c.name);
+        const int n = 400;
+        DenseMatrix dense = ladder_pattern(n, true, 29);
+        Subject s(dense, true);
+        // A refactorisation first makes the table of updates on positions.
+        s.load(dense);
+        ASSERT_EQ(spFactor(s.matrix), spOKAY);
+        ASSERT_EQ(spFactor(s.oracle), spOKAY);
+        DenseMatrix held = dense, own = dense;
+        revalue(held, true, 61);
+        revalue(own, true, 62);
+        int first_row = s.matrix->IntToExtRow[1], first_col = s.matrix->IntToExtCol[1];
+        if (c.fault == Fault::HeldZeroPivot)
+            held.at(first_row, first_col) = 0.0;
+        if (c.fault == Fault::OwnZeroPivot)
+            own.at(first_row, first_col) = 0.0;
+        const std::vector<double> b_held = packed_rhs(n, true, 5), b_own = packed_rhs(n, true, 6);
+        // The held load comes first, as a sweep loads its next point first.
+        s.load(held);
+        ASSERT_TRUE(spSetLoadAside(s.matrix));
+        int held_code = spFactor(s.oracle);
+        std::vector<double> expected_held = held_code == spOKAY ? oracle_solution(s.oracle, b_held) : b_held;
+        s.load(own);
+        int code = spFactorPairForSolve(s.matrix, b_own.data(), b_held.data());
+        ASSERT_EQ(code, spFactor(s.oracle));
+        std::vector<double> expected_own;
+        if (code == spOKAY) {
+            expected_own = oracle_solution(s.oracle, b_own);
+            std::vector<double> b = b_own, x(b.size(), 0.0);
+            spSolve(s.matrix, b.data(), x.data());
+            EXPECT_TRUE(same_bits(x, expected_own));
+            EXPECT_LT(relative_residual(own, unpacked(x, true), unpacked(b, true)), 1e-12);
+        }
+        if (c.fault == Fault::FactoredBetween) {
+            s.load(own);
+            ASSERT_EQ(spFactor(s.matrix), spOKAY);
+        }
+        std::vector<double> b = b_held, x(b.size(), 0.0);
+        long taken_before = s.matrix->SolvesTakenAhead;
+        ASSERT_EQ(spTakeAsideFactors(s.matrix, b.data()), c.taken);
+        if (!c.taken)
+            continue;
+        spSolve(s.matrix, b.data(), x.data());
+        EXPECT_EQ(s.matrix->SolvesTakenAhead, taken_before + 1);
+        EXPECT_TRUE(same_bits(x, expected_held));
+        EXPECT_LT(relative_residual(held, unpacked(x, true), unpacked(b, true)), 1e-12);
+        s.load(own);
+        ASSERT_EQ(spFactor(s.matrix), spOKAY);
+        std::vector<double> again = b_own, y(again.size(), 0.0);
+        spSolve(s.matrix, again.data(), y.data());
+        EXPECT_TRUE(same_bits(y, expected_own));
+    }
+}

@@ -97,6 +97,13 @@ int acLoadAndFactorForSolve();
 // factorisation, which makes that solve's forward substitution beside its
 // own. The caller writes nothing else into ComplexWork before that solve.
 int acLoadAndFactorForPortSolve(const AcPortView &drive);
+// acLoadAndFactorForSolve that also factors the load the matrix holds apart
+// (spSetLoadAside), with the forward substitution of `aside_rhs`, beside it
+// (spFactorPairForSolve).
+int acLoadAndFactorPairForSolve(const ComplexPair *aside_rhs);
+// Whether every kind of the circuit that loads in AC has the pure AC load
+// (kTraitPureAcLoad): a point's load may then be made ahead of its turn.
+bool ac_loads_are_pure();
 // Unit current into the port's positive node (sets, not adds), and back to 0.
 void TurnOnInputPort(const AcPortView &port, ComplexPair *rhs);
 void TurnOffInputPort(const AcPortView &port, ComplexPair *rhs);
@@ -200,6 +207,23 @@ int acPrepareAnalysis(AcAnalysisData *ac);
 // is not finite is reported with a warning naming the analysis, the quantity
 // and the frequency.
 int acSolvePoint(AcAnalysisData *ac, double frequency);
+// An AC point solved together with the next one of its sweep: both loads are
+// factored in one pass, their pivot chains filling each other's waits. The
+// next point's factors and load wait in `held` for acSolveHeldPoint at that
+// point's turn. Only for an AC sweep (no S-parameters, noise, sensitivities
+// or frequency conversion) whose kinds all load purely and in which setting
+// the frequency reaches nothing but its own value: the next load is then the
+// one that point makes in its turn, and each point's numbers are those it
+// gets alone.
+struct AcHeldPoint {
+    bool ready = false;
+    double frequency = 0.0;
+    std::vector<ComplexPair> rhs;
+};
+int acSolvePointPair(AcAnalysisData *ac, double frequency, double next, AcHeldPoint &held);
+// acSolvePoint for the point held by acSolvePointPair, which takes its
+// factors when they are there and solves as acSolvePoint does otherwise.
+int acSolveHeldPoint(AcAnalysisData *ac, double frequency, AcHeldPoint &held);
 // The drive mode of a port (numbers as in ActivePort) for a record.
 int GetPortMode(const AcPortView &port, const AcAnalysisData *ac);
 

@@ -215,34 +215,99 @@ const AcPortView *first_driven_port(const AcAnalysisData *ac)
 // check writes nothing), the same values on the same entries, so the drive
 // is written before the factorisation and handed over with the load. The
 // other ports' drives come after that solve.
-int solve_at(AcAnalysisData *ac, double frequency)
+// The AC solve of the factored point with ComplexWork as its load left it.
+int solve_ac_point(AcAnalysisData *ac, double frequency)
 {
     CircuitData *c = gCircuit;
+    // The solve tells when every entry it wrote is finite; with as many
+    // rows inside as outside and as unknowns, it wrote each unknown (the
+    // conjugation below keeps finiteness). Otherwise they are tested.
+    bool finite = spSolveFinite(c->Matrix, reinterpret_cast<double *>(c->ComplexWork),
+                                reinterpret_cast<double *>(c->AC_Solution)) &&
+                  spGetSize(c->Matrix, 0) == c->NumUnknowns && spGetSize(c->Matrix, 1) == c->NumUnknowns;
+    c->AC_Solution[0] = {0.0, 0.0};
+    if (ac_frequency_conversion() && c->CurrentFreqPlan)
+        ffpConjugateSolution(c->CurrentFreqPlan, c->AC_Solution);
+    if (!finite && !all_finite(c->AC_Solution, c->NumUnknowns))
+        for (int k = 1; k <= c->NumUnknowns; ++k)
+            warn_if_not_finite(ac, [&] { return ac_unknown_name(k); }, at(c->AC_Solution, k), frequency);
+    return 0;
+}
+
+int solve_at(AcAnalysisData *ac, double frequency)
+{
     const AcPortView *first = ac->is_ac ? nullptr : first_driven_port(ac);
     int status = ac->is_ac ? acLoadAndFactorForSolve()
                  : first   ? acLoadAndFactorForPortSolve(*first)
                            : acLoadAndFactor(nullptr);
     if (status > 3)
         return status;
-    if (ac->is_ac) {
-        // The solve tells when every entry it wrote is finite; with as many
-        // rows inside as outside and as unknowns, it wrote each unknown (the
-        // conjugation below keeps finiteness). Otherwise they are tested.
-        bool finite = spSolveFinite(c->Matrix, reinterpret_cast<double *>(c->ComplexWork),
-                                    reinterpret_cast<double *>(c->AC_Solution)) &&
-                      spGetSize(c->Matrix, 0) == c->NumUnknowns && spGetSize(c->Matrix, 1) == c->NumUnknowns;
-        c->AC_Solution[0] = {0.0, 0.0};
-        if (ac_frequency_conversion() && c->CurrentFreqPlan)
-            ffpConjugateSolution(c->CurrentFreqPlan, c->AC_Solution);
-        if (!finite && !all_finite(c->AC_Solution, c->NumUnknowns))
-            for (int k = 1; k <= c->NumUnknowns; ++k)
-                warn_if_not_finite(ac, [&] { return ac_unknown_name(k); }, at(c->AC_Solution, k), frequency);
-        return 0;
-    }
+    if (ac->is_ac)
+        return solve_ac_point(ac, frequency);
     return sparameters_of_point(ac, frequency);
 }
 
+// The AC points of a pair (acSolvePointPair): whether the next point may be
+// loaded ahead, the present one's load standing apart meanwhile.
+bool sets_load_aside(AcAnalysisData *ac, double next, AcHeldPoint &held)
+{
+    CircuitData *c = gCircuit;
+    OmegaScope scope(c, kTwoPi * next);
+    acLoad();
+    if (c->ErrorLevel >= 4)
+        return false;
+    held.rhs.assign(c->ComplexWork, c->ComplexWork + c->NumUnknowns + 1);
+    return spSetLoadAside(c->Matrix);
+}
+
+// What acSolvePoint does before the point's own frequency: 0 or the level.
+int before_point()
+{
+    CircuitData *c = gCircuit;
+    run_control_check_for_interrupt_kill();
+    if (!ensure_vectors(c))
+        return 9;
+    acSetUp();
+    return c->ErrorLevel >= 4 ? c->ErrorLevel : 0;
+}
+
 } // namespace
+
+int acSolvePointPair(AcAnalysisData *ac, double frequency, double next, AcHeldPoint &held)
+{
+    CircuitData *c = gCircuit;
+    held.ready = false;
+    if (int level = before_point())
+        return level;
+    bool aside = sets_load_aside(ac, next, held);
+    OmegaScope scope(c, kTwoPi * frequency);
+    if (!aside)
+        return solve_at(ac, frequency);
+    int status = acLoadAndFactorPairForSolve(held.rhs.data());
+    if (status > 3)
+        return status;
+    held.ready = status == 0;
+    held.frequency = next;
+    return solve_ac_point(ac, frequency);
+}
+
+int acSolveHeldPoint(AcAnalysisData *ac, double frequency, AcHeldPoint &held)
+{
+    CircuitData *c = gCircuit;
+    bool ready = held.ready && std::memcmp(&held.frequency, &frequency, sizeof frequency) == 0;
+    held.ready = false;
+    if (int level = before_point())
+        return level;
+    OmegaScope scope(c, kTwoPi * frequency);
+    // The right-hand side as the point's own load leaves it.
+    if (ready && held.rhs.size() == static_cast<size_t>(c->NumUnknowns) + 1) {
+        std::copy(held.rhs.begin(), held.rhs.end(), c->ComplexWork);
+        c->AC_Solution[0] = {0.0, 0.0};
+        if (spTakeAsideFactors(c->Matrix, reinterpret_cast<const double *>(c->ComplexWork)))
+            return solve_ac_point(ac, frequency);
+    }
+    return solve_at(ac, frequency);
+}
 
 int acPrepareAnalysis(AcAnalysisData *ac)
 {
@@ -296,12 +361,8 @@ int acPrepareAnalysis(AcAnalysisData *ac)
 int acSolvePoint(AcAnalysisData *ac, double frequency)
 {
     CircuitData *c = gCircuit;
-    run_control_check_for_interrupt_kill();
-    if (!ensure_vectors(c))
-        return 9;
-    acSetUp();
-    if (c->ErrorLevel >= 4)
-        return c->ErrorLevel;
+    if (int level = before_point())
+        return level;
     // With a request the delays are frequency derivatives of the point (acDoSensitivity).
     if (!ac->is_ac && ac->CalcGroupDelay && !ac->requested) {
         int status = spGroupDelay(ac, frequency);
@@ -694,6 +755,14 @@ void ac_points(void *self, SweepRun &run)
     bool state_unread = false;
     auto set_state = [&] { return ac->is_ac ? set_ac_analysis_state(&state_id) : set_sp_analysis_state(&state_id); };
     auto clear_state = [&] { ac->is_ac ? clear_ac_analysis_state(&state_id) : clear_sp_analysis_state(&state_id); };
+    // Points solved two at a time (acSolvePointPair) where nothing between
+    // one point's solve and the next one's load changes what that load reads:
+    // an AC sweep of the frequency alone, which no value follows, with the
+    // state held between points, and kinds that all load purely.
+    bool pairs = ac->is_ac && run.swept && sv.is_frequency && r.frequency_swept && !ac->CalcNoise &&
+                 !ac->noise_output && !ac->requested && !r.budget && !r.file && !ac_frequency_conversion() &&
+                 reaches_no_parameter(sv.id) && ac_loads_are_pure();
+    AcHeldPoint held;
     for (int point = 0; point < sv.count; ++point) {
         sv.current = point;
         SimCheck();
@@ -722,7 +791,15 @@ void ac_points(void *self, SweepRun &run)
             set_sweep_value();
             SetLinearNoisePoint(ac, point);
         }
-        int status = acSolvePoint(ac, frequency);
+        if (point == 0)
+            pairs = pairs && state_unread;
+        int status = 0;
+        if (held.ready)
+            status = acSolveHeldPoint(ac, frequency, held);
+        else if (pairs && point + 1 < sv.count)
+            status = acSolvePointPair(ac, frequency, sv.points[point + 1], held);
+        else
+            status = acSolvePoint(ac, frequency);
         if (status > 3)
             break;
         if (r.file) {

@@ -171,7 +171,8 @@ namespace {
 // (spFactorForSolve). The recoveries below order afresh and take no such
 // offer; their loads clear the drive again, which the caller then writes as
 // before its solve.
-int load_and_factor(double *rhs, bool solve_next, const AcPortView *drive = nullptr)
+int load_and_factor(double *rhs, bool solve_next, const AcPortView *drive = nullptr,
+                    const ComplexPair *aside_rhs = nullptr)
 {
     CircuitData *c = gCircuit;
     acLoad();
@@ -181,8 +182,10 @@ int load_and_factor(double *rhs, bool solve_next, const AcPortView *drive = null
     }
     if (drive)
         TurnOnInputPort(*drive, c->ComplexWork);
-    int code = solve_next && !rhs ? spFactorForSolve(c->Matrix, reinterpret_cast<const double *>(c->ComplexWork))
-                                  : spFactor(c->Matrix, rhs);
+    const double *work = reinterpret_cast<const double *>(c->ComplexWork);
+    int code = !solve_next || rhs ? spFactor(c->Matrix, rhs)
+               : aside_rhs        ? spFactorPairForSolve(c->Matrix, work, reinterpret_cast<const double *>(aside_rhs))
+                                  : spFactorForSolve(c->Matrix, work);
     if (code != spSINGULAR)
         return code == spOKAY ? 0 : report_factor_code(c->Matrix, code);
     acLoad();
@@ -218,6 +221,18 @@ int acLoadAndFactor(double *rhs) { return load_and_factor(rhs, false); }
 int acLoadAndFactorForSolve() { return load_and_factor(nullptr, true); }
 
 int acLoadAndFactorForPortSolve(const AcPortView &drive) { return load_and_factor(nullptr, true, &drive); }
+
+int acLoadAndFactorPairForSolve(const ComplexPair *aside_rhs)
+{
+    return load_and_factor(nullptr, true, nullptr, aside_rhs);
+}
+
+bool ac_loads_are_pure()
+{
+    return each_kind_with_instances([](ModelKnot *anchor, const CktDevDescriptor *entries) {
+               return entries && entries->AC_Load && !kind_has_trait(anchor, kTraitPureAcLoad) ? 1 : 0;
+           }) == 0;
+}
 
 void TurnOnInputPort(const AcPortView &port, ComplexPair *rhs)
 {
