@@ -26,6 +26,9 @@ With --before an earlier build runs in every round too (ours, before,
 ngspice), and its medians, instruction count and heap owners are printed
 beside ours.
 
+The program's code resident in such a run depends on the layout that
+scripts/hot_text.ld gives it (bench/hot_text_order.py writes it).
+
 Goal: peak memory at most 1.5x ngspice's at 1,000 cells and 2x at 10,000.
 Exit status 0 when every run finished."""
 import argparse
@@ -121,8 +124,9 @@ def heap_owners(command, directory, shown=8):
         return None, []
     # Each line: indent, "n<children>: <bytes> <where>". An owner is the first
     # frame outside the allocator, the pool and the standard library.
-    plumbing = re.compile(r"NewChunk|TakeSlot|GetConversionRow|GetSpectralVector|allocate|_M_|operator new|"
-                          r"malloc|calloc|realloc|MMalloc|qcl_|std::|vector\.tcc|stl_|new_allocator|alloc_traits")
+    plumbing = re.compile(r"NewChunk|TakeSlot|CarveSlot|RefillReturnNodes|GetConversionRow|GetSpectralVector|"
+                          r"allocate|_M_|operator new|malloc|calloc|realloc|MMalloc|qcl_|std::|vector\.tcc|stl_|"
+                          r"new_allocator|alloc_traits")
     owners = {}
     stack = []
     for line in tree.splitlines():

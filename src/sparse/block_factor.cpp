@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <new>
-#include <unordered_set>
 #include <vector>
 
 #include "sparse/block_loads.h"
@@ -119,12 +117,28 @@ void UpdateEnlargedBlockMarkowitz(SparseMatrix *matrix, SparseElement *e, int ba
     products[c] = SaturatedProduct(rows[c], cols[c]);
 }
 
-// The factorisation carrying the forward sweep (ForwardStep): its matrix, the
-// elements it made full that have not given their rows back yet, and the
-// packed factors its one backward sweep reads.
+// The factorisation carrying the forward sweep (ForwardStep): its matrix, how
+// many elements it made full that have not given their rows back yet (each
+// noted on its conversion matrix), and the packed factors its one backward
+// sweep reads.
 const SparseMatrix *forwardedMatrix = nullptr;
-std::unordered_set<const SparseElement *> madeFull;
+constexpr int kMadeFullNote = 1;
+size_t madeFullCount = 0;
 PackedFactors packedFactors;
+
+bool MadeFull(SparseElement *e) { return ConversionMatrixNote(e->ConversionMatrix) == kMadeFullNote; }
+
+// What is still full at the end stays so, and forgets its note.
+void ForgetMadeFull(SparseMatrix *matrix)
+{
+    for (int col = 1; col <= matrix->Size && madeFullCount != 0; ++col)
+        for (SparseElement *e = matrix->ColHeads[col]; e; e = e->ColNext)
+            if (e->ConversionMatrix && MadeFull(e)) {
+                ConversionMatrixNote(e->ConversionMatrix) = 0;
+                --madeFullCount;
+            }
+    madeFullCount = 0;
+}
 
 // Raises an element to carry bandwidth w; a reduced matrix is inflated first
 // (and noted while the factorisation carries the forward sweep).
@@ -137,11 +151,8 @@ int Raise(SparseMatrix *matrix, SparseElement *e, int w)
         if (status > 3)
             return status;
         if (matrix == forwardedMatrix) {
-            try {
-                madeFull.insert(e);
-            } catch (const std::bad_alloc &) {
-                // Without room for the note the element keeps its full matrix.
-            }
+            ConversionMatrixNote(e->ConversionMatrix) = kMadeFullNote;
+            ++madeFullCount;
         }
     }
     if (matrix->BlockNeedsOrdering)
@@ -260,12 +271,15 @@ bool Releasable(SparseMatrix *matrix, SparseElement *e)
 {
     if (!e->ConversionMatrix || spbIsReduced(e->ConversionMatrix))
         return false;
-    return madeFull.count(e) != 0 || spbFullAgainAtLoad(matrix, e);
+    return MadeFull(e) || spbFullAgainAtLoad(matrix, e);
 }
 
 int Release(SparseMatrix *matrix, SparseElement *e)
 {
-    madeFull.erase(e);
+    if (MadeFull(e)) {
+        ConversionMatrixNote(e->ConversionMatrix) = 0;
+        --madeFullCount;
+    }
     return DeflateConversionMatrix(e->ConversionMatrix, matrix->ArrayManager);
 }
 
@@ -467,7 +481,6 @@ int OrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThresho
     ScalarMatrixInitForBlockFactor(matrix, n);
     if (forward) {
         forwardedMatrix = matrix;
-        madeFull.clear();
         spbPackedStart(&packedFactors, matrix, matrix->ArrayManager);
     }
     double forwardInverse[4] = {};
@@ -520,10 +533,10 @@ int OrderAndFactor(SparseMatrix *matrix, SpectralVector **rhs, double relThresho
     }
     matrix->IsComplex = wasComplex;
     ReturnConversionRow(inverse, matrix->ArrayManager);
-    // What is still full stays so; without a solve to come the packed
-    // factors go back at once.
+    // Without a solve to come the packed factors go back at once.
+    if (forward)
+        ForgetMadeFull(matrix);
     forwardedMatrix = nullptr;
-    madeFull.clear();
     if (forward && matrix->ErrorCode > spSMALL_PIVOT)
         spbPackedRelease(&packedFactors);
     return matrix->ErrorCode;

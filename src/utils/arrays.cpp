@@ -8,6 +8,7 @@
 // finds both from the data address alone. Doubling the capacity keeps the
 // even slots of a chunk where they are (their area grows over the odd
 // neighbour's) and moves the odd ones into chunks reserved beforehand.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,9 +22,12 @@ namespace {
 
 struct SlotHeader {
     int kind;
+    int note;    // a conversion matrix holder's own word (ConversionMatrixNote)
     void *owner; // address of the holder's pointer variable, or null
 };
 static_assert(sizeof(SlotHeader) == 16, "slot data stays 16-byte aligned");
+static_assert(offsetof(SlotHeader, note) == sizeof(SlotHeader) - kConversionMatrixNoteOffset,
+              "the note word sits where ConversionMatrixNote reads it");
 
 // Chunk: a link word padded to 16 bytes, then U + 1 cells.
 struct Chunk {
@@ -143,25 +147,34 @@ void HandOut(SlotHeader *header, void *owner)
     SetOwnerPointer(owner, DataOf(header));
 }
 
-bool CheckOutReturnNode(ReturnNode **node)
+// Refills the unused return nodes with a block of 100; false without memory.
+[[gnu::noinline]] bool RefillReturnNodes()
 {
-    if (!UnusedReturnNodes) {
-        auto *block = static_cast<ReturnNode *>(std::malloc(100 * sizeof(ReturnNode)));
-        if (!block)
-            return false;
-        returnNodeBlocks.push_back(block);
-        for (int i = 0; i < 100; ++i) {
-            block[i].data = nullptr;
-            block[i].next = i + 1 < 100 ? &block[i + 1] : nullptr;
-        }
-        UnusedReturnNodes = block;
+    auto *block = static_cast<ReturnNode *>(std::malloc(100 * sizeof(ReturnNode)));
+    if (!block)
+        return false;
+    returnNodeBlocks.push_back(block);
+    for (int i = 0; i < 100; ++i) {
+        block[i].data = nullptr;
+        block[i].next = i + 1 < 100 ? &block[i + 1] : nullptr;
     }
+    UnusedReturnNodes = block;
+    return true;
+}
+
+// Taking a node and giving it back are a few loads and stores each, done for
+// every row a conversion matrix takes or gives back: kept inline, with the
+// refill apart.
+inline bool CheckOutReturnNode(ReturnNode **node)
+{
+    if (!UnusedReturnNodes && !RefillReturnNodes())
+        return false;
     *node = UnusedReturnNodes;
     UnusedReturnNodes = UnusedReturnNodes->next;
     return true;
 }
 
-void CheckInReturnNode(ReturnNode *node)
+inline void CheckInReturnNode(ReturnNode *node)
 {
     node->data = nullptr;
     node->next = UnusedReturnNodes;
@@ -173,6 +186,7 @@ void FormatChunk(const Family &family, Chunk *chunk, int limit)
     for (int slot = 0, slots = BaseSlotsPerChunk(family, limit); slot < slots; ++slot) {
         auto *header = reinterpret_cast<SlotHeader *>(Cells(chunk) + (size_t)slot * family.baseBytes);
         header->kind = family.kind;
+        header->note = 0;
         header->owner = nullptr;
     }
 }
@@ -188,17 +202,9 @@ Chunk *NewChunk(const Family &family, int limit)
     return chunk;
 }
 
-// Carves or reuses a slot of the family; none and 9 when memory runs out.
-int TakeSlot(ArrayMemoryManager *m, Family &family, ReturnNode **freeList, void *owner, int kind)
+// Carves a slot of the family; none and 9 when memory runs out.
+[[gnu::noinline]] int CarveSlot(ArrayMemoryManager *m, Family &family, void *owner, int kind)
 {
-    if (*freeList) {
-        ReturnNode *node = *freeList;
-        *freeList = node->next;
-        SlotHeader *header = HeaderOf(node->data);
-        CheckInReturnNode(node);
-        HandOut(header, owner);
-        return 0;
-    }
     int slots = SlotsPerChunk(m);
     if (family.left == 0) {
         // Rows first use a chunk reserved behind the last one by a doubling.
@@ -228,7 +234,20 @@ int TakeSlot(ArrayMemoryManager *m, Family &family, ReturnNode **freeList, void 
     return 0;
 }
 
-void GiveBack(void *data, ReturnNode **freeList)
+// Reuses a returned slot of the family, else carves one.
+inline int TakeSlot(ArrayMemoryManager *m, Family &family, ReturnNode **freeList, void *owner, int kind)
+{
+    if (ReturnNode *node = *freeList) {
+        *freeList = node->next;
+        SlotHeader *header = HeaderOf(node->data);
+        CheckInReturnNode(node);
+        HandOut(header, owner);
+        return 0;
+    }
+    return CarveSlot(m, family, owner, kind);
+}
+
+inline void GiveBack(void *data, ReturnNode **freeList)
 {
     SlotHeader *header = HeaderOf(data);
     ReturnNode *node;
@@ -370,6 +389,7 @@ int GetConversionMatrix(ConversionMatrix **owner, int full, ArrayMemoryManager *
         auto *table = static_cast<ConversionMatrix *>(node->data);
         CheckInReturnNode(node);
         HandOut(HeaderOf(table), owner);
+        HeaderOf(table)->note = 0;
         if (list == same)
             return 0;
         return reduced ? DeflateConversionMatrix(table, m) : InflateConversionMatrix(table, m);
@@ -380,6 +400,7 @@ int GetConversionMatrix(ConversionMatrix **owner, int full, ArrayMemoryManager *
     ConversionMatrix *table = nullptr;
     std::memcpy(&table, owner, sizeof table);
     SlotHeader *header = HeaderOf(table);
+    header->note = 0;
     int capacity = m->capacity;
     if (reduced) {
         header->kind = kReducedMatrixKind;
@@ -526,6 +547,7 @@ void ExpandFamily(ArrayMemoryManager *m, Family &family, std::vector<Chunk *> &r
             SlotHeader *from = SlotAt(family, chunk, odd, oldCapacity);
             SlotHeader *to = SlotAt(family, target, targetSlot, newCapacity);
             to->kind = from->kind;
+            to->note = from->note;
             to->owner = from->owner;
             move(from, to);
             SetOwnerPointer(to->owner, DataOf(to));
@@ -547,7 +569,7 @@ void ExpandFamily(ArrayMemoryManager *m, Family &family, std::vector<Chunk *> &r
     // chunk behind it.
     if (newLast) {
         for (int slot = newSlots - newLeft; slot < newSlots; ++slot)
-            *SlotAt(family, newLast, slot, newCapacity) = SlotHeader{family.kind, nullptr};
+            *SlotAt(family, newLast, slot, newCapacity) = SlotHeader{family.kind, 0, nullptr};
     }
     for (Chunk *chunk : rest)
         FormatChunk(family, chunk, m->limit);

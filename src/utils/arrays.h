@@ -32,6 +32,15 @@ struct ConversionMatrix {
     double *Row;
 };
 
+// A conversion matrix carries one word for its holder: 0 whenever the pool
+// hands the table out, kept while it is held (moves with the table) and read
+// with one load from the table's address.
+constexpr std::ptrdiff_t kConversionMatrixNoteOffset = 12; // bytes in front of the table
+inline int &ConversionMatrixNote(ConversionMatrix *table)
+{
+    return *reinterpret_cast<int *>(reinterpret_cast<char *>(table) - kConversionMatrixNoteOffset);
+}
+
 constexpr int kSpectralVectorKind = 1;
 constexpr int kConversionRowKind = 3;
 constexpr int kFullMatrixKind = 4;

@@ -220,6 +220,44 @@ TEST_F(Pool, InflateKeepsTheDiagonalAndDeflateDropsTheRest)
     Finish();
 }
 
+// A table's note word is its holder's: it starts at 0 in a fresh table and in
+// one taken again from a free list (full and reduced alike), it stays through
+// inflating and deflating, and it moves with the table when a doubling moves
+// the odd tables to other chunks.
+TEST_F(Pool, MatrixNoteIsTheHoldersAndMovesWithTheTable)
+{
+    Make(8);
+    // 130 tables: more than the 64 of a chunk at capacity 8, so a doubling
+    // moves the odd ones of full chunks into reserved chunks.
+    std::vector<ConversionMatrix *> tables(130, nullptr);
+    for (int i = 0; i < 130; ++i) {
+        ASSERT_EQ(GetConversionMatrix(&tables[i], i % 2, pool), 0);
+        EXPECT_EQ(ConversionMatrixNote(tables[i]), 0) << i;
+        ConversionMatrixNote(tables[i]) = i + 1;
+    }
+    ASSERT_EQ(InflateConversionMatrix(tables[2], pool), 0);
+    ASSERT_EQ(DeflateConversionMatrix(tables[3], pool), 0);
+    EXPECT_EQ(ConversionMatrixNote(tables[2]), 3);
+    EXPECT_EQ(ConversionMatrixNote(tables[3]), 4);
+    const ConversionMatrix *before = tables[1];
+    int capacity = 0;
+    ASSERT_EQ(EnlargeSpectralArrays(16, &capacity, pool), 0);
+    ASSERT_EQ(capacity, 16);
+    EXPECT_NE(tables[1], before) << "an odd table moves";
+    for (int i = 0; i < 130; ++i)
+        ASSERT_EQ(ConversionMatrixNote(tables[i]), i + 1) << i;
+    // Given back and taken again, by the same form and by the other.
+    for (int i : {10, 11}) {
+        ASSERT_EQ(ReturnConversionMatrix(tables[i], pool), 0);
+        tables[i] = nullptr;
+    }
+    ASSERT_EQ(GetConversionMatrix(&tables[10], 1, pool), 0);
+    ASSERT_EQ(GetConversionMatrix(&tables[11], 1, pool), 0);
+    EXPECT_EQ(ConversionMatrixNote(tables[10]), 0);
+    EXPECT_EQ(ConversionMatrixNote(tables[11]), 0);
+    Finish();
+}
+
 TEST_F(Pool, HarmonicRelaxationHandsOutReducedMatrices)
 {
     Make(8);
