@@ -302,6 +302,8 @@ struct MosInstance {
     // record where it has no charge node (TranMeyer), and the power form's
     // drain regions (TranPower).
     bool TranSpice, TranMeyer, TranPower;
+    // The junctions' critical voltages, as the limiting takes them
+    // (pnjlim_critical: never below 0).
     double Vt, DrainVcrit, SourceVcrit, LastVbs, LastVbd;
     // Levels 1-3, BSIM1 and BSIM2: where each junction current reaches
     // Imax, for the Imax they were formed with.

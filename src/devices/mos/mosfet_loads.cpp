@@ -57,8 +57,8 @@ inline int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode
             vbs = -1.0, bs = true;
     } else if (mode == 2) {
         const double vtj = m->N * j->Vt;
-        bd = tran_pnjlim(&vbd, j->LastVbd, vtj, j->DrainVcrit) != 0;
-        bs = tran_pnjlim(&vbs, j->LastVbs, vtj, j->SourceVcrit) != 0;
+        bd = tran_pnjlim_critical(&vbd, j->LastVbd, vtj, j->DrainVcrit) != 0;
+        bs = tran_pnjlim_critical(&vbs, j->LastVbs, vtj, j->SourceVcrit) != 0;
     }
     j->LastVbs = vbs;
     j->LastVbd = vbd;
