@@ -9,20 +9,27 @@
 // limited).
 int tran_pnjlim_step(double *v, double vold, double vt, double vc);
 
+// The critical voltage as the junction limiter takes it: 0 where it is below.
+inline double pnjlim_critical(double vc) { return vc < 0.0 ? 0.0 : vc; }
+
 // Limits the new junction voltage *v against the previous one vold so that
 // the exponential grows at most logarithmically per step above the critical
-// voltage vc (taken as 0 when below 0); vt is the emission voltage. Returns 1
-// when *v was changed, else 0. Inline for the common case of a voltage below
-// vc or within two emission voltages of vold, which every junction of every
-// Newton load goes through.
-inline int tran_pnjlim(double *v, double vold, double vt, double vc)
+// voltage vc, which pnjlim_critical gave (a kind that keeps it per instance
+// takes it so once, not at every load); vt is the emission voltage. Returns
+// 1 when *v was changed, else 0. Inline for the common case of a voltage
+// below vc or within two emission voltages of vold, which every junction of
+// every Newton load goes through.
+inline int tran_pnjlim_critical(double *v, double vold, double vt, double vc)
 {
-    if (vc < 0.0)
-        vc = 0.0;
     const double value = *v;
     if (!(vold < 0.0 && value > 0.0) && (value <= vc || std::fabs(value - vold) <= 2.0 * vt))
         return 0;
     return tran_pnjlim_step(v, vold, vt, vc);
+}
+// The same for any critical voltage (taken as 0 when below 0).
+inline int tran_pnjlim(double *v, double vold, double vt, double vc)
+{
+    return tran_pnjlim_critical(v, vold, vt, pnjlim_critical(vc));
 }
 
 // The piecewise-linear pass's region rule for one junction: the region's

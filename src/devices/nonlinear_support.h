@@ -314,6 +314,7 @@
 #include <complex>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -360,6 +361,11 @@ void add_junction_noise(ComplexPair **transfer, ComplexPair **correlation, int c
 // outputs is a term of their own, is the kit's (devices/shared_values.h).
 
 namespace devices::nonlinear {
+
+// Whether a value is a zero of either sign, as value == 0.0 answers, on its
+// bits: one integer test where the loads skip a zero stamp, in place of a
+// floating-point compare and its test for an unordered result.
+[[gnu::always_inline]] inline bool zero_value(double value) { return std::bit_cast<std::uint64_t>(value) << 1 == 0; }
 
 // Two of a kind's node numbers (-1: ground); [0] and [1] read them too.
 struct NodePair {

@@ -113,7 +113,7 @@ template <int Op, int On, int Cp, int Cn, bool SkipZero, typename Sums>
 [[gnu::always_inline]] inline void add_pair_coupling(Sums &sums, double g)
 {
     if constexpr (SkipZero)
-        if (g == 0.0)
+        if (zero_value(g))
             return;
     auto add = [&]<int Row, int Column>(double value) [[gnu::always_inline]] {
         if constexpr (Row >= 0 && Column >= 0)

@@ -28,11 +28,17 @@ TEST(JunctionLimiting, Steps)
         {"below critical", 0.5, 0.3, 0.6, 0, 0.5},
         // A negative critical voltage counts as 0: -0.5 is then below it.
         {"negative critical", -0.5, 0.1, -1.0, 0, -0.5},
+        // Falling back lands on the critical voltage, a negative one on 0.
+        {"falling back to a negative critical", 0.7, 0.9, -0.3, 1, 0.0},
     };
     for (const Case &c : cases) {
         double v = c.v;
         EXPECT_EQ(tran_pnjlim(&v, c.vold, vt, c.vc), c.changed) << c.what;
         EXPECT_NEAR(v, c.expected, 1e-15) << c.what;
+        // The same through the critical voltage kept as the limiting takes it.
+        double w = c.v;
+        EXPECT_EQ(tran_pnjlim_critical(&w, c.vold, vt, pnjlim_critical(c.vc)), c.changed) << c.what;
+        EXPECT_EQ(w, v) << c.what;
     }
 }
 

@@ -4,6 +4,7 @@
 // magnitudes at each node, in the kind's order. A three-node kind shaped
 // like a MOSFET's junctions and channel: B to S (0), B to D (1), D to S (2).
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -270,4 +271,23 @@ TEST(NonlinearTranRecord, NodeChargesSumPerNodeFromTheirStates)
     e[0].Real = 0.0;
     devices::nonlinear::load_tran_node_charge_templates<GateKind>(&d, r, 1e9);
     EXPECT_EQ(e[0].Real, 0.0);
+}
+
+// A zero coupling of either sign adds nothing (without SkipZero it adds),
+// and the test answers as value == 0.0 does: IEEE 754 compares both zeros
+// equal to zero and a NaN unequal to everything, while the least subnormal
+// is not zero. Passing a zero over matters to the bits: -0.0 + 0.0 is +0.0.
+TEST(NonlinearTranRecord, ZeroCouplingAddsNothing)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    for (double g : {0.0, -0.0, tiny, -tiny, 1e-300, -2.5, inf, -inf, nan, -nan}) {
+        EXPECT_EQ(devices::nonlinear::zero_value(g), g == 0.0) << g;
+        Recorder sums;
+        devices::nonlinear::add_pair_coupling<kGate, kSource, kBulk, -1, true>(sums, g);
+        EXPECT_EQ(sums.elements.size(), g == 0.0 ? 0u : 2u) << g;
+    }
+    Recorder sums;
+    devices::nonlinear::add_pair_coupling<kGate, kSource, kBulk, -1, false>(sums, -0.0);
+    EXPECT_EQ(sums.elements.size(), 2u);
 }

@@ -18,6 +18,7 @@
 #include "devices/device_support.h"
 #include "devices/junction/junction.h"
 #include "devices/kind_registry.h"
+#include "devices/limiting.h"
 #include "devices/mos/mosfet.h"
 #include "devices/mos/mosfet_kind.h"
 #include "devices/nonlinear_kind.h"
@@ -209,8 +210,8 @@ int initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j)
     j->DrainIsat = area_law ? t->JsT * j->Ad * j->M : t->IsT * j->M;
     j->SourceIsat = area_law ? t->JsT * j->As * j->M : t->IsT * j->M;
     const double root2 = std::sqrt(2.0);
-    j->DrainVcrit = j->Vt * std::log(j->Vt / (root2 * (area_law ? t->JsT * j->Ad : t->IsT)));
-    j->SourceVcrit = j->Vt * std::log(j->Vt / (root2 * (area_law ? t->JsT * j->As : t->IsT)));
+    j->DrainVcrit = pnjlim_critical(j->Vt * std::log(j->Vt / (root2 * (area_law ? t->JsT * j->Ad : t->IsT))));
+    j->SourceVcrit = pnjlim_critical(j->Vt * std::log(j->Vt / (root2 * (area_law ? t->JsT * j->As : t->IsT))));
     j->CbdBottom = m->CbdGiven ? t->CbdT * j->M : m->CjGiven ? t->CjT * j->Ad * j->M : 0.0;
     j->CbsBottom = m->CbsGiven ? t->CbsT * j->M : m->CjGiven ? t->CjT * j->As * j->M : 0.0;
     j->CbdSidewall = m->CjswGiven ? t->CjswT * j->Pd * j->M : 0.0;

@@ -302,6 +302,11 @@ struct MosInstance {
     // record where it has no charge node (TranMeyer), and the power form's
     // drain regions (TranPower).
     bool TranSpice, TranMeyer, TranPower;
+    // The polarity's sign (-1 for P-type), which the transient load's
+    // limiting takes from here.
+    double TranSign;
+    // The junctions' critical voltages, as the limiting takes them
+    // (pnjlim_critical: never below 0).
     double Vt, DrainVcrit, SourceVcrit, LastVbs, LastVbd;
     // Levels 1-3, BSIM1 and BSIM2: where each junction current reaches
     // Imax, for the Imax they were formed with.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "devices/limiting.h"
 #include "devices/mos/mosfet.h"
 #include "devices/mos/mosfet_dual.h"
 
@@ -216,8 +217,8 @@ int bsim_initialize_instance(MosModel *m, MosInstance *j)
     j->CbdSidewall = j->Pd * M * m->Cjsw;
     j->CbsSidewall = j->Ps * M * m->Cjsw;
     j->CbdGateSide = j->CbsGateSide = 0.0;
-    j->DrainVcrit = j->Vt * std::log(j->Vt / (std::sqrt(2.0) * j->DrainIsat));
-    j->SourceVcrit = j->Vt * std::log(j->Vt / (std::sqrt(2.0) * j->SourceIsat));
+    j->DrainVcrit = pnjlim_critical(j->Vt * std::log(j->Vt / (std::sqrt(2.0) * j->DrainIsat)));
+    j->SourceVcrit = pnjlim_critical(j->Vt * std::log(j->Vt / (std::sqrt(2.0) * j->SourceIsat)));
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "utils/param_words.h"
+#include "devices/limiting.h"
 #include "devices/mos/mosfet.h"
 #include "utils/utils.h"
 
@@ -604,8 +605,8 @@ int bsim3_initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j)
         j->CbdSidewall = j->Pd * M * Cjsw;
         j->CbsSidewall = j->Ps * M * Cjsw;
         j->CbdGateSide = j->CbsGateSide = 0.0;
-        j->DrainVcrit = j->Vt * std::log(j->Vt / (std::sqrt(2.0) * j->DrainIsat));
-        j->SourceVcrit = j->Vt * std::log(j->Vt / (std::sqrt(2.0) * j->SourceIsat));
+        j->DrainVcrit = pnjlim_critical(j->Vt * std::log(j->Vt / (std::sqrt(2.0) * j->DrainIsat)));
+        j->SourceVcrit = pnjlim_critical(j->Vt * std::log(j->Vt / (std::sqrt(2.0) * j->SourceIsat)));
     } else {
         auto sides = [&](double P, double *sidewall, double *gate_side) {
             if (P * M >= r->Weff) {
@@ -618,7 +619,7 @@ int bsim3_initialize_instance(InstKnot *instance, MosModel *m, MosInstance *j)
         };
         sides(j->Pd, &j->CbdSidewall, &j->CbdGateSide);
         sides(j->Ps, &j->CbsSidewall, &j->CbsGateSide);
-        j->DrainVcrit = j->SourceVcrit = m->Vjsm;
+        j->DrainVcrit = j->SourceVcrit = pnjlim_critical(m->Vjsm);
     }
     return 0;
 }

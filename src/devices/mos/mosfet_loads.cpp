@@ -57,8 +57,8 @@ inline int limit_branch_v(MosInstance *j, const MosModel *m, double *x, int mode
             vbs = -1.0, bs = true;
     } else if (mode == 2) {
         const double vtj = m->N * j->Vt;
-        bd = tran_pnjlim(&vbd, j->LastVbd, vtj, j->DrainVcrit) != 0;
-        bs = tran_pnjlim(&vbs, j->LastVbs, vtj, j->SourceVcrit) != 0;
+        bd = tran_pnjlim_critical(&vbd, j->LastVbd, vtj, j->DrainVcrit) != 0;
+        bs = tran_pnjlim_critical(&vbs, j->LastVbs, vtj, j->SourceVcrit) != 0;
     }
     j->LastVbs = vbs;
     j->LastVbd = vbd;
@@ -962,6 +962,7 @@ void Kind::tran_set_up(Instance *j, const Model *m, Tran2Data *)
     j->TranSpice = spice_level(m);
     j->TranMeyer = !nqs_on(j) && meyer_form(m);
     j->TranPower = m->Idsmod == 9;
+    j->TranSign = m->PMOS ? -1.0 : 1.0;
 }
 
 // The integration of one transient load, read from the context once for
@@ -1205,7 +1206,7 @@ inline void load_meyer_charges(MosInstance *j, const MosModel *m, const Point &p
 // drain and the bulk, Meyer's rates, are formed where they are read).
 inline bool Kind::tran_limit_form(Instance *j, const Model *m, double *x, TranVariables &v)
 {
-    const bool limited = limited_inner_voltages(j, m, x, 2, &v.u);
+    const bool limited = limited_inner_voltages(j, m, x, 2, &v.u, j->TranSign);
     if (j->TranPower) {
         // Through locals: the variables stay out of memory.
         double Vdm, Vjfet, Vepi;
