@@ -329,20 +329,24 @@ template <class E> constexpr ZVdataType kAccessorType = std::is_same_v<E, IntMat
 // part); a missing value is zero with the assigned flag cleared. Each is
 // written whole, its other bytes the zeros a fresh result's cell holds
 // (WholeWrites).
+// The bytes after a cell's number: the unused word, the flag, the padding.
+inline void put_tail(ZVdataElement *e, unsigned char assigned)
+{
+    e->unused = 0;
+    e->assigned = assigned;
+    e->padding[0] = e->padding[1] = e->padding[2] = 0;
+}
 inline void put(ZVdataElement *e, double x, bool)
 {
-    ZVdataElement c{};
-    c.value.complex_value[0] = x;
-    c.assigned = 1;
-    *e = c;
+    e->value.complex_value[0] = x;
+    e->value.complex_value[1] = 0.0;
+    put_tail(e, 1);
 }
 inline void put(ZVdataElement *e, const complex &z, bool)
 {
-    ZVdataElement c{};
-    c.value.complex_value[0] = z.re;
-    c.value.complex_value[1] = z.im;
-    c.assigned = 1;
-    *e = c;
+    e->value.complex_value[0] = z.re;
+    e->value.complex_value[1] = z.im;
+    put_tail(e, 1);
 }
 inline void put_missing(ZVdataElement *e, bool)
 {
