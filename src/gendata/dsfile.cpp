@@ -2,6 +2,7 @@
 // numbered objects. Directory blocks give each object its size and first link
 // block; link blocks chain the data blocks; a root chain lists the directory
 // blocks. Blocks are allocated at the end and never freed.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -84,6 +85,10 @@ static int read_block(ZVvmFile *file, int block, unsigned char *destination)
 // of scratch) instead of reading again after them: the blocks of two objects
 // written by turns lie interleaved.
 const int kRunBlocks = 64, kGapBytes = 4096;
+// The most bytes one copy out of a mapped window takes: neighbouring blocks
+// joined save a call per block, and a copy this short keeps to the C
+// library's vector loop rather than its string-move path.
+const int kCopyBytes = 2048;
 
 // Reads the object's blocks `blocks[0..count)`, whose numbers rise with at
 // most kGapBytes of other blocks between one and the next, into consecutive
@@ -100,9 +105,17 @@ static int read_blocks(ZVvmFile *file, const int *blocks, int count, unsigned ch
         int64_t span = block_offset(file, blocks[count - 1]) + S - first;
         const unsigned char *mapped = span <= INT_MAX ? zv_range_mapped(file->descriptor, first, int(span)) : nullptr;
         if (mapped) {
-            for (int i = 0; i < count; ++i)
+            // Blocks that follow one another in the file come in one copy
+            // of at most kCopyBytes.
+            const int most = kCopyBytes / S > 1 ? kCopyBytes / S : 1;
+            for (int i = 0; i < count;) {
+                int j = i + 1;
+                while (j < count && j - i < most && blocks[j] == blocks[j - 1] + 1)
+                    ++j;
                 std::memcpy(destination + size_t(i) * size_t(S), mapped + (block_offset(file, blocks[i]) - first),
-                            size_t(S));
+                            size_t(j - i) * size_t(S));
+                i = j;
+            }
             return 1;
         }
     }
@@ -1072,12 +1085,19 @@ int ZVvmFileObject_read(ZVvmFileObject *object, void *destination, int length, i
                 int blocks[kRunBlocks];
                 blocks[0] = block;
                 int run = 1, gap = kGapBytes / S > 1 ? kGapBytes / S - 1 : 0;
-                while (run < kRunBlocks && run < length / S && (k + run) % L != 0 &&
-                       !(object->buffer && object->buffer->owner == object && object->buffered_block == k + run)) {
-                    int next = link_entry(file, slot, (k + run) % L);
-                    if (next <= blocks[run - 1] || next > blocks[run - 1] + 1 + gap || !block_is_valid(file, next))
+                // The run ends at the most blocks a read takes, at the
+                // length, at the link block's last entry and before the
+                // block the object's buffer holds.
+                int limit = std::min({kRunBlocks, length / S, L - k % L});
+                int held = object->buffer && object->buffer->owner == object ? object->buffered_block - k : -1;
+                if (held > 0 && held < limit)
+                    limit = held;
+                const unsigned char *entry = slot->data + 24 + 4 * (k % L);
+                for (int previous = block; run < limit; ++run) {
+                    int next = get32(file, entry + 4 * run);
+                    if (next <= previous || next > previous + 1 + gap || !block_is_valid(file, next))
                         break;
-                    blocks[run++] = next;
+                    blocks[run] = previous = next;
                 }
                 if (!read_blocks(file, blocks, run, out))
                     return 0;

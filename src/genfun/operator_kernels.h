@@ -66,27 +66,20 @@ inline void ordered(double x, const complex &y, double &left, double &right) { l
 inline void ordered(const complex &x, double y, double &left, double &right) { left = abs(x), right = std::fabs(y); }
 inline void ordered(const complex &x, const complex &y, double &left, double &right) { left = abs(x), right = abs(y); }
 
-// The modulus as abs() takes it, larger * sqrt(1 + (smaller / larger)^2),
-// with the square a product instead of a power: the quotient, the square,
-// the sum, the root and the product each round once, and the power is
-// within a unit in the last place of the product, so the two lie within a
-// few parts in 1e15 of each other wherever the modulus is a normal number
-// (the zero parts give the same number, exactly).
-inline double near_modulus(const complex &z)
-{
-    double a = std::fabs(z.re), b = std::fabs(z.im);
-    if (a == 0)
-        return b;
-    if (b == 0)
-        return a;
-    double larger = a > b ? a : b, smaller = a > b ? b : a, t = smaller / larger;
-    return larger * std::sqrt(1 + t * t);
-}
-// Whether an ordering of the quantities `ordered` compares is decided by the
-// near quantities l and g (a Complex side's near_modulus, `near` naming the
-// sides that are): each near one a normal number far from overflow, and the
-// two apart by more than any error of the near ones can close, so that the
-// exact quantities order as they do.
+// The square of the modulus, re * re + im * im: the two products and the sum
+// each round once, so the square lies within a few units in the last place
+// of the exact one wherever it is a normal number (a part whose square
+// underflows moves it by less than 1e-300 of it), and abs() lies within a
+// few parts in 1e15 of the exact modulus.
+inline double near_square(const complex &z) { return z.re * z.re + z.im * z.im; }
+// Whether an ordering of the quantities `ordered` gives is decided by the
+// near quantities l and g (squares of the moduli and of the real sides'
+// values, `near` naming the Complex sides): each near one a normal number
+// far from overflow, and the two apart by more than any error of the near
+// ones can close, so that the exact quantities order as they do. Squares
+// apart by a part in 1e12 are moduli apart by half that, far beyond the
+// errors of the squares and of abs(); a real side whose square underflows
+// lies below the square root of the near side's lower bound.
 inline bool decided(double l, double g, bool near_l, bool near_g)
 {
     auto safe = [](double q) { return q >= 1e-300 && q <= 1e300; };
@@ -94,22 +87,25 @@ inline bool decided(double l, double g, bool near_l, bool near_g)
         return false;
     return std::fabs(l - g) > 1e-12 * std::max(std::fabs(l), std::fabs(g));
 }
-// The quantities `ordered` gives, with near_modulus for a Complex side: true
-// when they decide the ordering (decided), false for `ordered` to take.
+// Quantities that order as those `ordered` gives, from the squares of the
+// moduli (near_square) and of the real sides' values: true when they decide
+// the ordering (decided), false for `ordered` to take. A negative value on
+// the left stays as it is: it lies below any modulus, as it lies below the
+// positive square facing it.
 inline bool near_ordered(double, double, double &, double &) { return false; }
 inline bool near_ordered(double x, const complex &y, double &left, double &right)
 {
-    left = x, right = near_modulus(y);
+    left = x < 0 ? x : x * x, right = near_square(y);
     return decided(left, right, false, true);
 }
 inline bool near_ordered(const complex &x, double y, double &left, double &right)
 {
-    left = near_modulus(x), right = std::fabs(y);
+    left = near_square(x), right = y * y;
     return decided(left, right, true, false);
 }
 inline bool near_ordered(const complex &x, const complex &y, double &left, double &right)
 {
-    left = near_modulus(x), right = near_modulus(y);
+    left = near_square(x), right = near_square(y);
     return decided(left, right, true, true);
 }
 

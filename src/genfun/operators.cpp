@@ -329,20 +329,24 @@ template <class E> constexpr ZVdataType kAccessorType = std::is_same_v<E, IntMat
 // part); a missing value is zero with the assigned flag cleared. Each is
 // written whole, its other bytes the zeros a fresh result's cell holds
 // (WholeWrites).
+// The bytes after a cell's number: the unused word, the flag, the padding.
+inline void put_tail(ZVdataElement *e, unsigned char assigned)
+{
+    e->unused = 0;
+    e->assigned = assigned;
+    e->padding[0] = e->padding[1] = e->padding[2] = 0;
+}
 inline void put(ZVdataElement *e, double x, bool)
 {
-    ZVdataElement c{};
-    c.value.complex_value[0] = x;
-    c.assigned = 1;
-    *e = c;
+    e->value.complex_value[0] = x;
+    e->value.complex_value[1] = 0.0;
+    put_tail(e, 1);
 }
 inline void put(ZVdataElement *e, const complex &z, bool)
 {
-    ZVdataElement c{};
-    c.value.complex_value[0] = z.re;
-    c.value.complex_value[1] = z.im;
-    c.assigned = 1;
-    *e = c;
+    e->value.complex_value[0] = z.re;
+    e->value.complex_value[1] = z.im;
+    put_tail(e, 1);
 }
 inline void put_missing(ZVdataElement *e, bool)
 {
@@ -359,6 +363,31 @@ inline void put_truth(ZVdataElement *e, bool t, bool assigned = true)
 }
 
 bool single(const MatElem &m) { return m.rows() == 1 && m.cols() == 1; }
+
+// The missing cell of a result of accessor class R.
+template <class R> void put_none(ZVdataElement *out)
+{
+    if constexpr (std::is_same_v<R, IntMatElem>)
+        put_truth(out, false, false);
+    else
+        put_missing(out, std::is_same_v<R, ComplexMatElem>);
+}
+
+// f(out, u, v) over n points of cells that are all there, each a stride after
+// the one before: u and v the numbers of x and y where both hold a value,
+// otherwise the result type's missing cell.
+template <class R, class A, class B, class F>
+void cells_loop(ZVdataElement *out, const ZVdataElement *x, const ZVdataElement *y, int n, long r_stride,
+                long a_stride, long b_stride, F f)
+{
+    constexpr ZVdataType TA = kAccessorType<A>, TB = kAccessorType<B>;
+    for (int j = 0; j < n; ++j, out += r_stride, x += a_stride, y += b_stride) {
+        if (!x->assigned || !y->assigned)
+            put_none<R>(out);
+        else
+            f(out, cell_number<TA>(x), cell_number<TB>(y));
+    }
+}
 
 // One leaf of 1 x 1 operands and result, its cells walked as stretches of
 // spans or windows (LeafCells) in any store, which is left as the accessors
@@ -379,22 +408,14 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
     // them first: their windows load the file's bytes.
     bool own = rc.node() == ac.node() || rc.node() == bc.node();
     WholeWrites fresh(rc.one_cell() && !own ? rc.node() : nullptr, 0, points);
-    constexpr ZVdataType TA = kAccessorType<A>, TB = kAccessorType<B>;
-    auto one = [&](ZVdataElement *out, const ZVdataElement *x, const ZVdataElement *y) {
-        if (!x || !x->assigned || !y || !y->assigned) {
-            if constexpr (std::is_same_v<R, IntMatElem>) {
-                put_truth(out, false, false);
-            } else {
-                put_missing(out, std::is_same_v<R, ComplexMatElem>);
-            }
-            return;
-        }
-        auto u = cell_number<TA>(x);
-        auto v = cell_number<TB>(y);
+    // f over n points of cells that are there, the operands in source order.
+    auto run = [&](ZVdataElement *out, const ZVdataElement *x, const ZVdataElement *y, int n, long r_stride,
+                   long a_stride, long b_stride) {
         if (ordered && restore)
-            f(out, v, u);
+            cells_loop<R, A, B>(out, x, y, n, r_stride, a_stride, b_stride,
+                                [&](ZVdataElement *c, auto p, auto q) { f(c, q, p); });
         else
-            f(out, u, v);
+            cells_loop<R, A, B>(out, x, y, n, r_stride, a_stride, b_stride, f);
     };
     // A one-point operand's cell serves every point, a stride of 0.
     int a_stride = pairing == kFirstOnePoint ? 0 : ac.stride(), b_stride = pairing == kSecondOnePoint ? 0 : bc.stride();
@@ -424,16 +445,23 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
             if (yb)
                 yc = *yb;
             ZVdataElement *o = rc.at(i);
-            if (o)
-                one(o, xa ? &xc : nullptr, yb ? &yc : nullptr);
+            if (o && xa && yb)
+                run(o, &xc, &yc, 1, 0, 0, 0);
+            else if (o)
+                put_none<R>(o);
             ++i;
             continue;
         }
-        int r_stride = rc.stride();
-        for (int j = 0; j < n; ++j) {
-            if (j > 0 && (i + j) % kPointsPerCheck == 0 && arun_interrupt_requested())
+        // The stretch in pieces that end where the question whether to stop
+        // is asked, each a plain loop over cells known to be there.
+        long r_stride = rc.stride();
+        for (int j = 0; j < n;) {
+            if (j > 0 && arun_interrupt_requested())
                 return 0;
-            one(out + (long)j * r_stride, x + (long)j * a_stride, y + (long)j * b_stride);
+            int end = std::min(n, j + kPointsPerCheck - (i + j) % kPointsPerCheck);
+            run(out + j * r_stride, x + (long)j * a_stride, y + (long)j * b_stride, end - j, r_stride, a_stride,
+                b_stride);
+            j = end;
         }
         rc.finish(i + n - 1);
         if (a_stride)

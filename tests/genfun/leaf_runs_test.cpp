@@ -472,6 +472,62 @@ TEST_F(LeafRuns, OrderingsOfAModulusNearTheOtherSideFollowTheModulusDefinition)
     }
 }
 
+// Two Complex operands whose moduli lie within a few units in the last place
+// of each other (0.3 + 0.4i against 0.4 + 0.3i, the first's real part moved
+// by steps of one unit), at scales whose squared moduli lie inside and just
+// outside the range the near squares are trusted over, and a Real operand on
+// the left at the second's modulus moved the same way, negative, a zero of
+// either sign, tiny, NaN and infinite: the orderings between them give, at
+// every point, the orderings of the moduli by their definition, a real on
+// the left entering with its sign.
+TEST_F(LeafRuns, OrderingsBetweenModuliAndOfASignedRealAgainstAModulusFollowTheDefinition)
+{
+    struct Case {
+        double are, aim, bre, bim, r;
+    };
+    std::vector<Case> cases;
+    const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+    for (double scale : {1.0, 1e-149, 1e-151, 1e149, 1e151})
+        for (int k = -6; k <= 6; ++k) {
+            double re = 0.3 * scale, r = defined_modulus(0.4 * scale, 0.3 * scale);
+            for (int s = 0; s < std::abs(k); ++s) {
+                re = std::nextafter(re, k < 0 ? 0.0 : inf);
+                r = std::nextafter(r, k < 0 ? 0.0 : inf);
+            }
+            cases.push_back({re, 0.4 * scale, 0.4 * scale, 0.3 * scale, r});
+        }
+    for (double bim : {0.7, 1e-160})
+        for (double r : {-2.0, -0.5, -0.0, 0.0, 1e-160, -1e300, nan, inf, -inf})
+            cases.push_back({0.3, 0.4, 0.0, bim, r});
+    cases.push_back({nan, 0.4, 0.4, 0.3, 0.5});
+    cases.push_back({inf, 0.0, 1e300, 1e300, 0.5});
+    variables = {[&cases](ZVdataManager *m) {
+        ZVvar *v = make_variable(m, "cz", {{"freq", ZV_REAL}}, {{"a", ZV_COMPLEX}, {"b", ZV_COMPLEX}, {"r", ZV_REAL}});
+        for (size_t i = 0; v && i < cases.size(); ++i)
+            write_point(v->top_node, (int)i, (double)i, [&](ZVdataElement *c) {
+                set_complex(c[0], cases[i].are, cases[i].aim);
+                set_complex(c[1], cases[i].bre, cases[i].bim);
+                set_real(c[2], cases[i].r);
+            });
+        return v;
+    }};
+    const std::vector<std::string> orderings = {"o1 = a > b", "o2 = a <= b", "o3 = b < a", "o4 = b >= a",
+                                                "o5 = r < b",  "o6 = r >= b", "o7 = r > a", "o8 = r <= a"};
+    evaluate(orderings);
+    ASSERT_EQ(results.size(), orderings.size()) << output;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case &c = cases[i];
+        double ma = defined_modulus(c.are, c.aim), mb = defined_modulus(c.bre, c.bim), r = c.r;
+        const bool expected[] = {ma > mb, ma <= mb, mb < ma, mb >= ma, r < mb, r >= mb, r > ma, r <= ma};
+        for (size_t k = 0; k < orderings.size(); ++k) {
+            ASSERT_EQ(results[k].re.size(), cases.size()) << orderings[k] << "\n" << output;
+            EXPECT_EQ(results[k].re[i], expected[k] ? 1.0 : 0.0)
+                << orderings[k] << " at point " << i << ": a " << c.are << " " << c.aim << ", b " << c.bre << " "
+                << c.bim << ", r " << r;
+        }
+    }
+}
+
 // A second variable on lw's sweep but for the inner frequencies of every
 // 97th point, moved by a half: b = p - i / 1000.
 ZVvar *other_swept(ZVdataManager *manager)
