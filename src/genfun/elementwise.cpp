@@ -5,6 +5,10 @@
 // the results took (Integer, Real, Complex). An element without a value stays
 // without one.
 #include <algorithm>
+// <cmath> before the layer's complex overloads of sqrt and log10 are declared,
+// so that the compiler keeps the library's own as built-ins in the inline
+// kernels (a root without a call, log10 of a constant folded).
+#include <cmath>
 #include <vector>
 
 #include "genfun/genfun.h"
@@ -139,10 +143,11 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
     if (!result)
         return nullptr;
     int rank = 1;
-    // The kernel's number at one cell into `to`; false where it gives none.
-    auto by_kernel = [&](const ZVdataElement *e, ZVdataElement *to) {
+    // The number of kernel k (the kernel itself or its inline form) at one
+    // cell into `to`; false where it gives none.
+    auto by_kernel = [&](auto k, const ZVdataElement *e, ZVdataElement *to) {
         ElementNumber y;
-        if (!kernel(kernel_number(type, e), y))
+        if (!k(kernel_number(type, e), y))
             return false;
         rank = std::max(rank, y.rank);
         to->assigned = 1;
@@ -158,7 +163,7 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
         *to = ZVdataElement{};
         if (!e || !e->assigned)
             return true;
-        if (kernel && by_kernel(e, to))
+        if (kernel && by_kernel(kernel, e, to))
             return true;
         VALUE_HEADER *x = element_value(type, e);
         VALUE_HEADER *y = x ? call_at(function, count, arguments, data, x) : nullptr;
@@ -201,26 +206,32 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
             ZVdataElement *to = from ? out.stretch(i, points - i, n_out) : nullptr;
             int n = to && in.still() ? std::min(n_in, n_out) : 0, done = 0;
             int in_stride = in.stride(), out_stride = out.stride();
-            if (elements == 1) {
-                for (; done < n; ++done) {
+            // A plain loop of the kernel, inline where it is one of the
+            // formulas the kernels header defines.
+            auto stretch = [&](auto kern) {
+                if (elements == 1) {
+                    for (; done < n; ++done) {
+                        const ZVdataElement *e = from + (long)done * in_stride;
+                        ZVdataElement *t = to + (long)done * out_stride;
+                        *t = ZVdataElement{};
+                        if (e->assigned && !by_kernel(kern, e, t))
+                            break;
+                    }
+                }
+                for (; elements > 1 && done < n; ++done) {
                     const ZVdataElement *e = from + (long)done * in_stride;
                     ZVdataElement *t = to + (long)done * out_stride;
-                    *t = ZVdataElement{};
-                    if (e->assigned && !by_kernel(e, t))
+                    bool numbered = true;
+                    for (int k = 0; k < elements && numbered; ++k) {
+                        t[k] = ZVdataElement{};
+                        numbered = !e[k].assigned || by_kernel(kern, e + k, t + k);
+                    }
+                    if (!numbered)
                         break;
                 }
-            }
-            for (; elements > 1 && done < n; ++done) {
-                const ZVdataElement *e = from + (long)done * in_stride;
-                ZVdataElement *t = to + (long)done * out_stride;
-                bool numbered = true;
-                for (int k = 0; k < elements && numbered; ++k) {
-                    t[k] = ZVdataElement{};
-                    numbered = !e[k].assigned || by_kernel(e + k, t + k);
-                }
-                if (!numbered)
-                    break;
-            }
+            };
+            if (n > 0)
+                with_element_kernel(kernel, stretch);
             if (done > 0) {
                 in.finish(i + done - 1);
                 out.finish(i + done - 1);

@@ -5,6 +5,10 @@
 // modulus; of equal extremes the first wins, and a NaN never replaces the
 // extreme found (a NaN first element stays the result). A result computed
 // from an element without a value has no value itself.
+// <cmath> before the layer's complex overloads of sqrt and log10 are declared,
+// so that the compiler keeps the library's own as built-ins in the inline
+// kernels (a root without a call, log10 of a constant folded).
+#include <cmath>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -119,10 +123,11 @@ template <ZVdataType T> auto reduce_leaf(const LeafCells &in, int n, Fun f)
 // where the kernel gives no Real number at a cell with a value, or a point
 // cannot be read (the word would call itself there, or fail); `numbered` is
 // set at a cell with a value.
-// (The reducer and the input's type are constants of each form, so that the
-// loop tests neither at every cell.)
-template <Fun F, ZVdataType T>
-bool reduce_leaf_through(const LeafCells &in, int n, ElementKernel kernel, Reduced<double> &reduced, bool &numbered)
+// (The reducer, the input's type and the kernel are constants of each form,
+// so that the loop tests neither at every cell and runs an inline kernel
+// without a call.)
+template <Fun F, ZVdataType T, class K>
+bool reduce_leaf_through(const LeafCells &in, int n, K kernel, Reduced<double> &reduced, bool &numbered)
 {
     Reduction<double> reduction(F);
     bool missing = false;
@@ -150,9 +155,8 @@ bool reduce_leaf_through(const LeafCells &in, int n, ElementKernel kernel, Reduc
     return true;
 }
 
-template <ZVdataType T>
-bool reduce_leaf_through(const LeafCells &in, int n, Fun f, ElementKernel kernel, Reduced<double> &reduced,
-                         bool &numbered)
+template <ZVdataType T, class K>
+bool reduce_leaf_through(const LeafCells &in, int n, Fun f, K kernel, Reduced<double> &reduced, bool &numbered)
 {
     switch (f) {
     case Fun::Max: return reduce_leaf_through<Fun::Max, T>(in, n, kernel, reduced, numbered);
@@ -394,8 +398,10 @@ VALUE_HEADER *fused_reduction(VALUE_HEADER *(*reducer)(), ElementKernel kernel, 
     bool numbered = false, taken = true;
     auto reduce = [&](const LeafCells &in, int n) {
         Reduced<double> x;
-        taken = taken && (type == ZV_REAL ? reduce_leaf_through<ZV_REAL>(in, n, f, kernel, x, numbered)
-                                          : reduce_leaf_through<ZV_COMPLEX>(in, n, f, kernel, x, numbered));
+        taken = taken && with_element_kernel(kernel, [&](auto k) {
+                    return type == ZV_REAL ? reduce_leaf_through<ZV_REAL>(in, n, f, k, x, numbered)
+                                           : reduce_leaf_through<ZV_COMPLEX>(in, n, f, k, x, numbered);
+                });
         return taken ? std::optional(x) : std::nullopt;
     };
     // With no cell of a value the element-wise result would be an Integer one.

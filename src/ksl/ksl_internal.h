@@ -1,6 +1,8 @@
 // Inside the interpreter: values and their types, vocabularies, the program
 // builder, the run-time machine, the scanner and the compiler.
 #pragma once
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -138,7 +140,15 @@ int aval_integer_value(Value *v, int32_t *n);
 int aval_real_value(Value *v, double *x);
 int aval_complex_value(Value *v, double *re, double *im);
 int aval_boolean_value(Value *v, int *b);
-double aval_mag(double re, double im);
+// The modulus of re + i im, scaled by the larger part so that no square
+// overflows or underflows (inline: the element-wise loops run it per cell).
+inline double aval_mag(double re, double im)
+{
+    double m = std::max(std::fabs(re), std::fabs(im));
+    if (m == 0)
+        return 0;
+    return m * std::sqrt((re / m) * (re / m) + (im / m) * (im / m));
+}
 Value *aval_complex_power(double a, double b, double p, double q);
 int aval_compare_value(Value *a, Value *b, int *result);
 Value *aval_identify_value(Value *v);

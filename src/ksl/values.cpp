@@ -1031,14 +1031,6 @@ int aval_boolean_value(Value *v, int *b)
     return 1;
 }
 
-double aval_mag(double re, double im)
-{
-    double m = std::max(std::fabs(re), std::fabs(im));
-    if (m == 0)
-        return 0;
-    return m * std::sqrt((re / m) * (re / m) + (im / m) * (im / m));
-}
-
 Value *aval_complex_power(double a, double b, double p, double q)
 {
     if (p == 0 && q == 0)
