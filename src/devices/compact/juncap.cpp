@@ -72,7 +72,10 @@ struct JuncapInstance {
     bool RegionGiven, TempGiven, SpectralMode, NoiseOn;
     bool prepared;
     JuncapJunction junction;
-    double Vcrit, InvNVt;
+    // Vcrit is where the first Newton iteration starts the junction;
+    // VcritLimit is the same as the limiting takes it (pnjlim_critical:
+    // never below 0).
+    double Vcrit, VcritLimit, InvNVt;
     double Vlast;
     // Device bypass: the voltage and results of the last transient evaluation.
     bool HasLast;
@@ -261,6 +264,7 @@ int prepare_instance(InstKnot *instance, const JuncapModel *m, JuncapInstance *d
     d->prepared = true;
     d->InvNVt = 1.0 / limiting_thermal_voltage(j);
     d->Vcrit = critical_voltage(j);
+    d->VcritLimit = pnjlim_critical(d->Vcrit);
     if (marks_stale && changed && T != m->Tr && gCircuit) {
         gCircuit->DC_SolutionValid = 0;
         gCircuit->HB_SolutionValid = 0;
@@ -370,7 +374,7 @@ bool limit_branch_v(JuncapInstance *d, int mode, double *V)
         *V = d->Vcrit;
         result = 1;
     } else if (mode == 2 && d->InvNVt != 0.0) {
-        result = tran_pnjlim(V, d->Vlast, 1.0 / d->InvNVt, d->Vcrit);
+        result = tran_pnjlim_critical(V, d->Vlast, 1.0 / d->InvNVt, d->VcritLimit);
     }
     d->Vlast = *V;
     return result != 0;

@@ -136,8 +136,10 @@ struct Instance {
     // The negative-base message of the guarded power is given once per
     // instance and analysis.
     bool powerReported;
-    // The junction voltages of the last transient Newton load (NaN: none yet).
-    double lastVbe, lastVbc;
+    // The junction voltages of the last transient Newton load (NaN: none yet)
+    // and the junctions' critical voltage as its limiting takes it
+    // (pnjlim_critical: never below 0).
+    double lastVbe, lastVbc, vcritLimit;
     double ib, ic, ie;
     // The last evaluation of a Newton solve, reused within the solve while
     // the voltages come back bit for bit the same.

@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "devices/compact/mbjt.h"
+#include "devices/limiting.h"
 #include "utils/utils.h"
 
 namespace devices::mbjt {
@@ -721,6 +722,8 @@ void instance_values(Instance *d, const Model *m, unsigned f)
         d->cjsA = A * t->cjsTemp;
     }
     d->isVdcA = d->isA * expdum(t->vdcTemp * t->invVt);
+    const double Vt = 1 / t->invVt;
+    d->vcritLimit = pnjlim_critical(d->isA > 0 ? Vt * std::log(Vt / (1.4142135623730951 * d->isA)) : 0);
     d->ikEtaA = d->ikA / (m->etaFactor * m->etaFactor);
     const double mt = t->mtauTemp;
     if (mt == 1.0) {

@@ -202,13 +202,12 @@ bool limit_junctions(Instance *d, const Model *m, double *x)
 {
     const double s = m->pnp ? -1 : 1, Vt = 1 / d->tempData->invVt;
     double vbe = s * (x[d->node[kB2]] - x[d->node[kE1]]), vbc = s * (x[d->node[kB2]] - x[d->node[kC2]]);
-    const double vcrit = d->isA > 0 ? Vt * std::log(Vt / (1.4142135623730951 * d->isA)) : 0;
     bool limited = false;
-    if (d->madeRe && std::isfinite(d->lastVbe) && tran_pnjlim(&vbe, d->lastVbe, Vt, vcrit)) {
+    if (d->madeRe && std::isfinite(d->lastVbe) && tran_pnjlim_critical(&vbe, d->lastVbe, Vt, d->vcritLimit)) {
         x[d->node[kE1]] = x[d->node[kB2]] - s * vbe;
         limited = true;
     }
-    if (std::isfinite(d->lastVbc) && tran_pnjlim(&vbc, d->lastVbc, Vt, vcrit)) {
+    if (std::isfinite(d->lastVbc) && tran_pnjlim_critical(&vbc, d->lastVbc, Vt, d->vcritLimit)) {
         x[d->node[kC2]] = x[d->node[kB2]] - s * vbc;
         limited = true;
     }

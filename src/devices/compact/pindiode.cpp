@@ -78,7 +78,10 @@ struct PINDiodeInstance {
     ElementTemplate tmplG[3], ones;
     double gs, branchDiag, branchCoef;
     bool TempGiven, RegionGiven, SpectralMode, NoiseOn, BiasMode;
-    double isA, vt, rrA, idJ, Vcrit, vdLast, idLast;
+    // Vcrit is where the first Newton iteration starts the junction;
+    // VcritLimit is the same as the limiting takes it (pnjlim_critical:
+    // never below 0).
+    double isA, vt, rrA, idJ, Vcrit, VcritLimit, vdLast, idLast;
     // Whether the DC load's limiting changed the junction voltage (to vdLast).
     bool limitedNow;
     int tranState;
@@ -261,8 +264,10 @@ int prepare_model(ModelKnot *knot, PINDiodeModel *m)
             d->Temp = circuit_temperature();
         d->vt = thermal_voltage(d->Temp);
         d->isA = d->Area * m->Is;
-        if (d->isA != 0.0)
+        if (d->isA != 0.0) {
             d->Vcrit = d->vt * std::log(d->vt / (std::sqrt(2.0) * d->isA));
+            d->VcritLimit = pnjlim_critical(d->Vcrit);
+        }
         if (m->RsGiven)
             d->gs = m->Rs != 0.0 ? d->Area / m->Rs : kShortedSeries;
         d->rrA = m->Rr != 0.0 ? m->Rr / d->Area : kReverseOhms;
@@ -658,7 +663,7 @@ bool limit_branch_v(PINDiodeInstance *d, const PINDiodeModel *m, double *x, int 
         *vd = d->Vcrit;
         result = 1;
     } else if (mode == 2 && d->isA != 0.0) {
-        result = tran_pnjlim(vd, d->vdLast, d->vt, d->Vcrit);
+        result = tran_pnjlim_critical(vd, d->vdLast, d->vt, d->VcritLimit);
     }
     d->vdLast = *vd;
     if (result && m->RsGiven && d->node[kAi] > 0)

@@ -90,7 +90,7 @@ struct GaAsN_ModelData {
     double wVgfwd, wBvgs, wBvgd, wIdsmax, wBvds, wPmax;
     sym_entry *IdsExpr, *QgdExpr, *QgsExpr, *IgdExpr, *IgsExpr;
     double Fnc, R, P, C;
-    double RevVcrit;
+    double RevVcrit; // the reverse junction's critical voltage, as the limiting takes it (never below 0)
     bool PType, RdGiven, RsGiven, RgGiven, LdOn, LsOn, LgOn, R2Given, Vgr, A5Given, DelayOn, RgsOn, RgdOn, CrfOn,
         VcfGiven, BgfGiven, GdCapNonlinear, GsCapNonlinear, Rds0Given, RGiven, PGiven, CGiven, MGiven, Secured,
         Transcap, Taumdl, WarnGiven;
@@ -161,6 +161,8 @@ struct GaAsN_InstData {
     int N;
     double GivenArea; // the Area of the instance line, before a gate-width scale replaced it
     double RsT, RgT, RdT;
+    // FwdVcrit: the forward gate junctions' critical voltage, as the limiting
+    // takes it (pnjlim_critical: never below 0).
     double FwdVcrit, VgsLast, VgdLast;
     double Id, Ig, Is;
     bool PType, TempGiven, Mode, Noise;

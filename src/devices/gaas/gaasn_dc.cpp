@@ -43,10 +43,10 @@ bool limit_branch_v(GaAsN_InstData *d, const GaAsN_ModelData *m, double *x, int 
         auto limit = [&](bool present, int fwd, int rev, double *v, double last) {
             if (!present)
                 return false;
-            bool changed = fwd == 2 && tran_pnjlim(v, last, nVt, d->FwdVcrit);
+            bool changed = fwd == 2 && tran_pnjlim_critical(v, last, nVt, d->FwdVcrit);
             if (!changed && rev == 2) {
                 double u = -(Vbr + *v);
-                if (tran_pnjlim(&u, -last - Vbr, m->Vjr, m->RevVcrit)) {
+                if (tran_pnjlim_critical(&u, -last - Vbr, m->Vjr, m->RevVcrit)) {
                     *v = -(u + Vbr);
                     changed = true;
                 }

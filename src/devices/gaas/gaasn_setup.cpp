@@ -9,6 +9,7 @@
 #include "devices/device_support.h"
 #include "devices/gaas/gaasn.h"
 #include "devices/junction/junction.h"
+#include "devices/limiting.h"
 #include "sparse/sparse.h"
 
 namespace gaasn {
@@ -178,7 +179,7 @@ void initialize_model_flags(GaAsN_ModelData *m, unsigned classes)
         m->RevSlope = (m->Ir + m->Imax) * m->InvVjr;
         m->RevIntercept = m->Imax - m->RevSlope * m->RevVmax;
         if (m->Ir != 0)
-            m->RevVcrit = m->Vjr * std::log(m->Vjr / (std::sqrt(2.0) * m->Ir));
+            m->RevVcrit = pnjlim_critical(m->Vjr * std::log(m->Vjr / (std::sqrt(2.0) * m->Ir)));
     }
     if (classes & kClassTajima)
         m->TajimaK = 1 - (1 - std::exp(-m->Tm)) / m->Tm;
@@ -244,7 +245,7 @@ int initialize_instance(InstKnot *instance, GaAsN_ModelData *m, GaAsN_InstData *
         d->FwdSlope = (m->Imax + d->IsT) * d->InvNVt;
         d->FwdIntercept = m->Imax - d->FwdSlope * d->FwdVmax;
         if (d->IsT != 0)
-            d->FwdVcrit = nVt * std::log(nVt / (std::sqrt(2.0) * d->IsT));
+            d->FwdVcrit = pnjlim_critical(nVt * std::log(nVt / (std::sqrt(2.0) * d->IsT)));
     }
     if (classes & kClassJunction) {
         d->VbiT = nominal ? m->Pb : m->Pb * model_tscale_pb(m->Tnom, T, m->Pb);

@@ -97,7 +97,10 @@ struct DiodeInstance {
     bool HasLast;
     bool activeG[2];
     bool Limited; // the last limiting of a Newton load moved the junction voltage
-    double Vlast, Vcrit, IsA, InvNVt, Vt, Area, Gs;
+    // Vcrit is where the first Newton iteration starts the junction;
+    // VcritLimit is the same as the limiting takes it (pnjlim_critical:
+    // never below 0).
+    double Vlast, Vcrit, VcritLimit, IsA, InvNVt, Vt, Area, Gs;
     const InstKnot *AheadKnot; // what the DC load prefetches (junction_link_ahead)
     const void *AheadRecord;
     DiodeTempSet *temp; // from creation on: the zeros' set until the first derivation
@@ -107,7 +110,8 @@ struct DiodeInstance {
     int tranState;
     bool RegionGiven, TempGiven, SpectralMode, NoiseOn;
     double G[2], C[1]; // small-signal: the junction's and the series conductance; the junction's capacitance
-    double IsrA, VcritBv;
+    double IsrA;
+    double VcritBv; // the breakdown knee's critical voltage, as the limiting takes it
     // Device bypass: the junction voltage and results of the last transient
     // evaluation, when HasLast (Vlast follows every iterate for the limiter
     // instead).

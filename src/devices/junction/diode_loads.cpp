@@ -183,10 +183,10 @@ void op_point_of(DiodeInstance *d, DiodeModel *m) { nonlinear::op_point_at<Diode
         result = 1;
     } else if (kind == 2) {
         if (d->IsA != 0.0 && d->InvNVt != 0.0)
-            result = tran_pnjlim(&V, d->Vlast, 1.0 / d->InvNVt, d->Vcrit);
+            result = tran_pnjlim_critical(&V, d->Vlast, 1.0 / d->InvNVt, d->VcritLimit);
         if (!result && m->BvGiven) {
             double W = -(V + m->Bv);
-            result = tran_pnjlim(&W, -d->Vlast - m->Bv, thermal_voltage_of_circuit() * m->Nbv, d->VcritBv);
+            result = tran_pnjlim_critical(&W, -d->Vlast - m->Bv, thermal_voltage_of_circuit() * m->Nbv, d->VcritBv);
             V = -(W + m->Bv);
         }
     }

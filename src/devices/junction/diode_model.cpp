@@ -264,10 +264,11 @@ void initialize_instance(DiodeModel *m, DiodeInstance *d, unsigned bits)
     }
     take_temp_set(m, d, t);
     d->Vcrit = d->IsA != 0.0 && d->InvNVt != 0.0 ? nVt * std::log(nVt / (std::sqrt(2.0) * d->IsA)) : 0.0;
+    d->VcritLimit = pnjlim_critical(d->Vcrit);
     const double Ub = m->Nbv * d->Vt;
-    d->VcritBv = m->BvGiven && m->Ibv != 0.0 && m->Nbv != 0.0
-                     ? Ub * std::log(Ub / (std::sqrt(2.0) * d->Area * m->Ibv))
-                     : 0.0;
+    d->VcritBv = pnjlim_critical(m->BvGiven && m->Ibv != 0.0 && m->Nbv != 0.0
+                                     ? Ub * std::log(Ub / (std::sqrt(2.0) * d->Area * m->Ibv))
+                                     : 0.0);
     if (T != m->Tnom && gCircuit) {
         gCircuit->DC_SolutionValid = 0;
         gCircuit->HB_SolutionValid = 0;
@@ -292,6 +293,7 @@ void copy_derived(const DiodeInstance &from, DiodeInstance *d, const DiodeModel 
         d->temp = from.temp;
     }
     d->Vcrit = from.Vcrit;
+    d->VcritLimit = from.VcritLimit;
     d->VcritBv = from.VcritBv;
     if ((bits & kRecalcRs) && m->RsGiven)
         d->Gs = from.Gs;

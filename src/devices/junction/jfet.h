@@ -27,7 +27,9 @@ constexpr double kSmallestNormal = 2.22507385850721e-306;
 constexpr double kEightThirdsBoltzmann = 3.681754666666667e-23;
 constexpr double kGateBandGap = 1.11; // eV, for both gate junctions
 
-// The values of one model at one temperature, shared by its instances there.
+// The values of one model at one temperature, shared by its instances there
+// (Vcrit, the gate junctions' critical voltage, as the limiting takes it:
+// pnjlim_critical, never below 0).
 struct JfetTempData {
     double T, IsT, IsrT, VtoT, BetaT, PbT, CgsT, CgdT, FcPbT, F1, F2, F3, Vcrit;
     JfetTempData *next;

@@ -179,12 +179,12 @@ int limit_branch_v(JfetInstance *j, const JfetModel *m, double *x, int mode)
     } else if (mode == 2) {
         const double nVt = m->N * j->Vt;
         if (j->source_series) {
-            const int a = tran_pnjlim(&Vgs, j->lastVgs, nVt, j->tempData->Vcrit);
+            const int a = tran_pnjlim_critical(&Vgs, j->lastVgs, nVt, j->tempData->Vcrit);
             const int b = tran_fetlim(&Vgs, j->lastVgs, j->tempData->VtoT);
             gs_changed = a || b;
         }
         if (j->drain_series) {
-            const int a = tran_pnjlim(&Vgd, j->lastVgd, nVt, j->tempData->Vcrit);
+            const int a = tran_pnjlim_critical(&Vgd, j->lastVgd, nVt, j->tempData->Vcrit);
             const int b = tran_fetlim(&Vgd, j->lastVgd, j->tempData->VtoT);
             gd_changed = a || b;
         }

@@ -205,7 +205,7 @@ int evaluate_temperature(JfetTempData *t, const JfetInstance *j, const JfetModel
     t->F3 = 1.0 - m->Fc * (m->M + 1.0);
     const double nVt = m->N * j->Vt;
     if (t->IsT != 0.0)
-        t->Vcrit = nVt * std::log(nVt / (std::sqrt(2.0) * t->IsT));
+        t->Vcrit = pnjlim_critical(nVt * std::log(nVt / (std::sqrt(2.0) * t->IsT)));
     if (gCircuit) {
         gCircuit->DC_SolutionValid = 0;
         gCircuit->HB_SolutionValid = 0;
