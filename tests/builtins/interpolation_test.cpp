@@ -147,11 +147,17 @@ TEST_F(InterpolationTest, PlaneIsExactForEveryMethod)
         expect_derivative_matches_difference(f, 1.7, 1e-6);
     // Outside the drain range every method extends the plane and raises the
     // indicator.
-    for (const std::string &call : {"interp2(" + t + ", 4, 2.6)", "interp(0, " + t + ", -1, 2.6)"}) {
+    // (The expected value goes with each call: the table's path, a fresh
+    // directory's random name, may hold any text.)
+    struct Outside {
+        std::string call;
+        double expected;
+    } outside[] = {{"interp2(" + t + ", 4, 2.6)", 1 + 8 + 3 * y}, {"interp(0, " + t + ", -1, 2.6)", 1 - 2 + 3 * y}};
+    for (const Outside &c : outside) {
         bool flagged = false;
-        double value = real_flagged(call, &flagged);
-        EXPECT_TRUE(flagged) << call;
-        EXPECT_NEAR(value, call.find("-1") != std::string::npos ? 1 - 2 + 3 * y : 1 + 8 + 3 * y, 1e-12) << call;
+        double value = real_flagged(c.call, &flagged);
+        EXPECT_TRUE(flagged) << c.call;
+        EXPECT_NEAR(value, c.expected, 1e-12) << c.call;
     }
 }
 
