@@ -233,12 +233,12 @@ int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode 
             }
             // A result built in a's own tree keeps a's values, which are
             // those it would be given (in_place_result).
-            if (t.r == t.a)
-                ;
-            else if (same)
-                pair_independents(check, manager, t.r, t.a, t.b);
-            else
-                copy_independents(manager, t.r, t.a);
+            if (t.r != t.a) {
+                if (same)
+                    pair_independents(check, manager, t.r, t.a, t.b);
+                else
+                    copy_independents(manager, t.r, t.a);
+            }
             NodeChange change(t.r);
             size_t first = pending.size();
             for (int i = 0; i < na; ++i) {
@@ -262,9 +262,8 @@ int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode 
         // The result leaf takes its last point first, so that its store is
         // sized once instead of growing point by point.
         NodeChange change(t.r);
-        if (t.r == t.a) {
-            // a's own leaf, of the result's size already.
-        } else {
+        // a's own leaf (in_place_result) is of the result's size already.
+        if (t.r != t.a) {
             if (points > 0) {
                 ZVdataNode_get_depdata_offset(t.r, points - 1);
                 if (typed(t.r))

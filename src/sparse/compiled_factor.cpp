@@ -661,7 +661,7 @@ ZV_SCALAR_CHAIN int factor_complex_lanes(SparseMatrix *matrix, const CompiledFac
             int r = rows[p], dr = diagonal[r];
             A::Value c[Lanes];
             ZV_EACH_LANE
-        for (int l = 0; l < Lanes; l++) {
+            for (int l = 0; l < Lanes; l++) {
                 double *v = lane[l].v;
                 double yr = dr == last_d ? last_re[l] : v[2 * dr], yi = dr == last_d ? last_im[l] : v[2 * dr + 1];
                 c[l] = A::times(A::at(v, p), {yr, yi});
@@ -670,7 +670,7 @@ ZV_SCALAR_CHAIN int factor_complex_lanes(SparseMatrix *matrix, const CompiledFac
             for (int q = dr + 1, last = col_start[r + 1]; q < last; q++) {
                 int t = *target++;
                 ZV_EACH_LANE
-        for (int l = 0; l < Lanes; l++) {
+                for (int l = 0; l < Lanes; l++) {
                     double *v = lane[l].v;
                     if (t == d) {
                         double br = v[2 * q], bi = v[2 * q + 1];
@@ -701,7 +701,7 @@ ZV_SCALAR_CHAIN int factor_complex_lanes(SparseMatrix *matrix, const CompiledFac
             // factors of column k are final. Nothing of the factorisation
             // waits for this.
             ZV_EACH_LANE
-        for (int l = 0; l < Lanes; l++) {
+            for (int l = 0; l < Lanes; l++) {
                 const double *v = lane[l].v;
                 double *x = lane[l].forward + 2 * k;
                 double tr = x[0], ti = x[1];
@@ -924,22 +924,16 @@ void solve_values(SparseMatrix *matrix, const CompiledFactors *compiled, double 
     Array::store(solution, dense, transposed ? matrix->IntToExtRow : matrix->IntToExtCol, size);
 }
 
-// Whether the array the forward substitution taken ahead goes into is there
-// (made with the first factorisation that needs it).
-bool ahead_room(CompiledFactors *compiled)
+// Whether a forward substitution's array (ahead_forward, or aside_forward of
+// the load held apart) is there, made with the first factorisation that
+// needs it.
+bool forward_room(const CompiledFactors *compiled, double *&forward)
 {
-    if (!compiled->ahead_forward)
-        compiled->ahead_forward = allocate_array<double>(2 * (static_cast<size_t>(compiled->size) + 1));
-    return compiled->ahead_forward != nullptr;
+    if (!forward)
+        forward = allocate_array<double>(2 * (static_cast<size_t>(compiled->size) + 1));
+    return forward != nullptr;
 }
-
-// Whether the forward substitution of the load held apart has its array.
-bool aside_room(CompiledFactors *compiled)
-{
-    if (!compiled->aside_forward)
-        compiled->aside_forward = allocate_array<double>(2 * (static_cast<size_t>(compiled->size) + 1));
-    return compiled->aside_forward != nullptr;
-}
+bool ahead_room(CompiledFactors *compiled) { return forward_room(compiled, compiled->ahead_forward); }
 
 // Whether a solve with right-hand side `rhs` is the first with the present
 // factors and brings the very array offered to their factorisation
@@ -1697,7 +1691,7 @@ int spcCompiledFactor(SparseMatrix *matrix)
         compiled->ahead_held = 0;
         double *forward = compiled->ahead_forward;
         SpcComplexArray::load(forward, offered, matrix->IntToExtRow, compiled->size);
-        if (aside_rhs && aside_room(compiled)) {
+        if (aside_rhs && forward_room(compiled, compiled->aside_forward)) {
             SpcComplexArray::load(compiled->aside_forward, aside_rhs, matrix->IntToExtRow, compiled->size);
             const ComplexLane lanes[2] = {{compiled->values, compiled->loaded, forward},
                                           {compiled->aside_values, compiled->aside_loaded, compiled->aside_forward}};

@@ -141,8 +141,10 @@ void SetOwnerPointer(void *owner, void *value)
         std::memcpy(owner, &value, sizeof value);
 }
 
+// Every hand-out clears the holder's note (ConversionMatrixNote).
 void HandOut(SlotHeader *header, void *owner)
 {
+    header->note = 0;
     header->owner = owner;
     SetOwnerPointer(owner, DataOf(header));
 }
@@ -389,7 +391,6 @@ int GetConversionMatrix(ConversionMatrix **owner, int full, ArrayMemoryManager *
         auto *table = static_cast<ConversionMatrix *>(node->data);
         CheckInReturnNode(node);
         HandOut(HeaderOf(table), owner);
-        HeaderOf(table)->note = 0;
         if (list == same)
             return 0;
         return reduced ? DeflateConversionMatrix(table, m) : InflateConversionMatrix(table, m);
@@ -400,7 +401,6 @@ int GetConversionMatrix(ConversionMatrix **owner, int full, ArrayMemoryManager *
     ConversionMatrix *table = nullptr;
     std::memcpy(&table, owner, sizeof table);
     SlotHeader *header = HeaderOf(table);
-    header->note = 0;
     int capacity = m->capacity;
     if (reduced) {
         header->kind = kReducedMatrixKind;
