@@ -451,5 +451,11 @@ template <class F> decltype(auto) with_element_kernel(ElementKernel kernel, F f)
         return f(InlineKernel<element_db50>{});
     if (kernel == element_phase_degrees)
         return f(InlineKernel<element_phase_degrees>{});
+    if (kernel == element_real_part)
+        return f(InlineKernel<element_real_part>{});
+    if (kernel == element_imaginary_part)
+        return f(InlineKernel<element_imaginary_part>{});
+    if (kernel == element_sqrt)
+        return f(InlineKernel<element_sqrt>{});
     return f(kernel);
 }
