@@ -43,6 +43,10 @@ EQUATIONS = [
     ("max(dB(a * b + c))", "max(dB(a * b + c))",
      lambda a, b, c: (20 * np.log10(np.abs(a * b + c) + 2.2250738585072014e-308)).max(axis=-1)),
     ("a > 0.5", "a > 0.5", lambda a, b, c: (np.abs(a) > 0.5).astype(np.int32)),
+    ("real(a)", "real(a)", lambda a, b, c: a.real.copy()),
+    ("sqrt(mag(a))", "sqrt(mag(a))", lambda a, b, c: np.sqrt(np.abs(a))),
+    ("mean(real(a))", "mean(real(a))", lambda a, b, c: a.real.mean(axis=-1)),
+    ("mean(imag(a))", "mean(imag(a))", lambda a, b, c: a.imag.mean(axis=-1)),
 ]
 
 R, C = 50.0, 1e-9

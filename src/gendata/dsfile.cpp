@@ -107,11 +107,16 @@ static int read_blocks(ZVvmFile *file, const int *blocks, int count, unsigned ch
         if (mapped) {
             // Blocks that follow one another in the file come in one copy
             // of at most kCopyBytes.
+            // The numbers rise, so a group whose last block stands as far
+            // from its first as its count says follows on without a gap.
             const int most = kCopyBytes / S > 1 ? kCopyBytes / S : 1;
             for (int i = 0; i < count;) {
-                int j = i + 1;
-                while (j < count && j - i < most && blocks[j] == blocks[j - 1] + 1)
-                    ++j;
+                int j = std::min(i + most, count);
+                if (blocks[j - 1] - blocks[i] != j - 1 - i) {
+                    j = i + 1;
+                    while (j < count && j - i < most && blocks[j] == blocks[j - 1] + 1)
+                        ++j;
+                }
                 std::memcpy(destination + size_t(i) * size_t(S), mapped + (block_offset(file, blocks[i]) - first),
                             size_t(j - i) * size_t(S));
                 i = j;
@@ -1095,10 +1100,15 @@ int ZVvmFileObject_read(ZVvmFileObject *object, void *destination, int length, i
                 const unsigned char *entry = slot->data + 24 + 4 * (k % L);
                 for (int previous = block; run < limit; ++run) {
                     int next = get32(file, entry + 4 * run);
-                    if (next <= previous || next > previous + 1 + gap || !block_is_valid(file, next))
+                    if (next <= previous || next > previous + 1 + gap)
                         break;
                     blocks[run] = previous = next;
                 }
+                // The numbers rise from a valid block, so the run's invalid
+                // ones (past the file's blocks) are its last: the run ends
+                // before them, and the next read meets the first.
+                while (run > 1 && !block_is_valid(file, blocks[run - 1]))
+                    --run;
                 if (!read_blocks(file, blocks, run, out))
                     return 0;
                 out += size_t(run) * size_t(S);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 
+#include "ksl/element_kernels.h"
 #include "ksl/library.h"
 
 namespace {
@@ -30,22 +31,22 @@ Value *apply(Complex (*f)(Complex))
 }
 } // namespace
 
-Value *afncx_sin() { return apply([](Complex z) { return std::sin(z); }); }
-Value *afncx_cos() { return apply([](Complex z) { return std::cos(z); }); }
-Value *afncx_tan() { return apply([](Complex z) { return std::tan(z); }); }
-Value *afncx_cot() { return apply([](Complex z) { return 1.0 / std::tan(z); }); }
-Value *afncx_asin() { return apply([](Complex z) { return std::asin(z); }); }
-Value *afncx_acos() { return apply([](Complex z) { return std::acos(z); }); }
-Value *afncx_atan() { return apply([](Complex z) { return std::atan(z); }); }
-Value *afncx_acot() { return apply([](Complex z) { return std::atan(1.0 / z); }); }
-Value *afncx_sinh() { return apply([](Complex z) { return std::sinh(z); }); }
-Value *afncx_cosh() { return apply([](Complex z) { return std::cosh(z); }); }
-Value *afncx_tanh() { return apply([](Complex z) { return std::tanh(z); }); }
-Value *afncx_coth() { return apply([](Complex z) { return 1.0 / std::tanh(z); }); }
-Value *afncx_asinh() { return apply([](Complex z) { return std::asinh(z); }); }
-Value *afncx_acosh() { return apply([](Complex z) { return std::acosh(z); }); }
-Value *afncx_atanh() { return apply([](Complex z) { return std::atanh(z); }); }
-Value *afncx_acoth() { return apply([](Complex z) { return std::atanh(1.0 / z); }); }
+Value *afncx_sin() { return apply(element_complex::sin); }
+Value *afncx_cos() { return apply(element_complex::cos); }
+Value *afncx_tan() { return apply(element_complex::tan); }
+Value *afncx_cot() { return apply(element_complex::cot); }
+Value *afncx_asin() { return apply(element_complex::asin); }
+Value *afncx_acos() { return apply(element_complex::acos); }
+Value *afncx_atan() { return apply(element_complex::atan); }
+Value *afncx_acot() { return apply(element_complex::acot); }
+Value *afncx_sinh() { return apply(element_complex::sinh); }
+Value *afncx_cosh() { return apply(element_complex::cosh); }
+Value *afncx_tanh() { return apply(element_complex::tanh); }
+Value *afncx_coth() { return apply(element_complex::coth); }
+Value *afncx_asinh() { return apply(element_complex::asinh); }
+Value *afncx_acosh() { return apply(element_complex::acosh); }
+Value *afncx_atanh() { return apply(element_complex::atanh); }
+Value *afncx_acoth() { return apply(element_complex::acoth); }
 
 // The quadrant is chosen from the signs of the parts, a negative zero counting
 // as not negative, so the angle runs from -pi to pi with pi for the negative axis.

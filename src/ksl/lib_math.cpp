@@ -3,7 +3,6 @@
 // and complex arguments; a complex first argument goes to the complex functions.
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,19 +23,6 @@ constexpr int32_t kLongestPadding = 4096;
 
 bool numeric(TYPE_DEFINITION *t) { return t == AvalInteger || t == AvalReal; }
 
-// Doubles outside the 32-bit range saturate (and NaN gives 0) so that the
-// integer conversions never reach undefined behaviour.
-int32_t saturate(double x)
-{
-    if (std::isnan(x))
-        return 0;
-    if (x >= 2147483647.0)
-        return INT32_MAX;
-    if (x <= -2147483648.0)
-        return INT32_MIN;
-    return (int32_t)x;
-}
-
 Value *complex_arg_parts(double *re, double *im)
 {
     Value *z;
@@ -44,19 +30,6 @@ Value *complex_arg_parts(double *re, double *im)
         return nullptr;
     aval_complex_value(z, re, im);
     return z;
-}
-
-// The trigonometric rows: a real or integer argument takes the real formula, a
-// complex one the complex function, anything else gives null.
-Value *real_or_complex(double (*real)(double), Entry *complexFunction)
-{
-    TYPE_DEFINITION *t = arun_peek_parm(0);
-    if (t == AvalComplex)
-        return complexFunction();
-    double x;
-    if (!numeric(t) || !arun_get_real_parm(0, &x))
-        return nullptr;
-    return aval_create_raw_real(real(x));
 }
 
 // A real result of one real argument (the argument fetched as a real).
@@ -73,7 +46,7 @@ Value *integer_function(double (*f)(double))
     double x;
     if (!arun_get_real_parm(0, &x))
         return nullptr;
-    return aval_create_raw_integer(saturate(f(x)));
+    return aval_create_raw_integer(element_saturate(f(x)));
 }
 
 Value *type_test(TYPE_DEFINITION *type)
@@ -143,6 +116,20 @@ Value *by_formula(ElementKernel formula)
     if (!element_arg(&in) || !formula(in, out))
         return nullptr;
     return element_result(out);
+}
+
+// Argument 0 as the words of a real or complex number fetch it: a Complex as
+// it is, anything else as a Real (reported where it is none).
+bool real_or_complex_arg(ElementNumber *n)
+{
+    if (arun_peek_parm(0) == AvalComplex) {
+        n->rank = 3;
+        Value *z = complex_arg_parts(&n->re, &n->im);
+        aval_free_value(z);
+        return z != nullptr;
+    }
+    n->rank = 2;
+    return arun_get_real_parm(0, &n->re);
 }
 
 bool db_magnitude(double *r)
@@ -224,86 +211,22 @@ Value *number_base(int bits, const char *digits)
 }
 } // namespace
 
-Value *afnlib_sin() { return real_or_complex(gui_sin, afncx_sin); }
-Value *afnlib_cos() { return real_or_complex(gui_cos, afncx_cos); }
-Value *afnlib_tan() { return real_or_complex(gui_tan, afncx_tan); }
-Value *afnlib_sinh() { return real_or_complex([](double x) { return std::sinh(x); }, afncx_sinh); }
-Value *afnlib_cosh() { return real_or_complex([](double x) { return std::cosh(x); }, afncx_cosh); }
-Value *afnlib_tanh() { return real_or_complex([](double x) { return std::tanh(x); }, afncx_tanh); }
-Value *afnlib_atan() { return real_or_complex([](double x) { return std::atan(x); }, afncx_atan); }
-Value *afnlib_asinh() { return real_or_complex([](double x) { return std::asinh(x); }, afncx_asinh); }
-Value *afnlib_acosh() { return real_or_complex([](double x) { return std::acosh(x); }, afncx_acosh); }
-Value *afnlib_atanh() { return real_or_complex([](double x) { return std::atanh(x); }, afncx_atanh); }
-
-namespace {
-// Arc sine or cosine: real inside [-1, 1], the complex function of (x, 0) outside.
-Value *arc_function(double (*real)(double), Entry *complexFunction, bool sine)
-{
-    TYPE_DEFINITION *t = arun_peek_parm(0);
-    if (t == AvalComplex)
-        return complexFunction();
-    double x;
-    if (!numeric(t) || !arun_get_real_parm(0, &x))
-        return nullptr;
-    if (x >= -1 && x <= 1)
-        return aval_create_raw_real(real(x));
-    std::complex<double> w = sine ? std::asin(std::complex<double>(x, 0)) : std::acos(std::complex<double>(x, 0));
-    return aval_create_raw_complex(w.real(), w.imag());
-}
-
-// A real result that may be undefined: `f` answers false for null.
-template <typename F> Value *partial_real(F f, Entry *complexFunction)
-{
-    TYPE_DEFINITION *t = arun_peek_parm(0);
-    if (t == AvalComplex)
-        return complexFunction();
-    double x, y;
-    if (!numeric(t) || !arun_get_real_parm(0, &x) || !f(x, &y))
-        return nullptr;
-    return aval_create_raw_real(y);
-}
-} // namespace
-
-Value *afnlib_asin() { return arc_function([](double x) { return std::asin(x); }, afncx_asin, true); }
-Value *afnlib_acos() { return arc_function([](double x) { return std::acos(x); }, afncx_acos, false); }
-
-namespace {
-// 1/f(x), null where f(x) is 0.
-Value *reciprocal(double (*f)(double), Entry *complexFunction)
-{
-    return partial_real(
-        [f](double x, double *y) {
-            double t = f(x);
-            *y = 1 / t;
-            return t != 0;
-        },
-        complexFunction);
-}
-} // namespace
-
-Value *afnlib_cot() { return reciprocal(gui_tan, afncx_cot); }
-Value *afnlib_coth() { return reciprocal([](double x) { return std::tanh(x); }, afncx_coth); }
-
-Value *afnlib_acot()
-{
-    return partial_real(
-        [](double x, double *y) {
-            *y = std::atan2(1 / x, 1.0);
-            return x != 0;
-        },
-        afncx_acot);
-}
-
-Value *afnlib_acoth()
-{
-    return partial_real(
-        [](double x, double *y) {
-            double m = std::fabs(x);
-            *y = std::copysign(0.5 * std::log((m + 1) / (m - 1)), x);
-            return m > 1;
-        },
-        afncx_acoth);
-}
+Value *afnlib_sin() { return by_formula(element_sin); }
+Value *afnlib_cos() { return by_formula(element_cos); }
+Value *afnlib_tan() { return by_formula(element_tan); }
+Value *afnlib_sinh() { return by_formula(element_sinh); }
+Value *afnlib_cosh() { return by_formula(element_cosh); }
+Value *afnlib_tanh() { return by_formula(element_tanh); }
+Value *afnlib_atan() { return by_formula(element_atan); }
+Value *afnlib_asinh() { return by_formula(element_asinh); }
+Value *afnlib_acosh() { return by_formula(element_acosh); }
+Value *afnlib_atanh() { return by_formula(element_atanh); }
+Value *afnlib_asin() { return by_formula(element_asin); }
+Value *afnlib_acos() { return by_formula(element_acos); }
+Value *afnlib_cot() { return by_formula(element_cot); }
+Value *afnlib_coth() { return by_formula(element_coth); }
+Value *afnlib_acot() { return by_formula(element_acot); }
+Value *afnlib_acoth() { return by_formula(element_acoth); }
 
 Value *afnlib_atan2()
 {
@@ -324,78 +247,41 @@ Value *afnlib_atan2()
 
 Value *afnlib_exp()
 {
-    if (arun_peek_parm(0) == AvalComplex) {
-        double a, b;
-        Value *z = complex_arg_parts(&a, &b);
-        if (!z)
-            return nullptr;
-        aval_free_value(z);
-        double m = std::exp(a);
-        return aval_create_raw_complex(m * std::cos(b), m * std::sin(b));
-    }
-    return real_function([](double x) { return std::exp(x); });
+    ElementNumber in, out;
+    if (!real_or_complex_arg(&in) || !element_exp(in, out))
+        return nullptr;
+    return element_result(out);
 }
 
 namespace {
-// Natural (scale 1) or base-10 logarithm: a negative real gives a complex value
-// with the angle pi, zero is an error.
-Value *logarithm(bool decimal)
+// Natural or base-10 logarithm; zero is an error.
+Value *logarithm(ElementKernel formula)
 {
-    constexpr double kHalfLog10e = 0.2171472409516259, kLog10e = 0.4342944819032518;
-    if (arun_peek_parm(0) == AvalComplex) {
-        double a, b;
-        Value *z = complex_arg_parts(&a, &b);
-        if (!z)
-            return nullptr;
-        aval_free_value(z);
-        double angle = a == 0 && b == 0 ? 0 : std::atan2(b, a);
-        if (decimal)
-            return aval_create_raw_complex(kHalfLog10e * std::log(a * a + b * b), kLog10e * angle);
-        return aval_create_raw_complex(std::log(aval_mag(a, b)), angle);
-    }
-    double x;
-    if (!arun_get_real_parm(0, &x))
+    ElementNumber in, out;
+    if (!real_or_complex_arg(&in))
         return nullptr;
-    if (x == 0) {
+    if (!formula(in, out)) {
         arun_parm_error(319, 0, "log of zero");
         return nullptr;
     }
-    if (x > 0)
-        return aval_create_raw_real(decimal ? std::log10(x) : std::log(x));
-    if (decimal)
-        return aval_create_raw_complex(kHalfLog10e * std::log(x * x), kLog10e * kPi);
-    return aval_create_raw_complex(std::log(-x), kPi);
+    return element_result(out);
 }
 } // namespace
 
-Value *afnlib_ln() { return logarithm(false); }
-Value *afnlib_log() { return logarithm(true); }
+Value *afnlib_ln() { return logarithm(element_ln); }
+Value *afnlib_log() { return logarithm(element_log10); }
 
 Value *afnlib_sqrt()
 {
     TYPE_DEFINITION *t = arun_peek_parm(0);
-    double a, b = 0;
-    if (numeric(t)) {
-        if (!arun_get_real_parm(0, &a))
-            return nullptr;
-        if (a >= 0)
-            return aval_create_raw_real(std::sqrt(a));
-    } else if (t == AvalComplex) {
-        Value *z = complex_arg_parts(&a, &b);
-        if (!z)
-            return nullptr;
-        aval_free_value(z);
-    } else {
+    if (!numeric(t) && t != AvalComplex) {
         arun_parm_error(308, 0, "numeric parameter expected");
         return nullptr;
     }
-    if (a == 0 && b == 0)
-        return aval_create_raw_real(0.0);
-    double m = aval_mag(a, b), s = std::sqrt((std::fabs(a) + m) / 2);
-    if (a >= 0)
-        return aval_create_raw_complex(s, b / (2 * s));
-    double u = b >= 0 ? s : -s;
-    return aval_create_raw_complex(b / (2 * u), u);
+    ElementNumber in, out;
+    if (!real_or_complex_arg(&in) || !element_sqrt(in, out))
+        return nullptr;
+    return element_result(out);
 }
 
 Value *afnlib_pow()
@@ -438,46 +324,27 @@ Value *afnlib_abs() { return by_formula(element_mag); }
 Value *afnlib_mag() { return afnlib_abs(); }
 
 namespace {
-// A value made from the parts of argument 0 fetched as a complex number.
-Value *from_parts(Value *(*make)(double re, double im))
+// A part of argument 0 fetched as a complex number.
+Value *from_parts(ElementKernel formula)
 {
-    double a, b;
-    Value *z = complex_arg_parts(&a, &b);
+    ElementNumber in, out;
+    in.rank = 3;
+    Value *z = complex_arg_parts(&in.re, &in.im);
     if (!z)
         return nullptr;
     aval_free_value(z);
-    return make(a, b);
-}
-} // namespace
-
-Value *afnlib_conj() { return from_parts([](double a, double b) { return aval_create_raw_complex(a, -b); }); }
-Value *afnlib_real() { return from_parts([](double a, double) { return aval_create_raw_real(a); }); }
-Value *afnlib_imag() { return from_parts([](double, double b) { return aval_create_raw_real(b); }); }
-
-namespace {
-// Phase of argument 0 with `halfTurn` the angle of a negative real (180 or pi).
-Value *phase_of(double halfTurn, double scale)
-{
-    TYPE_DEFINITION *t = arun_peek_parm(0);
-    if (t == AvalComplex) {
-        Value *angle = afncx_atan2();
-        double a;
-        if (!angle || !aval_real_value(angle, &a)) {
-            aval_free_value(angle);
-            return nullptr;
-        }
-        aval_free_value(angle);
-        return aval_create_raw_real(a * scale);
-    }
-    double x;
-    if (!numeric(t) || !arun_get_real_parm(0, &x))
+    if (!formula(in, out))
         return nullptr;
-    return aval_create_raw_real(x >= 0 ? 0.0 : halfTurn);
+    return element_result(out);
 }
 } // namespace
+
+Value *afnlib_conj() { return from_parts(element_conjugate); }
+Value *afnlib_real() { return from_parts(element_real_part); }
+Value *afnlib_imag() { return from_parts(element_imaginary_part); }
 
 Value *afnlib_phase() { return by_formula(element_phase_degrees); }
-Value *afnlib_phaserad() { return phase_of(kPi, 1.0); }
+Value *afnlib_phaserad() { return by_formula(element_phase_radians); }
 
 Value *afnlib_polar()
 {
@@ -495,31 +362,13 @@ Value *afnlib_cmplx()
     return aval_create_raw_complex(re, im);
 }
 
-Value *afnlib_deg() { return real_function([](double x) { return x * kDegree; }); }
-Value *afnlib_rad() { return real_function([](double x) { return x / kDegree; }); }
-Value *afnlib_erf() { return real_function([](double x) { return std::erf(x); }); }
-Value *afnlib_float() { return real_function([](double x) { return x; }); }
-
-Value *afnlib_erfc()
-{
-    return real_function([](double x) {
-        if (x < 10)
-            return std::erfc(x);
-        if (x < 27)
-            return std::exp(-x * x - 1 / (2 * x * x)) / std::sqrt(kPi) / x;
-        return 0.0;
-    });
-}
-
-Value *afnlib_sinc()
-{
-    return real_function([](double x) { return x == 0 ? 1.0 : std::sin(kPi * x) / (kPi * x); });
-}
-
-Value *afnlib_step()
-{
-    return real_function([](double x) { return x > 0 ? 1.0 : x == 0 ? 0.5 : 0.0; });
-}
+Value *afnlib_deg() { return real_function(element_real::degrees); }
+Value *afnlib_rad() { return real_function(element_real::radians); }
+Value *afnlib_erf() { return real_function(element_real::erf); }
+Value *afnlib_float() { return real_function(element_real::same); }
+Value *afnlib_erfc() { return real_function(element_real::erfc); }
+Value *afnlib_sinc() { return real_function(element_real::sinc); }
+Value *afnlib_step() { return real_function(element_real::step); }
 
 Value *afnlib_dB()
 {
@@ -540,11 +389,11 @@ Value *afnlib_dBm()
 Value *afnlib_max2() { return extreme(true); }
 Value *afnlib_min2() { return extreme(false); }
 
-Value *afnlib_fix() { return integer_function([](double x) { return std::trunc(x); }); }
-Value *afnlib_floor() { return integer_function([](double x) { return std::floor(x); }); }
-Value *afnlib_ceil() { return integer_function([](double x) { return std::ceil(x); }); }
-Value *afnlib_cint() { return integer_function([](double x) { return std::round(x); }); }
-Value *afnlib_sgn() { return integer_function([](double x) { return x >= 0 ? 1.0 : -1.0; }); }
+Value *afnlib_fix() { return integer_function(element_real::trunc); }
+Value *afnlib_floor() { return integer_function(element_real::floor); }
+Value *afnlib_ceil() { return integer_function(element_real::ceil); }
+Value *afnlib_cint() { return integer_function(element_real::nearest); }
+Value *afnlib_sgn() { return integer_function(element_real::sign); }
 
 Value *afnlib_round()
 {
@@ -553,10 +402,7 @@ Value *afnlib_round()
         if (!arun_get_int_parm(1, &n) || n != 0)
             return nullptr;
     }
-    return integer_function([](double x) {
-        double whole = std::trunc(x);
-        return std::fabs(x - whole) >= 0.5 ? whole + (x < 0 ? -1 : 1) : whole;
-    });
+    return integer_function(element_real::rounded);
 }
 
 Value *afnlib_xor()

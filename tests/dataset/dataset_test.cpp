@@ -328,6 +328,55 @@ TEST(DatabaseFile, AFileShorterThanItsBlocksIsRefusedAtOpen)
     EXPECT_EQ(ZVvmFile_cut_short((scratch_dir() + "/none.ds").c_str(), &length, &needed), 0);
 }
 
+// A link entry that names a block past the file's blocks ends a read there,
+// wherever it stands in a run of the object's blocks: the blocks before it
+// are delivered and the read fails at it.
+TEST(DatabaseFile, ALinkEntryPastTheFilesBlocksEndsTheReadAtIt)
+{
+    const std::string path = scratch_dir() + "/past_end.ds";
+    int error = 0;
+    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 0, 0, &error);
+    ASSERT_NE(file, nullptr);
+    const int number = ZVvmFile_allocate(file);
+    ZVvmFileObject *object = ZVvmFileObject_open(file, number);
+    ASSERT_NE(object, nullptr);
+    std::vector<unsigned char> data(4 * 512);
+    for (size_t k = 0; k < data.size(); ++k)
+        data[k] = (unsigned char)(1 + k % 251);
+    ASSERT_EQ(ZVvmFileObject_write(object, data.data(), int(data.size())), 1);
+    ASSERT_EQ(ZVvmFileObject_close(object), 1);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+    const std::vector<unsigned char> whole = read_file(path);
+    // The object's link block holds the numbers of its four data blocks in
+    // turn from byte 24; the file's blocks follow its 512-byte header.
+    const int32_t blocks = int32_t((whole.size() - 512) / 512);
+    size_t entries = 0;
+    for (size_t at = 512; at + 512 <= whole.size() && !entries; at += 512) {
+        const uint32_t first = host_word(&whole[at + 24]);
+        if (std::memcmp(&whole[at], "LINK", 4) == 0 && first < uint32_t(blocks) &&
+            host_word(&whole[at + 28]) == first + 1 && host_word(&whole[at + 36]) == first + 3)
+            entries = at + 24;
+    }
+    ASSERT_NE(entries, 0u);
+    for (int bad = 1; bad < 4; ++bad) {
+        SCOPED_TRACE(bad);
+        std::vector<unsigned char> bytes = whole;
+        std::memcpy(&bytes[entries + 4 * size_t(bad)], &blocks, 4);
+        write_file(path, bytes.data(), bytes.size());
+        ZVvmFile *opened = ZVvmFile_new(path.c_str(), 0, 0, 1, 0, 0, &error);
+        ASSERT_NE(opened, nullptr) << error;
+        ZVvmFileObject *o = ZVvmFileObject_open(opened, number);
+        ASSERT_NE(o, nullptr);
+        std::vector<unsigned char> back(data.size(), 0xee);
+        int count = -1;
+        EXPECT_EQ(ZVvmFileObject_read(o, back.data(), int(back.size()), &count), 0);
+        EXPECT_EQ(count, 512 * bad);
+        EXPECT_TRUE(std::equal(back.begin(), back.begin() + 512 * bad, data.begin()));
+        ZVvmFileObject_close(o);
+        ZVvmFile_delete(opened, &error);
+    }
+}
+
 // A writer that reads a hole of an object (its size grown by a seek) gets
 // zeros and a block for them; that block is written, so the file it leaves
 // holds every block it counts and opens again.

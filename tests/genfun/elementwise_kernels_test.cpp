@@ -1,18 +1,24 @@
-// mag, abs, dB and phase over dataset values take their formulas leaf by
-// leaf; called with a second argument the same words go through the
+// The one-argument words of numbers (mag, abs, dB, phase, real, sqrt, the
+// logarithms, the trigonometric and rounding words, ...) over dataset values
+// take their formulas leaf by leaf; called with a second argument the same words go through the
 // interpreter once per element. Both must give the same bits, the same result
 // type and the same elements without a value, over Integer, Real and Complex
 // leaves holding signed zeros, infinities, NaN, the most negative integer and
 // magnitudes at the ends of the range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "../datasetint/local_dataset.h"
+#include "../scratch_dir.h"
 #include "ksl/library.h"
 #include "word_scripts.h"
 
@@ -167,5 +173,189 @@ TEST_F(ElementwiseKernels, ResultsOfTwoTypesTakeTheWiderOne)
     }
     EXPECT_TRUE(std::isnan(r.re[7])) << "the element without a value stays without one";
     expect_near_all(r.inner, {1, 2}, "sweep");
+}
+} // namespace
+
+namespace {
+constexpr double kSubnormal = 4.9406564584124654e-322;
+constexpr int kSweepPoints = 3, kLeafPoints = 37;
+// Each dependent's numbers, laid along the sweep in turn: n Integer (no
+// zero), x Real, y Real without a zero, z Complex (zeros of either sign, the
+// negative real axis from above and below, NaN and infinities in either
+// part), w Complex with zero imaginary parts (of either sign).
+const int32_t kIntegers[] = {1, -1, 7, -3, INT_MIN, INT_MAX, 2, 100};
+const double kReals[] = {-0.0, 0.0, 2.5, -2.5, kSubnormal, -kSubnormal, kInf, -kInf, kNaN,
+                         0.5,  -0.5, 1.5, 1e10, -1e10, 1.0, -1.0, 0.3, 12.0};
+const double kNonzeroReals[] = {2.5, -2.5, kSubnormal, -kSubnormal, kInf, -kInf, kNaN, 0.5,
+                                -0.5, 1e10, -1e10, 1.0, -1.0, 15.0, 30.0, 0.3};
+const double kComplexes[][2] = {{0, 0},   {0, -0.0}, {-0.0, 0},   {-0.0, -0.0}, {-1, 0},    {-1, -0.0},
+                                {-2, 0},  {0, 1},    {0, -1},     {3, 4},       {kNaN, 1},  {1, kNaN},
+                                {kInf, 1}, {1, kInf}, {-kInf, 0}, {kSubnormal, -kSubnormal}, {0.5, -2}, {-3, -4}};
+const double kRealComplexes[][2] = {{0.5, 0},    {-2.5, -0.0}, {kInf, 0},  {-0.0, 0},
+                                    {1e10, -0.0}, {1.5, 0},     {-1.5, 0}, {kSubnormal, 0}};
+template <class T, size_t N> const T &cycled(const T (&values)[N], int k) { return values[k % N]; }
+
+// sw: p = 0 .. 2 outside, freq = 0 .. 36 inside; cell k = 37 p + i of each
+// dependent holds its list's number k (cycled); point (1, 5) has no values.
+ZVvar *two_level(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "sw", {{"p", ZV_REAL}, {"freq", ZV_REAL}},
+                             {{"n", ZV_INTEGER}, {"x", ZV_REAL}, {"y", ZV_REAL}, {"z", ZV_COMPLEX}, {"w", ZV_COMPLEX}});
+    for (int p = 0; v && p < kSweepPoints; ++p) {
+        ZVdataNode *leaf = outer_point(v->top_node, p, p);
+        for (int i = 0; leaf && i < kLeafPoints; ++i)
+            write_point(leaf, i, i, [&](ZVdataElement *b) {
+                int k = p * kLeafPoints + i;
+                b[0].value.integer = cycled(kIntegers, k);
+                b[0].assigned = 1;
+                set_real(b[1], cycled(kReals, k));
+                set_real(b[2], cycled(kNonzeroReals, k));
+                set_complex(b[3], cycled(kComplexes, k)[0], cycled(kComplexes, k)[1]);
+                set_complex(b[4], cycled(kRealComplexes, k)[0], cycled(kRealComplexes, k)[1]);
+                if (p == 1 && i == 5)
+                    for (int d = 0; d < 5; ++d)
+                        b[d].assigned = 0;
+            });
+    }
+    return v;
+}
+
+// Each word with a kernel and the dependents it refuses (a call at some
+// element reports or gives no number): the logarithms a real zero, dB a
+// NaN or a Complex infinity (whose scaled modulus is a NaN), the words of a real argument a Complex with an imaginary part, cot,
+// coth and acot a zero, acoth a real inside [-1, 1].
+const struct {
+    const char *word, *refused;
+} kWords[] = {
+    {"mag", ""},    {"abs", ""},    {"dB", "xyzw"},    {"phase", ""},  {"phaserad", ""}, {"real", ""},
+    {"re", ""},     {"imag", ""},   {"im", ""},       {"conj", ""},   {"sqrt", ""},     {"exp", ""},
+    {"ln", "x"},    {"log", "x"},   {"log10", "x"},   {"sin", ""},    {"cos", ""},      {"tan", ""},
+    {"cot", "x"},   {"asin", ""},   {"acos", ""},     {"atan", ""},   {"acot", "x"},    {"sinh", ""},
+    {"cosh", ""},   {"tanh", ""},   {"coth", "x"},    {"asinh", ""},  {"acosh", ""},    {"atanh", ""},
+    {"acoth", "nxy"},  {"deg", "z"},   {"rad", "z"},     {"erf", "z"},   {"erfc", "z"},    {"float", "z"},
+    {"sinc", "z"},  {"step", "z"},  {"fix", "z"},     {"floor", "z"}, {"int", "z"},     {"ceil", "z"},
+    {"cint", "z"},  {"sgn", "z"},   {"round", "z"},
+};
+
+class KernelWords : public WordScripts {
+  protected:
+    // The equations over sw held in `store` (the memory store when null).
+    std::vector<WordResult> over(ZVdataManager *store, const std::vector<std::string> &equations)
+    {
+        variables = {[store](ZVdataManager *memory) { return two_level(store ? store : memory); }};
+        evaluate(equations);
+        return results;
+    }
+};
+
+void expect_same_cells(const WordResult &x, const WordResult &y, const std::string &what)
+{
+    EXPECT_EQ(x.present, y.present) << what;
+    EXPECT_EQ(x.type, y.type) << what;
+    EXPECT_TRUE(x.cell_bytes == y.cell_bytes) << what;
+    EXPECT_TRUE(x.re.size() == y.re.size() && std::memcmp(x.re.data(), y.re.data(), x.re.size() * sizeof(double)) == 0)
+        << what;
+    EXPECT_TRUE(x.im.size() == y.im.size() && std::memcmp(x.im.data(), y.im.data(), x.im.size() * sizeof(double)) == 0)
+        << what;
+}
+
+// Every word with a kernel over every type of a two-level sweep, from memory
+// and from a dataset file: each leaf taken through the kernel (one argument)
+// gives the bits of the word called at each element (a second argument
+// takes that path: dB's reference resistance of 50 Ohm, round's 0 places,
+// unread by the others), the same result type and the
+// same refusals; and the reducers over it the bits of reducing the called
+// result. The parts of a Complex and a few rounding cases are checked
+// against their definitions.
+TEST_F(KernelWords, EachKernelGivesTheBitsOfTheWordCalledAtEachElement)
+{
+    double epsilon;
+    std::memcpy(&epsilon, &kSimulatorEpsilonBits, sizeof epsilon);
+    EpsilonForDb db(epsilon);
+    std::vector<std::string> taken, called;
+    for (const auto &word : kWords)
+        for (const char *data : {"n", "x", "y", "z", "w"}) {
+            taken.push_back(std::string("r = ") + word.word + "(" + data + ")");
+            called.push_back(std::string("r = ") + word.word + "(" + data + (word.word == std::string("round") ? ", 0)" : ", 50)"));
+        }
+    for (const char *reducer : {"mean", "max", "min", "sum"})
+        for (const char *inner : {"real(z)", "imag(z)", "sqrt(y)", "floor(x)", "exp(x)", "cos(w)", "deg(y)"}) {
+            taken.push_back(std::string("r = ") + reducer + "(" + inner + ")");
+            std::string two = inner;
+            two.insert(two.size() - 1, ", 0");
+            called.push_back(std::string("r = ") + reducer + "(" + two + ")");
+        }
+    std::string dir = make_scratch_dir("kernels");
+    ASSERT_FALSE(dir.empty());
+    ZVdataManager *file = new_local_dataset(dir + "/taken.ds"), *called_file = new_local_dataset(dir + "/called.ds");
+    ASSERT_TRUE(file && called_file);
+    std::vector<WordResult> memory_taken = over(nullptr, taken);
+    std::string memory_output = output;
+    std::vector<WordResult> memory_called = over(nullptr, called);
+    std::vector<WordResult> file_taken = over(file, taken);
+    std::string file_output = output;
+    std::vector<WordResult> file_called = over(called_file, called);
+    ZVdataManager_delete(file);
+    ZVdataManager_delete(called_file);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(memory_output, file_output);
+    ASSERT_EQ(memory_taken.size(), taken.size());
+    ASSERT_EQ(memory_called.size(), taken.size());
+    ASSERT_EQ(file_taken.size(), taken.size());
+    ASSERT_EQ(file_called.size(), taken.size());
+    for (size_t k = 0; k < taken.size(); ++k) {
+        expect_same_cells(memory_taken[k], memory_called[k], taken[k] + " called");
+        expect_same_cells(memory_taken[k], file_taken[k], taken[k] + " from the file");
+        expect_same_cells(memory_taken[k], file_called[k], taken[k] + " called from the file");
+        EXPECT_EQ(memory_taken[k].inner, file_called[k].inner) << taken[k];
+    }
+    for (size_t w = 0; w < std::size(kWords); ++w)
+        for (size_t d = 0; d < 5; ++d) {
+            const WordResult &r = memory_taken[w * 5 + d];
+            bool refused = std::strchr(kWords[w].refused, "nxyzw"[d]) != nullptr;
+            EXPECT_EQ(r.present, !refused) << taken[w * 5 + d];
+            if (r.present) {
+                EXPECT_TRUE(std::isnan(r.re[kLeafPoints + 5])) << taken[w * 5 + d] << ": the point without values";
+            }
+        }
+    for (size_t k = 5 * std::size(kWords); k < taken.size(); ++k)
+        EXPECT_TRUE(memory_taken[k].present && memory_taken[k].re.size() == kSweepPoints) << taken[k];
+    // real, imag and conj of z by definition; round, floor, ceil and fix of
+    // x at hand-picked numbers (half away from zero, saturating, NaN to 0).
+    auto result_of = [&](const std::string &equation) {
+        size_t k = std::find(taken.begin(), taken.end(), equation) - taken.begin();
+        return k < taken.size() ? memory_taken[k] : WordResult{};
+    };
+    WordResult re = result_of("r = real(z)"), im = result_of("r = imag(z)"), conj = result_of("r = conj(z)");
+    ASSERT_EQ(re.re.size(), (size_t)(kSweepPoints * kLeafPoints));
+    ASSERT_EQ(conj.im.size(), re.re.size());
+    EXPECT_EQ(re.type, ZV_REAL);
+    EXPECT_EQ(conj.type, ZV_COMPLEX);
+    for (int k = 0; k < kSweepPoints * kLeafPoints; ++k) {
+        if (k == kLeafPoints + 5)
+            continue;
+        EXPECT_TRUE(same_bits(re.re[k], cycled(kComplexes, k)[0])) << k;
+        EXPECT_TRUE(same_bits(im.re[k], cycled(kComplexes, k)[1])) << k;
+        EXPECT_TRUE(same_bits(conj.re[k], cycled(kComplexes, k)[0])) << k;
+        EXPECT_TRUE(same_bits(conj.im[k], -cycled(kComplexes, k)[1])) << k;
+    }
+    const struct {
+        double x, rounded, floor, ceil, fix;
+    } rounding[] = {{2.5, 3, 2, 3, 2},        {-2.5, -3, -3, -2, -2},
+                    {-0.5, -1, -1, 0, 0},     {0.3, 0, 0, 1, 0},
+                    {1e10, INT_MAX, INT_MAX, INT_MAX, INT_MAX}, {-1e10, INT_MIN, INT_MIN, INT_MIN, INT_MIN},
+                    {kNaN, 0, 0, 0, 0},       {-kInf, INT_MIN, INT_MIN, INT_MIN, INT_MIN}};
+    WordResult rounded = result_of("r = round(x)"), floor = result_of("r = floor(x)"),
+               ceil = result_of("r = ceil(x)"), fix = result_of("r = fix(x)");
+    ASSERT_EQ(rounded.type, ZV_INTEGER);
+    for (const auto &c : rounding) {
+        int k = 0;
+        while (!same_bits(cycled(kReals, k), c.x))
+            ++k;
+        EXPECT_EQ(rounded.re[k], c.rounded) << c.x;
+        EXPECT_EQ(floor.re[k], c.floor) << c.x;
+        EXPECT_EQ(ceil.re[k], c.ceil) << c.x;
+        EXPECT_EQ(fix.re[k], c.fix) << c.x;
+    }
 }
 } // namespace
