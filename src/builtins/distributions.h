@@ -67,6 +67,18 @@ RandomVariableInstance *get_rand_var(DistributionInstance *record);
 // The identity of the call under evaluation.
 SymCallId current_sym_id();
 
+// A record a call site keeps from one evaluation to the next: it stands
+// while the run that made it lasts (records are freed between runs), and
+// serves only the call it was made for.
+struct KeptDistribution {
+    DistributionInstance *record = nullptr;
+    unsigned generation = 0;
+};
+// The kept record when it is still the record of the call under evaluation,
+// else null (the caller then looks it up as on a first evaluation).
+DistributionInstance *kept_distribution(const KeptDistribution &kept);
+void keep_distribution(KeptDistribution *kept, DistributionInstance *record);
+
 // The shared generator of the random variables: one number uniform on [0, 1).
 double generate_random_number();
 

@@ -408,16 +408,17 @@ bool gaussian_check_limits(GaussianData &d)
 }
 
 // The gaussian of the slots read from a call's arguments: the checks of
-// their values (with their messages), then the call site's record.
-void gauss_from_slots(ip_pvalue *result, const OptionalReal *s, BuiltInRow row)
+// their values (with their messages), then the call site's record. The
+// record is the result; null when the call failed.
+DistributionInstance *gauss_from_slots(ip_pvalue *result, const OptionalReal *s, BuiltInRow row)
 {
     const BuiltInDesc *descriptor = built_in_row(row);
     if (!gaussian_check_argument_values(s, descriptor, row == kRowGaussianTol))
-        return;
+        return nullptr;
     DistributionInstance *record = nullptr;
     GaussianData *data = prepare_distribution<GaussianData>(&gaussian_distribution_descriptor, &record);
     if (!data)
-        return;
+        return nullptr;
     GaussianData &d = *data;
     // A call site is evaluated again at every trial, mostly with the same
     // arguments: the probabilities of unchanged limits, and the median of an
@@ -463,11 +464,12 @@ void gauss_from_slots(ip_pvalue *result, const OptionalReal *s, BuiltInRow row)
     // The tolerances are set only for limits that pass.
     d.percent = d.lower_percent = d.upper_percent = OptionalReal{};
     if (!gaussian_check_limits(d))
-        return;
+        return nullptr;
     d.percent = s[kPercentTol];
     d.lower_percent = s[kLowerPercentTol];
     d.upper_percent = s[kUpperPercentTol];
     set_distribution_result(result, record);
+    return record;
 }
 
 void do_gauss(ip_pvalue *result, ip_pvalue *arguments, int count, BuiltInRow row, const int *map, int map_size)
@@ -486,6 +488,11 @@ void do_gauss(ip_pvalue *result, ip_pvalue *arguments, int count, BuiltInRow row
 struct GaussianFold {
     BuiltInRow row;
     OptionalReal slots[kGaussSlots];
+    // The record the slots last filled: filling it again from the same
+    // constants writes every field as it stands (nothing else writes a
+    // gaussian's record), so a later evaluation of the same call only
+    // designates it. A call that failed keeps nothing and reports each time.
+    mutable KeptDistribution filled;
 };
 
 bool readable_slot(const ip_pvalue &value)
@@ -512,7 +519,10 @@ bool gaussian_from_fold(ip_pvalue *result, const ip_pvalue *, const void *table)
     const GaussianFold &fold = *static_cast<const GaussianFold *>(table);
     gsym_status = 0;
     sym_clear_result(result);
-    gauss_from_slots(result, fold.slots, fold.row);
+    if (DistributionInstance *record = kept_distribution(fold.filled))
+        set_distribution_result(result, record);
+    else if ((record = gauss_from_slots(result, fold.slots, fold.row)))
+        keep_distribution(&fold.filled, record);
     return true;
 }
 

@@ -29,6 +29,10 @@ Rand48 shared_generator;
 // runs only: pointer values designating them live in the engine's values.
 std::list<std::unique_ptr<DistributionInstance>> distributions;
 
+// Counts the runs whose records were freed, so that a kept record of an
+// earlier run is never read.
+unsigned distribution_generation = 0;
+
 // The records of `distributions` by the entry and node of their call site, so
 // that every evaluation finds its own at once (a Monte Carlo trial evaluates
 // each distribution call again).
@@ -363,6 +367,19 @@ DistributionInstance *get_distribution()
     }
 }
 
+DistributionInstance *kept_distribution(const KeptDistribution &kept)
+{
+    return kept.record && kept.generation == distribution_generation && is_current_call(kept.record->identity)
+               ? kept.record
+               : nullptr;
+}
+
+void keep_distribution(KeptDistribution *kept, DistributionInstance *record)
+{
+    kept->record = record;
+    kept->generation = distribution_generation;
+}
+
 RandomVariableInstance *get_rand_var(DistributionInstance *record)
 {
     try {
@@ -445,6 +462,7 @@ void no_derivative_of(ip_pvalue *result, BuiltInRow row)
 
 void reinit_statmisc()
 {
+    ++distribution_generation;
     distributions_by_site.clear();
     distributions.clear();
     randvar_expressions.clear();

@@ -43,8 +43,87 @@ uintptr_t dirty_stamp = 0;
 // holds one entry and this is in it, that entry is this one.
 const char *last_marked = nullptr;
 
+// A whole queue of dependants marked on an empty dirty table, by the
+// alteration of one variable that goes straight on to the update, is held
+// here in the queue's order instead of being written into the table: the
+// update takes it as its first round as it is, with the stamps the marking
+// would have given. Any other use of the table first writes the members not
+// yet evaluated into it (settle_deferred_marks), so that it holds what it
+// would have held.
+struct DeferredMarks {
+    bool active = false;
+    st_table *table = nullptr;
+    std::vector<ceh_id *> keys;
+    uintptr_t first_stamp = 0;
+    size_t current = 0; // the member under evaluation; those before it are done
+};
+DeferredMarks deferred;
+
+// Set by an alteration of one variable that is followed by the update.
+bool may_defer_marks = false;
+
+void settle_deferred_marks()
+{
+    if (!deferred.active)
+        return;
+    deferred.active = false;
+    for (size_t i = deferred.current; i < deferred.keys.size(); ++i) {
+        void **slot = nullptr;
+        if (st_find_or_add(deferred.table, reinterpret_cast<const char *>(deferred.keys[i]), &slot) == 0 && slot)
+            *slot = reinterpret_cast<void *>(deferred.first_stamp + i);
+    }
+}
+
+// Whether a queue names each dependant once, so that marking it on an empty
+// table gives a stamp to every member in turn. Asked of the same queue at
+// every alteration of its variable: the answer is kept for it while it keeps
+// its length in the same dependency table.
+bool names_each_once(const std::vector<ceh_id *> &queue)
+{
+    static const std::vector<ceh_id *> *known = nullptr;
+    static size_t known_size = 0;
+    static unsigned long known_serial = 0;
+    static bool known_answer = false;
+    static std::vector<ceh_id *> sorted;
+    unsigned long serial = ceh_dependencies ? ceh_dependencies->serial : 0;
+    if (known == &queue && known_size == queue.size() && known_serial == serial)
+        return known_answer;
+    try {
+        sorted.assign(queue.begin(), queue.end());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    std::sort(sorted.begin(), sorted.end());
+    known = &queue;
+    known_size = queue.size();
+    known_serial = serial;
+    known_answer = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+    return known_answer;
+}
+
+// Marks a whole queue; true when it is held as deferred marks.
+bool defer_marks(const std::vector<ceh_id *> &queue)
+{
+    if (!may_defer_marks || deferred.active || !ceh_dirty_list || ceh_dirty_list->entry_count != 0 || queue.empty() ||
+        !names_each_once(queue))
+        return false;
+    try {
+        deferred.keys.assign(queue.begin(), queue.end());
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    deferred.active = true;
+    deferred.table = ceh_dirty_list;
+    deferred.first_stamp = dirty_stamp + 1;
+    deferred.current = 0;
+    dirty_stamp += queue.size();
+    last_marked = reinterpret_cast<const char *>(queue.back());
+    return true;
+}
+
 void mark_dirty(ceh_id *dependant)
 {
+    settle_deferred_marks();
     void **slot = nullptr;
     if (st_find_or_add(ceh_dirty_list, reinterpret_cast<const char *>(dependant), &slot) == 0 && slot) {
         *slot = reinterpret_cast<void *>(++dirty_stamp);
@@ -288,10 +367,13 @@ int set_variable(const ceh_id *id, const ip_pvalue *value, const ceh_id *only)
         PrintErrorMessages(5, nullptr, "    Error setting variable `%s':  %s.", formatted(id).c_str(), sym_message());
         return 0;
     }
-    if (std::vector<ceh_id *> *queue = ceh::dependants_of(entry, false))
+    if (std::vector<ceh_id *> *queue = ceh::dependants_of(entry, false)) {
+        if (!only && defer_marks(*queue))
+            return 1;
         for (ceh_id *dependant : *queue)
             if (!only || same_object(dependant, only))
                 mark_dirty(dependant);
+    }
     return 1;
 }
 
@@ -333,13 +415,43 @@ st_retval modify_device_parameter(char *key, char *, char *)
     return ST_DELETE;
 }
 
+// The first round of an update taken from the deferred marks: each member
+// evaluated in the queue's order, and taken out of the table as well where
+// something wrote the marks into it meanwhile.
+template <typename Round>
+void run_deferred_round(Round &round)
+{
+    const size_t count = deferred.keys.size();
+    round.marked.clear();
+    round.evaluated.clear();
+    for (size_t i = 0; i < count; ++i) {
+        round.marked.emplace_back(deferred.first_stamp + i, reinterpret_cast<char *>(deferred.keys[i]));
+        round.evaluated.push_back(reinterpret_cast<char *>(deferred.keys[i]));
+    }
+    round.after = deferred.first_stamp + count - 1;
+    for (size_t i = 0; i < count; ++i) {
+        deferred.current = i;
+        char *key = round.marked[i].second;
+        modify_device_parameter(key, nullptr, nullptr);
+        if (!deferred.active && ceh_dirty_list->entry_count != 0) {
+            void *k = key;
+            st_delete(ceh_dirty_list, &k, nullptr);
+        }
+    }
+    deferred.active = false;
+}
+
 int run_update(const ceh_id *only)
 {
     if (!ceh_dirty_list)
         return 1;
+    static size_t nesting = 0;
+    bool deferred_round = deferred.active && deferred.table == ceh_dirty_list && !only && nesting == 0;
+    if (!deferred_round)
+        settle_deferred_marks();
     // Most alterations of a sweep point or a trial reach no parameter: the
     // update ends as a walk over the empty list would have ended it.
-    if (ceh_dirty_list->entry_count == 0) {
+    if (ceh_dirty_list->entry_count == 0 && !deferred_round) {
         device_to_modify = nullptr;
         update_failed = 0;
         return 1;
@@ -358,7 +470,6 @@ int run_update(const ceh_id *only)
         std::unordered_set<char *> done;
     };
     static std::deque<Round> rounds;
-    static size_t nesting = 0;
     if (rounds.size() <= nesting)
         rounds.emplace_back();
     Round &round = rounds[nesting];
@@ -370,6 +481,13 @@ int run_update(const ceh_id *only)
         Nested() { ++nesting; }
         ~Nested() { --nesting; }
     } nested;
+    if (deferred_round) {
+        run_deferred_round(round);
+        if (ceh_dirty_list->entry_count == 0) {
+            device_to_modify = nullptr;
+            return update_failed ? 0 : 1;
+        }
+    }
     for (;;) {
         round.marked.clear();
         if (round.after)
@@ -659,18 +777,30 @@ int ceh_alter(const ceh_id *id, const ip_pvalue *value)
 {
     if (!is_builtin_variable(id))
         ++alteration_count;
-    if (!ceh_alter_value(id, value))
+    // One variable's dependants, marked here and taken by the update that
+    // follows at once, need not go through the dirty table.
+    may_defer_marks = id->kind == CEH_VARIABLE;
+    int altered = ceh_alter_value(id, value);
+    may_defer_marks = false;
+    if (!altered) {
+        settle_deferred_marks();
         return 0;
+    }
     return ceh_update_all();
 }
 
 void ceh_clear_dirty_list()
 {
+    settle_deferred_marks();
     if (ceh_dirty_list)
         st_foreach(ceh_dirty_list, [](char *, char *, char *) { return ST_DELETE; }, nullptr);
 }
 
-int ceh_dirty_count() { return ceh_dirty_list ? ceh_dirty_list->entry_count : 0; }
+int ceh_dirty_count()
+{
+    settle_deferred_marks();
+    return ceh_dirty_list ? ceh_dirty_list->entry_count : 0;
+}
 
 void ceh_alter_temp(double celsius)
 {

@@ -1,6 +1,7 @@
 // Evaluation: cached expression values, the tree walk, function calls with
 // their argument records, array members, booleans, conditionals and contexts,
 // and the setters that store variables and mark their dependants dirty.
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -683,7 +684,9 @@ const FoldSite *fold_site(const sym_entry *function, const SymCallFold *fold, co
 bool evaluate_folded(ip_pvalue *result, sym_entry *function, sym_tree *arguments, const FoldSite &site)
 {
     const int leading = site.fold->leading;
-    ip_pvalue records[kFixedArguments] = {};
+    // Only the leading records are read (and released) below.
+    ip_pvalue records[kFixedArguments];
+    std::fill_n(records, leading, ip_pvalue{});
     sym_tree call{SYM_FUNCTION_CALL, {nullptr}, arguments};
     call.left.entry = function;
     int kept_attribute = gSym->argument_attribute;

@@ -430,6 +430,33 @@ TEST_F(Distributions, ConstantGaussianCallsFoldToTheSameDrawsAndReports)
     }
 }
 
+// A folded call keeps the record it filled from one evaluation to the next;
+// the records go between runs, and a later run's first draw must come from
+// a fresh one: the same value from the same seed as in the first run, and
+// the expression listed again as a random variable of the new run.
+TEST_F(Distributions, AFoldedGaussianStartsAfreshInEveryRun)
+{
+    sym_entry *x = define("_randvar(_gaussian(10, 2, 3, 3), mcTrial)");
+    std::vector<double> draws[2];
+    for (std::vector<double> &run : draws) {
+        seed_random_numbers(11);
+        for (int t = 1; t <= 3; ++t)
+            run.push_back(draw(x, t)[0]);
+        unsigned count = 0;
+        ceh_id *ids = nullptr;
+        ASSERT_EQ(get_active_randvars(&count, &ids), 1);
+        ASSERT_EQ(count, 1u);
+        EXPECT_EQ(ids[0].entry, x);
+        delete[] ids;
+        reinit_builtins();
+        sym_set_real_variable_by_value(trial, 0);
+    }
+    EXPECT_EQ(draws[0], draws[1]);
+    // Three sigmas either side of the mean.
+    for (double value : draws[0])
+        EXPECT_TRUE(value >= 4 && value <= 16) << value;
+}
+
 TEST_F(Distributions, ActiveRandomVariableExpressions)
 {
     sym_entry *x = define("_randvar(_uniform(0, 1), mcTrial)");

@@ -193,6 +193,33 @@ TEST_F(Flatten, VariablesAlteredInTurnEachReachTheirOwnDependants)
     }
 }
 
+// An alteration whose update fails at one dependant still carries the value
+// to every other dependant, leaves nothing marked, and the next alteration
+// reaches them all again.
+TEST_F(Flatten, ADependantThatFailsLeavesTheOthersUpdatedAndNothingMarked)
+{
+    ASSERT_EQ(flatten("a = 1\n"
+                      "V_Source:v1 n 0 Vdc=1\n"
+                      "R:ra n 0 R=10*a\n"
+                      "R:rb n 0 R=1/(a-2)\n"
+                      "R:rc n 0 R=100*a\n"
+                      "DC:dc1\n"),
+              0)
+        << output;
+    ::testing::internal::CaptureStdout();
+    bool altered = alter("a", 2);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(altered);
+    EXPECT_EQ(ceh_dirty_count(), 0);
+    EXPECT_DOUBLE_EQ(value_of("ra.r"), 20);
+    EXPECT_DOUBLE_EQ(value_of("rb.r"), -1); // 1/(1 - 2), kept
+    EXPECT_DOUBLE_EQ(value_of("rc.r"), 200);
+    ASSERT_TRUE(alter("a", 3));
+    EXPECT_DOUBLE_EQ(value_of("ra.r"), 30);
+    EXPECT_DOUBLE_EQ(value_of("rb.r"), 1);
+    EXPECT_DOUBLE_EQ(value_of("rc.r"), 300);
+}
+
 // The scope "." is the root from whichever directory is current; no scope is
 // the current directory, from which names are looked up through its parents.
 TEST_F(Flatten, TheRootScopeAndTheCurrentDirectoryResolveTheirOwnNames)
