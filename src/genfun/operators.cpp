@@ -1183,7 +1183,12 @@ VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager,
     // where c's type does not widen it and the sweep's values pair as the
     // first result's own; anything else runs as the two operators.
     ZVdataType first_type = std::max(std::max(ta, tb), (ZVdataType)ZV_REAL);
-    ChainLoop loop = c ? chain_loop_of(first, second, ta, tb, tc) : nullptr;
+    // A Real less a Complex negates the imaginary part, and a compiler may
+    // fold that negation into the second operator's arithmetic in one
+    // expression (x + -y as x - y), which can give a NaN of the other sign
+    // than the first result's cell read back.
+    bool negated = first == 11 && ta != ZV_COMPLEX && tb == ZV_COMPLEX;
+    ChainLoop loop = c && !negated ? chain_loop_of(first, second, ta, tb, tc) : nullptr;
     if (!loop || a->var != b->var || a->var != c->var || a->active_node || b->active_node || c->active_node ||
         !one_by_one(a->key) || !one_by_one(b->key) || !one_by_one(c->key) || tc > first_type ||
         !pairs_as_own(a->var->top_node))
