@@ -390,13 +390,16 @@ template <class R, class... E, size_t... K, class F>
 void cells_loop(ZVdataElement *out, const ZVdataElement *const *x, const long *strides, int n, long r_stride, F f,
                 std::index_sequence<K...>)
 {
+    // The strides held here: a cell written through `out` could otherwise
+    // alias them, and they would be read again at every point.
     const ZVdataElement *at[] = {x[K]...};
+    const long step[] = {strides[K]...};
     for (int j = 0; j < n; ++j, out += r_stride) {
         if (!(at[K]->assigned && ...))
             put_none<R>(out);
         else
             f(out, cell_number<kAccessorType<E>>(at[K])...);
-        ((at[K] += strides[K]), ...);
+        ((at[K] += step[K]), ...);
     }
 }
 template <class R, class... E, class F>

@@ -1415,9 +1415,11 @@ const std::vector<std::string> kChainEquations = {
 // cells would not carry it), a Real less a Complex (whose negated imaginary
 // part, met by the second operator in one expression, a compiler may fold
 // into it, which can turn a NaN's sign), operands of two variables (t of tv
-// on cv's sweep), sweeps that do not pair (o of ov, one point fewer inside).
+// on cv's sweep), sweeps that do not pair (o of ov, one point fewer
+// inside), and a right operand no name gives, which the interpreter reads
+// again after the product and reports.
 const std::vector<std::string> kUnchainedEquations = {"u1 = r * s + z", "u2 = s - z + w", "u3 = r * s + t",
-                                                      "u4 = r * s + o"};
+                                                      "u4 = r * s + o", "u5 = r * s + nosuch"};
 
 AexprDatasetChain installed_chain = nullptr;
 int chains_taken = 0;
@@ -1536,11 +1538,14 @@ TEST_F(OperatorChains, OperandsOfOtherFormsGoThroughTheTwoOperators)
     EXPECT_EQ(r[0].type, ZV_COMPLEX);
     EXPECT_EQ(r[1].type, ZV_COMPLEX);
     EXPECT_EQ(r[2].type, ZV_REAL);
-    std::vector<WordResult> refused = over_cv(nullptr, nullptr, true, {kUnchainedEquations[3]});
-    std::string chained_output = output;
-    over_cv(nullptr, nullptr, false, {kUnchainedEquations[3]});
-    EXPECT_EQ(output, chained_output);
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_FALSE(refused[0].present);
+    for (size_t k : {3, 4}) {
+        std::vector<WordResult> refused = over_cv(nullptr, nullptr, true, {kUnchainedEquations[k]});
+        std::string chained_output = output;
+        over_cv(nullptr, nullptr, false, {kUnchainedEquations[k]});
+        EXPECT_EQ(output, chained_output);
+        EXPECT_NE(output.find(k == 3 ? "incompatible sweep sizes" : "nosuch"), std::string::npos) << output;
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_FALSE(refused[0].present) << kUnchainedEquations[k];
+    }
 }
 } // namespace
