@@ -218,20 +218,37 @@ void deref_opr(int);
 // An arithmetic operator on two dataset values whose result is the left
 // operand of the next arithmetic operator, the right one a name read just
 // before it (a * b + c: this operator, the name's literal and dereference,
-// the second operator): the right operand is read here, and the dataset
+// the second operator) that reading runs no code of the script (a name the
+// expression context's resolver gives, or a word holding a dataset value):
+// the right operand is read here, and the dataset
 // layer's chain entry makes the second operator's result in one walk, the
 // first's never made. Where the entry does not take the operands, this
 // operator runs on its own and the run goes on at the second, as written;
 // where the name cannot be read, nothing is left changed and the run reads
 // it again after this operator, which then reports as always. False when
 // this operator is to run as written.
+// Whether reading a word runs no code of the script: a name no word defines,
+// which an expression context's resolver gives, or a word holding a
+// dataset value.
+bool plain_name(Value *word)
+{
+    if (!word || word->type != AvocWord)
+        return false;
+    if (word->flags & kFlagUndefined)
+        return ArunExpressionContextActive != 0;
+    Value *value = avoc_get_word(word);
+    bool plain = value && value->type == Avalzvvar;
+    aval_free_value(value);
+    return plain;
+}
+
 bool dataset_chain(int op)
 {
     Instruction *name = currInst ? currInst->next : nullptr;
     Instruction *read = name ? name->next : nullptr;
     Instruction *second = read ? read->next : nullptr;
     if (!aexpr_dataset_chain_installed() || ArunDebugEnabled || ArunTreeAccessPath || !second || firstParm < 0 ||
-        count() != firstParm + 2 || name->kind != 22 || read->kind != 17 || read->count != 1 ||
+        count() != firstParm + 2 || name->kind != 22 || !plain_name(name->value) || read->kind != 17 || read->count != 1 ||
         second->kind < 0 || second->kind >= 66 || opList[second->kind].handler != math_bin_opr || second->count != 2)
         return false;
     int first = firstParm;

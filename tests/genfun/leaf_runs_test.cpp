@@ -1415,11 +1415,12 @@ const std::vector<std::string> kChainEquations = {
 // cells would not carry it), a Real less a Complex (whose negated imaginary
 // part, met by the second operator in one expression, a compiler may fold
 // into it, which can turn a NaN's sign), operands of two variables (t of tv
-// on cv's sweep), sweeps that do not pair (o of ov, one point fewer
-// inside), and a right operand no name gives, which the interpreter reads
-// again after the product and reports.
+// on cv's sweep), a right operand that is another equation's result (w0,
+// read after the product as written, for reading it runs its code), sweeps that do not pair (o of ov, one point fewer inside), and a right
+// operand no name gives, which the interpreter reads again after the
+// product and reports.
 const std::vector<std::string> kUnchainedEquations = {"u1 = r * s + z", "u2 = s - z + w", "u3 = r * s + t",
-                                                      "u4 = r * s + o", "u5 = r * s + nosuch"};
+                                                      "u4 = z * w + w2", "u5 = r * s + o", "u6 = r * s + nosuch"};
 
 AexprDatasetChain installed_chain = nullptr;
 int chains_taken = 0;
@@ -1532,18 +1533,18 @@ TEST_F(OperatorChains, OperandsOfOtherFormsGoThroughTheTwoOperators)
     over_cv(nullptr, nullptr, true, kUnchainedEquations);
     EXPECT_EQ(chains_taken, 0) << output;
     EXPECT_NE(output.find("Operation \"+ operator\", incompatible sweep sizes"), std::string::npos) << output;
-    std::vector<WordResult> r =
-        chained_as_written({kUnchainedEquations[0], kUnchainedEquations[1], kUnchainedEquations[2]});
-    ASSERT_EQ(r.size(), 3u);
-    EXPECT_EQ(r[0].type, ZV_COMPLEX);
-    EXPECT_EQ(r[1].type, ZV_COMPLEX);
+    std::vector<WordResult> r = chained_as_written(
+        {kUnchainedEquations[0], kUnchainedEquations[1], kUnchainedEquations[2], kUnchainedEquations[3]});
+    ASSERT_EQ(r.size(), 4u);
+    for (size_t k : {0, 1, 3})
+        EXPECT_EQ(r[k].type, ZV_COMPLEX) << kUnchainedEquations[k];
     EXPECT_EQ(r[2].type, ZV_REAL);
-    for (size_t k : {3, 4}) {
+    for (size_t k : {4, 5}) {
         std::vector<WordResult> refused = over_cv(nullptr, nullptr, true, {kUnchainedEquations[k]});
         std::string chained_output = output;
         over_cv(nullptr, nullptr, false, {kUnchainedEquations[k]});
         EXPECT_EQ(output, chained_output);
-        EXPECT_NE(output.find(k == 3 ? "incompatible sweep sizes" : "nosuch"), std::string::npos) << output;
+        EXPECT_NE(output.find(k == 4 ? "incompatible sweep sizes" : "nosuch"), std::string::npos) << output;
         ASSERT_EQ(refused.size(), 1u);
         EXPECT_FALSE(refused[0].present) << kUnchainedEquations[k];
     }
