@@ -1181,10 +1181,11 @@ VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager,
     owned.b = owned.a ? operand_form(manager, middle, data, tb) : nullptr;
     owned.c = owned.b ? operand_form(manager, right, data, tc) : nullptr;
     const _KSLzvvar *a = owned.a, *b = owned.b, *c = owned.c;
-    // One variable's 1 x 1 dependents: the first result has a's sweep and
-    // independents, and the second is built in its cells (in_place_result),
-    // where c's type does not widen it and the sweep's values pair as the
-    // first result's own; anything else runs as the two operators.
+    // One variable's 1 x 1 dependents, c one of them or one unswept number:
+    // the first result has a's sweep and independents, and the second is
+    // built in its cells (in_place_result), where c's type does not widen it
+    // and the sweep's values pair as the first result's own (c's one point
+    // pairs with none of them); anything else runs as the two operators.
     ZVdataType first_type = std::max(std::max(ta, tb), (ZVdataType)ZV_REAL);
     // A Real less a Complex negates the imaginary part, and a compiler may
     // fold that negation into the second operator's arithmetic in one
@@ -1192,9 +1193,11 @@ VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager,
     // than the first result's cell read back.
     bool negated = first == 11 && ta != ZV_COMPLEX && tb == ZV_COMPLEX;
     ChainLoop loop = c && !negated ? chain_loop_of(first, second, ta, tb, tc) : nullptr;
-    if (!loop || a->var != b->var || a->var != c->var || a->active_node || b->active_node || c->active_node ||
-        !one_by_one(a->key) || !one_by_one(b->key) || !one_by_one(c->key) || tc > first_type ||
-        !pairs_as_own(a->var->top_node))
+    ZVdataNode *ctop = c ? c->var->top_node : nullptr;
+    bool number = c && c->var != a->var && ctop->level == 0 && ZVdataNode_point_count(ctop) == 1 && !typed(ctop);
+    if (!loop || a->var != b->var || (a->var != c->var && !number) || a->active_node || b->active_node ||
+        c->active_node || !one_by_one(a->key) || !one_by_one(b->key) || !one_by_one(c->key) || tc > first_type ||
+        (!number && !pairs_as_own(a->var->top_node)))
         return nullptr;
     Fit fit;
     owned.result = build_result(manager, first, a, b, fit);
@@ -1205,11 +1208,11 @@ VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager,
     int done = walk(manager, owned.result->var->top_node, a->var->top_node, b->var->top_node, 1, failure,
                     [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *BN, int points, LeafPairing) {
                         LeafCells rc(RN, points, r_index), ac(AN, points, a_index), bc(BN, points, b_index),
-                            cc(AN, points, c_index);
+                            cc(number ? ctop : AN, number ? 1 : points, c_index);
                         // Every point's one cell is written whole (the result is fresh).
                         WholeWrites fresh(rc.one_cell() ? rc.node() : nullptr, 0, points);
                         const LeafCells *in[3] = {&ac, &bc, &cc};
-                        const bool one[3] = {false, false, false};
+                        const bool one[3] = {false, false, number};
                         return stretch_leaf(rc, in, one, points, loop,
                                             [](ZVdataElement *o) { put_missing(o, false); }) == 1;
                     });

@@ -20,8 +20,8 @@ VALUE_HEADER *kslzvvar_binary_comparison_oper(int code, ZVdataManager *manager, 
                                               VALUE_HEADER *second, int check, int reserved);
 // (left first middle) second right, first and second each a sum,
 // difference, product or element-wise product, over 1 x 1 dependents of one
-// variable, in one walk of the variable's cells without making the first
-// result; null, with nothing reported, where the operands are of another
+// variable (right also a number), in one walk of the variable's cells
+// without making the first result; null, with nothing reported, where the operands are of another
 // form (the operators then run one after the other), and after an
 // interrupt (its error pending).
 VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager, VALUE_HEADER *left,

@@ -216,11 +216,11 @@ void literal_opr(int);
 void deref_opr(int);
 
 // An arithmetic operator on two dataset values whose result is the left
-// operand of the next arithmetic operator, the right one a name read just
-// before it (a * b + c: this operator, the name's literal and dereference,
-// the second operator) that reading runs no code of the script (a name the
-// expression context's resolver gives, or a word holding a dataset value):
-// the right operand is read here, and the dataset
+// operand of the next arithmetic operator, the right one a number or a name
+// read just before it (a * b + c: this operator, the name's literal and
+// dereference, the second operator) that reading runs no code of the script
+// (a name the expression context's resolver gives, or a word holding a
+// dataset value): the right operand is read here, and the dataset
 // layer's chain entry makes the second operator's result in one walk, the
 // first's never made. Where the entry does not take the operands, this
 // operator runs on its own and the run goes on at the second, as written;
@@ -244,11 +244,14 @@ bool plain_name(Value *word)
 
 bool dataset_chain(int op)
 {
+    // The right operand a name (its literal and dereference) or a number (its literal).
     Instruction *name = currInst ? currInst->next : nullptr;
-    Instruction *read = name ? name->next : nullptr;
-    Instruction *second = read ? read->next : nullptr;
+    Value *literal = name && name->kind == 22 ? name->value : nullptr;
+    bool number = literal && (literal->type == AvalInteger || literal->type == AvalReal || literal->type == AvalComplex);
+    Instruction *read = name && !number ? name->next : nullptr;
+    Instruction *second = number ? name->next : read ? read->next : nullptr;
     if (!aexpr_dataset_chain_installed() || ArunDebugEnabled || ArunTreeAccessPath || !second || firstParm < 0 ||
-        count() != firstParm + 2 || name->kind != 22 || !plain_name(name->value) || read->kind != 17 || read->count != 1 ||
+        count() != firstParm + 2 || !literal || (!number && (!plain_name(literal) || read->kind != 17 || read->count != 1)) ||
         second->kind < 0 || second->kind >= 66 || opList[second->kind].handler != math_bin_opr || second->count != 2)
         return false;
     int first = firstParm;
@@ -258,8 +261,10 @@ bool dataset_chain(int op)
     Instruction *at = currInst;
     currInst = name;
     literal_opr(22);
-    firstParm = count() - 1;
-    deref_opr(17);
+    if (!number) {
+        firstParm = count() - 1;
+        deref_opr(17);
+    }
     Value *right = count() == first + 3 && !AerrFlag ? stack.back() : nullptr;
     if (!right) {
         aerr_clear();
@@ -269,7 +274,7 @@ bool dataset_chain(int op)
         firstParm = first;
         return false;
     }
-    Value *result = right->type == Avalzvvar
+    Value *result = right->type == Avalzvvar || number
                         ? aexpr_dataset_chain(arunModOpr[op], arunModOpr[second->kind], left, middle, right)
                         : nullptr;
     firstParm = first;

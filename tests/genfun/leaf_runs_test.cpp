@@ -1405,24 +1405,26 @@ ZVvar *chain_other(ZVdataManager *manager, const char *name, const char *depende
 
 // Chains the interpreter hands over in one walk: every operator pair of
 // the sums, differences and products, each element type on each side, a
-// result the equation keeps and one it reduces and drops.
+// number on the right, a result the equation keeps and one it reduces and
+// drops.
 const std::vector<std::string> kChainEquations = {
     "c1 = r * z + s",  "c2 = z * w - n",   "c3 = (z + s) * r", "c4 = n * n + n",      "c5 = n .* z + r",
     "c6 = z * w + z",  "c7 = z - s + w",   "c8 = w .* z .- r", "c9 = (z - w) .* n",   "c10 = max(mag(z * w + r))",
-    "c11 = r * s + n", "c12 = z .* r .+ s"};
+    "c11 = r * s + n", "c12 = z .* r .+ s", "c13 = r * z + 2",  "c14 = n * n - 0.5"};
 // Chains it hands over that the dataset layer leaves to the two operators:
 // a Complex right operand after a Real sum or product (the first result's
 // cells would not carry it), a Real less a Complex (whose negated imaginary
 // part, met by the second operator in one expression, a compiler may fold
 // into it, which can turn a NaN's sign), operands of two variables (t of tv
-// on cv's sweep), a right operand that is another equation's result (w0,
-// read after the product as written, for reading it runs its code), sweeps that do not pair (o of ov, one point fewer inside), and a right
-// operand no name gives, which the interpreter reads again after the
-// product and reports.
-const std::vector<std::string> kUnchainedEquations = {"u1 = r * s + z", "u2 = s - z + w", "u3 = r * s + t",
+// on cv's sweep) with a number after them, a right operand that is another
+// equation's result (w2, read after the product as written, for reading it
+// runs its code), sweeps that do not pair (o of ov, one point fewer inside),
+// and a right operand no name gives, which the interpreter reads again
+// after the product and reports.
+const std::vector<std::string> kUnchainedEquations = {"u1 = r * s + z", "u2 = s - z + w", "u3 = r * t + 2",
                                                       "u4 = z * w + w2", "u5 = r * s + o", "u6 = r * s + nosuch"};
 
-AexprDatasetChain installed_chain = nullptr;
+// The chain entry the interpreter is given, counting the chains it took.
 int chains_taken = 0;
 VALUE_HEADER *counted_chain(int first, int second, ZVdataManager *manager, VALUE_HEADER *a, VALUE_HEADER *b,
                             VALUE_HEADER *c)
@@ -1487,9 +1489,9 @@ TEST_F(OperatorChains, GiveTheBitsOfTheTwoOperatorsOneAfterTheOther)
     }
     std::vector<WordResult> r = chained_as_written(kChainEquations);
     ASSERT_EQ(r.size(), kChainEquations.size()) << output;
-    for (size_t k : {0, 1, 2, 5, 6, 7, 8, 11})
+    for (size_t k : {0, 1, 2, 5, 6, 7, 8, 11, 12})
         EXPECT_EQ(r[k].type, ZV_COMPLEX) << kChainEquations[k];
-    for (size_t k : {3, 10})
+    for (size_t k : {3, 10, 13})
         EXPECT_EQ(r[k].type, ZV_REAL) << kChainEquations[k];
     ASSERT_EQ(r[0].re.size(), (size_t)(kOuter * kLong));
     ASSERT_EQ(r[9].re.size(), (size_t)kOuter);
@@ -1514,11 +1516,17 @@ TEST_F(OperatorChains, GiveTheBitsOfTheTwoOperatorsOneAfterTheOther)
                 {w_there ? (0.0 + zw_r) + zr : nan, w_there ? (0.0 + zw_i) + zi : nan},
                 {s_there && w_there ? (zr - s) + wr : nan, s_there && w_there ? zi + wi : nan},
             };
+            const double with_numbers[][2] = {{(0.0 + rr * zr) + 2, 0.0 + rr * zi}, {(0.0 + n * n) - 0.5, 0.0}};
             size_t at = (size_t)p * kLong + (size_t)i;
             for (size_t k = 0; k < sizeof expected / sizeof expected[0]; ++k) {
                 std::string what = kChainEquations[k] + " at " + std::to_string(p) + ", " + std::to_string(i);
                 expect_number(r[k].re[at], expected[k][0], what);
                 expect_number(r[k].im[at], expected[k][1], what);
+            }
+            for (size_t k = 0; k < 2; ++k) {
+                std::string what = kChainEquations[12 + k] + " at " + std::to_string(p) + ", " + std::to_string(i);
+                expect_number(r[12 + k].re[at], with_numbers[k][0], what);
+                expect_number(r[12 + k].im[at], with_numbers[k][1], what);
             }
             EXPECT_EQ(r[0].inner[at], i);
         }
