@@ -215,18 +215,10 @@ void math_bin_opr(int op);
 void literal_opr(int);
 void deref_opr(int);
 
-// An arithmetic operator on two dataset values whose result is the left
-// operand of the next arithmetic operator, the right one a number or a name
-// read just before it (a * b + c: this operator, the name's literal and
-// dereference, the second operator) that reading runs no code of the script
-// (a name the expression context's resolver gives, or a word holding a
-// dataset value): the right operand is read here, and the dataset
-// layer's chain entry makes the second operator's result in one walk, the
-// first's never made. Where the entry does not take the operands, this
-// operator runs on its own and the run goes on at the second, as written;
-// where the name cannot be read, nothing is left changed and the run reads
-// it again after this operator, which then reports as always. False when
-// this operator is to run as written.
+// The codes a chain of two operators is made of: the sums, differences and
+// products, element-wise or not.
+bool chained_code(int code) { return code == 10 || code == 11 || code == 12 || code == 26 || code == 29 || code == 30; }
+
 // Whether reading a word runs no code of the script: a name no word defines,
 // which an expression context's resolver gives, or a word holding a
 // dataset value.
@@ -242,6 +234,17 @@ bool plain_name(Value *word)
     return plain;
 }
 
+// A sum, difference or product (element-wise or of 1 x 1 leaves) on two
+// dataset values whose result is the left operand of another, the right one
+// a number or a name read just before it (a * b + c: this operator, the
+// name's literal and dereference, the second operator) that reading runs
+// no code of the script: the right operand is read here, and the dataset
+// layer's chain entry makes the second operator's result in one walk, the
+// first's never made. Where the entry does not take the operands, this
+// operator runs on its own and the run goes on at the second, as written;
+// where the name cannot be read, nothing is left changed and the run reads
+// it again after this operator, which then reports as always. False when
+// this operator is to run as written.
 bool dataset_chain(int op)
 {
     // The right operand a name (its literal and dereference) or a number (its literal).
@@ -252,7 +255,8 @@ bool dataset_chain(int op)
     Instruction *second = number ? name->next : read ? read->next : nullptr;
     if (!aexpr_dataset_chain_installed() || ArunDebugEnabled || ArunTreeAccessPath || !second || firstParm < 0 ||
         count() != firstParm + 2 || !literal || (!number && (!plain_name(literal) || read->kind != 17 || read->count != 1)) ||
-        second->kind < 0 || second->kind >= 66 || opList[second->kind].handler != math_bin_opr || second->count != 2)
+        second->kind < 0 || second->kind >= 66 || opList[second->kind].handler != math_bin_opr || second->count != 2 ||
+        !chained_code(arunModOpr[op]) || !chained_code(arunModOpr[second->kind]))
         return false;
     int first = firstParm;
     Value *left = stack[(size_t)first], *middle = stack[(size_t)first + 1];
