@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -1367,12 +1368,24 @@ double chain_number(int p, int i, int offset) { return kChainValues[(i * 3 + p +
 bool chain_present(int p, int i, int offset) { return (i + p + offset) % 97 != 5; }
 int32_t chain_integer(int p, int i) { return (int32_t)((i * 7 + p) % 19) - 9; }
 
+// Point p of an Integer outer sweep, and its subnode (made).
+ZVdataNode *integer_point(ZVdataNode *node, int p)
+{
+    EXPECT_EQ(ZVvar_start_change(node), 1);
+    ZVdataElement *x = ZVdataNode_get_indepdata_offset(node, p);
+    x->value.integer = p;
+    x->assigned = 1;
+    ZVdataNode *sub = ZVdataNode_get_subnode(node, p, 1);
+    ZVvar_end_change(node);
+    return sub;
+}
+
 ZVvar *chain_values(ZVdataManager *manager)
 {
-    ZVvar *v = make_variable(manager, "cv", {{"p", ZV_REAL}, {"freq", ZV_REAL}},
+    ZVvar *v = make_variable(manager, "cv", {{"p", ZV_INTEGER}, {"freq", ZV_REAL}},
                              {{"n", ZV_INTEGER}, {"r", ZV_REAL}, {"s", ZV_REAL}, {"z", ZV_COMPLEX}, {"w", ZV_COMPLEX}});
     for (int p = 0; v && p < kOuter; ++p) {
-        ZVdataNode *leaf = outer_point(v->top_node, p, p);
+        ZVdataNode *leaf = integer_point(v->top_node, p);
         for (int i = 0; leaf && i < kLong; ++i)
             write_point(leaf, i, i, [&](ZVdataElement *b) {
                 b[0].value.integer = chain_integer(p, i);
@@ -1391,14 +1404,16 @@ ZVvar *chain_values(ZVdataManager *manager)
 }
 
 // A Real dependent `dependent` of a variable of its own on cv's sweep, with
-// `inner` points inside.
-ZVvar *chain_other(ZVdataManager *manager, const char *name, const char *dependent, int inner)
+// `inner` points inside; with nan_at, that point of the middle leaf sweeps a
+// NaN.
+ZVvar *chain_other(ZVdataManager *manager, const char *name, const char *dependent, int inner, int nan_at = -1)
 {
-    ZVvar *v = make_variable(manager, name, {{"p", ZV_REAL}, {"freq", ZV_REAL}}, {{dependent, ZV_REAL}});
+    ZVvar *v = make_variable(manager, name, {{"p", ZV_INTEGER}, {"freq", ZV_REAL}}, {{dependent, ZV_REAL}});
     for (int p = 0; v && p < kOuter; ++p) {
-        ZVdataNode *leaf = outer_point(v->top_node, p, p);
+        ZVdataNode *leaf = integer_point(v->top_node, p);
         for (int i = 0; leaf && i < inner; ++i)
-            write_point(leaf, i, i, [&](ZVdataElement *b) { set_real(b[0], chain_number(p, i, 6)); });
+            write_point(leaf, i, p == 1 && i == nan_at ? std::nan("") : i,
+                        [&](ZVdataElement *b) { set_real(b[0], chain_number(p, i, 6)); });
     }
     return v;
 }
@@ -1418,11 +1433,14 @@ const std::vector<std::string> kChainEquations = {
 // into it, which can turn a NaN's sign), operands of two variables (t of tv
 // on cv's sweep) with a number after them, a right operand that is another
 // equation's result (w2, read after the product as written, for reading it
-// runs its code), sweeps that do not pair (o of ov, one point fewer inside),
-// and a right operand no name gives, which the interpreter reads again
-// after the product and reports.
-const std::vector<std::string> kUnchainedEquations = {"u1 = r * s + z", "u2 = s - z + w", "u3 = r * t + 2",
-                                                      "u4 = z * w + w2", "u5 = r * s + o", "u6 = r * s + nosuch"};
+// runs its code), a sweep with a NaN value (x of nv: the product's sweep
+// then differs from itself there, and the sum pairs it as none), sweeps
+// that do not pair (o of ov, one point fewer inside), and a right operand
+// no name gives, which the interpreter reads again after the product and
+// reports.
+const std::vector<std::string> kUnchainedEquations = {"u1 = r * s + z", "u2 = s - z + w",  "u3 = r * t + 2",
+                                                      "u4 = z * w + w2", "u5 = x * x + x", "u6 = r * s + o",
+                                                      "u7 = r * s + nosuch"};
 
 // The chain entry the interpreter is given, counting the chains it took.
 int chains_taken = 0;
@@ -1446,7 +1464,8 @@ class OperatorChains : public WindowedLeaves {
         aexpr_install_dataset_chain(chained ? counted_chain : nullptr);
         variables = {[data](ZVdataManager *m) { return chain_values(data ? data : m); },
                      [data](ZVdataManager *m) { return chain_other(data ? data : m, "tv", "t", kLong); },
-                     [data](ZVdataManager *m) { return chain_other(data ? data : m, "ov", "o", kLong - 1); }};
+                     [data](ZVdataManager *m) { return chain_other(data ? data : m, "ov", "o", kLong - 1); },
+                     [data](ZVdataManager *m) { return chain_other(data ? data : m, "nv", "x", kLong, 7); }};
         std::vector<WordResult> r = evaluate_in(results_in, equations);
         aexpr_install_dataset_chain(kslzvvar_math_chain);
         return r;
@@ -1541,18 +1560,26 @@ TEST_F(OperatorChains, OperandsOfOtherFormsGoThroughTheTwoOperators)
     over_cv(nullptr, nullptr, true, kUnchainedEquations);
     EXPECT_EQ(chains_taken, 0) << output;
     EXPECT_NE(output.find("Operation \"+ operator\", incompatible sweep sizes"), std::string::npos) << output;
-    std::vector<WordResult> r = chained_as_written(
-        {kUnchainedEquations[0], kUnchainedEquations[1], kUnchainedEquations[2], kUnchainedEquations[3]});
-    ASSERT_EQ(r.size(), 4u);
+    std::vector<WordResult> r = chained_as_written({kUnchainedEquations.begin(), kUnchainedEquations.begin() + 5});
+    ASSERT_EQ(r.size(), 5u);
     for (size_t k : {0, 1, 3})
         EXPECT_EQ(r[k].type, ZV_COMPLEX) << kUnchainedEquations[k];
-    EXPECT_EQ(r[2].type, ZV_REAL);
-    for (size_t k : {4, 5}) {
+    for (size_t k : {2, 4})
+        EXPECT_EQ(r[k].type, ZV_REAL) << kUnchainedEquations[k];
+    // The NaN sweep value is no value of the sum's sweep; its neighbours are.
+    ASSERT_EQ(r[4].inner.size(), (size_t)(kOuter * kLong));
+    EXPECT_TRUE(std::isnan(r[4].inner[(size_t)kLong + 7]));
+    EXPECT_EQ(r[4].inner[(size_t)kLong + 8], 8.0);
+    // Each point's cells: the sweep value's, then the element's.
+    size_t cell = (size_t)(kLong + 7) * 2 * sizeof(ZVdataElement);
+    ASSERT_GT(r[4].cell_bytes.size(), cell + sizeof(ZVdataElement));
+    EXPECT_EQ(r[4].cell_bytes[cell + offsetof(ZVdataElement, assigned)], 0);
+    for (size_t k : {5, 6}) {
         std::vector<WordResult> refused = over_cv(nullptr, nullptr, true, {kUnchainedEquations[k]});
         std::string chained_output = output;
         over_cv(nullptr, nullptr, false, {kUnchainedEquations[k]});
         EXPECT_EQ(output, chained_output);
-        EXPECT_NE(output.find(k == 4 ? "incompatible sweep sizes" : "nosuch"), std::string::npos) << output;
+        EXPECT_NE(output.find(k == 5 ? "incompatible sweep sizes" : "nosuch"), std::string::npos) << output;
         ASSERT_EQ(refused.size(), 1u);
         EXPECT_FALSE(refused[0].present) << kUnchainedEquations[k];
     }
