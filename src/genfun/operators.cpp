@@ -1174,45 +1174,61 @@ VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager,
     auto sum_code = [](int code) { return code == 29 ? 10 : code == 30 ? 11 : code; };
     first = sum_code(first);
     second = sum_code(second);
+    // One variable's 1 x 1 dependents, c one of them or a number: the first
+    // result has a's sweep and independents, and the second is built in its
+    // cells (in_place_result), where c's type does not widen it and the
+    // sweep's values pair as the first result's own (a number's one point
+    // pairs with none of them); anything else runs as the two operators.
+    // Nothing is made before that is known (a number's value is made, as the
+    // second operator makes it, after the result), so that the operators
+    // that run instead make what they always make.
+    const _KSLzvvar *va = genfun_record_of(left), *vb = genfun_record_of(middle), *vc = genfun_record_of(right);
+    TYPE_DEFINITION *number = aval_type(right);
+    bool plain = !vc && (number == AvalInteger || number == AvalReal || number == AvalComplex);
+    auto dependent_of = [&](const _KSLzvvar *v) {
+        return v && va && !kslzvvar_invalid(v) && v->var == va->var && !v->active_node && v->key &&
+               v->key->kind == kKeyDependent;
+    };
+    if (!dependent_of(va) || !dependent_of(vb) || (!plain && !dependent_of(vc)))
+        return nullptr;
     Owned owned;
     bool data = false;
     ZVdataType ta = ZV_NONEXISTENT, tb = ZV_NONEXISTENT, tc = ZV_NONEXISTENT;
     owned.a = operand_form(manager, left, data, ta);
     owned.b = owned.a ? operand_form(manager, middle, data, tb) : nullptr;
-    owned.c = owned.b ? operand_form(manager, right, data, tc) : nullptr;
-    const _KSLzvvar *a = owned.a, *b = owned.b, *c = owned.c;
-    // One variable's 1 x 1 dependents, c one of them or one unswept number:
-    // the first result has a's sweep and independents, and the second is
-    // built in its cells (in_place_result), where c's type does not widen it
-    // and the sweep's values pair as the first result's own (c's one point
-    // pairs with none of them); anything else runs as the two operators.
+    owned.c = owned.b && !plain ? operand_form(manager, right, data, tc) : nullptr;
+    if (plain)
+        tc = number == AvalInteger ? ZV_INTEGER : number == AvalReal ? ZV_REAL : ZV_COMPLEX;
+    const _KSLzvvar *a = owned.a, *b = owned.b;
     ZVdataType first_type = std::max(std::max(ta, tb), (ZVdataType)ZV_REAL);
     // A Real less a Complex negates the imaginary part, and a compiler may
     // fold that negation into the second operator's arithmetic in one
     // expression (x + -y as x - y), which can give a NaN of the other sign
     // than the first result's cell read back.
     bool negated = first == 11 && ta != ZV_COMPLEX && tb == ZV_COMPLEX;
-    ChainLoop loop = c && !negated ? chain_loop_of(first, second, ta, tb, tc) : nullptr;
-    ZVdataNode *ctop = c ? c->var->top_node : nullptr;
-    bool number = c && c->var != a->var && ctop->level == 0 && ZVdataNode_point_count(ctop) == 1 && !typed(ctop);
-    if (!loop || a->var != b->var || (a->var != c->var && !number) || a->active_node || b->active_node ||
-        c->active_node || !one_by_one(a->key) || !one_by_one(b->key) || !one_by_one(c->key) || tc > first_type ||
-        (!number && !pairs_as_own(a->var->top_node)))
+    ChainLoop loop = b && (plain || owned.c) && !negated ? chain_loop_of(first, second, ta, tb, tc) : nullptr;
+    if (!loop || !one_by_one(a->key) || !one_by_one(b->key) || (owned.c && !one_by_one(owned.c->key)) ||
+        tc > first_type || (!plain && !pairs_as_own(a->var->top_node)))
         return nullptr;
     Fit fit;
     owned.result = build_result(manager, first, a, b, fit);
-    if (!owned.result)
+    if (plain && owned.result)
+        owned.c = operand_form(manager, right, data, tc);
+    const _KSLzvvar *c = owned.c;
+    ZVdataNode *ctop = c ? c->var->top_node : nullptr;
+    if (!owned.result || !c || (plain && (ctop->level != 0 || ZVdataNode_point_count(ctop) != 1 || typed(ctop) ||
+                                          !one_by_one(c->key))))
         return nullptr;
     int r_index = owned.result->key->index, a_index = a->key->index, b_index = b->key->index, c_index = c->key->index;
     Failure failure;
     int done = walk(manager, owned.result->var->top_node, a->var->top_node, b->var->top_node, 1, failure,
                     [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *BN, int points, LeafPairing) {
                         LeafCells rc(RN, points, r_index), ac(AN, points, a_index), bc(BN, points, b_index),
-                            cc(number ? ctop : AN, number ? 1 : points, c_index);
+                            cc(plain ? ctop : AN, plain ? 1 : points, c_index);
                         // Every point's one cell is written whole (the result is fresh).
                         WholeWrites fresh(rc.one_cell() ? rc.node() : nullptr, 0, points);
                         const LeafCells *in[3] = {&ac, &bc, &cc};
-                        const bool one[3] = {false, false, number};
+                        const bool one[3] = {false, false, plain};
                         return stretch_leaf(rc, in, one, points, loop,
                                             [](ZVdataElement *o) { put_missing(o, false); }) == 1;
                     });
