@@ -9,6 +9,7 @@
 #include <complex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "genfun/accessors.h"
@@ -103,22 +104,31 @@ ZVdataType matrix_operand_type(const _KSLzvvar *v, const char *operation, const 
 }
 
 // An operand in the form the operators compute on: a dependent with a
-// two-index key on Integer, Real or Complex data. Anything else is reported.
-_KSLzvvar *operand(ZVdataManager *manager, VALUE_HEADER *value, const char *operation)
+// two-index key on Integer, Real or Complex data. Anything else is null,
+// with what it is in `data` (false: no data at all) and `type`.
+_KSLzvvar *operand_form(ZVdataManager *manager, VALUE_HEADER *value, bool &data, ZVdataType &type)
 {
     _KSLzvvar *v = value ? clone_kslzvvar(manager, value, 1, 1) : nullptr;
-    if (!v || kslzvvar_invalid(v) || !v->key || !v->var->top_node) {
-        delete_kslzvvar(v);
-        operation_error(operation, "operand cannot be used as data");
-        return nullptr;
-    }
-    ZVdataType type = get_dependent_type_from_kslzvvar(v);
-    if (v->key->kind != kKeyDependent || v->key->leaf_index_count != 2 || !numeric(type) ||
+    data = v && !kslzvvar_invalid(v) && v->key && v->var->top_node;
+    type = data ? get_dependent_type_from_kslzvvar(v) : ZV_NONEXISTENT;
+    if (!data || v->key->kind != kKeyDependent || v->key->leaf_index_count != 2 || !numeric(type) ||
         !genfun_slots_in_range(v)) {
-        operation_error(operation, (std::string("cannot compute with ") + genfun_type_name(type) + " data").c_str());
         delete_kslzvvar(v);
         return nullptr;
     }
+    return v;
+}
+
+// The operand (operand_form), anything else reported.
+_KSLzvvar *operand(ZVdataManager *manager, VALUE_HEADER *value, const char *operation)
+{
+    bool data = false;
+    ZVdataType type = ZV_NONEXISTENT;
+    _KSLzvvar *v = operand_form(manager, value, data, type);
+    if (!v && !data)
+        operation_error(operation, "operand cannot be used as data");
+    else if (!v)
+        operation_error(operation, (std::string("cannot compute with ") + genfun_type_name(type) + " data").c_str());
     return v;
 }
 
@@ -372,29 +382,120 @@ template <class R> void put_none(ZVdataElement *out)
         put_missing(out, std::is_same_v<R, ComplexMatElem>);
 }
 
-// f(out, u, v) over n points of cells that are all there, each a stride after
-// the one before: u and v the numbers of x and y where both hold a value,
-// otherwise the result type's missing cell.
-template <class R, class A, class B, class F>
-void cells_loop(ZVdataElement *out, const ZVdataElement *x, const ZVdataElement *y, int n, long r_stride,
-                long a_stride, long b_stride, F f)
+// f(out, numbers...) over n points of cells that are all there, each a
+// stride after the one before: the numbers of the operands' cells (of
+// accessor classes E...) where all hold a value, otherwise the result type's
+// missing cell.
+template <class R, class... E, size_t... K, class F>
+void cells_loop(ZVdataElement *out, const ZVdataElement *const *x, const long *strides, int n, long r_stride, F f,
+                std::index_sequence<K...>)
 {
-    constexpr ZVdataType TA = kAccessorType<A>, TB = kAccessorType<B>;
-    for (int j = 0; j < n; ++j, out += r_stride, x += a_stride, y += b_stride) {
-        if (!x->assigned || !y->assigned)
+    // The strides held here: a cell written through `out` could otherwise
+    // alias them, and they would be read again at every point.
+    const ZVdataElement *at[] = {x[K]...};
+    const long step[] = {strides[K]...};
+    for (int j = 0; j < n; ++j, out += r_stride) {
+        if (!(at[K]->assigned && ...))
             put_none<R>(out);
         else
-            f(out, cell_number<TA>(x), cell_number<TB>(y));
+            f(out, cell_number<kAccessorType<E>>(at[K])...);
+        ((at[K] += step[K]), ...);
     }
 }
+template <class R, class... E, class F>
+void cells_loop(ZVdataElement *out, const ZVdataElement *const *x, const long *strides, int n, long r_stride, F f)
+{
+    cells_loop<R, E...>(out, x, strides, n, r_stride, f, std::index_sequence_for<E...>{});
+}
 
-// One leaf of 1 x 1 operands and result, its cells walked as stretches of
-// spans or windows (LeafCells) in any store, which is left as the accessors
-// leave it: f(out, u, v) at every point where both operands hold a value, u
-// and v in source order when `ordered` (an order-dependent code undoes a
-// swap); a point where either holds none gets the result type's missing
-// cell. -1 when the leaf is not of that form (the accessors then run), 0
-// after an interrupt, 1 when done.
+// One leaf's points walked as stretches of the result's cells `rc` and of
+// N operands' cells `in` (spans or windows, LeafCells) in any store, which
+// is left as selecting each point leaves it: run(out, x, strides, n,
+// r_stride) over n points whose cells are all there, the operands' first
+// cells in x (an operand marked in `one` has one point, which serves every
+// point: a stride of 0); none(out) where a point of the result is there and
+// an operand's is not. 0 after an interrupt, 1 when done.
+template <size_t N, class Run, class None>
+int stretch_leaf(const LeafCells &rc, const LeafCells *const (&in)[N], const bool (&one)[N], int points, Run run,
+                 None none)
+{
+    long strides[N];
+    for (size_t k = 0; k < N; ++k)
+        strides[k] = one[k] ? 0 : in[k]->stride();
+    for (int i = 0; i < points;) {
+        if (i > 0 && i % kPointsPerCheck == 0 && arun_interrupt_requested())
+            return 0;
+        // As far as every stretch reaches (the question whether to stop is
+        // asked inside, at the same points). The stretches are taken in the
+        // order the accessors select the point (result, then the operands),
+        // so the store takes the windows it takes for them.
+        int want = points - i, nr = 0;
+        ZVdataElement *out = rc.stretch(i, want, nr);
+        const ZVdataElement *x[N];
+        int n = nr;
+        bool there = out != nullptr;
+        for (size_t k = 0; k < N; ++k) {
+            int nk = want;
+            x[k] = strides[k] ? in[k]->stretch(i, want, nk) : in[k]->stretch(0, 1, nk);
+            there = there && x[k];
+            if (strides[k])
+                n = std::min(n, nk);
+        }
+        // An operand's window may have taken the buffer of a window taken
+        // before it (the file stores' buffers rotate).
+        bool still = rc.still();
+        for (size_t k = 0; k < N; ++k)
+            still = still && in[k]->still();
+        if (!there || n <= 0 || !still) {
+            // Point i alone: the operands' numbers read, then the result
+            // selected and written, so no selection moves a cell in use.
+            ZVdataElement cells[N];
+            const ZVdataElement *copies[N];
+            long none_stride[N] = {};
+            bool all = true;
+            for (size_t k = 0; k < N; ++k) {
+                const ZVdataElement *c = in[k]->at(one[k] ? 0 : i);
+                cells[k] = c ? *c : ZVdataElement{};
+                copies[k] = &cells[k];
+                all = all && c;
+            }
+            ZVdataElement *o = rc.at(i);
+            if (o && all)
+                run(o, copies, none_stride, 1, 0);
+            else if (o)
+                none(o);
+            ++i;
+            continue;
+        }
+        // The stretch in pieces that end where the question whether to stop
+        // is asked, each a plain loop over cells known to be there.
+        long r_stride = rc.stride();
+        for (int j = 0; j < n;) {
+            if (j > 0 && arun_interrupt_requested())
+                return 0;
+            int end = std::min(n, j + kPointsPerCheck - (i + j) % kPointsPerCheck);
+            const ZVdataElement *from[N];
+            for (size_t k = 0; k < N; ++k)
+                from[k] = x[k] + (long)j * strides[k];
+            run(out + j * r_stride, from, strides, end - j, r_stride);
+            j = end;
+        }
+        rc.finish(i + n - 1);
+        for (size_t k = 0; k < N; ++k)
+            if (strides[k])
+                in[k]->finish(i + n - 1);
+        i += n;
+    }
+    return 1;
+}
+
+// One leaf of 1 x 1 operands and result, its cells walked as stretches
+// (stretch_leaf), the store left as the accessors leave it: f(out, u, v) at
+// every point where both operands hold a value, u and v in source order
+// when `ordered` (an order-dependent code undoes a swap); a point where
+// either holds none gets the result type's missing cell. -1 when the leaf is
+// not of that form (the accessors then run), 0 after an interrupt, 1 when
+// done.
 template <class R, class A, class B, class F>
 int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, bool ordered, F f)
 {
@@ -407,69 +508,34 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
     // them first: their windows load the file's bytes.
     bool own = rc.node() == ac.node() || rc.node() == bc.node();
     WholeWrites fresh(rc.one_cell() && !own ? rc.node() : nullptr, 0, points);
+    const LeafCells *in[2] = {&ac, &bc};
+    const bool one[2] = {pairing == kFirstOnePoint, pairing == kSecondOnePoint};
     // f over n points of cells that are there, the operands in source order.
-    auto run = [&](ZVdataElement *out, const ZVdataElement *x, const ZVdataElement *y, int n, long r_stride,
-                   long a_stride, long b_stride) {
+    auto run = [&](ZVdataElement *out, const ZVdataElement *const *x, const long *strides, int n, long r_stride) {
         if (ordered && restore)
-            cells_loop<R, A, B>(out, x, y, n, r_stride, a_stride, b_stride,
-                                [&](ZVdataElement *c, auto p, auto q) { f(c, q, p); });
+            cells_loop<R, A, B>(out, x, strides, n, r_stride, [&](ZVdataElement *c, auto p, auto q) { f(c, q, p); });
         else
-            cells_loop<R, A, B>(out, x, y, n, r_stride, a_stride, b_stride, f);
+            cells_loop<R, A, B>(out, x, strides, n, r_stride, f);
     };
-    // A one-point operand's cell serves every point, a stride of 0.
-    int a_stride = pairing == kFirstOnePoint ? 0 : ac.stride(), b_stride = pairing == kSecondOnePoint ? 0 : bc.stride();
-    for (int i = 0; i < points;) {
-        if (i > 0 && i % kPointsPerCheck == 0 && arun_interrupt_requested())
-            return 0;
-        // As far as all three stretches reach (the question whether to stop
-        // is asked inside, at the same points). The stretches are taken in
-        // the order the accessors select the point (result, then the
-        // operands), so the store takes the windows it takes for them.
-        int want = points - i, nr = 0, na = want, nb = want;
-        ZVdataElement *out = rc.stretch(i, want, nr);
-        int one_point = 0;
-        const ZVdataElement *x = a_stride ? ac.stretch(i, want, na) : ac.stretch(0, 1, one_point);
-        const ZVdataElement *y = b_stride ? bc.stretch(i, want, nb) : bc.stretch(0, 1, one_point);
-        int n = std::min(nr, std::min(na, nb));
-        // An operand's window may have taken the buffer of a window taken
-        // before it (the file stores' buffers rotate).
-        if (!out || !x || !y || n <= 0 || !rc.still() || !ac.still() || !bc.still()) {
-            // Point i alone: the operands' numbers read, then the result
-            // selected and written, so no selection moves a cell in use.
-            const ZVdataElement *xa = ac.at(pairing == kFirstOnePoint ? 0 : i);
-            ZVdataElement xc{}, yc{};
-            if (xa)
-                xc = *xa;
-            const ZVdataElement *yb = bc.at(pairing == kSecondOnePoint ? 0 : i);
-            if (yb)
-                yc = *yb;
-            ZVdataElement *o = rc.at(i);
-            if (o && xa && yb)
-                run(o, &xc, &yc, 1, 0, 0, 0);
-            else if (o)
-                put_none<R>(o);
-            ++i;
-            continue;
-        }
-        // The stretch in pieces that end where the question whether to stop
-        // is asked, each a plain loop over cells known to be there.
-        long r_stride = rc.stride();
-        for (int j = 0; j < n;) {
-            if (j > 0 && arun_interrupt_requested())
-                return 0;
-            int end = std::min(n, j + kPointsPerCheck - (i + j) % kPointsPerCheck);
-            run(out + j * r_stride, x + (long)j * a_stride, y + (long)j * b_stride, end - j, r_stride, a_stride,
-                b_stride);
-            j = end;
-        }
-        rc.finish(i + n - 1);
-        if (a_stride)
-            ac.finish(i + n - 1);
-        if (b_stride)
-            bc.finish(i + n - 1);
-        i += n;
-    }
-    return 1;
+    return stretch_leaf(rc, in, one, points, run, [](ZVdataElement *o) { put_none<R>(o); });
+}
+
+// The number the sum (10), difference (11), product (12) or element-wise
+// product (26) of 1 x 1 leaves gives for u and v in source order, into a
+// result cell that is Complex when ComplexCell: the product is the matrix
+// product's sum of its one term from +0.0 (which makes a -0.0 term +0.0).
+template <int Code, bool ComplexCell, class U, class V> auto combine(const U &u, const V &v)
+{
+    if constexpr (Code == 10)
+        return add(u, v);
+    else if constexpr (Code == 11)
+        return sub(u, v);
+    else if constexpr (Code == 26)
+        return mul(u, v);
+    else if constexpr (ComplexCell)
+        return add(complex(0.0, 0.0), mul(u, v));
+    else
+        return add(0.0, mul(u, v));
 }
 
 // The arithmetic of the kernels below applied to span cells, with their
@@ -477,29 +543,25 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
 template <class R, class A, class B>
 int span_math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
 {
-    constexpr bool complex_cell = std::is_same_v<R, ComplexMatElem>;
+    // A type, not a constant: a generic lambda names it without capturing it.
+    using Cell = std::bool_constant<std::is_same_v<R, ComplexMatElem>>;
     auto each = [&](bool ordered, auto f) { return span_leaf(r, a, b, points, pairing, restore, ordered, f); };
     switch (code) {
-    case 10: return each(false, [](ZVdataElement *o, auto u, auto v) { put(o, add(u, v), complex_cell); });
-    case 11: return each(true, [](ZVdataElement *o, auto u, auto v) { put(o, sub(u, v), complex_cell); });
+    case 10: return each(false, [](ZVdataElement *o, auto u, auto v) { put(o, combine<10, Cell::value>(u, v), Cell::value); });
+    case 11: return each(true, [](ZVdataElement *o, auto u, auto v) { put(o, combine<11, Cell::value>(u, v), Cell::value); });
     case 12:
     case 14:
-        return each(true, [](ZVdataElement *o, auto u, auto v) {
-            if constexpr (complex_cell)
-                put(o, add(complex(0.0, 0.0), mul(u, v)), true);
-            else
-                put(o, add(0.0, mul(u, v)), false);
-        });
-    case 15: return each(false, [](ZVdataElement *o, auto u, auto v) { put(o, sub(v, u), complex_cell); });
+        return each(true, [](ZVdataElement *o, auto u, auto v) { put(o, combine<12, Cell::value>(u, v), Cell::value); });
+    case 15: return each(false, [](ZVdataElement *o, auto u, auto v) { put(o, sub(v, u), Cell::value); });
     case 24:
-    case 28: return each(true, [](ZVdataElement *o, auto u, auto v) { put(o, power(u, v), complex_cell); });
-    case 26: return each(false, [](ZVdataElement *o, auto u, auto v) { put(o, mul(u, v), complex_cell); });
+    case 28: return each(true, [](ZVdataElement *o, auto u, auto v) { put(o, power(u, v), Cell::value); });
+    case 26: return each(false, [](ZVdataElement *o, auto u, auto v) { put(o, combine<26, Cell::value>(u, v), Cell::value); });
     case 27:
         return each(true, [](ZVdataElement *o, auto u, auto v) {
             if (is_zero(v))
-                put_missing(o, complex_cell);
+                put_missing(o, Cell::value);
             else
-                put(o, quotient(u, v), complex_cell);
+                put(o, quotient(u, v), Cell::value);
         });
     default: return -1;
     }
@@ -585,31 +647,30 @@ template <class T> struct Tag {
     using type = T;
 };
 
-// Calls f(Tag<A>, Tag<B>) with the accessor classes of the two element types.
-template <class A, class F> int with_second(ZVdataType tb, F f)
+// Calls f(Tag<E>) with the accessor class E of an element type.
+template <class F> auto with_accessor(ZVdataType type, F f)
 {
-    switch (tb) {
-    case ZV_INTEGER: return f(Tag<A>{}, Tag<IntMatElem>{});
-    case ZV_REAL: return f(Tag<A>{}, Tag<RealMatElem>{});
-    default: return f(Tag<A>{}, Tag<ComplexMatElem>{});
+    switch (type) {
+    case ZV_INTEGER: return f(Tag<IntMatElem>{});
+    case ZV_REAL: return f(Tag<RealMatElem>{});
+    default: return f(Tag<ComplexMatElem>{});
     }
 }
-template <class F> int with_accessors(ZVdataType ta, ZVdataType tb, F f)
+// Calls f(Tag<A>, Tag<B>) with the accessor classes of the two element types.
+template <class F> auto with_accessors(ZVdataType ta, ZVdataType tb, F f)
 {
-    switch (ta) {
-    case ZV_INTEGER: return with_second<IntMatElem>(tb, f);
-    case ZV_REAL: return with_second<RealMatElem>(tb, f);
-    default: return with_second<ComplexMatElem>(tb, f);
-    }
+    return with_accessor(ta, [&](auto at) { return with_accessor(tb, [&](auto bt) { return f(at, bt); }); });
 }
 
-// The operands and the result an entry owns until it hands the result over.
+// The operands (a chain's third in c) and the result an entry owns until it
+// hands the result over.
 struct Owned {
-    _KSLzvvar *a = nullptr, *b = nullptr, *result = nullptr;
+    _KSLzvvar *a = nullptr, *b = nullptr, *c = nullptr, *result = nullptr;
     ~Owned()
     {
         delete_kslzvvar(a);
         delete_kslzvvar(b);
+        delete_kslzvvar(c);
         delete_kslzvvar(result);
     }
 };
@@ -835,6 +896,25 @@ bool make_operands(ZVdataManager *manager, VALUE_HEADER *first, VALUE_HEADER *se
     return owned.b != nullptr;
 }
 
+// Whether a node's Real independent values can all be read and none is a NaN.
+bool no_nan(ZVdataNode *A)
+{
+    int points = ZVdataNode_point_count(A);
+    IndepCells xs(A, points);
+    for (int i = 0; i < points;) {
+        int n = 0;
+        const ZVdataElement *x = xs.stretch(i, points - i, n);
+        if (!x || n <= 0)
+            return false;
+        for (int j = 0; j < n; ++j)
+            if (std::isnan(x[j].value.real))
+                return false;
+        xs.finish(i + n - 1);
+        i += n;
+    }
+    return true;
+}
+
 // Whether the fresh result of a with b would be given, at every node pair
 // (A, B) of one level the walk meets, the independent cells A holds, bit for
 // bit (pair_independents): one node, an untyped side, or runs of one
@@ -852,22 +932,7 @@ bool pairs_to_own(ZVdataManager *manager, ZVdataNode *A, ZVdataNode *B)
         return !A->control->stream_mode && A->independent_stream->control == manager->store;
     if (!ZVdataNode_independents_copy_of(A, B) && !ZVdataNode_independents_copy_of(B, A))
         return false;
-    if (type == ZV_INTEGER)
-        return true;
-    int points = ZVdataNode_point_count(A);
-    IndepCells xs(A, points);
-    for (int i = 0; i < points;) {
-        int n = 0;
-        const ZVdataElement *x = xs.stretch(i, points - i, n);
-        if (!x || n <= 0)
-            return false;
-        for (int j = 0; j < n; ++j)
-            if (std::isnan(x[j].value.real))
-                return false;
-        xs.finish(i + n - 1);
-        i += n;
-    }
-    return true;
+    return type == ZV_INTEGER || no_nan(A);
 }
 
 // Whether the walk of a (the deeper operand, never swapped) with b meets
@@ -1033,6 +1098,147 @@ VALUE_HEADER *kslzvvar_binary_comparison_oper(int code, ZVdataManager *manager, 
             return comparison_leaf(code, r, a, b, n, p, swap != 0);
         });
     });
+}
+
+namespace {
+// A chain's loop over n points of its three operands' cells (stretch_leaf).
+using ChainLoop = void (*)(ZVdataElement *out, const ZVdataElement *const *x, const long *strides, int n,
+                           long r_stride);
+
+// (a First b) Second c at each point, each operator's arithmetic as its own
+// walk does it: the first's number is the one its result cell would hold
+// and the second would read back (a Real or Complex cell, as the result
+// here, which the right operand's type does not widen); no value where a,
+// b or c holds none.
+template <int First, int Second, class A, class B, class C>
+void chain_loop(ZVdataElement *out, const ZVdataElement *const *x, const long *strides, int n, long r_stride)
+{
+    constexpr bool complex_cell = std::is_same_v<A, ComplexMatElem> || std::is_same_v<B, ComplexMatElem>;
+    using R = std::conditional_t<complex_cell, ComplexMatElem, RealMatElem>;
+    cells_loop<R, A, B, C>(out, x, strides, n, r_stride, [](ZVdataElement *o, auto u, auto v, auto w) {
+        put(o, combine<Second, complex_cell>(combine<First, complex_cell>(u, v), w), complex_cell);
+    });
+}
+
+// f(std::integral_constant<int, code>) for a code a chain takes (sum,
+// difference, product, element-wise product); null for any other.
+template <class F> ChainLoop with_chain_code(int code, F f)
+{
+    switch (code) {
+    case 10: return f(std::integral_constant<int, 10>{});
+    case 11: return f(std::integral_constant<int, 11>{});
+    case 12: return f(std::integral_constant<int, 12>{});
+    case 26: return f(std::integral_constant<int, 26>{});
+    default: return nullptr;
+    }
+}
+
+ChainLoop chain_loop_of(int first, int second, ZVdataType ta, ZVdataType tb, ZVdataType tc)
+{
+    return with_chain_code(first, [&](auto one) {
+        return with_chain_code(second, [&](auto two) {
+            return with_accessors(ta, tb, [&](auto at, auto bt) {
+                return with_accessor(tc, [&](auto ct) -> ChainLoop {
+                    return &chain_loop<decltype(one)::value, decltype(two)::value, typename decltype(at)::type,
+                                       typename decltype(bt)::type, typename decltype(ct)::type>;
+                });
+            });
+        });
+    });
+}
+
+// Whether every independent value of a sweep tree is of a type whose runs a
+// result pairs as its own (Integer, or Real without a NaN), or untyped.
+bool pairs_as_own(ZVdataNode *top)
+{
+    std::vector<ZVdataNode *> pending{top};
+    while (!pending.empty()) {
+        ZVdataNode *node = pending.back();
+        pending.pop_back();
+        if (!node)
+            return false;
+        ZVdataType type = typed(node) ? node->independent->type : ZV_INTEGER;
+        if ((type != ZV_INTEGER && type != ZV_REAL) || (type == ZV_REAL && !no_nan(node)))
+            return false;
+        for (int i = 0; node->level > 0 && i < ZVdataNode_point_count(node); ++i)
+            pending.push_back(ZVdataNode_get_subnode(node, i, 0));
+    }
+    return true;
+}
+} // namespace
+
+VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager, VALUE_HEADER *left,
+                                  VALUE_HEADER *middle, VALUE_HEADER *right)
+{
+    // The element-wise sum and difference are the sum and difference.
+    auto sum_code = [](int code) { return code == 29 ? 10 : code == 30 ? 11 : code; };
+    first = sum_code(first);
+    second = sum_code(second);
+    // One variable's 1 x 1 dependents, c one of them or a number: the first
+    // result has a's sweep and independents, and the second is built in its
+    // cells (in_place_result), where c's type does not widen it and the
+    // sweep's values pair as the first result's own (a number's one point
+    // pairs with none of them); anything else runs as the two operators.
+    // Nothing is made before that is known (a number's value is made, as the
+    // second operator makes it, after the result), so that the operators
+    // that run instead make what they always make.
+    const _KSLzvvar *va = genfun_record_of(left), *vb = genfun_record_of(middle), *vc = genfun_record_of(right);
+    TYPE_DEFINITION *number = aval_type(right);
+    bool plain = !vc && (number == AvalInteger || number == AvalReal || number == AvalComplex);
+    auto dependent_of = [&](const _KSLzvvar *v) {
+        return v && va && !kslzvvar_invalid(v) && v->var == va->var && !v->active_node && v->key &&
+               v->key->kind == kKeyDependent;
+    };
+    if (!dependent_of(va) || !dependent_of(vb) || (!plain && !dependent_of(vc)))
+        return nullptr;
+    Owned owned;
+    bool data = false;
+    ZVdataType ta = ZV_NONEXISTENT, tb = ZV_NONEXISTENT, tc = ZV_NONEXISTENT;
+    owned.a = operand_form(manager, left, data, ta);
+    owned.b = owned.a ? operand_form(manager, middle, data, tb) : nullptr;
+    owned.c = owned.b && !plain ? operand_form(manager, right, data, tc) : nullptr;
+    if (plain)
+        tc = number == AvalInteger ? ZV_INTEGER : number == AvalReal ? ZV_REAL : ZV_COMPLEX;
+    const _KSLzvvar *a = owned.a, *b = owned.b;
+    ZVdataType first_type = std::max(std::max(ta, tb), (ZVdataType)ZV_REAL);
+    // A Real less a Complex negates the imaginary part, and a compiler may
+    // fold that negation into the second operator's arithmetic in one
+    // expression (x + -y as x - y), which can give a NaN of the other sign
+    // than the first result's cell read back.
+    bool negated = first == 11 && ta != ZV_COMPLEX && tb == ZV_COMPLEX;
+    ChainLoop loop = b && (plain || owned.c) && !negated ? chain_loop_of(first, second, ta, tb, tc) : nullptr;
+    if (!loop || !one_by_one(a->key) || !one_by_one(b->key) || (owned.c && !one_by_one(owned.c->key)) ||
+        tc > first_type || (!plain && !pairs_as_own(a->var->top_node)))
+        return nullptr;
+    Fit fit;
+    owned.result = build_result(manager, first, a, b, fit);
+    if (plain && owned.result)
+        owned.c = operand_form(manager, right, data, tc);
+    const _KSLzvvar *c = owned.c;
+    ZVdataNode *ctop = c ? c->var->top_node : nullptr;
+    if (!owned.result || !c || (plain && (ctop->level != 0 || ZVdataNode_point_count(ctop) != 1 || typed(ctop) ||
+                                          !one_by_one(c->key))))
+        return nullptr;
+    int r_index = owned.result->key->index, a_index = a->key->index, b_index = b->key->index, c_index = c->key->index;
+    Failure failure;
+    int done = walk(manager, owned.result->var->top_node, a->var->top_node, b->var->top_node, 1, failure,
+                    [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *BN, int points, LeafPairing) {
+                        LeafCells rc(RN, points, r_index), ac(AN, points, a_index), bc(BN, points, b_index),
+                            cc(plain ? ctop : AN, plain ? 1 : points, c_index);
+                        // Every point's one cell is written whole (the result is fresh).
+                        WholeWrites fresh(rc.one_cell() ? rc.node() : nullptr, 0, points);
+                        const LeafCells *in[3] = {&ac, &bc, &cc};
+                        const bool one[3] = {false, false, plain};
+                        return stretch_leaf(rc, in, one, points, loop,
+                                            [](ZVdataElement *o) { put_missing(o, false); }) == 1;
+                    });
+    // A walk the operators would refuse is theirs to report; an interrupt
+    // has its error pending.
+    if (!done)
+        return nullptr;
+    _KSLzvvar *result = owned.result;
+    owned.result = nullptr;
+    return return_kslzvvar_to_ksl(result, 1, 0);
 }
 
 namespace {

@@ -18,6 +18,14 @@ VALUE_HEADER *kslzvvar_binary_math_oper(int code, ZVdataManager *manager, VALUE_
                                         int check, int left_dropped);
 VALUE_HEADER *kslzvvar_binary_comparison_oper(int code, ZVdataManager *manager, VALUE_HEADER *first,
                                               VALUE_HEADER *second, int check, int reserved);
+// (left first middle) second right, first and second each a sum,
+// difference, product or element-wise product, over 1 x 1 dependents of one
+// variable (right also a number), in one walk of the variable's cells
+// without making the first result; null, with nothing reported, where the operands are of another
+// form (the operators then run one after the other), and after an
+// interrupt (its error pending).
+VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager, VALUE_HEADER *left,
+                                  VALUE_HEADER *middle, VALUE_HEADER *right);
 // The inline if over dataset values: point by point and element by element
 // the true value's element where the condition is non-zero, else the false
 // value's. A Real or Complex condition counts as condition != 0. Null after

@@ -219,6 +219,7 @@ void install_value_type()
     install_fused_reductions();
     aexpr_install_dataset_operators(kslzvvar_binary_math_oper, kslzvvar_binary_comparison_oper, kslzvvar_if_oper,
                                     kslzvvar_transpose_oper);
+    aexpr_install_dataset_chain(kslzvvar_math_chain);
 }
 } // namespace
 

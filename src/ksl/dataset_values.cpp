@@ -31,6 +31,7 @@ void not_available(const char *what)
 
 AexprDatasetForms datasetForms{};
 AexprDatasetOperator mathOperator = nullptr, comparisonOperator = nullptr;
+AexprDatasetChain chainOperator = nullptr;
 AexprDatasetIf ifOperator = nullptr;
 AexprDatasetTranspose transposeOperator = nullptr;
 
@@ -325,6 +326,15 @@ void aexpr_install_dataset_operators(AexprDatasetOperator math, AexprDatasetOper
     comparisonOperator = comparison;
     ifOperator = if_then_else;
     transposeOperator = transpose;
+}
+
+void aexpr_install_dataset_chain(AexprDatasetChain chain) { chainOperator = chain; }
+
+bool aexpr_dataset_chain_installed() { return chainOperator != nullptr; }
+
+Value *aexpr_dataset_chain(int first, int second, Value *left, Value *middle, Value *right)
+{
+    return chainOperator ? chainOperator(first, second, aexpr_dm(), left, middle, right) : nullptr;
 }
 
 Value *aexpr_transpose_dataset(Value *value)

@@ -138,6 +138,20 @@ void aexpr_install_dataset_operators(AexprDatasetOperator math, AexprDatasetOper
 // which is a dataset value, through the installed operators; left_dropped as
 // for them. Null after a report.
 VALUE_HEADER *aexpr_dataset_operator(int code, VALUE_HEADER *left, VALUE_HEADER *right, int left_dropped);
+// Two element-wise arithmetic operators where the first's result is only
+// the second's left operand, (left first middle) second right, as a * b + c:
+// (first, second, manager, left, middle, right). The dataset layer's entry
+// answers the second operator's result computed in one walk of the
+// operands, without making the first's; null with no error set where it
+// does not take the operands (the two operators then run in order, as
+// written), null with an error set after an interrupt.
+using AexprDatasetChain = VALUE_HEADER *(*)(int, int, ZVdataManager *, VALUE_HEADER *, VALUE_HEADER *, VALUE_HEADER *);
+void aexpr_install_dataset_chain(AexprDatasetChain chain);
+// The installed chain entry called in the expressions' data manager; null
+// with no error set when none is installed.
+bool aexpr_dataset_chain_installed();
+VALUE_HEADER *aexpr_dataset_chain(int first, int second, VALUE_HEADER *left, VALUE_HEADER *middle,
+                                  VALUE_HEADER *right);
 // The transpose operator (') on a dataset value: a new value, or null after
 // a report (the layer's own, or that the operator is not available).
 VALUE_HEADER *aexpr_transpose_dataset(VALUE_HEADER *value);

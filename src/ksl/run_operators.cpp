@@ -211,8 +211,104 @@ void compare_opr(int op)
     advance();
 }
 
+void math_bin_opr(int op);
+void literal_opr(int);
+void deref_opr(int);
+
+// The codes a chain of two operators is made of: the sums, differences and
+// products, element-wise or not.
+bool chained_code(int code) { return code == 10 || code == 11 || code == 12 || code == 26 || code == 29 || code == 30; }
+
+// Whether reading a word runs no code of the script: a name no word defines,
+// which an expression context's resolver gives, or a word holding a
+// dataset value.
+bool plain_name(Value *word)
+{
+    if (!word || word->type != AvocWord)
+        return false;
+    if (word->flags & kFlagUndefined)
+        return ArunExpressionContextActive != 0;
+    Value *value = avoc_get_word(word);
+    bool plain = value && value->type == Avalzvvar;
+    aval_free_value(value);
+    return plain;
+}
+
+// A sum, difference or product (element-wise or of 1 x 1 leaves) on two
+// dataset values whose result is the left operand of another, the right one
+// a number or a name read just before it (a * b + c: this operator, the
+// name's literal and dereference, the second operator) that reading runs
+// no code of the script: the right operand is read here, and the dataset
+// layer's chain entry makes the second operator's result in one walk, the
+// first's never made. Where the entry does not take the operands, this
+// operator runs on its own and the run goes on at the second, as written;
+// where the name cannot be read, nothing is left changed and the run reads
+// it again after this operator, which then reports as always. False when
+// this operator is to run as written.
+bool dataset_chain(int op)
+{
+    // The right operand a name (its literal and dereference) or a number (its literal).
+    Instruction *name = currInst ? currInst->next : nullptr;
+    Value *literal = name && name->kind == 22 ? name->value : nullptr;
+    bool number = literal && (literal->type == AvalInteger || literal->type == AvalReal || literal->type == AvalComplex);
+    Instruction *read = name && !number ? name->next : nullptr;
+    Instruction *second = number ? name->next : read ? read->next : nullptr;
+    if (!aexpr_dataset_chain_installed() || ArunDebugEnabled || ArunTreeAccessPath || !second || firstParm < 0 ||
+        count() != firstParm + 2 || !literal || (!number && (!plain_name(literal) || read->kind != 17 || read->count != 1)) ||
+        second->kind < 0 || second->kind >= 66 || opList[second->kind].handler != math_bin_opr || second->count != 2 ||
+        !chained_code(arunModOpr[op]) || !chained_code(arunModOpr[second->kind]))
+        return false;
+    int first = firstParm;
+    Value *left = stack[(size_t)first], *middle = stack[(size_t)first + 1];
+    if (!left || !middle || left->type != Avalzvvar || middle->type != Avalzvvar || Avalzvvar->current)
+        return false;
+    Instruction *at = currInst;
+    currInst = name;
+    literal_opr(22);
+    if (!number) {
+        firstParm = count() - 1;
+        deref_opr(17);
+    }
+    Value *right = count() == first + 3 && !AerrFlag ? stack.back() : nullptr;
+    if (!right) {
+        aerr_clear();
+        AerrFlag = 0;
+        drop_from(first + 2);
+        currInst = at;
+        firstParm = first;
+        return false;
+    }
+    Value *result = right->type == Avalzvvar || number
+                        ? aexpr_dataset_chain(arunModOpr[op], arunModOpr[second->kind], left, middle, right)
+                        : nullptr;
+    firstParm = first;
+    if (result || AerrFlag) {
+        // Taken, or stopped by an interrupt: the run goes on behind the second operator.
+        currInst = second;
+        if (result) {
+            drop_from(first);
+            push_owned(result);
+            advance();
+        }
+        return true;
+    }
+    // Not taken: this operator alone, its right operand above its result.
+    stack.pop_back();
+    currInst = at;
+    dataset_operation(arunModOpr[op], 2);
+    if (AerrFlag) {
+        aval_free_value(right);
+        return true;
+    }
+    push_owned(right);
+    currInst = second;
+    return true;
+}
+
 void math_bin_opr(int op)
 {
+    if (dataset_chain(op))
+        return;
     if (dataset_operation(arunModOpr[op], 2))
         return;
     Value *a, *b;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -17,6 +18,7 @@
 #include "../datasetint/local_dataset.h"
 #include "../scratch_dir.h"
 #include "genfun/leaf_cells.h"
+#include "genfun/operators.h"
 #include "ksl/element_kernels.h"
 #include "word_scripts.h"
 
@@ -1351,3 +1353,235 @@ TEST(FreshWindows, CellsWrittenWholeReadBackAfterTheirWindowLeftAndCame)
     ZVdataManager_delete(dirt);
     std::filesystem::remove_all(dir);
 }
+
+namespace {
+// cv on lw's sweep (kOuter x kLong points, longer than a file window): n
+// Integer, r and s Real, z and w Complex. Their numbers run through a table
+// of ordinary values, NaN, infinities and zeros of both signs, each
+// dependent at its own offset so that every pairing meets; s and w hold no
+// value every 97th point, at points of their own.
+const double kInf = std::numeric_limits<double>::infinity();
+const double kChainValues[] = {1.5, -2.25, 0.0, -0.0, kInf, -kInf, std::nan(""), 3.0, -0.5, 1e300, 7.0};
+constexpr int kChainTable = sizeof kChainValues / sizeof kChainValues[0];
+
+double chain_number(int p, int i, int offset) { return kChainValues[(i * 3 + p + offset) % kChainTable]; }
+bool chain_present(int p, int i, int offset) { return (i + p + offset) % 97 != 5; }
+int32_t chain_integer(int p, int i) { return (int32_t)((i * 7 + p) % 19) - 9; }
+
+// Point p of an Integer outer sweep, and its subnode (made).
+ZVdataNode *integer_point(ZVdataNode *node, int p)
+{
+    EXPECT_EQ(ZVvar_start_change(node), 1);
+    ZVdataElement *x = ZVdataNode_get_indepdata_offset(node, p);
+    x->value.integer = p;
+    x->assigned = 1;
+    ZVdataNode *sub = ZVdataNode_get_subnode(node, p, 1);
+    ZVvar_end_change(node);
+    return sub;
+}
+
+ZVvar *chain_values(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "cv", {{"p", ZV_INTEGER}, {"freq", ZV_REAL}},
+                             {{"n", ZV_INTEGER}, {"r", ZV_REAL}, {"s", ZV_REAL}, {"z", ZV_COMPLEX}, {"w", ZV_COMPLEX}});
+    for (int p = 0; v && p < kOuter; ++p) {
+        ZVdataNode *leaf = integer_point(v->top_node, p);
+        for (int i = 0; leaf && i < kLong; ++i)
+            write_point(leaf, i, i, [&](ZVdataElement *b) {
+                b[0].value.integer = chain_integer(p, i);
+                b[0].assigned = 1;
+                set_real(b[1], chain_number(p, i, 0));
+                set_real(b[2], chain_number(p, i, 1));
+                b[2].assigned = chain_present(p, i, 0);
+                set_complex(b[3], chain_number(p, i, 2), chain_number(p, i, 3));
+                set_complex(b[4], chain_number(p, i, 4), chain_number(p, i, 5));
+                b[4].assigned = chain_present(p, i, 1);
+                for (int k = 0; k < 5; ++k)
+                    mark_spare_bytes(b[k]);
+            });
+    }
+    return v;
+}
+
+// A Real dependent `dependent` of a variable of its own on cv's sweep, with
+// `inner` points inside; with nan_at, that point of the middle leaf sweeps a
+// NaN.
+ZVvar *chain_other(ZVdataManager *manager, const char *name, const char *dependent, int inner, int nan_at = -1)
+{
+    ZVvar *v = make_variable(manager, name, {{"p", ZV_INTEGER}, {"freq", ZV_REAL}}, {{dependent, ZV_REAL}});
+    for (int p = 0; v && p < kOuter; ++p) {
+        ZVdataNode *leaf = integer_point(v->top_node, p);
+        for (int i = 0; leaf && i < inner; ++i)
+            write_point(leaf, i, p == 1 && i == nan_at ? std::nan("") : i,
+                        [&](ZVdataElement *b) { set_real(b[0], chain_number(p, i, 6)); });
+    }
+    return v;
+}
+
+// Chains the interpreter hands over in one walk: every operator pair of
+// the sums, differences and products, each element type on each side, a
+// number on the right, a result the equation keeps and one it reduces and
+// drops.
+const std::vector<std::string> kChainEquations = {
+    "c1 = r * z + s",  "c2 = z * w - n",   "c3 = (z + s) * r", "c4 = n * n + n",      "c5 = n .* z + r",
+    "c6 = z * w + z",  "c7 = z - s + w",   "c8 = w .* z .- r", "c9 = (z - w) .* n",   "c10 = max(mag(z * w + r))",
+    "c11 = r * s + n", "c12 = z .* r .+ s", "c13 = r * z + 2",  "c14 = n * n - 0.5"};
+// Chains it hands over that the dataset layer leaves to the two operators:
+// a Complex right operand after a Real sum or product (the first result's
+// cells would not carry it), a Real less a Complex (whose negated imaginary
+// part, met by the second operator in one expression, a compiler may fold
+// into it, which can turn a NaN's sign), operands of two variables (t of tv
+// on cv's sweep) with a number after them, a right operand that is another
+// equation's result (w2, read after the product as written, for reading it
+// runs its code), a sweep with a NaN value (x of nv: the product's sweep
+// then differs from itself there, and the sum pairs it as none), sweeps
+// that do not pair (o of ov, one point fewer inside), and a right operand
+// no name gives, which the interpreter reads again after the product and
+// reports.
+const std::vector<std::string> kUnchainedEquations = {"u1 = r * s + z", "u2 = s - z + w",  "u3 = r * t + 2",
+                                                      "u4 = z * w + w2", "u5 = x * x + x", "u6 = r * s + o",
+                                                      "u7 = r * s + nosuch"};
+
+// The chain entry the interpreter is given, counting the chains it took.
+int chains_taken = 0;
+VALUE_HEADER *counted_chain(int first, int second, ZVdataManager *manager, VALUE_HEADER *a, VALUE_HEADER *b,
+                            VALUE_HEADER *c)
+{
+    VALUE_HEADER *result = kslzvvar_math_chain(first, second, manager, a, b, c);
+    chains_taken += result != nullptr;
+    return result;
+}
+
+class OperatorChains : public WindowedLeaves {
+  protected:
+    void TearDown() override { aexpr_install_dataset_chain(kslzvvar_math_chain); }
+    // The equations over cv (and tv, ov beside it), the chains handed to
+    // the dataset layer (counted) or, with `chained` false, every operator
+    // run on its own.
+    std::vector<WordResult> over_cv(ZVdataManager *data, ZVdataManager *results_in, bool chained,
+                                    const std::vector<std::string> &equations)
+    {
+        aexpr_install_dataset_chain(chained ? counted_chain : nullptr);
+        variables = {[data](ZVdataManager *m) { return chain_values(data ? data : m); },
+                     [data](ZVdataManager *m) { return chain_other(data ? data : m, "tv", "t", kLong); },
+                     [data](ZVdataManager *m) { return chain_other(data ? data : m, "ov", "o", kLong - 1); },
+                     [data](ZVdataManager *m) { return chain_other(data ? data : m, "nv", "x", kLong, 7); }};
+        std::vector<WordResult> r = evaluate_in(results_in, equations);
+        aexpr_install_dataset_chain(kslzvvar_math_chain);
+        return r;
+    }
+    // The results chained and as written, from memory and through file
+    // stores and scratch files, alike to the bit, with the same reports.
+    std::vector<WordResult> chained_as_written(const std::vector<std::string> &equations)
+    {
+        std::vector<WordResult> chained = same_from_files(
+            equations, [&](ZVdataManager *d, ZVdataManager *r) { return over_cv(d, r, true, equations); });
+        std::string chained_output = output;
+        std::vector<WordResult> written = same_from_files(
+            equations, [&](ZVdataManager *d, ZVdataManager *r) { return over_cv(d, r, false, equations); });
+        EXPECT_EQ(output, chained_output);
+        EXPECT_EQ(chained.size(), equations.size());
+        for (size_t k = 0; k < equations.size() && k < chained.size() && k < written.size(); ++k) {
+            EXPECT_EQ(chained[k].present, written[k].present) << equations[k];
+            expect_same_cells(chained[k], written[k], equations[k]);
+        }
+        return chained;
+    }
+};
+
+// The same number bit for bit, or both NaN (a missing value reads as NaN).
+void expect_number(double got, double expected, const std::string &what)
+{
+    if (std::isnan(expected))
+        EXPECT_TRUE(std::isnan(got)) << what << ": " << got;
+    else
+        EXPECT_TRUE(got == expected && std::signbit(got) == std::signbit(expected))
+            << what << ": " << got << " against " << expected;
+}
+
+TEST_F(OperatorChains, GiveTheBitsOfTheTwoOperatorsOneAfterTheOther)
+{
+    for (const std::string &e : kChainEquations) {
+        chains_taken = 0;
+        over_cv(nullptr, nullptr, true, {e});
+        EXPECT_EQ(chains_taken, 1) << e << "\n" << output;
+    }
+    std::vector<WordResult> r = chained_as_written(kChainEquations);
+    ASSERT_EQ(r.size(), kChainEquations.size()) << output;
+    for (size_t k : {0, 1, 2, 5, 6, 7, 8, 11, 12})
+        EXPECT_EQ(r[k].type, ZV_COMPLEX) << kChainEquations[k];
+    for (size_t k : {3, 10, 13})
+        EXPECT_EQ(r[k].type, ZV_REAL) << kChainEquations[k];
+    ASSERT_EQ(r[0].re.size(), (size_t)(kOuter * kLong));
+    ASSERT_EQ(r[9].re.size(), (size_t)kOuter);
+    const double nan = std::nan("");
+    // By the operators' definitions: a 1 x 1 product is the sum of its one
+    // term from +0.0, a Real meeting a Complex scales or shifts its parts
+    // alone, the complex product is (ac - bd) + (ad + bc)i, and an element
+    // without a value gives none.
+    for (int p = 0; p < kOuter; ++p)
+        for (int i = 0; i < kLong; ++i) {
+            double n = chain_integer(p, i), rr = chain_number(p, i, 0), s = chain_number(p, i, 1);
+            double zr = chain_number(p, i, 2), zi = chain_number(p, i, 3);
+            double wr = chain_number(p, i, 4), wi = chain_number(p, i, 5);
+            bool s_there = chain_present(p, i, 0), w_there = chain_present(p, i, 1);
+            double zw_r = zr * wr - zi * wi, zw_i = zr * wi + zi * wr;
+            const double expected[][2] = {
+                {s_there ? (0.0 + rr * zr) + s : nan, s_there ? (0.0 + rr * zi) : nan},
+                {w_there ? (0.0 + zw_r) - n : nan, w_there ? (0.0 + zw_i) : nan},
+                {s_there ? 0.0 + (zr + s) * rr : nan, s_there ? 0.0 + zi * rr : nan},
+                {(0.0 + n * n) + n, 0.0},
+                {n * zr + rr, n * zi},
+                {w_there ? (0.0 + zw_r) + zr : nan, w_there ? (0.0 + zw_i) + zi : nan},
+                {s_there && w_there ? (zr - s) + wr : nan, s_there && w_there ? zi + wi : nan},
+            };
+            const double with_numbers[][2] = {{(0.0 + rr * zr) + 2, 0.0 + rr * zi}, {(0.0 + n * n) - 0.5, 0.0}};
+            size_t at = (size_t)p * kLong + (size_t)i;
+            for (size_t k = 0; k < sizeof expected / sizeof expected[0]; ++k) {
+                std::string what = kChainEquations[k] + " at " + std::to_string(p) + ", " + std::to_string(i);
+                expect_number(r[k].re[at], expected[k][0], what);
+                expect_number(r[k].im[at], expected[k][1], what);
+            }
+            for (size_t k = 0; k < 2; ++k) {
+                std::string what = kChainEquations[12 + k] + " at " + std::to_string(p) + ", " + std::to_string(i);
+                expect_number(r[12 + k].re[at], with_numbers[k][0], what);
+                expect_number(r[12 + k].im[at], with_numbers[k][1], what);
+            }
+            EXPECT_EQ(r[0].inner[at], i);
+        }
+}
+
+// Where the layer leaves the chain, the two operators run one after the
+// other: the same results and reports as without the chain entry, and
+// sweeps that do not pair refused by the sum as always.
+TEST_F(OperatorChains, OperandsOfOtherFormsGoThroughTheTwoOperators)
+{
+    chains_taken = 0;
+    over_cv(nullptr, nullptr, true, kUnchainedEquations);
+    EXPECT_EQ(chains_taken, 0) << output;
+    EXPECT_NE(output.find("Operation \"+ operator\", incompatible sweep sizes"), std::string::npos) << output;
+    std::vector<WordResult> r = chained_as_written({kUnchainedEquations.begin(), kUnchainedEquations.begin() + 5});
+    ASSERT_EQ(r.size(), 5u);
+    for (size_t k : {0, 1, 3})
+        EXPECT_EQ(r[k].type, ZV_COMPLEX) << kUnchainedEquations[k];
+    for (size_t k : {2, 4})
+        EXPECT_EQ(r[k].type, ZV_REAL) << kUnchainedEquations[k];
+    // The NaN sweep value is no value of the sum's sweep; its neighbours are.
+    ASSERT_EQ(r[4].inner.size(), (size_t)(kOuter * kLong));
+    EXPECT_TRUE(std::isnan(r[4].inner[(size_t)kLong + 7]));
+    EXPECT_EQ(r[4].inner[(size_t)kLong + 8], 8.0);
+    // Each point's cells: the sweep value's, then the element's.
+    size_t cell = (size_t)(kLong + 7) * 2 * sizeof(ZVdataElement);
+    ASSERT_GT(r[4].cell_bytes.size(), cell + sizeof(ZVdataElement));
+    EXPECT_EQ(r[4].cell_bytes[cell + offsetof(ZVdataElement, assigned)], 0);
+    for (size_t k : {5, 6}) {
+        std::vector<WordResult> refused = over_cv(nullptr, nullptr, true, {kUnchainedEquations[k]});
+        std::string chained_output = output;
+        over_cv(nullptr, nullptr, false, {kUnchainedEquations[k]});
+        EXPECT_EQ(output, chained_output);
+        EXPECT_NE(output.find(k == 5 ? "incompatible sweep sizes" : "nosuch"), std::string::npos) << output;
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_FALSE(refused[0].present) << kUnchainedEquations[k];
+    }
+}
+} // namespace
