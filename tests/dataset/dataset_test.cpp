@@ -263,6 +263,24 @@ TEST(DatabaseFile, DirtyOrDamagedFilesAreRefusedWithoutHarm)
     EXPECT_EQ(ZVvmFile_new(path.c_str(), 0, 0, 1, 0, 0, &error), nullptr);
 }
 
+namespace {
+// A new database file of 512-byte blocks at `path` holding one object of
+// `size` bytes; the object's number, or 0 when the file could not be made.
+int file_with_one_object(const std::string &path, const void *bytes, size_t size)
+{
+    int error = 0;
+    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 0, 0, &error);
+    if (!file)
+        return 0;
+    const int number = ZVvmFile_allocate(file);
+    ZVvmFileObject *object = ZVvmFileObject_open(file, number);
+    const bool written = object && ZVvmFileObject_write(object, bytes, int(size)) == 1;
+    const bool closed = object && ZVvmFileObject_close(object) == 1;
+    const bool deleted = ZVvmFile_delete(file, &error) == 1;
+    return written && closed && deleted ? number : 0;
+}
+} // namespace
+
 // A file shorter than the blocks its header counts lost its end: refused at
 // open, read-only or not, and named by ZVvmFile_cut_short with its length and
 // the length it should have. A whole file, or one with bytes after its last
@@ -271,17 +289,11 @@ TEST(DatabaseFile, AFileShorterThanItsBlocksIsRefusedAtOpen)
 {
     const std::string path = scratch_dir() + "/cut.ds";
     int error = 0;
-    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 0, 0, &error);
-    ASSERT_NE(file, nullptr);
-    const int number = ZVvmFile_allocate(file);
-    ZVvmFileObject *object = ZVvmFileObject_open(file, number);
-    ASSERT_NE(object, nullptr);
     std::vector<char> data(1500);
     for (size_t k = 0; k < data.size(); ++k)
         data[k] = char(1 + k % 251);
-    ASSERT_EQ(ZVvmFileObject_write(object, data.data(), int(data.size())), 1);
-    ASSERT_EQ(ZVvmFileObject_close(object), 1);
-    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+    const int number = file_with_one_object(path, data.data(), data.size());
+    ASSERT_GT(number, 0);
     const std::vector<unsigned char> whole = read_file(path);
     // The header, the root link and directory blocks, the object's link
     // block and its three data blocks.
@@ -335,17 +347,11 @@ TEST(DatabaseFile, ALinkEntryPastTheFilesBlocksEndsTheReadAtIt)
 {
     const std::string path = scratch_dir() + "/past_end.ds";
     int error = 0;
-    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 0, 0, &error);
-    ASSERT_NE(file, nullptr);
-    const int number = ZVvmFile_allocate(file);
-    ZVvmFileObject *object = ZVvmFileObject_open(file, number);
-    ASSERT_NE(object, nullptr);
     std::vector<unsigned char> data(4 * 512);
     for (size_t k = 0; k < data.size(); ++k)
         data[k] = (unsigned char)(1 + k % 251);
-    ASSERT_EQ(ZVvmFileObject_write(object, data.data(), int(data.size())), 1);
-    ASSERT_EQ(ZVvmFileObject_close(object), 1);
-    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+    const int number = file_with_one_object(path, data.data(), data.size());
+    ASSERT_GT(number, 0);
     const std::vector<unsigned char> whole = read_file(path);
     // The object's link block holds the numbers of its four data blocks in
     // turn from byte 24; the file's blocks follow its 512-byte header.
