@@ -248,15 +248,20 @@ class KernelWords : public WordScripts {
     }
 };
 
+// The same doubles bit for bit, NaN payloads and signed zeros included.
+bool same_bits(const std::vector<double> &x, const std::vector<double> &y)
+{
+    return x.size() == y.size() &&
+           std::equal(x.begin(), x.end(), y.begin(), [](double a, double b) { return same_bits(a, b); });
+}
+
 void expect_same_cells(const WordResult &x, const WordResult &y, const std::string &what)
 {
     EXPECT_EQ(x.present, y.present) << what;
     EXPECT_EQ(x.type, y.type) << what;
     EXPECT_TRUE(x.cell_bytes == y.cell_bytes) << what;
-    EXPECT_TRUE(x.re.size() == y.re.size() && std::memcmp(x.re.data(), y.re.data(), x.re.size() * sizeof(double)) == 0)
-        << what;
-    EXPECT_TRUE(x.im.size() == y.im.size() && std::memcmp(x.im.data(), y.im.data(), x.im.size() * sizeof(double)) == 0)
-        << what;
+    EXPECT_TRUE(same_bits(x.re, y.re)) << what;
+    EXPECT_TRUE(same_bits(x.im, y.im)) << what;
 }
 
 // Every word with a kernel over every type of a two-level sweep, from memory
