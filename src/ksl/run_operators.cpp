@@ -283,9 +283,16 @@ Value *fused_reducer(int word, const Instruction *deref)
 }
 
 // The two calls done with the reducer's `result`: the stack and the run left
-// as they would leave them.
-void finish_fused_reduction(Value *reducer, int word, const Instruction *deref, Value *result)
+// as they would leave them. False where the hook gave none (nothing
+// changed, the calls to run as written).
+bool take_fused_reduction(Value *reducer, int word, const Instruction *deref, Value *result)
 {
+    if (!result || AerrFlag) {
+        aval_free_value(result);
+        aval_free_value(reducer);
+        AerrFlag = 0;
+        return false;
+    }
     AprgFunctionData *r = aprg_function_data(reducer);
     errorFunctionName = aval_string_text(r->name) ? aval_string_text(r->name) : "";
     KSLerrFunction = errorFunctionName.c_str();
@@ -295,6 +302,7 @@ void finish_fused_reduction(Value *reducer, int word, const Instruction *deref, 
     push_owned(result);
     currInst = deref->next->next->next;
     advance();
+    return true;
 }
 
 // Called for the inner call with currInst at its dereference and firstParm
@@ -315,14 +323,7 @@ bool fused_reduction(Value *callee, int nargs)
     if (argument && !AerrFlag && Avalzvvar && argument->type == Avalzvvar)
         result = fusedReduction(aprg_function_data(reducer)->body.native, kernel, argument, nullptr);
     aval_free_value(argument);
-    if (!result || AerrFlag) {
-        aval_free_value(result);
-        aval_free_value(reducer);
-        AerrFlag = 0;
-        return false;
-    }
-    finish_fused_reduction(reducer, inner, currInst, result);
-    return true;
+    return take_fused_reduction(reducer, inner, currInst, result);
 }
 
 // A chain (left first middle) second right whose result is the argument of
@@ -346,14 +347,7 @@ bool fused_chain_reduction(int op, Instruction *second, Value *left, Value *midd
         return false;
     ArunChainOperands chain{arunModOpr[op], arunModOpr[second->kind], left, middle, right};
     Value *result = fusedReduction(aprg_function_data(reducer)->body.native, kernel, nullptr, &chain);
-    if (!result || AerrFlag) {
-        aval_free_value(result);
-        aval_free_value(reducer);
-        AerrFlag = 0;
-        return false;
-    }
-    finish_fused_reduction(reducer, word, deref, result);
-    return true;
+    return take_fused_reduction(reducer, word, deref, result);
 }
 
 // A sum, difference or product (element-wise or of 1 x 1 leaves) on two
