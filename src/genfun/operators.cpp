@@ -1160,8 +1160,9 @@ ChainLoop chain_loop_of(int first, int second, ZVdataType ta, ZVdataType tb, ZVd
 }
 
 // Whether every independent value of a sweep tree is of a type whose runs a
-// result pairs as its own (Integer, or Real without a NaN), or untyped.
-bool pairs_as_own(ZVdataNode *top)
+// result pairs as its own (Integer, or Real without a NaN), or untyped; with
+// `leaves` false a NaN among the leaves' own values is let through.
+bool pairs_as_own(ZVdataNode *top, bool leaves)
 {
     std::vector<ZVdataNode *> pending{top};
     while (!pending.empty()) {
@@ -1170,7 +1171,7 @@ bool pairs_as_own(ZVdataNode *top)
         if (!node)
             return false;
         ZVdataType type = typed(node) ? node->independent->type : ZV_INTEGER;
-        if ((type != ZV_INTEGER && type != ZV_REAL) || (type == ZV_REAL && !no_nan(node)))
+        if ((type != ZV_INTEGER && type != ZV_REAL) || (type == ZV_REAL && (leaves || node->level > 0) && !no_nan(node)))
             return false;
         for (int i = 0; node->level > 0 && i < ZVdataNode_point_count(node); ++i)
             pending.push_back(ZVdataNode_get_subnode(node, i, 0));
@@ -1187,7 +1188,7 @@ MathChain::~MathChain()
 }
 
 bool MathChain::read(int first_code, int second_code, ZVdataManager *manager, VALUE_HEADER *left,
-                     VALUE_HEADER *middle, VALUE_HEADER *right)
+                     VALUE_HEADER *middle, VALUE_HEADER *right, bool reduced)
 {
     // The element-wise sum and difference are the sum and difference.
     auto sum_code = [](int code) { return code == 29 ? 10 : code == 30 ? 11 : code; };
@@ -1226,7 +1227,7 @@ bool MathChain::read(int first_code, int second_code, ZVdataManager *manager, VA
     bool negated = first == 11 && ta != ZV_COMPLEX && tb == ZV_COMPLEX;
     loop = b && (plain || c) && !negated ? chain_loop_of(first, second, ta, tb, right_type) : nullptr;
     return loop && one_by_one(a->key) && one_by_one(b->key) && (!c || one_by_one(c->key)) &&
-           right_type <= first_type && (plain || pairs_as_own(a->var->top_node));
+           right_type <= first_type && (plain || pairs_as_own(a->var->top_node, !reduced));
 }
 
 bool MathChain::read_number(ZVdataManager *manager, VALUE_HEADER *right)

@@ -94,9 +94,12 @@ class MathChain {
     MathChain &operator=(const MathChain &) = delete;
     ~MathChain();
     // The operands read; false (nothing reported) where the entry does not
-    // take them. A right operand that is a number is not made yet.
+    // take them. A right operand that is a number is not made yet. With
+    // `reduced`, for a walk that keeps none of the leaves' sweep values (a
+    // reducer's), a NaN among them does not matter: the two operators would
+    // make it no value of their result's sweep, which the reducer drops.
     bool read(int first_code, int second_code, ZVdataManager *manager, VALUE_HEADER *left, VALUE_HEADER *middle,
-              VALUE_HEADER *right);
+              VALUE_HEADER *right, bool reduced = false);
     // The number's value made, as the second operator makes it; false where
     // it is not a one-point number.
     bool read_number(ZVdataManager *manager, VALUE_HEADER *right);

@@ -437,7 +437,7 @@ VALUE_HEADER *fused_reduction(VALUE_HEADER *(*reducer)(), ElementKernel kernel, 
     ZVdataType type = ZV_NONEXISTENT;
     _KSLzvvar *result = nullptr;
     if (chain) {
-        if (!operands.read(chain->first, chain->second, manager, chain->left, chain->middle, chain->right) ||
+        if (!operands.read(chain->first, chain->second, manager, chain->left, chain->middle, chain->right, true) ||
             !operands.read_number(manager, chain->right))
             return nullptr;
         v = const_cast<_KSLzvvar *>(operands.source());

@@ -1446,11 +1446,13 @@ const std::vector<std::string> kChainEquations = {
     "c6 = z * w + z",  "c7 = z - s + w",   "c8 = w .* z .- r", "c9 = (z - w) .* n",   "c10 = max(mag(z * w + r))",
     "c11 = r * s + n", "c12 = z .* r .+ s", "c13 = r * z + 2",  "c14 = n * n - 0.5",
     "c15 = mean(real(n * n + n))", "c16 = min(phase(z * z - r))", "c17 = sum(imag(r .* z + 2))",
-    "c18 = max(sqrt(z * z + r))"};
+    "c18 = max(sqrt(z * z + r))", "c19 = max(mag(x * x + x))"};
 // Those the reducer over the chain takes from the chain's operands, without
 // the chain's result (c18's root gives Complex numbers: the chain alone is
-// taken, and the root and the reducer run on its result).
-const std::vector<size_t> kReducedChains = {9, 14, 15, 16};
+// taken, and the root and the reducer run on its result). c19's sweep has
+// a NaN inside, which the sum would make no value of its sweep; the
+// reducer drops the inner sweep, so the chain is taken all the same.
+const std::vector<size_t> kReducedChains = {9, 14, 15, 16, 18};
 // Chains it hands over that the dataset layer leaves to the two operators:
 // a Complex right operand after a Real sum or product (the first result's
 // cells would not carry it), a Real less a Complex (whose negated imaginary
