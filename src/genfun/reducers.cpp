@@ -242,7 +242,7 @@ struct Pair {
 // reduce(leaf, n) gives what the input's leaf node of n points reduces to,
 // or fails the walk by answering no value.
 template <class Out, ZVdataType T, class Reduce>
-int reduce_tree(ZVdataManager *manager, _KSLzvvar *result, _KSLzvvar *input, Fun f, Reduce reduce)
+int reduce_tree(ZVdataManager *manager, _KSLzvvar *result, const _KSLzvvar *input, Fun f, Reduce reduce)
 {
     Out r(result);
     const int first = input->key ? input->key->index : 0;
@@ -433,16 +433,17 @@ VALUE_HEADER *fused_reduction(VALUE_HEADER *(*reducer)(), ElementKernel kernel, 
         return nullptr;
     ZVdataManager *manager = aexpr_dm();
     MathChain operands;
-    _KSLzvvar *v = nullptr;
+    const _KSLzvvar *v = nullptr;
     ZVdataType type = ZV_NONEXISTENT;
     _KSLzvvar *result = nullptr;
     if (chain) {
         if (!operands.read(chain->first, chain->second, manager, chain->left, chain->middle, chain->right, true) ||
             !operands.read_number(manager, chain->right))
             return nullptr;
-        v = const_cast<_KSLzvvar *>(operands.source());
+        v = operands.source();
         type = operands.result_type();
-        result = reducer_result(manager, v, f, ZV_REAL, operands.leaf_key());
+        _DataKey *key = operands.leaf_key();
+        result = key ? reducer_result(manager, v, f, ZV_REAL, key) : nullptr;
     } else {
         v = genfun_record_of(argument);
         if (!v || kslzvvar_invalid(v) || !v->key || v->key->kind != kKeyDependent ||
