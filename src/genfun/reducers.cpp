@@ -29,6 +29,20 @@ enum class Fun { Max, MaxIndex, Min, MinIndex, Mean, Sum, CumSum, Prod, CumProd 
 bool cumulative(Fun f) { return f == Fun::CumSum || f == Fun::CumProd; }
 
 inline bool beyond(double x, double y, bool above) { return above ? x > y : x < y; }
+// The sum of the numbers taken so far and the next one. Where both are NaN
+// the sum keeps the first NaN, whichever operand the compiled addition puts
+// first (which decides the NaN it gives), so that every walk that reduces
+// gives the same bits.
+inline double accumulate(double sum, double x)
+{
+    double next = sum + x;
+    return std::isnan(sum) ? sum : next;
+}
+inline complex accumulate(const complex &sum, const complex &x)
+{
+    return complex(accumulate(sum.re, x.re), accumulate(sum.im, x.im));
+}
+
 // What the extremes compare: a Complex element its modulus.
 inline double measure(double x) { return x; }
 inline double measure(const complex &x) { return abs(x); }
@@ -44,28 +58,25 @@ template <class V> struct Reduced {
 // The reduction of one leaf's numbers, taken in point order.
 template <class V> class Reduction {
   public:
-    explicit Reduction(Fun f)
-        : f(f), extremes(f == Fun::Max || f == Fun::MaxIndex || f == Fun::Min || f == Fun::MinIndex)
-    {
-    }
-    // Out of line, one copy for every walk that reduces: which NaN a sum of
-    // two NaNs keeps depends on the order the compiled addition takes its
-    // operands in, so that every path gives the same one.
-    [[gnu::noinline]] void take(int i, V x)
+    explicit Reduction(Fun f) : f(f) {}
+    void take(int i, V x) { take(f, i, x); }
+    // The same for the reducer `g`, this reduction's own: a constant of a
+    // loop's form lets the compiler leave out the others.
+    void take(Fun g, int i, V x)
     {
         if (i == 0) {
-            accumulated = f == Fun::Mean || f == Fun::Sum ? dsops::add(V{}, x) : x;
-            if (extremes)
+            accumulated = g == Fun::Mean || g == Fun::Sum ? dsops::add(V{}, x) : x;
+            if (g == Fun::Max || g == Fun::MaxIndex || g == Fun::Min || g == Fun::MinIndex)
                 extreme = measure(x);
             return;
         }
-        switch (f) {
+        switch (g) {
         case Fun::Max:
         case Fun::MaxIndex:
         case Fun::Min:
         case Fun::MinIndex: {
             double m = measure(x);
-            if (beyond(m, extreme, f == Fun::Max || f == Fun::MaxIndex)) {
+            if (beyond(m, extreme, g == Fun::Max || g == Fun::MaxIndex)) {
                 accumulated = x;
                 extreme = m;
                 out.index = i;
@@ -73,7 +84,7 @@ template <class V> class Reduction {
             break;
         }
         case Fun::Prod: accumulated = dsops::mul(accumulated, x); break;
-        default: accumulated = dsops::add(accumulated, x); break;
+        default: accumulated = accumulate(accumulated, x); break;
         }
     }
     // What n numbers taken reduce to.
@@ -86,7 +97,6 @@ template <class V> class Reduction {
 
   private:
     Fun f;
-    bool extremes;
     Reduced<V> out;
     V accumulated{};
     // The extreme's measure, kept beside it rather than taken again at every point.
@@ -134,19 +144,28 @@ template <Fun F, ZVdataType T, class K> class ReductionThrough {
     ReductionThrough(K kernel, bool &numbered) : kernel(kernel), numbered(numbered) {}
     bool take(const ZVdataElement *e, int count, long stride)
     {
-        for (int j = 0; j < count; ++j, ++taken) {
+        // The state in locals for the loop, where a write through `numbered`
+        // would otherwise make the compiler read the members again.
+        Reduction<double> r = reduction;
+        bool gap = missing, any = false;
+        int at = taken;
+        for (int j = 0; j < count; ++j, ++at) {
             const ZVdataElement *cell = e + (long)j * stride;
             if (!cell->assigned) {
-                missing = true;
+                gap = true;
                 continue;
             }
             ElementNumber y;
             if (!kernel(kernel_number(T, cell), y) || y.rank != 2)
                 return false;
-            numbered = true;
-            if (!missing)
-                reduction.take(taken, y.re);
+            any = true;
+            if (!gap)
+                r.take(F, at, y.re);
         }
+        reduction = r;
+        missing = gap;
+        taken = at;
+        numbered = numbered || any;
         return true;
     }
     Reduced<double> result() { return missing ? Reduced<double>{} : reduction.result(taken); }
