@@ -780,6 +780,37 @@ TEST_F(FusedReductions, GiveTheBitsOfTheElementwiseResultReduced)
     }
 }
 
+// Where NaNs of both signs meet, a sum keeps the first it took: the same
+// through a kernel, over a chain and over the value itself. sv's leaf p
+// holds -NaN first where p is 0 and +NaN first where p is 1, then the
+// other, then 1.
+TEST_F(FusedReductions, SumsKeepTheFirstNaNTheyMeet)
+{
+    variables = {[](ZVdataManager *m) {
+        ZVvar *v = make_variable(m, "sv", {{"p", ZV_REAL}, {"freq", ZV_REAL}}, {{"x", ZV_REAL}});
+        for (int p = 0; v && p < 2; ++p) {
+            ZVdataNode *leaf = outer_point(v->top_node, p, p);
+            for (int i = 0; leaf && i < 3; ++i)
+                write_point(leaf, i, i, [&](ZVdataElement *b) {
+                    set_real(b[0], i == 2 ? 1.0 : std::copysign(std::nan(""), i == p ? -1.0 : 1.0));
+                });
+        }
+        return v;
+    }};
+    const std::vector<std::string> sums = {"s1 = sum(real(x))", "s2 = sum(x)", "s3 = mean(real(x))",
+                                           "s4 = sum(real(x * x - x))", "s5 = sum(x .* x)"};
+    std::vector<WordResult> r = evaluate_in(nullptr, sums);
+    ASSERT_EQ(r.size(), sums.size()) << output;
+    // x * x - x and x .* x keep a NaN's sign where they meet none of the other.
+    for (size_t k = 0; k < sums.size(); ++k) {
+        ASSERT_EQ(r[k].re.size(), 2u) << sums[k];
+        for (int p = 0; p < 2; ++p) {
+            EXPECT_TRUE(std::isnan(r[k].re[(size_t)p])) << sums[k];
+            EXPECT_EQ(std::signbit(r[k].re[(size_t)p]), p == 0) << sums[k] << " at " << p;
+        }
+    }
+}
+
 // A leaf without points, and a kernel that gives no number at a cell: the
 // calls run as written and refuse the value with their own reports.
 TEST_F(FusedReductions, ValuesTheCallsRefuseAreRefusedWithTheirReports)
