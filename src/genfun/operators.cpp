@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "genfun/accessors.h"
 #include "genfun/functions.h"
+#include "genfun/leaf_cells.h"
 #include "genfun/operator_kernels.h"
 #include "genfun/value_internal.h"
 #include "ksl/ksl.h"
@@ -414,9 +416,11 @@ void cells_loop(ZVdataElement *out, const ZVdataElement *const *x, const long *s
 // r_stride) over n points whose cells are all there, the operands' first
 // cells in x (an operand marked in `one` has one point, which serves every
 // point: a stride of 0); none(out) where a point of the result is there and
-// an operand's is not. 0 after an interrupt, 1 when done.
+// an operand's is not. Without result cells (rc null) run and none get a
+// null `out` and a stride of 0, and make what they will of the points. 0
+// after an interrupt, 1 when done.
 template <size_t N, class Run, class None>
-int stretch_leaf(const LeafCells &rc, const LeafCells *const (&in)[N], const bool (&one)[N], int points, Run run,
+int stretch_leaf(const LeafCells *rc, const LeafCells *const (&in)[N], const bool (&one)[N], int points, Run run,
                  None none)
 {
     long strides[N];
@@ -429,11 +433,11 @@ int stretch_leaf(const LeafCells &rc, const LeafCells *const (&in)[N], const boo
         // asked inside, at the same points). The stretches are taken in the
         // order the accessors select the point (result, then the operands),
         // so the store takes the windows it takes for them.
-        int want = points - i, nr = 0;
-        ZVdataElement *out = rc.stretch(i, want, nr);
+        int want = points - i, nr = want;
+        ZVdataElement *out = rc ? rc->stretch(i, want, nr) : nullptr;
         const ZVdataElement *x[N];
         int n = nr;
-        bool there = out != nullptr;
+        bool there = !rc || out != nullptr;
         for (size_t k = 0; k < N; ++k) {
             int nk = want;
             x[k] = strides[k] ? in[k]->stretch(i, want, nk) : in[k]->stretch(0, 1, nk);
@@ -443,7 +447,7 @@ int stretch_leaf(const LeafCells &rc, const LeafCells *const (&in)[N], const boo
         }
         // An operand's window may have taken the buffer of a window taken
         // before it (the file stores' buffers rotate).
-        bool still = rc.still();
+        bool still = !rc || rc->still();
         for (size_t k = 0; k < N; ++k)
             still = still && in[k]->still();
         if (!there || n <= 0 || !still) {
@@ -459,17 +463,17 @@ int stretch_leaf(const LeafCells &rc, const LeafCells *const (&in)[N], const boo
                 copies[k] = &cells[k];
                 all = all && c;
             }
-            ZVdataElement *o = rc.at(i);
-            if (o && all)
+            ZVdataElement *o = rc ? rc->at(i) : nullptr;
+            if ((o || !rc) && all)
                 run(o, copies, none_stride, 1, 0);
-            else if (o)
+            else if (o || !rc)
                 none(o);
             ++i;
             continue;
         }
         // The stretch in pieces that end where the question whether to stop
         // is asked, each a plain loop over cells known to be there.
-        long r_stride = rc.stride();
+        long r_stride = rc ? rc->stride() : 0;
         for (int j = 0; j < n;) {
             if (j > 0 && arun_interrupt_requested())
                 return 0;
@@ -477,10 +481,11 @@ int stretch_leaf(const LeafCells &rc, const LeafCells *const (&in)[N], const boo
             const ZVdataElement *from[N];
             for (size_t k = 0; k < N; ++k)
                 from[k] = x[k] + (long)j * strides[k];
-            run(out + j * r_stride, from, strides, end - j, r_stride);
+            run(out ? out + j * r_stride : nullptr, from, strides, end - j, r_stride);
             j = end;
         }
-        rc.finish(i + n - 1);
+        if (rc)
+            rc->finish(i + n - 1);
         for (size_t k = 0; k < N; ++k)
             if (strides[k])
                 in[k]->finish(i + n - 1);
@@ -517,7 +522,7 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
         else
             cells_loop<R, A, B>(out, x, strides, n, r_stride, f);
     };
-    return stretch_leaf(rc, in, one, points, run, [](ZVdataElement *o) { put_none<R>(o); });
+    return stretch_leaf(&rc, in, one, points, run, [](ZVdataElement *o) { put_none<R>(o); });
 }
 
 // The number the sum (10), difference (11), product (12) or element-wise
@@ -763,21 +768,12 @@ _KSLzvvar *create_result_with_inner(ZVdataManager *manager, const _KSLzvvar *sou
 }
 
 namespace {
-_KSLzvvar *build_result(ZVdataManager *manager, int code, const _KSLzvvar *a, const _KSLzvvar *b, Fit &fit)
+// The leaf shape of code's result on a and b, a fresh key; null where the
+// shapes do not fit (`fit` says why).
+_DataKey *result_key(int code, const _KSLzvvar *a, const _KSLzvvar *b, Fit &fit)
 {
-    fit = Fit::Ok;
-    const _KSLzvvar *source = template_source(a, b);
-    if (!source) {
-        fit = Fit::Points;
-        return nullptr;
-    }
-    ZVdataType ta = get_dependent_type_from_kslzvvar(a), tb = get_dependent_type_from_kslzvvar(b);
-    ZVdataType type = std::max(ta, tb);
-    if (type == ZV_INTEGER)
-        type = ZV_REAL;
     _DataKey *key = nullptr;
     if (code >= 1 && code <= 9) {
-        type = ZV_INTEGER;
         key = same_or_scalar(a->key, b->key);
     } else if (code == 12) {
         if (cols_of(a->key) == rows_of(b->key) && !fits(rows_of(a->key), cols_of(b->key))) {
@@ -792,10 +788,28 @@ _KSLzvvar *build_result(ZVdataManager *manager, int code, const _KSLzvvar *a, co
         if (!key)
             key = same_in_one_dim(a->key, b->key);
     }
-    if (!key) {
+    if (!key)
         fit = Fit::Shapes;
+    return key;
+}
+
+_KSLzvvar *build_result(ZVdataManager *manager, int code, const _KSLzvvar *a, const _KSLzvvar *b, Fit &fit)
+{
+    fit = Fit::Ok;
+    const _KSLzvvar *source = template_source(a, b);
+    if (!source) {
+        fit = Fit::Points;
         return nullptr;
     }
+    ZVdataType ta = get_dependent_type_from_kslzvvar(a), tb = get_dependent_type_from_kslzvvar(b);
+    ZVdataType type = std::max(ta, tb);
+    if (type == ZV_INTEGER)
+        type = ZV_REAL;
+    if (code >= 1 && code <= 9)
+        type = ZV_INTEGER;
+    _DataKey *key = result_key(code, a, b, fit);
+    if (!key)
+        return nullptr;
     _KSLzvvar *result = create_result_like(manager, source, key, type, source == a ? b : a);
     if (!result)
         fit = Fit::Memory;
@@ -1101,9 +1115,7 @@ VALUE_HEADER *kslzvvar_binary_comparison_oper(int code, ZVdataManager *manager, 
 }
 
 namespace {
-// A chain's loop over n points of its three operands' cells (stretch_leaf).
-using ChainLoop = void (*)(ZVdataElement *out, const ZVdataElement *const *x, const long *strides, int n,
-                           long r_stride);
+using ChainLoop = MathChainLoop;
 
 // (a First b) Second c at each point, each operator's arithmetic as its own
 // walk does it: the first's number is the one its result cell would hold
@@ -1148,8 +1160,9 @@ ChainLoop chain_loop_of(int first, int second, ZVdataType ta, ZVdataType tb, ZVd
 }
 
 // Whether every independent value of a sweep tree is of a type whose runs a
-// result pairs as its own (Integer, or Real without a NaN), or untyped.
-bool pairs_as_own(ZVdataNode *top)
+// result pairs as its own (Integer, or Real without a NaN), or untyped; with
+// `leaves` false a NaN among the leaves' own values is let through.
+bool pairs_as_own(ZVdataNode *top, bool leaves)
 {
     std::vector<ZVdataNode *> pending{top};
     while (!pending.empty()) {
@@ -1158,7 +1171,7 @@ bool pairs_as_own(ZVdataNode *top)
         if (!node)
             return false;
         ZVdataType type = typed(node) ? node->independent->type : ZV_INTEGER;
-        if ((type != ZV_INTEGER && type != ZV_REAL) || (type == ZV_REAL && !no_nan(node)))
+        if ((type != ZV_INTEGER && type != ZV_REAL) || (type == ZV_REAL && (leaves || node->level > 0) && !no_nan(node)))
             return false;
         for (int i = 0; node->level > 0 && i < ZVdataNode_point_count(node); ++i)
             pending.push_back(ZVdataNode_get_subnode(node, i, 0));
@@ -1167,13 +1180,20 @@ bool pairs_as_own(ZVdataNode *top)
 }
 } // namespace
 
-VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager, VALUE_HEADER *left,
-                                  VALUE_HEADER *middle, VALUE_HEADER *right)
+MathChain::~MathChain()
+{
+    delete_kslzvvar(a);
+    delete_kslzvvar(b);
+    delete_kslzvvar(c);
+}
+
+bool MathChain::read(int first_code, int second_code, ZVdataManager *manager, VALUE_HEADER *left,
+                     VALUE_HEADER *middle, VALUE_HEADER *right, bool reduced)
 {
     // The element-wise sum and difference are the sum and difference.
     auto sum_code = [](int code) { return code == 29 ? 10 : code == 30 ? 11 : code; };
-    first = sum_code(first);
-    second = sum_code(second);
+    first = sum_code(first_code);
+    int second = sum_code(second_code);
     // One variable's 1 x 1 dependents, c one of them or a number: the first
     // result has a's sweep and independents, and the second is built in its
     // cells (in_place_result), where c's type does not widen it and the
@@ -1184,53 +1204,99 @@ VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager,
     // that run instead make what they always make.
     const _KSLzvvar *va = genfun_record_of(left), *vb = genfun_record_of(middle), *vc = genfun_record_of(right);
     TYPE_DEFINITION *number = aval_type(right);
-    bool plain = !vc && (number == AvalInteger || number == AvalReal || number == AvalComplex);
+    plain = !vc && (number == AvalInteger || number == AvalReal || number == AvalComplex);
     auto dependent_of = [&](const _KSLzvvar *v) {
         return v && va && !kslzvvar_invalid(v) && v->var == va->var && !v->active_node && v->key &&
                v->key->kind == kKeyDependent;
     };
     if (!dependent_of(va) || !dependent_of(vb) || (!plain && !dependent_of(vc)))
-        return nullptr;
-    Owned owned;
+        return false;
     bool data = false;
-    ZVdataType ta = ZV_NONEXISTENT, tb = ZV_NONEXISTENT, tc = ZV_NONEXISTENT;
-    owned.a = operand_form(manager, left, data, ta);
-    owned.b = owned.a ? operand_form(manager, middle, data, tb) : nullptr;
-    owned.c = owned.b && !plain ? operand_form(manager, right, data, tc) : nullptr;
+    ZVdataType ta = ZV_NONEXISTENT, tb = ZV_NONEXISTENT;
+    a = operand_form(manager, left, data, ta);
+    b = a ? operand_form(manager, middle, data, tb) : nullptr;
+    c = b && !plain ? operand_form(manager, right, data, right_type) : nullptr;
     if (plain)
-        tc = number == AvalInteger ? ZV_INTEGER : number == AvalReal ? ZV_REAL : ZV_COMPLEX;
-    const _KSLzvvar *a = owned.a, *b = owned.b;
+        right_type = number == AvalInteger ? ZV_INTEGER : number == AvalReal ? ZV_REAL : ZV_COMPLEX;
     ZVdataType first_type = std::max(std::max(ta, tb), (ZVdataType)ZV_REAL);
+    type = first_type;
     // A Real less a Complex negates the imaginary part, and a compiler may
     // fold that negation into the second operator's arithmetic in one
     // expression (x + -y as x - y), which can give a NaN of the other sign
     // than the first result's cell read back.
     bool negated = first == 11 && ta != ZV_COMPLEX && tb == ZV_COMPLEX;
-    ChainLoop loop = b && (plain || owned.c) && !negated ? chain_loop_of(first, second, ta, tb, tc) : nullptr;
-    if (!loop || !one_by_one(a->key) || !one_by_one(b->key) || (owned.c && !one_by_one(owned.c->key)) ||
-        tc > first_type || (!plain && !pairs_as_own(a->var->top_node)))
-        return nullptr;
-    Fit fit;
-    owned.result = build_result(manager, first, a, b, fit);
-    if (plain && owned.result)
-        owned.c = operand_form(manager, right, data, tc);
-    const _KSLzvvar *c = owned.c;
+    loop = b && (plain || c) && !negated ? chain_loop_of(first, second, ta, tb, right_type) : nullptr;
+    return loop && one_by_one(a->key) && one_by_one(b->key) && (!c || one_by_one(c->key)) &&
+           right_type <= first_type && (plain || pairs_as_own(a->var->top_node, !reduced));
+}
+
+bool MathChain::read_number(ZVdataManager *manager, VALUE_HEADER *right)
+{
+    bool data = false;
+    if (plain)
+        c = operand_form(manager, right, data, right_type);
     ZVdataNode *ctop = c ? c->var->top_node : nullptr;
-    if (!owned.result || !c || (plain && (ctop->level != 0 || ZVdataNode_point_count(ctop) != 1 || typed(ctop) ||
-                                          !one_by_one(c->key))))
+    return c && (!plain || (ctop->level == 0 && ZVdataNode_point_count(ctop) == 1 && !typed(ctop) &&
+                            one_by_one(c->key)));
+}
+
+_DataKey *MathChain::leaf_key() const
+{
+    Fit fit;
+    return ::result_key(first, a, b, fit);
+}
+
+int MathChain::leaf(const LeafCells *result, ZVdataNode *node, int points,
+                    const std::function<bool(const ZVdataElement *, int)> &take) const
+{
+    LeafCells ac(node, points, a->key->index), bc(node, points, b->key->index),
+        cc(plain ? c->var->top_node : node, plain ? 1 : points, c->key->index);
+    const LeafCells *in[3] = {&ac, &bc, &cc};
+    const bool one[3] = {false, false, plain};
+    if (result)
+        return stretch_leaf(result, in, one, points, loop, [](ZVdataElement *o) { put_missing(o, false); });
+    // Without a result leaf each piece's cells are made in a buffer, as
+    // they would be in the result's cells, and handed on from there.
+    ZVdataElement cells[kPointsPerCheck];
+    bool going = true;
+    int done = stretch_leaf(
+        nullptr, in, one, points,
+        [&](ZVdataElement *, const ZVdataElement *const *x, const long *strides, int n, long) {
+            if (going) {
+                loop(cells, x, strides, n, 1);
+                going = take(cells, n);
+            }
+        },
+        [&](ZVdataElement *) {
+            if (going) {
+                cells[0] = ZVdataElement{};
+                put_missing(cells, false);
+                going = take(cells, 1);
+            }
+        });
+    return done == 1 && going ? 1 : 0;
+}
+
+VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager, VALUE_HEADER *left,
+                                  VALUE_HEADER *middle, VALUE_HEADER *right)
+{
+    MathChain chain;
+    if (!chain.read(first, second, manager, left, middle, right))
         return nullptr;
-    int r_index = owned.result->key->index, a_index = a->key->index, b_index = b->key->index, c_index = c->key->index;
+    const _KSLzvvar *a = chain.source(), *b = chain.middle();
+    Fit fit;
+    Owned owned;
+    owned.result = build_result(manager, chain.first_code(), a, b, fit);
+    if (!owned.result || !chain.read_number(manager, right))
+        return nullptr;
+    int r_index = owned.result->key->index;
     Failure failure;
     int done = walk(manager, owned.result->var->top_node, a->var->top_node, b->var->top_node, 1, failure,
-                    [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *BN, int points, LeafPairing) {
-                        LeafCells rc(RN, points, r_index), ac(AN, points, a_index), bc(BN, points, b_index),
-                            cc(plain ? ctop : AN, plain ? 1 : points, c_index);
+                    [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *, int points, LeafPairing) {
+                        LeafCells rc(RN, points, r_index);
                         // Every point's one cell is written whole (the result is fresh).
                         WholeWrites fresh(rc.one_cell() ? rc.node() : nullptr, 0, points);
-                        const LeafCells *in[3] = {&ac, &bc, &cc};
-                        const bool one[3] = {false, false, plain};
-                        return stretch_leaf(rc, in, one, points, loop,
-                                            [](ZVdataElement *o) { put_missing(o, false); }) == 1;
+                        return chain.leaf(&rc, AN, points, {}) == 1;
                     });
     // A walk the operators would refuse is theirs to report; an interrupt
     // has its error pending.

@@ -11,6 +11,8 @@
 // other. A failed operation is reported once under "Expressions", naming the
 // operator, and gives null.
 #pragma once
+#include <functional>
+
 #include "genfun/genfun.h"
 
 extern "C" {
@@ -72,3 +74,54 @@ _KSLzvvar *do_matrix_inverse(ZVdataManager *manager, const _KSLzvvar *v, const c
 // vector of n gives an n x 1 column; an element without a value stays so).
 // Null, with a report naming `operation`, for data that are not numbers.
 _KSLzvvar *do_matrix_transpose(ZVdataManager *manager, const _KSLzvvar *value, const char *operation);
+
+class LeafCells;
+
+// A chain's loop over n points of its three operands' cells: x their first
+// cells, each a stride after the one before, the result's cells from `out`
+// r_stride apart.
+using MathChainLoop = void (*)(ZVdataElement *out, const ZVdataElement *const *x, const long *strides, int n,
+                               long r_stride);
+
+// The operands of a chain (left first middle) second right as the chain
+// entry (kslzvvar_math_chain) takes them, for the entry itself and for a
+// walk that reads the cells its result would hold without making it (a
+// reducer over the chain).
+class MathChain {
+  public:
+    MathChain() = default;
+    MathChain(const MathChain &) = delete;
+    MathChain &operator=(const MathChain &) = delete;
+    ~MathChain();
+    // The operands read; false (nothing reported) where the entry does not
+    // take them. A right operand that is a number is not made yet. With
+    // `reduced`, for a walk that keeps none of the leaves' sweep values (a
+    // reducer's), a NaN among them does not matter: the two operators would
+    // make it no value of their result's sweep, which the reducer drops.
+    bool read(int first_code, int second_code, ZVdataManager *manager, VALUE_HEADER *left, VALUE_HEADER *middle,
+              VALUE_HEADER *right, bool reduced = false);
+    // The number's value made, as the second operator makes it; false where
+    // it is not a one-point number.
+    bool read_number(ZVdataManager *manager, VALUE_HEADER *right);
+    // The left operand, whose sweep tree and values the result takes; the
+    // middle one; the first operator's code.
+    const _KSLzvvar *source() const { return a; }
+    const _KSLzvvar *middle() const { return b; }
+    int first_code() const { return first; }
+    // The result's element type (Real or Complex) and a fresh key of its leaf shape.
+    ZVdataType result_type() const { return type; }
+    _DataKey *leaf_key() const;
+    // At the leaf `node` of the left operand's tree, of `points` points: the
+    // result's cells written into `result`, or without it handed to
+    // take(cells, n) a few points at a time in point order, until take
+    // answers false. 1 when done, 0 after an interrupt or a stop.
+    int leaf(const LeafCells *result, ZVdataNode *node, int points,
+             const std::function<bool(const ZVdataElement *, int)> &take) const;
+
+  private:
+    _KSLzvvar *a = nullptr, *b = nullptr, *c = nullptr;
+    bool plain = false;
+    int first = 0;
+    ZVdataType right_type = ZV_NONEXISTENT, type = ZV_NONEXISTENT;
+    MathChainLoop loop = nullptr;
+};

@@ -29,6 +29,20 @@ enum class Fun { Max, MaxIndex, Min, MinIndex, Mean, Sum, CumSum, Prod, CumProd 
 bool cumulative(Fun f) { return f == Fun::CumSum || f == Fun::CumProd; }
 
 inline bool beyond(double x, double y, bool above) { return above ? x > y : x < y; }
+// The sum of the numbers taken so far and the next one. Where both are NaN
+// the sum keeps the first NaN, whichever operand the compiled addition puts
+// first (which decides the NaN it gives), so that every walk that reduces
+// gives the same bits.
+inline double accumulate(double sum, double x)
+{
+    double next = sum + x;
+    return std::isnan(sum) ? sum : next;
+}
+inline complex accumulate(const complex &sum, const complex &x)
+{
+    return complex(accumulate(sum.re, x.re), accumulate(sum.im, x.im));
+}
+
 // What the extremes compare: a Complex element its modulus.
 inline double measure(double x) { return x; }
 inline double measure(const complex &x) { return abs(x); }
@@ -44,25 +58,25 @@ template <class V> struct Reduced {
 // The reduction of one leaf's numbers, taken in point order.
 template <class V> class Reduction {
   public:
-    explicit Reduction(Fun f)
-        : f(f), extremes(f == Fun::Max || f == Fun::MaxIndex || f == Fun::Min || f == Fun::MinIndex)
-    {
-    }
-    void take(int i, V x)
+    explicit Reduction(Fun f) : f(f) {}
+    void take(int i, V x) { take(f, i, x); }
+    // The same for the reducer `g`, this reduction's own: a constant of a
+    // loop's form lets the compiler leave out the others.
+    void take(Fun g, int i, V x)
     {
         if (i == 0) {
-            accumulated = f == Fun::Mean || f == Fun::Sum ? dsops::add(V{}, x) : x;
-            if (extremes)
+            accumulated = g == Fun::Mean || g == Fun::Sum ? dsops::add(V{}, x) : x;
+            if (g == Fun::Max || g == Fun::MaxIndex || g == Fun::Min || g == Fun::MinIndex)
                 extreme = measure(x);
             return;
         }
-        switch (f) {
+        switch (g) {
         case Fun::Max:
         case Fun::MaxIndex:
         case Fun::Min:
         case Fun::MinIndex: {
             double m = measure(x);
-            if (beyond(m, extreme, f == Fun::Max || f == Fun::MaxIndex)) {
+            if (beyond(m, extreme, g == Fun::Max || g == Fun::MaxIndex)) {
                 accumulated = x;
                 extreme = m;
                 out.index = i;
@@ -70,7 +84,7 @@ template <class V> class Reduction {
             break;
         }
         case Fun::Prod: accumulated = dsops::mul(accumulated, x); break;
-        default: accumulated = dsops::add(accumulated, x); break;
+        default: accumulated = accumulate(accumulated, x); break;
         }
     }
     // What n numbers taken reduce to.
@@ -83,7 +97,6 @@ template <class V> class Reduction {
 
   private:
     Fun f;
-    bool extremes;
     Reduced<V> out;
     V accumulated{};
     // The extreme's measure, kept beside it rather than taken again at every point.
@@ -116,55 +129,94 @@ template <ZVdataType T> auto reduce_leaf(const LeafCells &in, int n, Fun f)
 }
 
 // The reduction of the Real numbers an element kernel gives at the cells of
-// one leaf of a Real or Complex value: what reduce_leaf gives over the leaf
-// the element-wise word would make of it (each number its cell's, a cell
-// without a value giving none, which ends the reduction with none). Every
-// cell is read, for the element-wise word applies the kernel at each: false
-// where the kernel gives no Real number at a cell with a value, or a point
-// cannot be read (the word would call itself there, or fail); `numbered` is
-// set at a cell with a value.
+// one leaf of a Real or Complex value, taken a run of cells at a time in
+// point order: what reduce_leaf gives over the leaf the element-wise word
+// would make of it (each number its cell's, a cell without a value giving
+// none, which ends the reduction with none). Every cell is taken, for the
+// element-wise word applies the kernel at each: take() answers false where
+// the kernel gives no Real number at a cell with a value (the word would
+// call itself there); `numbered` is set at a cell with a value.
 // (The reducer, the input's type and the kernel are constants of each form,
 // so that the loop tests neither at every cell and runs an inline kernel
 // without a call.)
-template <Fun F, ZVdataType T, class K>
-bool reduce_leaf_through(const LeafCells &in, int n, K kernel, Reduced<double> &reduced, bool &numbered)
-{
-    Reduction<double> reduction(F);
-    bool missing = false;
-    for (int i = 0; i < n;) {
-        int got = 0;
-        const ZVdataElement *e = in.stretch(i, n - i, got);
-        if (!e)
-            return false;
-        for (int j = 0; j < got; ++j, ++i) {
-            const ZVdataElement *cell = e + (long)j * in.stride();
+template <Fun F, ZVdataType T, class K> class ReductionThrough {
+  public:
+    ReductionThrough(K kernel, bool &numbered) : kernel(kernel), numbered(numbered) {}
+    bool take(const ZVdataElement *e, int count, long stride)
+    {
+        // The state in locals for the loop, where a write through `numbered`
+        // would otherwise make the compiler read the members again.
+        Reduction<double> r = reduction;
+        bool gap = missing, any = false;
+        int at = taken;
+        for (int j = 0; j < count; ++j, ++at) {
+            const ZVdataElement *cell = e + (long)j * stride;
             if (!cell->assigned) {
-                missing = true;
+                gap = true;
                 continue;
             }
             ElementNumber y;
             if (!kernel(kernel_number(T, cell), y) || y.rank != 2)
                 return false;
-            numbered = true;
-            if (!missing)
-                reduction.take(i, y.re);
+            any = true;
+            if (!gap)
+                r.take(F, at, y.re);
         }
-        in.finish(i - 1);
+        reduction = r;
+        missing = gap;
+        taken = at;
+        numbered = numbered || any;
+        return true;
     }
-    reduced = missing ? Reduced<double>{} : reduction.result(n);
+    Reduced<double> result() { return missing ? Reduced<double>{} : reduction.result(taken); }
+
+  private:
+    K kernel;
+    bool &numbered;
+    Reduction<double> reduction{F};
+    bool missing = false;
+    int taken = 0;
+};
+
+// The reduction through the kernel of the cells cells(take) hands to
+// take(e, count, stride) in point order; false where take or cells failed.
+template <Fun F, ZVdataType T, class K, class Cells>
+bool reduce_through(K kernel, Cells cells, Reduced<double> &reduced, bool &numbered)
+{
+    ReductionThrough<F, T, K> reduction(kernel, numbered);
+    if (!cells([&](const ZVdataElement *e, int count, long stride) { return reduction.take(e, count, stride); }))
+        return false;
+    reduced = reduction.result();
     return true;
 }
 
-template <ZVdataType T, class K>
-bool reduce_leaf_through(const LeafCells &in, int n, Fun f, K kernel, Reduced<double> &reduced, bool &numbered)
+template <ZVdataType T, class K, class Cells>
+bool reduce_through(Fun f, K kernel, Cells cells, Reduced<double> &reduced, bool &numbered)
 {
     switch (f) {
-    case Fun::Max: return reduce_leaf_through<Fun::Max, T>(in, n, kernel, reduced, numbered);
-    case Fun::Min: return reduce_leaf_through<Fun::Min, T>(in, n, kernel, reduced, numbered);
-    case Fun::Mean: return reduce_leaf_through<Fun::Mean, T>(in, n, kernel, reduced, numbered);
-    case Fun::Sum: return reduce_leaf_through<Fun::Sum, T>(in, n, kernel, reduced, numbered);
+    case Fun::Max: return reduce_through<Fun::Max, T>(kernel, cells, reduced, numbered);
+    case Fun::Min: return reduce_through<Fun::Min, T>(kernel, cells, reduced, numbered);
+    case Fun::Mean: return reduce_through<Fun::Mean, T>(kernel, cells, reduced, numbered);
+    case Fun::Sum: return reduce_through<Fun::Sum, T>(kernel, cells, reduced, numbered);
     default: return false;
     }
+}
+
+// A leaf's cells a stretch at a time, as reduce_leaf reads them; false where
+// a point cannot be read or take stops.
+auto stretches_of(const LeafCells &in, int n)
+{
+    return [&in, n](auto take) {
+        for (int i = 0; i < n;) {
+            int got = 0;
+            const ZVdataElement *e = in.stretch(i, n - i, got);
+            if (!e || !take(e, got, in.stride()))
+                return false;
+            i += got;
+            in.finish(i - 1);
+        }
+        return true;
+    };
 }
 
 // The result element of one reduction.
@@ -206,10 +258,10 @@ struct Pair {
 // The walk over the result's and the input's trees; a reduction's result
 // has one level fewer. Failure (a missing node, an empty innermost sweep)
 // gives 0, an interrupt -1.
-// reduce(leaf, n) gives what a leaf of n points reduces to, or fails the
-// walk by answering no value where `failed` is then set.
+// reduce(leaf, n) gives what the input's leaf node of n points reduces to,
+// or fails the walk by answering no value.
 template <class Out, ZVdataType T, class Reduce>
-int reduce_tree(ZVdataManager *manager, _KSLzvvar *result, _KSLzvvar *input, Fun f, Reduce reduce)
+int reduce_tree(ZVdataManager *manager, _KSLzvvar *result, const _KSLzvvar *input, Fun f, Reduce reduce)
 {
     Out r(result);
     const int first = input->key ? input->key->index : 0;
@@ -244,7 +296,7 @@ int reduce_tree(ZVdataManager *manager, _KSLzvvar *result, _KSLzvvar *input, Fun
                 if (!leaf || ZVdataNode_point_count(leaf) == 0)
                     return 0;
                 int n = ZVdataNode_point_count(leaf);
-                auto x = reduce(LeafCells(leaf, n, first), n);
+                auto x = reduce(leaf, n);
                 if (!x)
                     return 0;
                 r[i];
@@ -253,7 +305,7 @@ int reduce_tree(ZVdataManager *manager, _KSLzvvar *result, _KSLzvvar *input, Fun
         } else {
             if (points == 0)
                 return 0;
-            auto x = reduce(LeafCells(p.n, points, first), points);
+            auto x = reduce(p.n, points);
             if (!x)
                 return 0;
             r[0];
@@ -264,10 +316,18 @@ int reduce_tree(ZVdataManager *manager, _KSLzvvar *result, _KSLzvvar *input, Fun
 }
 
 // The result variable: the input's independents (the innermost dropped by a
-// reduction, "__i" standing in when none is left) and one "__d" of `type`.
-_KSLzvvar *reducer_result(ZVdataManager *manager, const _KSLzvvar *input, Fun f, ZVdataType type)
+// reduction, "__i" standing in when none is left) and one "__d" of `type`;
+// its leaf key the input's, or `key` (taken over) where given.
+_KSLzvvar *reducer_result(ZVdataManager *manager, const _KSLzvvar *input, Fun f, ZVdataType type,
+                          _DataKey *key = nullptr)
 {
     _KSLzvvarBuildTemplate *t = create_build_template(input);
+    if (t && key) {
+        free_datakey(t->key);
+        t->key = key;
+        key = nullptr;
+    }
+    free_datakey(key);
     if (!t)
         return nullptr;
     if (!cumulative(f)) {
@@ -307,7 +367,10 @@ _KSLzvvar *do_oned_reducer_function(ZVdataManager *manager, _KSLzvvar *input, Fu
     }
     auto run = [&](auto in_tag) {
         constexpr ZVdataType In = decltype(in_tag)::value;
-        auto reduce = [f](const LeafCells &in, int n) { return std::optional(reduce_leaf<In>(in, n, f)); };
+        const int first = input->key ? input->key->index : 0;
+        auto reduce = [f, first](ZVdataNode *leaf, int n) {
+            return std::optional(reduce_leaf<In>(LeafCells(leaf, n, first), n, f));
+        };
         if (type == ZV_INTEGER)
             return reduce_tree<IntScalElem, In>(manager, result, input, f, reduce);
         if constexpr (In != ZV_COMPLEX) {
@@ -369,7 +432,12 @@ namespace {
 // make a Real result of one element a point, and the reducer would take
 // that result and reduce every leaf; null (nothing reported) otherwise, and
 // the calls then run as written, with their own messages.
-VALUE_HEADER *fused_reduction(VALUE_HEADER *(*reducer)(), ElementKernel kernel, VALUE_HEADER *argument)
+// The input is `argument`, or without it the result of `chain`, whose cells
+// are made a few at a time from its operands' and never held: the result
+// the chain entry would make has the left operand's sweeps and values and
+// a fresh leaf key.
+VALUE_HEADER *fused_reduction(VALUE_HEADER *(*reducer)(), ElementKernel kernel, VALUE_HEADER *argument,
+                              const ArunChainOperands *chain)
 {
     Fun f = Fun::Max;
     if (reducer == max_entry)
@@ -382,25 +450,50 @@ VALUE_HEADER *fused_reduction(VALUE_HEADER *(*reducer)(), ElementKernel kernel, 
         f = Fun::Sum;
     else
         return nullptr;
-    _KSLzvvar *v = genfun_record_of(argument);
-    if (!v || kslzvvar_invalid(v) || !v->key || v->key->kind != kKeyDependent ||
-        (v->active_node && v->active_node != v->var->top_node) || !kslzvvar_is_scalar(v) ||
-        (v->key->leaf_index_count > 0 && v->key->last_index[0] != 0) ||
-        (v->key->leaf_index_count > 1 && v->key->last_index[1] != 0))
-        return nullptr;
-    ZVdataType type = get_dependent_type_from_kslzvvar(v);
-    if (type != ZV_REAL && type != ZV_COMPLEX)
-        return nullptr;
     ZVdataManager *manager = aexpr_dm();
-    _KSLzvvar *result = reducer_result(manager, v, f, ZV_REAL);
+    MathChain operands;
+    const _KSLzvvar *v = nullptr;
+    ZVdataType type = ZV_NONEXISTENT;
+    _KSLzvvar *result = nullptr;
+    if (chain) {
+        if (!operands.read(chain->first, chain->second, manager, chain->left, chain->middle, chain->right, true) ||
+            !operands.read_number(manager, chain->right))
+            return nullptr;
+        v = operands.source();
+        type = operands.result_type();
+        _DataKey *key = operands.leaf_key();
+        result = key ? reducer_result(manager, v, f, ZV_REAL, key) : nullptr;
+    } else {
+        v = genfun_record_of(argument);
+        if (!v || kslzvvar_invalid(v) || !v->key || v->key->kind != kKeyDependent ||
+            (v->active_node && v->active_node != v->var->top_node) || !kslzvvar_is_scalar(v) ||
+            (v->key->leaf_index_count > 0 && v->key->last_index[0] != 0) ||
+            (v->key->leaf_index_count > 1 && v->key->last_index[1] != 0))
+            return nullptr;
+        type = get_dependent_type_from_kslzvvar(v);
+        if (type != ZV_REAL && type != ZV_COMPLEX)
+            return nullptr;
+        result = reducer_result(manager, v, f, ZV_REAL);
+    }
     if (!result)
         return nullptr;
+    const int first = v->key ? v->key->index : 0;
     bool numbered = false, taken = true;
-    auto reduce = [&](const LeafCells &in, int n) {
+    auto reduce = [&](ZVdataNode *leaf, int n) {
         Reduced<double> x;
         taken = taken && with_element_kernel(kernel, [&](auto k) {
-                    return type == ZV_REAL ? reduce_leaf_through<ZV_REAL>(in, n, f, k, x, numbered)
-                                           : reduce_leaf_through<ZV_COMPLEX>(in, n, f, k, x, numbered);
+                    auto through = [&](auto cells) {
+                        return type == ZV_REAL ? reduce_through<ZV_REAL>(f, k, cells, x, numbered)
+                                               : reduce_through<ZV_COMPLEX>(f, k, cells, x, numbered);
+                    };
+                    if (chain)
+                        return through([&](auto take) {
+                            return operands.leaf(nullptr, leaf, n, [&](const ZVdataElement *cells, int count) {
+                                       return take(cells, count, 1);
+                                   }) == 1;
+                        });
+                    LeafCells in(leaf, n, first);
+                    return through(stretches_of(in, n));
                 });
         return taken ? std::optional(x) : std::nullopt;
     };

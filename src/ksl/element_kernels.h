@@ -28,14 +28,23 @@ using ElementKernel = bool (*)(const ElementNumber &in, ElementNumber &out);
 // has none.
 ElementKernel arun_element_kernel(VALUE_HEADER *function);
 
+// The operands of a chain of two operators, (left first middle) second
+// right, as the dataset layer's chain entry takes them.
+struct ArunChainOperands {
+    int first, second;
+    VALUE_HEADER *left, *middle, *right;
+};
+
 // A reducer word of the dataset layer (mean, max, min, sum) called directly on
 // the result of a one-argument element-wise word with a kernel (mean(mag(x))):
-// given the reducer's entry, the kernel and the element-wise word's argument,
-// the hook answers the reducer's result computed through the kernel without
-// making the element-wise result, or null (no error set) where it does not
-// take the call, which then runs as written.
+// given the reducer's entry, the kernel and the element-wise word's argument
+// (or, with a null argument, the chain whose result is the argument:
+// max(dB(a * b + c))), the hook answers the reducer's result computed
+// through the kernel without making the element-wise result or the
+// chain's, or null (no error set) where it does not take the call, which
+// then runs as written.
 using ArunFusedReduction = VALUE_HEADER *(*)(VALUE_HEADER *(*reducer)(), ElementKernel kernel,
-                                             VALUE_HEADER *argument);
+                                             VALUE_HEADER *argument, const ArunChainOperands *chain);
 void arun_install_fused_reduction(ArunFusedReduction hook);
 ArunFusedReduction arun_fused_reduction();
 

@@ -234,6 +234,122 @@ bool plain_name(Value *word)
     return plain;
 }
 
+// A reducer called directly on an element-wise word's result, f(g(x)) with
+// g a built-in of one argument with an element kernel and f a built-in that
+// is no element-wise word: the code of the two calls is the inner call's
+// struct2, struct and dereference, then the outer call's struct2 of one
+// argument, struct and dereference, the outer function just below the
+// inner one on the stack.
+ArunFusedReduction fusedReduction = nullptr;
+
+// Whether `call` begins a call of one argument: its struct2, struct and
+// dereference.
+bool one_argument_call(const Instruction *call)
+{
+    return call && call->kind == 56 && call->count == 1 && call->next && call->next->kind == 48 &&
+           call->next->next && call->next->next->kind == 17;
+}
+
+// The function in stack slot `slot` as a call reads it, where struct2 takes
+// it for one (null otherwise, nothing left pending).
+Value *function_in_slot(int slot)
+{
+    Value *held = slot >= 0 && slot < count() ? stack[(size_t)slot] : nullptr;
+    if (!held || held->type == AvalModifier || !held->type->get || aval_ends_in_call_access(held))
+        return nullptr;
+    Value *function = held->type->get(held, 0, nullptr);
+    if (AerrFlag || !aprg_function_data(function)) {
+        aval_free_value(function);
+        AerrFlag = 0;
+        return nullptr;
+    }
+    return function;
+}
+
+// The reducer below the element-wise word's slot `word` whose call follows
+// the word's dereference `deref`: a built-in that is no element-wise word;
+// null otherwise.
+Value *fused_reducer(int word, const Instruction *deref)
+{
+    if (!fusedReduction || ArunDebugEnabled || ArunTreeAccessPath || word < 1 || !one_argument_call(deref->next))
+        return nullptr;
+    Value *reducer = function_in_slot(word - 1);
+    AprgFunctionData *r = reducer ? aprg_function_data(reducer) : nullptr;
+    if (r && (r->compiled || r->extra)) {
+        aval_free_value(reducer);
+        return nullptr;
+    }
+    return reducer;
+}
+
+// The two calls done with the reducer's `result`: the stack and the run left
+// as they would leave them. False where the hook gave none (nothing
+// changed, the calls to run as written).
+bool take_fused_reduction(Value *reducer, int word, const Instruction *deref, Value *result)
+{
+    if (!result || AerrFlag) {
+        aval_free_value(result);
+        aval_free_value(reducer);
+        AerrFlag = 0;
+        return false;
+    }
+    AprgFunctionData *r = aprg_function_data(reducer);
+    errorFunctionName = aval_string_text(r->name) ? aval_string_text(r->name) : "";
+    KSLerrFunction = errorFunctionName.c_str();
+    aval_free_value(reducer);
+    firstParm = word - 1;
+    drop_from(firstParm);
+    push_owned(result);
+    currInst = deref->next->next->next;
+    advance();
+    return true;
+}
+
+// Called for the inner call with currInst at its dereference and firstParm
+// at the inner function's slot: hands both calls to the dataset layer's
+// hook when the argument is a dataset value, and on its answer leaves the
+// stack and the run as the two calls would (false: nothing changed).
+bool fused_reduction(Value *callee, int nargs)
+{
+    if (nargs != 1 || !currInst || currInst->kind != 17)
+        return false;
+    ElementKernel kernel = arun_element_kernel(callee);
+    int inner = firstParm;
+    Value *reducer = kernel ? fused_reducer(inner, currInst) : nullptr;
+    if (!reducer)
+        return false;
+    Value *argument = current_of(stack[(size_t)inner + 1]);
+    Value *result = nullptr;
+    if (argument && !AerrFlag && Avalzvvar && argument->type == Avalzvvar)
+        result = fusedReduction(aprg_function_data(reducer)->body.native, kernel, argument, nullptr);
+    aval_free_value(argument);
+    return take_fused_reduction(reducer, inner, currInst, result);
+}
+
+// A chain (left first middle) second right whose result is the argument of
+// a call of an element-wise word with a kernel, itself the argument of a
+// reducer's call (max(dB(a * b + c))): the hook makes the reducer's result
+// from the chain's operands, with `second` the chain's second operator and
+// the word's slot just below the chain's left operand. True when it did and
+// the run went on behind the reducer's call; false with nothing changed.
+bool fused_chain_reduction(int op, Instruction *second, Value *left, Value *middle, Value *right)
+{
+    int word = firstParm - 1;
+    if (!fusedReduction || word < 1 || !one_argument_call(second->next))
+        return false;
+    const Instruction *deref = second->next->next->next;
+    Value *callee = function_in_slot(word);
+    AprgFunctionData *w = callee ? aprg_function_data(callee) : nullptr;
+    ElementKernel kernel = w && !w->compiled && w->extra ? arun_element_kernel(callee) : nullptr;
+    Value *reducer = kernel ? fused_reducer(word, deref) : nullptr;
+    aval_free_value(callee);
+    if (!reducer)
+        return false;
+    ArunChainOperands chain{arunModOpr[op], arunModOpr[second->kind], left, middle, right};
+    Value *result = fusedReduction(aprg_function_data(reducer)->body.native, kernel, nullptr, &chain);
+    return take_fused_reduction(reducer, word, deref, result);
+}
+
 // A sum, difference or product (element-wise or of 1 x 1 leaves) on two
 // dataset values whose result is the left operand of another, the right one
 // a number or a name read just before it (a * b + c: this operator, the
@@ -278,10 +394,12 @@ bool dataset_chain(int op)
         firstParm = first;
         return false;
     }
-    Value *result = right->type == Avalzvvar || number
-                        ? aexpr_dataset_chain(arunModOpr[op], arunModOpr[second->kind], left, middle, right)
-                        : nullptr;
     firstParm = first;
+    bool data = right->type == Avalzvvar || number;
+    if (data && fused_chain_reduction(op, second, left, middle, right))
+        return true;
+    Value *result = data ? aexpr_dataset_chain(arunModOpr[op], arunModOpr[second->kind], left, middle, right)
+                         : nullptr;
     if (result || AerrFlag) {
         // Taken, or stopped by an interrupt: the run goes on behind the second operator.
         currInst = second;
@@ -446,56 +564,6 @@ void increment_opr(int op)
         aval_free_value(updated);
     }
     advance();
-}
-
-// A reducer called directly on an element-wise word's result, f(g(x)) with
-// g a built-in of one argument with an element kernel and f a built-in that
-// is no element-wise word: the code of the two calls is the inner call's
-// struct2, struct and dereference, then the outer call's struct2 of one
-// argument, struct and dereference, the outer function just below the
-// inner one on the stack.
-ArunFusedReduction fusedReduction = nullptr;
-
-// Called for the inner call with currInst at its dereference and firstParm
-// at the inner function's slot: hands both calls to the dataset layer's
-// hook when the argument is a dataset value, and on its answer leaves the
-// stack and the run as the two calls would (false: nothing changed).
-bool fused_reduction(Value *callee, int nargs)
-{
-    if (!fusedReduction || ArunDebugEnabled || ArunTreeAccessPath || nargs != 1 || firstParm < 1 || !currInst ||
-        currInst->kind != 17)
-        return false;
-    ElementKernel kernel = arun_element_kernel(callee);
-    Instruction *outer = currInst->next;
-    if (!kernel || !outer || outer->kind != 56 || outer->count != 1 || !outer->next || outer->next->kind != 48 ||
-        !outer->next->next || outer->next->next->kind != 17)
-        return false;
-    int inner = firstParm;
-    Value *below = stack[(size_t)inner - 1];
-    if (!below || below->type == AvalModifier || !below->type->get || aval_ends_in_call_access(below))
-        return false;
-    Value *reducer = below->type->get(below, 0, nullptr);
-    AprgFunctionData *r = reducer && !AerrFlag ? aprg_function_data(reducer) : nullptr;
-    Value *argument = r && !r->compiled && !r->extra ? current_of(stack[(size_t)inner + 1]) : nullptr;
-    Value *result = nullptr;
-    if (argument && !AerrFlag && Avalzvvar && argument->type == Avalzvvar)
-        result = fusedReduction(r->body.native, kernel, argument);
-    aval_free_value(argument);
-    if (!result || AerrFlag) {
-        aval_free_value(result);
-        aval_free_value(reducer);
-        AerrFlag = 0;
-        return false;
-    }
-    errorFunctionName = aval_string_text(r->name) ? aval_string_text(r->name) : "";
-    KSLerrFunction = errorFunctionName.c_str();
-    aval_free_value(reducer);
-    firstParm = inner - 1;
-    drop_from(firstParm);
-    push_owned(result);
-    currInst = outer->next->next;
-    advance();
-    return true;
 }
 
 void funct_opr(int op)

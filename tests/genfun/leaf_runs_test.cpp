@@ -4,6 +4,7 @@
 // give the same bits, and the numbers their closed forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -665,18 +666,24 @@ ZVvar *nan_swept(ZVdataManager *manager, bool empty = false)
 const std::vector<std::string> kFusedEquations = {
     "f1 = mean(mag(a))", "f2 = max(mag(a))",  "f3 = min(mag(a))",  "f4 = sum(phase(a))", "f5 = max(mag(r))",
     "f6 = mean(abs(r))", "f7 = min(phase(r))", "f8 = mean(dB(c))", "f9 = max(dB(c * c))",
+    "f10 = max(dB(c * c + c))", "f11 = mean(mag(a .* c - c))",
 };
+// Those of them over a chain of two operators, taken from the chain's
+// operands without the chain's result.
+constexpr int kFusedChains = 2;
 // dB meets a NaN in each: the word is called there and refuses the value.
 const std::vector<std::string> kRefusedEquations = {"h1 = max(dB(a * a + a))", "h2 = sum(dB(r))",
                                                     "h3 = min(dB(c * a))"};
 
 // The hook the interpreter hands the reducers to, counting the calls it took.
 ArunFusedReduction installed_reduction = nullptr;
-int reductions_taken = 0;
-VALUE_HEADER *counted_reduction(VALUE_HEADER *(*reducer)(), ElementKernel kernel, VALUE_HEADER *argument)
+int reductions_taken = 0, chain_reductions_taken = 0;
+VALUE_HEADER *counted_reduction(VALUE_HEADER *(*reducer)(), ElementKernel kernel, VALUE_HEADER *argument,
+                                const ArunChainOperands *chain)
 {
-    VALUE_HEADER *result = installed_reduction(reducer, kernel, argument);
+    VALUE_HEADER *result = installed_reduction(reducer, kernel, argument, chain);
     reductions_taken += result != nullptr;
+    chain_reductions_taken += result && chain;
     return result;
 }
 
@@ -707,9 +714,10 @@ class FusedReductions : public WindowedLeaves {
 // same types, values (NaN cells, a leaf without a value), sweeps and bytes.
 TEST_F(FusedReductions, GiveTheBitsOfTheElementwiseResultReduced)
 {
-    reductions_taken = 0;
+    reductions_taken = chain_reductions_taken = 0;
     over_nw(nullptr, nullptr, true, false);
     EXPECT_EQ(reductions_taken, (int)kFusedEquations.size()) << output;
+    EXPECT_EQ(chain_reductions_taken, kFusedChains) << output;
     std::vector<WordResult> fused = same_from_files(kFusedEquations, [this](ZVdataManager *d, ZVdataManager *r) {
         return over_nw(d, r, true, false);
     });
@@ -745,7 +753,7 @@ TEST_F(FusedReductions, GiveTheBitsOfTheElementwiseResultReduced)
         EXPECT_EQ(fused[0].inner[at], p) << "the reduced value keeps the outer sweep";
         EXPECT_NEAR(fused[7].re[at], db, 1e-10) << p;
         if (p == 1) {
-            for (size_t k : {0, 1, 2, 3})
+            for (size_t k : {0, 1, 2, 3, 10})
                 EXPECT_TRUE(std::isnan(fused[k].re[at])) << kFusedEquations[k];
             continue;
         }
@@ -758,6 +766,48 @@ TEST_F(FusedReductions, GiveTheBitsOfTheElementwiseResultReduced)
         EXPECT_EQ(std::isnan(fused[4].re[at]), p == 2) << p;
         // The phase of a Real is 0 or 180 degrees, a NaN's 180.
         EXPECT_EQ(fused[6].re[at], 0.0) << p;
+        // c grows along the leaf, and so does c^2 + c: its largest dB is the
+        // last point's 20 log10(c^2 + c). |a c - c| = c |a - 1| averaged,
+        // where leaf 0's NaN and leaf 1's missing value leave none.
+        double last = 0.5 + (kLong - 1) / 1000.0 + p, distance = 0;
+        for (int i = 0; i < kLong; ++i)
+            distance += (0.5 + i / 1000.0 + p) * std::hypot(a_re(p, i) - 1, a_im(p, i)) / kLong;
+        EXPECT_NEAR(fused[9].re[at], 20 * std::log10(last * last + last), 1e-10) << p;
+        if (p == 2)
+            EXPECT_NEAR(fused[10].re[at], distance, 1e-9 * distance);
+        else
+            EXPECT_TRUE(std::isnan(fused[10].re[at])) << p;
+    }
+}
+
+// Where NaNs of both signs meet, a sum keeps the first it took: the same
+// through a kernel, over a chain and over the value itself. sv's leaf p
+// holds -NaN first where p is 0 and +NaN first where p is 1, then the
+// other, then 1.
+TEST_F(FusedReductions, SumsKeepTheFirstNaNTheyMeet)
+{
+    variables = {[](ZVdataManager *m) {
+        ZVvar *v = make_variable(m, "sv", {{"p", ZV_REAL}, {"freq", ZV_REAL}}, {{"x", ZV_REAL}});
+        for (int p = 0; v && p < 2; ++p) {
+            ZVdataNode *leaf = outer_point(v->top_node, p, p);
+            for (int i = 0; leaf && i < 3; ++i)
+                write_point(leaf, i, i, [&](ZVdataElement *b) {
+                    set_real(b[0], i == 2 ? 1.0 : std::copysign(std::nan(""), i == p ? -1.0 : 1.0));
+                });
+        }
+        return v;
+    }};
+    const std::vector<std::string> sums = {"s1 = sum(real(x))", "s2 = sum(x)", "s3 = mean(real(x))",
+                                           "s4 = sum(real(x * x - x))", "s5 = sum(x .* x)"};
+    std::vector<WordResult> r = evaluate_in(nullptr, sums);
+    ASSERT_EQ(r.size(), sums.size()) << output;
+    // x * x - x and x .* x keep a NaN's sign where they meet none of the other.
+    for (size_t k = 0; k < sums.size(); ++k) {
+        ASSERT_EQ(r[k].re.size(), 2u) << sums[k];
+        for (int p = 0; p < 2; ++p) {
+            EXPECT_TRUE(std::isnan(r[k].re[(size_t)p])) << sums[k];
+            EXPECT_EQ(std::signbit(r[k].re[(size_t)p]), p == 0) << sums[k] << " at " << p;
+        }
     }
 }
 
@@ -1425,7 +1475,15 @@ ZVvar *chain_other(ZVdataManager *manager, const char *name, const char *depende
 const std::vector<std::string> kChainEquations = {
     "c1 = r * z + s",  "c2 = z * w - n",   "c3 = (z + s) * r", "c4 = n * n + n",      "c5 = n .* z + r",
     "c6 = z * w + z",  "c7 = z - s + w",   "c8 = w .* z .- r", "c9 = (z - w) .* n",   "c10 = max(mag(z * w + r))",
-    "c11 = r * s + n", "c12 = z .* r .+ s", "c13 = r * z + 2",  "c14 = n * n - 0.5"};
+    "c11 = r * s + n", "c12 = z .* r .+ s", "c13 = r * z + 2",  "c14 = n * n - 0.5",
+    "c15 = mean(real(n * n + n))", "c16 = min(phase(z * z - r))", "c17 = sum(imag(r .* z + 2))",
+    "c18 = max(sqrt(z * z + r))", "c19 = max(mag(x * x + x))"};
+// Those the reducer over the chain takes from the chain's operands, without
+// the chain's result (c18's root gives Complex numbers: the chain alone is
+// taken, and the root and the reducer run on its result). c19's sweep has
+// a NaN inside, which the sum would make no value of its sweep; the
+// reducer drops the inner sweep, so the chain is taken all the same.
+const std::vector<size_t> kReducedChains = {9, 14, 15, 16, 18};
 // Chains it hands over that the dataset layer leaves to the two operators:
 // a Complex right operand after a Real sum or product (the first result's
 // cells would not carry it), a Real less a Complex (whose negated imaginary
@@ -1462,12 +1520,15 @@ class OperatorChains : public WindowedLeaves {
                                     const std::vector<std::string> &equations)
     {
         aexpr_install_dataset_chain(chained ? counted_chain : nullptr);
+        installed_reduction = arun_fused_reduction();
+        arun_install_fused_reduction(chained ? counted_reduction : installed_reduction);
         variables = {[data](ZVdataManager *m) { return chain_values(data ? data : m); },
                      [data](ZVdataManager *m) { return chain_other(data ? data : m, "tv", "t", kLong); },
                      [data](ZVdataManager *m) { return chain_other(data ? data : m, "ov", "o", kLong - 1); },
                      [data](ZVdataManager *m) { return chain_other(data ? data : m, "nv", "x", kLong, 7); }};
         std::vector<WordResult> r = evaluate_in(results_in, equations);
         aexpr_install_dataset_chain(kslzvvar_math_chain);
+        arun_install_fused_reduction(installed_reduction);
         return r;
     }
     // The results chained and as written, from memory and through file
@@ -1501,10 +1562,12 @@ void expect_number(double got, double expected, const std::string &what)
 
 TEST_F(OperatorChains, GiveTheBitsOfTheTwoOperatorsOneAfterTheOther)
 {
-    for (const std::string &e : kChainEquations) {
-        chains_taken = 0;
-        over_cv(nullptr, nullptr, true, {e});
-        EXPECT_EQ(chains_taken, 1) << e << "\n" << output;
+    for (size_t k = 0; k < kChainEquations.size(); ++k) {
+        chains_taken = chain_reductions_taken = 0;
+        over_cv(nullptr, nullptr, true, {kChainEquations[k]});
+        bool reduced = std::find(kReducedChains.begin(), kReducedChains.end(), k) != kReducedChains.end();
+        EXPECT_EQ(chains_taken, reduced ? 0 : 1) << kChainEquations[k] << "\n" << output;
+        EXPECT_EQ(chain_reductions_taken, reduced ? 1 : 0) << kChainEquations[k] << "\n" << output;
     }
     std::vector<WordResult> r = chained_as_written(kChainEquations);
     ASSERT_EQ(r.size(), kChainEquations.size()) << output;
@@ -1513,7 +1576,18 @@ TEST_F(OperatorChains, GiveTheBitsOfTheTwoOperatorsOneAfterTheOther)
     for (size_t k : {3, 10, 13})
         EXPECT_EQ(r[k].type, ZV_REAL) << kChainEquations[k];
     ASSERT_EQ(r[0].re.size(), (size_t)(kOuter * kLong));
-    ASSERT_EQ(r[9].re.size(), (size_t)kOuter);
+    for (size_t k : kReducedChains) {
+        ASSERT_EQ(r[k].re.size(), (size_t)kOuter) << kChainEquations[k];
+        EXPECT_EQ(r[k].type, ZV_REAL) << kChainEquations[k];
+    }
+    EXPECT_EQ(r[17].type, ZV_COMPLEX);
+    // The mean of n^2 + n, whole numbers summed exactly, over each leaf.
+    for (int p = 0; p < kOuter; ++p) {
+        double total = 0;
+        for (int i = 0; i < kLong; ++i)
+            total += (double)chain_integer(p, i) * chain_integer(p, i) + chain_integer(p, i);
+        EXPECT_NEAR(r[14].re[(size_t)p], total / kLong, 1e-12) << p;
+    }
     const double nan = std::nan("");
     // By the operators' definitions: a 1 x 1 product is the sum of its one
     // term from +0.0, a Real meeting a Complex scales or shifts its parts
