@@ -525,10 +525,19 @@ static int flush_data_buffer(ZVvmFileObject *object)
     return 1;
 }
 
+// A walk to the link block the last walk ended at would find it in the
+// slot it was left in, while that slot still holds it (a slot's block number
+// always names the block whose bytes it holds): that walk is skipped, so
+// the blocks one link block lists cost one walk, not one a block.
 static ZVvmFileLinkSlot *load_object_link_block(ZVvmFileObject *object, int sequence)
 {
-    return walk_chain(object->file, object->number, object->first_link_block, sequence, &object->link_block,
+    ZVvmFileLinkSlot *slot = object->link_slot;
+    if (slot && slot->block >= 0 && slot->block == object->link_block && object->link_sequence == sequence)
+        return slot;
+    slot = walk_chain(object->file, object->number, object->first_link_block, sequence, &object->link_block,
                       &object->link_sequence);
+    object->link_slot = slot;
+    return slot;
 }
 
 // Brings block k of the object into its buffer. A writer about to fill bytes
