@@ -1402,6 +1402,65 @@ TEST(DatabaseFile, ReadsOfBlockRunsGiveTheBytesWrittenInTurns)
     ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
 }
 
+// Six objects written by turns need more link blocks at once than a file
+// has slots: each turn's walk finds its object's link block moved out of the
+// slot the last walk left it in (another object's block there now), and
+// must walk again instead of setting entries in that block. A second pass
+// writes over a stretch of every object from the middle of a link block on.
+TEST(DatabaseFile, WritesByTurnsOfMoreObjectsThanLinkSlotsKeepEveryByte)
+{
+    const std::string path = scratch_dir() + "/link_slot_turns.ds";
+    int error = 0;
+    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 1, 0, &error);
+    ASSERT_NE(file, nullptr);
+    const int count = 6, turns = 40;
+    // Pieces of whole and part blocks; 122 entries a 512-byte link block,
+    // so every object crosses several link blocks.
+    const int pieces[count] = {512 * 3, 700, 512 * 5 + 100, 1024, 333, 512 * 4};
+    int numbers[count];
+    ZVvmFileObject *objects[count];
+    std::vector<unsigned char> bytes[count];
+    for (int o = 0; o < count; ++o) {
+        numbers[o] = ZVvmFile_allocate(file);
+        objects[o] = ZVvmFileObject_open(file, numbers[o]);
+        ASSERT_NE(objects[o], nullptr);
+        bytes[o].resize(size_t(pieces[o]) * turns);
+        for (size_t i = 0; i < bytes[o].size(); ++i)
+            bytes[o][i] = (unsigned char)(i * (2 * o + 3) + i / 507 + 11 * o);
+    }
+    for (int t = 0; t < turns; ++t)
+        for (int o = 0; o < count; ++o)
+            ASSERT_EQ(ZVvmFileObject_write(objects[o], bytes[o].data() + size_t(t) * pieces[o], pieces[o]), 1);
+    for (int o = 0; o < count; ++o) {
+        const int from = 512 * 61 + 17, length = 512 * 70;
+        if (from + length > (int)bytes[o].size())
+            continue;
+        for (int i = 0; i < length; ++i)
+            bytes[o][size_t(from + i)] = (unsigned char)(255 - i % 251 - o);
+        ASSERT_EQ(ZVvmFileObject_lseek(objects[o], from, 0), from);
+        ASSERT_EQ(ZVvmFileObject_write(objects[o], bytes[o].data() + from, length), 1);
+    }
+    for (auto *object : objects)
+        ASSERT_EQ(ZVvmFileObject_close(object), 1);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+
+    file = ZVvmFile_new(path.c_str(), 0, 0, 1, 0, 0, &error);
+    ASSERT_NE(file, nullptr) << error;
+    for (int o = 0; o < count; ++o) {
+        SCOPED_TRACE(o);
+        ZVvmFileObject *object = ZVvmFileObject_open(file, numbers[o]);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(ZVvmFileObject_size(file, numbers[o]), (int)bytes[o].size());
+        std::vector<unsigned char> back(bytes[o].size(), 0xee);
+        int got = 0;
+        ASSERT_EQ(ZVvmFileObject_read(object, back.data(), (int)back.size(), &got), 1);
+        EXPECT_EQ(got, (int)back.size());
+        EXPECT_TRUE(back == bytes[o]);
+        ASSERT_EQ(ZVvmFileObject_close(object), 1);
+    }
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+}
+
 // A refused write is reported at the flush, whether it waited in an entry
 // (one block) or went to the file at once (a long run), and stays known for
 // the descriptor until it is forgotten.
