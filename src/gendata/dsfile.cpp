@@ -511,11 +511,21 @@ static ZVvmObjectBuffer *get_object_buffer(ZVvmFileObject *object)
     return buffer;
 }
 
-static int flush_data_buffer(ZVvmFileObject *object)
+[[gnu::noinline]] static int write_data_buffer(ZVvmFileObject *object);
+
+// The test stays in line: a write of whole blocks asks at every block, and
+// the buffer is rarely dirty there.
+static inline int flush_data_buffer(ZVvmFileObject *object)
 {
     ZVvmObjectBuffer *buffer = object->buffer;
     if (!buffer || buffer->owner != object || !buffer->dirty)
         return 1;
+    return write_data_buffer(object);
+}
+
+static int write_data_buffer(ZVvmFileObject *object)
+{
+    ZVvmObjectBuffer *buffer = object->buffer;
     buffer->dirty = 0;
     if (!write_block(object->file, buffer->block, buffer->data)) {
         buffer->block = -1;
