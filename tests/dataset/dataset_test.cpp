@@ -18,6 +18,7 @@
 
 #include "gendata/gendata.h"
 #include "gendata/point_runs.h"
+#include "qcl/memory.h"
 #include "qcl/qcl.h"
 #include "qcl/qcl.h"
 #include "../scratch_dir.h"
@@ -791,6 +792,43 @@ TEST(Dataset, LargeMemoryStreamKeepsItsBytesAndLeavesItsRoomUntouched)
 // where it was. Another stream that took a window while they were open
 // gives it back when they close; one opened after borrows from the shared
 // pool, with its short windows.
+// A file stream's window buffer is not cleared when it is made or grown:
+// with the allocator filling every new block with a pattern, the windows of
+// an object of 1000 bytes still give its bytes, then zeros past its end
+// (inside the window that holds its last bytes and in windows wholly past
+// it), and a stream never written reads as zeros.
+TEST(Dataset, AFileStreamsWindowsReadZerosPastTheObjectsEndFromAnUnclearedBuffer)
+{
+    malloc_fill_byte = 0xa5;
+    ZVdataManager *m = new_file_dataset(scratch_dir() + "/uncleared.ds", 512);
+    ASSERT_NE(m, nullptr);
+    const int total = 1000, reach = 70000;
+    std::vector<unsigned char> bytes((size_t)total);
+    for (int i = 0; i < total; ++i)
+        bytes[(size_t)i] = (unsigned char)(i % 253 + 1);
+    ZVvm *data = ZVvm_new(m->store, "data", 0, nullptr, 0, nullptr);
+    ASSERT_NE(data, nullptr);
+    ASSERT_EQ(ZVvmBuffer_write(data, bytes.data(), 0, total), total);
+    ZVvm_delete(data);
+    ZVvm *reader = ZVvm_new(m->store, "data", 0, nullptr, 0, nullptr);
+    ASSERT_NE(reader, nullptr);
+    for (int at = 0; at + 24 <= reach; at += 24) {
+        auto *p = static_cast<unsigned char *>(ZVvm_get_pointer(reader, at, 24));
+        ASSERT_NE(p, nullptr) << at;
+        for (int j = 0; j < 24; ++j)
+            ASSERT_EQ(p[j], at + j < total ? bytes[(size_t)(at + j)] : 0) << at + j;
+    }
+    ZVvm_delete(reader);
+    ZVvm *fresh = ZVvm_new(m->store, "fresh", 0, nullptr, 0, nullptr);
+    ASSERT_NE(fresh, nullptr);
+    auto *cell = static_cast<unsigned char *>(ZVvm_get_pointer(fresh, 240, 24));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(cell, cell + 24), std::vector<unsigned char>(24, 0));
+    ZVvm_delete(fresh);
+    ZVdataManager_delete(m);
+    malloc_fill_byte = -1;
+}
+
 TEST(Dataset, AStreamOpenedAsAReaderLeavesTheSharedWindowsAlone)
 {
     ZVdataManager *m = new_file_dataset(scratch_dir() + "/readers.ds", 512);
