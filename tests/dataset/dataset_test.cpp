@@ -792,6 +792,25 @@ TEST(Dataset, LargeMemoryStreamKeepsItsBytesAndLeavesItsRoomUntouched)
 // where it was. Another stream that took a window while they were open
 // gives it back when they close; one opened after borrows from the shared
 // pool, with its short windows.
+namespace {
+
+// The 24 bytes at `at` of the store's stream `name`, opened for the read;
+// empty when the stream or its window cannot be had.
+std::vector<unsigned char> stream_cell(ZVdataManager *m, const char *name, int at)
+{
+    ZVvm *stream = ZVvm_new(m->store, name, 0, nullptr, 0, nullptr);
+    if (!stream)
+        return {};
+    auto *cell = static_cast<unsigned char *>(ZVvm_get_pointer(stream, at, 24));
+    std::vector<unsigned char> bytes;
+    if (cell)
+        bytes.assign(cell, cell + 24);
+    ZVvm_delete(stream);
+    return bytes;
+}
+
+} // namespace
+
 // A file stream's window buffer is not cleared when it is made or grown:
 // with the allocator filling every new block with a pattern, the windows of
 // an object of 1000 bytes still give its bytes, then zeros past its end
@@ -819,12 +838,7 @@ TEST(Dataset, AFileStreamsWindowsReadZerosPastTheObjectsEndFromAnUnclearedBuffer
             ASSERT_EQ(p[j], at + j < total ? bytes[(size_t)(at + j)] : 0) << at + j;
     }
     ZVvm_delete(reader);
-    ZVvm *fresh = ZVvm_new(m->store, "fresh", 0, nullptr, 0, nullptr);
-    ASSERT_NE(fresh, nullptr);
-    auto *cell = static_cast<unsigned char *>(ZVvm_get_pointer(fresh, 240, 24));
-    ASSERT_NE(cell, nullptr);
-    EXPECT_EQ(std::vector<unsigned char>(cell, cell + 24), std::vector<unsigned char>(24, 0));
-    ZVvm_delete(fresh);
+    EXPECT_EQ(stream_cell(m, "fresh", 240), std::vector<unsigned char>(24, 0));
     ZVdataManager_delete(m);
     malloc_fill_byte = -1;
 }
@@ -872,12 +886,7 @@ TEST(Dataset, AStreamOpenedAsAReaderLeavesTheSharedWindowsAlone)
     for (ZVvm *reader : readers)
         ZVvm_delete(reader);
     ZVvm_delete(other);
-    ZVvm *again = ZVvm_new(m->store, "other", 0, nullptr, 0, nullptr);
-    ASSERT_NE(again, nullptr);
-    auto *back = static_cast<unsigned char *>(ZVvm_get_pointer(again, 0, 24));
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(std::vector<unsigned char>(back, back + 24), std::vector<unsigned char>(24, 9));
-    ZVvm_delete(again);
+    EXPECT_EQ(stream_cell(m, "other", 0), std::vector<unsigned char>(24, 9));
     for (int length : {512, 1 << 16}) {
         SCOPED_TRACE(length);
         ZVvmControl_open_readers(m->store, length);
