@@ -809,6 +809,21 @@ std::vector<unsigned char> stream_cell(ZVdataManager *m, const char *name, int a
     return bytes;
 }
 
+// Writes the store's stream "data": `total` bytes, byte i being
+// i % modulus + offset. The bytes written, or none when the write failed.
+std::vector<unsigned char> write_data_stream(ZVdataManager *m, int total, int modulus, int offset)
+{
+    std::vector<unsigned char> bytes((size_t)total);
+    for (int i = 0; i < total; ++i)
+        bytes[(size_t)i] = (unsigned char)(i % modulus + offset);
+    ZVvm *data = ZVvm_new(m->store, "data", 0, nullptr, 0, nullptr);
+    if (!data)
+        return {};
+    bool written = ZVvmBuffer_write(data, bytes.data(), 0, total) == total;
+    ZVvm_delete(data);
+    return written ? bytes : std::vector<unsigned char>{};
+}
+
 } // namespace
 
 // A file stream's window buffer is not cleared when it is made or grown:
@@ -822,13 +837,8 @@ TEST(Dataset, AFileStreamsWindowsReadZerosPastTheObjectsEndFromAnUnclearedBuffer
     ZVdataManager *m = new_file_dataset(scratch_dir() + "/uncleared.ds", 512);
     ASSERT_NE(m, nullptr);
     const int total = 1000, reach = 70000;
-    std::vector<unsigned char> bytes((size_t)total);
-    for (int i = 0; i < total; ++i)
-        bytes[(size_t)i] = (unsigned char)(i % 253 + 1);
-    ZVvm *data = ZVvm_new(m->store, "data", 0, nullptr, 0, nullptr);
-    ASSERT_NE(data, nullptr);
-    ASSERT_EQ(ZVvmBuffer_write(data, bytes.data(), 0, total), total);
-    ZVvm_delete(data);
+    const std::vector<unsigned char> bytes = write_data_stream(m, total, 253, 1);
+    ASSERT_EQ(bytes.size(), (size_t)total);
     ZVvm *reader = ZVvm_new(m->store, "data", 0, nullptr, 0, nullptr);
     ASSERT_NE(reader, nullptr);
     for (int at = 0; at + 24 <= reach; at += 24) {
@@ -848,13 +858,8 @@ TEST(Dataset, AStreamOpenedAsAReaderLeavesTheSharedWindowsAlone)
     ZVdataManager *m = new_file_dataset(scratch_dir() + "/readers.ds", 512);
     ASSERT_NE(m, nullptr);
     const int total = 200000;
-    std::vector<unsigned char> bytes((size_t)total);
-    for (int i = 0; i < total; ++i)
-        bytes[(size_t)i] = (unsigned char)(i % 251);
-    ZVvm *data = ZVvm_new(m->store, "data", 0, nullptr, 0, nullptr);
-    ASSERT_NE(data, nullptr);
-    ASSERT_EQ(ZVvmBuffer_write(data, bytes.data(), 0, total), total);
-    ZVvm_delete(data);
+    const std::vector<unsigned char> bytes = write_data_stream(m, total, 251, 0);
+    ASSERT_EQ(bytes.size(), (size_t)total);
     ZVvm *written = ZVvm_new(m->store, "written", 0, nullptr, 0, nullptr);
     ASSERT_NE(written, nullptr);
     auto *cell = static_cast<unsigned char *>(ZVvm_get_pointer(written, 0, 24));
