@@ -511,11 +511,21 @@ static ZVvmObjectBuffer *get_object_buffer(ZVvmFileObject *object)
     return buffer;
 }
 
-static int flush_data_buffer(ZVvmFileObject *object)
+[[gnu::noinline]] static int write_data_buffer(ZVvmFileObject *object);
+
+// The test stays in line: a write of whole blocks asks at every block, and
+// the buffer is rarely dirty there.
+static inline int flush_data_buffer(ZVvmFileObject *object)
 {
     ZVvmObjectBuffer *buffer = object->buffer;
     if (!buffer || buffer->owner != object || !buffer->dirty)
         return 1;
+    return write_data_buffer(object);
+}
+
+static int write_data_buffer(ZVvmFileObject *object)
+{
+    ZVvmObjectBuffer *buffer = object->buffer;
     buffer->dirty = 0;
     if (!write_block(object->file, buffer->block, buffer->data)) {
         buffer->block = -1;
@@ -525,10 +535,19 @@ static int flush_data_buffer(ZVvmFileObject *object)
     return 1;
 }
 
+// A walk to the link block the last walk ended at would find it in the
+// slot it was left in, while that slot still holds it (a slot's block number
+// always names the block whose bytes it holds): that walk is skipped, so
+// the blocks one link block lists cost one walk, not one a block.
 static ZVvmFileLinkSlot *load_object_link_block(ZVvmFileObject *object, int sequence)
 {
-    return walk_chain(object->file, object->number, object->first_link_block, sequence, &object->link_block,
+    ZVvmFileLinkSlot *slot = object->link_slot;
+    if (slot && slot->block >= 0 && slot->block == object->link_block && object->link_sequence == sequence)
+        return slot;
+    slot = walk_chain(object->file, object->number, object->first_link_block, sequence, &object->link_block,
                       &object->link_sequence);
+    object->link_slot = slot;
+    return slot;
 }
 
 // Brings block k of the object into its buffer. A writer about to fill bytes

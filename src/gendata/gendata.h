@@ -283,6 +283,9 @@ struct ZVvmFileObject {
     int first_link_block;
     int link_sequence;
     int link_block;
+    // The slot the last walk of the object's chain ended in: while it holds
+    // link_block still, it is the slot a walk to link_sequence would find.
+    ZVvmFileLinkSlot *link_slot;
     int buffered_block;
     struct ZVvmObjectBuffer *buffer;
     ZVvmFileObject *previous, *next;

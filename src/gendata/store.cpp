@@ -453,15 +453,21 @@ static int resize_buffer(ZVvm *stream, ZVvmBuffer *buffer, long wanted_size)
         return grow_mapped(stream, buffer, wanted);
     if (wanted > INT_MAX)
         return 0;
+    // A memory stream's bytes past its window end are read as zeros, so its
+    // buffer grows zeroed (a first one from the allocator, which writes no
+    // zeros over pages fresh from the system). A file stream's window is
+    // always loaded whole from its back end (read, or zeros past the end)
+    // before any byte of it is read, and a pooled buffer holds another
+    // stream's bytes past it anyway: its buffer is not cleared.
+    bool zeroed = control->kind == ZV_STORE_MEMORY;
     unsigned char *grown;
     if (!buffer->data) {
-        // A first buffer comes zeroed from the allocator, which writes no
-        // zeros over pages fresh from the system.
-        grown = static_cast<unsigned char *>(gmem_kv_calloc(size_t(wanted), 1));
+        grown = static_cast<unsigned char *>(zeroed ? gmem_kv_calloc(size_t(wanted), 1)
+                                                    : gmem_kv_malloc(size_t(wanted), 1));
         current = 0;
     } else {
         grown = static_cast<unsigned char *>(gmem_kv_realloc(buffer->data, size_t(wanted), 1));
-        if (grown)
+        if (grown && zeroed)
             std::memset(grown + current, 0, size_t(wanted - current));
     }
     if (!grown)

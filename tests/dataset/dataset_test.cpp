@@ -18,6 +18,7 @@
 
 #include "gendata/gendata.h"
 #include "gendata/point_runs.h"
+#include "qcl/memory.h"
 #include "qcl/qcl.h"
 #include "qcl/qcl.h"
 #include "../scratch_dir.h"
@@ -791,18 +792,74 @@ TEST(Dataset, LargeMemoryStreamKeepsItsBytesAndLeavesItsRoomUntouched)
 // where it was. Another stream that took a window while they were open
 // gives it back when they close; one opened after borrows from the shared
 // pool, with its short windows.
+namespace {
+
+// The 24 bytes at `at` of the store's stream `name`, opened for the read;
+// empty when the stream or its window cannot be had.
+std::vector<unsigned char> stream_cell(ZVdataManager *m, const char *name, int at)
+{
+    ZVvm *stream = ZVvm_new(m->store, name, 0, nullptr, 0, nullptr);
+    if (!stream)
+        return {};
+    auto *cell = static_cast<unsigned char *>(ZVvm_get_pointer(stream, at, 24));
+    std::vector<unsigned char> bytes;
+    if (cell)
+        bytes.assign(cell, cell + 24);
+    ZVvm_delete(stream);
+    return bytes;
+}
+
+// Writes the store's stream "data": `total` bytes, byte i being
+// i % modulus + offset. The bytes written, or none when the write failed.
+std::vector<unsigned char> write_data_stream(ZVdataManager *m, int total, int modulus, int offset)
+{
+    std::vector<unsigned char> bytes((size_t)total);
+    for (int i = 0; i < total; ++i)
+        bytes[(size_t)i] = (unsigned char)(i % modulus + offset);
+    ZVvm *data = ZVvm_new(m->store, "data", 0, nullptr, 0, nullptr);
+    if (!data)
+        return {};
+    bool written = ZVvmBuffer_write(data, bytes.data(), 0, total) == total;
+    ZVvm_delete(data);
+    return written ? bytes : std::vector<unsigned char>{};
+}
+
+} // namespace
+
+// A file stream's window buffer is not cleared when it is made or grown:
+// with the allocator filling every new block with a pattern, the windows of
+// an object of 1000 bytes still give its bytes, then zeros past its end
+// (inside the window that holds its last bytes and in windows wholly past
+// it), and a stream never written reads as zeros.
+TEST(Dataset, AFileStreamsWindowsReadZerosPastTheObjectsEndFromAnUnclearedBuffer)
+{
+    malloc_fill_byte = 0xa5;
+    ZVdataManager *m = new_file_dataset(scratch_dir() + "/uncleared.ds", 512);
+    ASSERT_NE(m, nullptr);
+    const int total = 1000, reach = 70000;
+    const std::vector<unsigned char> bytes = write_data_stream(m, total, 253, 1);
+    ASSERT_EQ(bytes.size(), (size_t)total);
+    ZVvm *reader = ZVvm_new(m->store, "data", 0, nullptr, 0, nullptr);
+    ASSERT_NE(reader, nullptr);
+    for (int at = 0; at + 24 <= reach; at += 24) {
+        auto *p = static_cast<unsigned char *>(ZVvm_get_pointer(reader, at, 24));
+        ASSERT_NE(p, nullptr) << at;
+        for (int j = 0; j < 24; ++j)
+            ASSERT_EQ(p[j], at + j < total ? bytes[(size_t)(at + j)] : 0) << at + j;
+    }
+    ZVvm_delete(reader);
+    EXPECT_EQ(stream_cell(m, "fresh", 240), std::vector<unsigned char>(24, 0));
+    ZVdataManager_delete(m);
+    malloc_fill_byte = -1;
+}
+
 TEST(Dataset, AStreamOpenedAsAReaderLeavesTheSharedWindowsAlone)
 {
     ZVdataManager *m = new_file_dataset(scratch_dir() + "/readers.ds", 512);
     ASSERT_NE(m, nullptr);
     const int total = 200000;
-    std::vector<unsigned char> bytes((size_t)total);
-    for (int i = 0; i < total; ++i)
-        bytes[(size_t)i] = (unsigned char)(i % 251);
-    ZVvm *data = ZVvm_new(m->store, "data", 0, nullptr, 0, nullptr);
-    ASSERT_NE(data, nullptr);
-    ASSERT_EQ(ZVvmBuffer_write(data, bytes.data(), 0, total), total);
-    ZVvm_delete(data);
+    const std::vector<unsigned char> bytes = write_data_stream(m, total, 251, 0);
+    ASSERT_EQ(bytes.size(), (size_t)total);
     ZVvm *written = ZVvm_new(m->store, "written", 0, nullptr, 0, nullptr);
     ASSERT_NE(written, nullptr);
     auto *cell = static_cast<unsigned char *>(ZVvm_get_pointer(written, 0, 24));
@@ -834,12 +891,7 @@ TEST(Dataset, AStreamOpenedAsAReaderLeavesTheSharedWindowsAlone)
     for (ZVvm *reader : readers)
         ZVvm_delete(reader);
     ZVvm_delete(other);
-    ZVvm *again = ZVvm_new(m->store, "other", 0, nullptr, 0, nullptr);
-    ASSERT_NE(again, nullptr);
-    auto *back = static_cast<unsigned char *>(ZVvm_get_pointer(again, 0, 24));
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(std::vector<unsigned char>(back, back + 24), std::vector<unsigned char>(24, 9));
-    ZVvm_delete(again);
+    EXPECT_EQ(stream_cell(m, "other", 0), std::vector<unsigned char>(24, 9));
     for (int length : {512, 1 << 16}) {
         SCOPED_TRACE(length);
         ZVvmControl_open_readers(m->store, length);
@@ -1397,6 +1449,65 @@ TEST(DatabaseFile, ReadsOfBlockRunsGiveTheBytesWrittenInTurns)
         EXPECT_EQ(ZVvmFileObject_size(file, numbers[o]), (int)bytes[o].size());
         for (int from : {0, 512 * 122, 1000})
             read_back(object, bytes[o], from);
+        ASSERT_EQ(ZVvmFileObject_close(object), 1);
+    }
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+}
+
+// Six objects written by turns need more link blocks at once than a file
+// has slots: each turn's walk finds its object's link block moved out of the
+// slot the last walk left it in (another object's block there now), and
+// must walk again instead of setting entries in that block. A second pass
+// writes over a stretch of every object from the middle of a link block on.
+TEST(DatabaseFile, WritesByTurnsOfMoreObjectsThanLinkSlotsKeepEveryByte)
+{
+    const std::string path = scratch_dir() + "/link_slot_turns.ds";
+    int error = 0;
+    ZVvmFile *file = ZVvmFile_new(path.c_str(), 512, 1, 0, 1, 0, &error);
+    ASSERT_NE(file, nullptr);
+    const int count = 6, turns = 40;
+    // Pieces of whole and part blocks; 122 entries a 512-byte link block,
+    // so every object crosses several link blocks.
+    const int pieces[count] = {512 * 3, 700, 512 * 5 + 100, 1024, 333, 512 * 4};
+    int numbers[count];
+    ZVvmFileObject *objects[count];
+    std::vector<unsigned char> bytes[count];
+    for (int o = 0; o < count; ++o) {
+        numbers[o] = ZVvmFile_allocate(file);
+        objects[o] = ZVvmFileObject_open(file, numbers[o]);
+        ASSERT_NE(objects[o], nullptr);
+        bytes[o].resize(size_t(pieces[o]) * turns);
+        for (size_t i = 0; i < bytes[o].size(); ++i)
+            bytes[o][i] = (unsigned char)(i * (2 * o + 3) + i / 507 + 11 * o);
+    }
+    for (int t = 0; t < turns; ++t)
+        for (int o = 0; o < count; ++o)
+            ASSERT_EQ(ZVvmFileObject_write(objects[o], bytes[o].data() + size_t(t) * pieces[o], pieces[o]), 1);
+    for (int o = 0; o < count; ++o) {
+        const int from = 512 * 61 + 17, length = 512 * 70;
+        if (from + length > (int)bytes[o].size())
+            continue;
+        for (int i = 0; i < length; ++i)
+            bytes[o][size_t(from + i)] = (unsigned char)(255 - i % 251 - o);
+        ASSERT_EQ(ZVvmFileObject_lseek(objects[o], from, 0), from);
+        ASSERT_EQ(ZVvmFileObject_write(objects[o], bytes[o].data() + from, length), 1);
+    }
+    for (auto *object : objects)
+        ASSERT_EQ(ZVvmFileObject_close(object), 1);
+    ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
+
+    file = ZVvmFile_new(path.c_str(), 0, 0, 1, 0, 0, &error);
+    ASSERT_NE(file, nullptr) << error;
+    for (int o = 0; o < count; ++o) {
+        SCOPED_TRACE(o);
+        ZVvmFileObject *object = ZVvmFileObject_open(file, numbers[o]);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(ZVvmFileObject_size(file, numbers[o]), (int)bytes[o].size());
+        std::vector<unsigned char> back(bytes[o].size(), 0xee);
+        int got = 0;
+        ASSERT_EQ(ZVvmFileObject_read(object, back.data(), (int)back.size(), &got), 1);
+        EXPECT_EQ(got, (int)back.size());
+        EXPECT_TRUE(back == bytes[o]);
         ASSERT_EQ(ZVvmFileObject_close(object), 1);
     }
     ASSERT_EQ(ZVvmFile_delete(file, &error), 1);
