@@ -25,7 +25,14 @@ reading: where the kernel time of a file store goes.
 Runs alternate: each repeat runs the plain netlist and every equation once,
 then numpy, so that load changes fall on all of them alike. Prints one line
 per shape and equation with both times, both memories and their ratios, and
-the load average; exit status 0 when every run succeeded."""
+the load average; exit status 0 when every run succeeded.
+
+Beside each equation the save floor is printed: the bytes the output dataset
+grew by above the run without equations, and the median time this machine
+takes to write that many bytes into a fresh file of the workdir and fsync it,
+less the same for an empty file (the output dataset is fsync'ed before it
+replaces the old one). A result saved over the sweep costs at least that, as
+a multiple of numpy's time for the whole expression."""
 import argparse
 import os
 import statistics
@@ -197,6 +204,36 @@ def file_bytes(program, directory, name):
     return moved
 
 
+def dataset_bytes(directory):
+    path = os.path.join(directory, "meq.ds")
+    return os.path.getsize(path) if os.path.exists(path) else 0
+
+
+def write_floor(directory, size, repeat):
+    """Median seconds to write size bytes into a fresh file and fsync it,
+    less the same for an empty file."""
+    chunk = os.urandom(1 << 20)
+    path = os.path.join(directory, "floor.bin")
+
+    def once(n):
+        start = time.perf_counter()
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        try:
+            left = n
+            while left > 0:
+                left -= os.write(fd, chunk[:min(left, len(chunk))])
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+        wall = time.perf_counter() - start
+        os.remove(path)
+        return wall
+
+    full = statistics.median(once(size) for _ in range(max(3, repeat)))
+    empty = statistics.median(once(0) for _ in range(max(3, repeat)))
+    return max(0.0, full - empty)
+
+
 def numpy_case(f, a, b, c):
     start = time.perf_counter()
     f(a, b, c)
@@ -231,12 +268,14 @@ def main():
                 out.write(netlist(args.points, swept, equation))
         a, b, c = data(args.points, swept)
         ours = {name: [] for name, _ in cases}
+        grown = {}
         theirs = {k: [] for k in range(len(EQUATIONS))}
         for _ in range(max(1, args.repeat)):
             for name, _ in cases:
                 status, wall, cpu, peak = run(program, directory, name)
                 failed |= status != 0
                 ours[name].append((wall, cpu, peak))
+                grown[name] = dataset_bytes(directory)
             for k, e in enumerate(EQUATIONS):
                 theirs[k].append(numpy_case(e[2], a, b, c))
 
@@ -251,6 +290,12 @@ def main():
                   f"{cpu / np_wall:7.1f} {kib:7.0f} {np_kib:7.0f} {kib / max(np_kib, 1):6.2f}")
         print(f"{shape:10s} {'(run without)':19s} {plain[0]:8.4f} {plain[1]:8.4f} {'':8s} {'':7s} {'':7s} "
               f"{plain[2]:7.0f}")
+        for k, e in enumerate(EQUATIONS):
+            size = grown[f"eq{k}"] - grown["plain"]
+            floor = write_floor(directory, size, args.repeat) if size > 0 else 0.0
+            np_wall = median(theirs[k], 0)
+            print(f"{shape:10s} {e[0]:19s} save floor: {size / 1e6:6.2f} MB into the dataset, "
+                  f"{floor * 1e3:6.2f} ms to write and fsync them, {floor / np_wall:5.1f} x numpy")
         if args.callgrind:
             counts = {name: instructions(program, directory, name) for name, _ in cases}
             failed |= any(n is None for n in counts.values())
