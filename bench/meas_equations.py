@@ -54,6 +54,12 @@ EQUATIONS = [
     ("sqrt(mag(a))", "sqrt(mag(a))", lambda a, b, c: np.sqrt(np.abs(a))),
     ("mean(real(a))", "mean(real(a))", lambda a, b, c: a.real.mean(axis=-1)),
     ("mean(imag(a))", "mean(imag(a))", lambda a, b, c: a.imag.mean(axis=-1)),
+    ("dB(a * b + c)", "dB(a * b + c)",
+     lambda a, b, c: 20 * np.log10(np.abs(a * b + c) + 2.2250738585072014e-308)),
+    ("dBm(a)", "dBm(a)", lambda a, b, c: 20 * np.log10(np.abs(a) + 2.2250738585072014e-308) + 10),
+    ("pow(mag(a), 2)", "pow(mag(a), 2)", lambda a, b, c: np.abs(a) ** 2),
+    ("atan2(imag(a), 0.5)", "atan2(imag(a), 0.5)", lambda a, b, c: np.arctan2(a.imag, 0.5)),
+    ("max2(mag(a), 0.5)", "max2(mag(a), 0.5)", lambda a, b, c: np.maximum(np.abs(a), 0.5)),
 ]
 
 R, C = 50.0, 1e-9

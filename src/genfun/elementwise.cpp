@@ -101,6 +101,68 @@ bool label_cells(_KSLzvvar *result, ZVdataType type, int elements)
     });
 }
 
+// A number argument as the kernels take it; false for any other value.
+bool number_of(VALUE_HEADER *v, ElementNumber *n)
+{
+    n->rank = v ? rank_of(v->type) : 0;
+    if (n->rank == 1)
+        return aval_integer_value(v, &n->integer);
+    if (n->rank == 2)
+        return aval_real_value(v, &n->re);
+    return n->rank == 3 && aval_complex_value(v, &n->re, &n->im);
+}
+
+// The number of kernel k (a kernel or its inline form) at one cell into
+// `to`, its rank taken into `rank`; false where it gives none. Inline in
+// every loop, whatever the kernel's size.
+template <class K>
+[[gnu::always_inline]] inline bool kernel_cell(K k, ZVdataType type, const ZVdataElement *e, ZVdataElement *to,
+                                               int &rank)
+{
+    ElementNumber y;
+    if (!k(kernel_number(type, e), y))
+        return false;
+    rank = std::max(rank, y.rank);
+    to->assigned = 1;
+    to->value.complex_value[0] = y.rank == 1 ? (double)y.integer : y.re;
+    if (y.rank == 3)
+        to->value.complex_value[1] = y.im;
+    return true;
+}
+
+// Kernel k over n points of blocks of `elements` cells, read from `from`
+// and written to `to` a stride of points apart, each result cell first
+// written whole as the zeros of a fresh result; the points done, fewer than
+// n where k gives no number at a cell of the next one.
+template <class K>
+int kernel_stretch(K k, ZVdataType type, const ZVdataElement *from, long in_stride, ZVdataElement *to, long out_stride,
+                   int n, int elements, int &rank)
+{
+    int done = 0;
+    if (elements == 1) {
+        for (; done < n; ++done) {
+            const ZVdataElement *e = from + done * in_stride;
+            ZVdataElement *t = to + done * out_stride;
+            *t = ZVdataElement{};
+            if (e->assigned && !kernel_cell(k, type, e, t, rank))
+                break;
+        }
+        return done;
+    }
+    for (; done < n; ++done) {
+        const ZVdataElement *e = from + done * in_stride;
+        ZVdataElement *t = to + done * out_stride;
+        bool numbered = true;
+        for (int j = 0; j < elements && numbered; ++j) {
+            t[j] = ZVdataElement{};
+            numbered = !e[j].assigned || kernel_cell(k, type, e + j, t + j, rank);
+        }
+        if (!numbered)
+            break;
+    }
+    return done;
+}
+
 int elements_of(const _KSLzvvar *v)
 {
     if (!v->key || v->key->leaf_index_count == 0)
@@ -133,6 +195,22 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
     // it here without a call through the interpreter per element; where the
     // formula gives no number the word is called, and reports as it does.
     ElementKernel kernel = count == 1 ? arun_element_kernel(function) : nullptr;
+    // So does a word of two numbers (pow, atan2, max2) called with a number
+    // beside the dataset value, that number held in its place.
+    ElementNumber other;
+    PairKernel pair = count == 2 && number_of(arguments[1 - data], &other) ? arun_pair_kernel(function) : nullptr;
+    bool kerneled = kernel || pair;
+    // f(k) with k the call's formula over one number of the dataset value,
+    // inline where it is one the kernels header defines.
+    auto with_kernel = [&](auto f) {
+        if (kernel)
+            return with_element_kernel(kernel, f);
+        return with_pair_kernel(pair, [&](auto two) {
+            if (data == 0)
+                return f([two, &other](const ElementNumber &in, ElementNumber &out) { return two(in, other, out); });
+            return f([two, &other](const ElementNumber &in, ElementNumber &out) { return two(other, in, out); });
+        });
+    };
     // The results go straight into a value of the input's shape: each cell
     // holds its number as a complex pair (the real part where a Real keeps
     // its value), the imaginary part written only for a Complex number. Once
@@ -143,19 +221,6 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
     if (!result)
         return nullptr;
     int rank = 1;
-    // The number of kernel k (the kernel itself or its inline form) at one
-    // cell into `to`; false where it gives none.
-    auto by_kernel = [&](auto k, const ZVdataElement *e, ZVdataElement *to) {
-        ElementNumber y;
-        if (!k(kernel_number(type, e), y))
-            return false;
-        rank = std::max(rank, y.rank);
-        to->assigned = 1;
-        to->value.complex_value[0] = y.rank == 1 ? (double)y.integer : y.re;
-        if (y.rank == 3)
-            to->value.complex_value[1] = y.im;
-        return true;
-    };
     // One cell, the word called through the interpreter where the kernel
     // gives no number; false after a failure. Each result cell is first
     // written whole as the zeros of the fresh result (WholeWrites).
@@ -163,7 +228,7 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
         *to = ZVdataElement{};
         if (!e || !e->assigned)
             return true;
-        if (kernel && by_kernel(kernel, e, to))
+        if (kerneled && with_kernel([&](auto k) { return kernel_cell(k, type, e, to, rank); }))
             return true;
         VALUE_HEADER *x = element_value(type, e);
         VALUE_HEADER *y = x ? call_at(function, count, arguments, data, x) : nullptr;
@@ -202,36 +267,15 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
             // call of the word may select through the store, so it runs on
             // its point alone.
             int n_in = 0, n_out = 0;
-            const ZVdataElement *from = kernel && whole_blocks ? in.stretch(i, points - i, n_in) : nullptr;
+            const ZVdataElement *from = kerneled && whole_blocks ? in.stretch(i, points - i, n_in) : nullptr;
             ZVdataElement *to = from ? out.stretch(i, points - i, n_out) : nullptr;
             int n = to && in.still() ? std::min(n_in, n_out) : 0, done = 0;
-            int in_stride = in.stride(), out_stride = out.stride();
             // A plain loop of the kernel, inline where it is one of the
             // formulas the kernels header defines.
-            auto stretch = [&](auto kern) {
-                if (elements == 1) {
-                    for (; done < n; ++done) {
-                        const ZVdataElement *e = from + (long)done * in_stride;
-                        ZVdataElement *t = to + (long)done * out_stride;
-                        *t = ZVdataElement{};
-                        if (e->assigned && !by_kernel(kern, e, t))
-                            break;
-                    }
-                }
-                for (; elements > 1 && done < n; ++done) {
-                    const ZVdataElement *e = from + (long)done * in_stride;
-                    ZVdataElement *t = to + (long)done * out_stride;
-                    bool numbered = true;
-                    for (int k = 0; k < elements && numbered; ++k) {
-                        t[k] = ZVdataElement{};
-                        numbered = !e[k].assigned || by_kernel(kern, e + k, t + k);
-                    }
-                    if (!numbered)
-                        break;
-                }
-            };
             if (n > 0)
-                with_element_kernel(kernel, stretch);
+                done = with_kernel([&](auto k) {
+                    return kernel_stretch(k, type, from, in.stride(), to, out.stride(), n, elements, rank);
+                });
             if (done > 0) {
                 in.finish(i + done - 1);
                 out.finish(i + done - 1);

@@ -16,6 +16,7 @@ const WordKernel kWordKernels[] = {
     {afnlib_mag, element_mag},
     {afnlib_abs, element_mag},
     {afnlib_dB, element_db50},
+    {afnlib_dBm, element_dbm50},
     {afnlib_phase, element_phase_degrees},
     {afnlib_phaserad, element_phase_radians},
     {afnlib_real, element_real_part},
@@ -55,15 +56,32 @@ const WordKernel kWordKernels[] = {
     {afnlib_sgn, element_integer_function<element_real::sign>},
     {afnlib_round, element_integer_function<element_real::rounded>},
 };
-} // namespace
 
-ElementKernel arun_element_kernel(VALUE_HEADER *function)
+struct PairWordKernel {
+    Entry *entry;
+    PairKernel kernel;
+};
+
+// The words of two numbers applied element by element whose entries take
+// their formulas from the kernels header.
+const PairWordKernel kPairWordKernels[] = {
+    {afnlib_pow, element_pow},           {afnlib_atan2, element_atan2}, {afnlib_max2, element_extreme<true>},
+    {afnlib_min2, element_extreme<false>}, {afnlib_cmplx, element_cmplx}, {afnlib_dBm, element_dbm_over},
+};
+
+// The kernel a table gives the built-in word `function`, or null.
+template <class Kernel, class Word, size_t N> Kernel kernel_in(const Word (&table)[N], VALUE_HEADER *function)
 {
     AprgFunctionData *f = function ? aprg_function_data(function) : nullptr;
     if (!f || f->compiled)
         return nullptr;
-    for (const WordKernel &word : kWordKernels)
+    for (const Word &word : table)
         if (f->body.native == word.entry)
             return word.kernel;
     return nullptr;
 }
+} // namespace
+
+ElementKernel arun_element_kernel(VALUE_HEADER *function) { return kernel_in<ElementKernel>(kWordKernels, function); }
+
+PairKernel arun_pair_kernel(VALUE_HEADER *function) { return kernel_in<PairKernel>(kPairWordKernels, function); }

@@ -1,7 +1,8 @@
 // The formulas of the one-argument element-wise words (mag/abs, dB, phase,
 // real, imag, conj, sqrt, exp, the logarithms, the trigonometric and
 // hyperbolic words, the real-argument words and the rounding words) over one
-// number, shared by the words' own entries and by callers that apply a word
+// number, and of the words of two numbers (pow, atan2, max2, min2, cmplx,
+// dBm), shared by the words' own entries and by callers that apply a word
 // to many numbers at once (the dataset values' element loop), so that both
 // give the same bits.
 #pragma once
@@ -27,6 +28,15 @@ using ElementKernel = bool (*)(const ElementNumber &in, ElementNumber &out);
 // The kernel of a built-in word called with one argument, or null when the word
 // has none.
 ElementKernel arun_element_kernel(VALUE_HEADER *function);
+
+// The result of a word of two numbers (pow, atan2, max2, min2, cmplx, dBm
+// with its reference resistance) at (a, b); false where the word gives no
+// number there or reports.
+using PairKernel = bool (*)(const ElementNumber &a, const ElementNumber &b, ElementNumber &out);
+
+// The kernel of a built-in word called with two arguments, or null when the
+// word has none.
+PairKernel arun_pair_kernel(VALUE_HEADER *function);
 
 // The operands of a chain of two operators, (left first middle) second
 // right, as the dataset layer's chain entry takes them.
@@ -160,6 +170,45 @@ inline bool element_db50(const ElementNumber &in, ElementNumber &out)
     if (!element_db_magnitude(in, &r))
         return false;
     element_kernel_detail::set_real(out, element_db(r, 50, 50));
+    return true;
+}
+
+// The resistance of a reference impedance re + j im: |z|^2 / Re z, false
+// where the real part is not above 0.
+inline bool element_reference_resistance(double re, double im, double *resistance)
+{
+    if (!(re > 0))
+        return false;
+    *resistance = re + im * (im / re);
+    return true;
+}
+
+// The power in dBm of a voltage of `magnitude` across `resistance`:
+// 20 log10(magnitude) + 10 - 10 log10(resistance / 50).
+inline double element_dbm(double magnitude, double resistance)
+{
+    return 20 * std::log10(magnitude) + 10 - 10 * std::log10(resistance / 50);
+}
+
+inline bool element_dbm50(const ElementNumber &in, ElementNumber &out)
+{
+    double r;
+    if (!element_db_magnitude(in, &r))
+        return false;
+    element_kernel_detail::set_real(out, element_dbm(r, 50));
+    return true;
+}
+
+// dBm of `in` over the reference impedance `reference` (an Integer, Real or
+// Complex number).
+inline bool element_dbm_over(const ElementNumber &in, const ElementNumber &reference, ElementNumber &out)
+{
+    double r, resistance;
+    double im = reference.rank == 3 ? reference.im : 0.0;
+    if (reference.rank < 1 || reference.rank > 3 || !element_db_magnitude(in, &r) ||
+        !element_reference_resistance(element_kernel_detail::as_real(reference), im, &resistance))
+        return false;
+    element_kernel_detail::set_real(out, element_dbm(r, resistance));
     return true;
 }
 
@@ -426,6 +475,138 @@ inline bool element_phase_radians(const ElementNumber &in, ElementNumber &out)
     return true;
 }
 
+// The words of two numbers.
+namespace element_kernel_detail {
+inline bool numeric(const ElementNumber &n) { return n.rank >= 1 && n.rank <= 3; }
+} // namespace element_kernel_detail
+
+// (a + jb) to the power (p + jq) over the principal logarithm: 1 + 0j for a
+// zero exponent, a Real 0 for a zero base.
+inline void element_complex_power(double a, double b, double p, double q, ElementNumber &out)
+{
+    if (p == 0 && q == 0) {
+        element_kernel_detail::set_complex(out, 1, 0);
+        return;
+    }
+    if (a == 0 && b == 0) {
+        element_kernel_detail::set_real(out, 0.0);
+        return;
+    }
+    double r = aval_mag(a, b), theta = std::atan2(b, a), w, phi;
+    if (q != 0) {
+        w = std::exp(p * std::log(r) - q * theta);
+        phi = q * std::log(r) + p * theta;
+    } else {
+        w = std::pow(r, p);
+        phi = p * theta;
+    }
+    element_kernel_detail::set_complex(out, w * std::cos(phi), w * std::sin(phi));
+}
+
+// x to the power y over reals: 1 for a zero exponent, 0 for a zero base
+// under a positive one (no number under any other: an error of the word),
+// a Complex for a negative base under an exponent given as a Real (one given
+// otherwise, as an Integer, is whole and the power stays real).
+inline bool element_real_power(double x, double y, bool real_exponent, ElementNumber &out)
+{
+    using namespace element_kernel_detail;
+    constexpr double kPi = 3.141592653589793;
+    if (y == 0)
+        set_real(out, 1.0);
+    else if (x == 0 && !(y > 0))
+        return false;
+    else if (x == 0)
+        set_real(out, 0.0);
+    else if (x < 0 && real_exponent) {
+        double m = std::pow(-x, y), angle = kPi * y;
+        set_complex(out, m * std::cos(angle), m * std::sin(angle));
+    } else
+        set_real(out, std::pow(x, y));
+    return true;
+}
+
+// pow(base, exponent): the complex power where either is a Complex, else
+// the power over reals.
+inline bool element_pow(const ElementNumber &base, const ElementNumber &exponent, ElementNumber &out)
+{
+    using namespace element_kernel_detail;
+    if (!numeric(base) || !numeric(exponent))
+        return false;
+    if (base.rank == 3 || exponent.rank == 3) {
+        std::complex<double> z = complex_argument(base), w = complex_argument(exponent);
+        element_complex_power(z.real(), z.imag(), w.real(), w.imag(), out);
+        return true;
+    }
+    return element_real_power(as_real(base), as_real(exponent), exponent.rank == 2, out);
+}
+
+// atan2(y, x) of two reals: +-pi/2 on the imaginary axis (-pi/2 at the
+// origin), 0 or pi on the real axis.
+inline double element_atan2_of(double y, double x)
+{
+    constexpr double kPi = 3.141592653589793;
+    if (x == 0)
+        return y > 0 ? kPi / 2 : -kPi / 2;
+    if (y == 0)
+        return x > 0 ? 0 : kPi;
+    return std::atan2(y, x);
+}
+
+// atan2(y, x): the angle of y where it is a Complex (x unread), else of the
+// two numbers as reals (a Complex x only with a zero imaginary part).
+inline bool element_atan2(const ElementNumber &y, const ElementNumber &x, ElementNumber &out)
+{
+    if (y.rank == 3) {
+        element_kernel_detail::set_real(out, afncx_angle(y.re, y.im));
+        return true;
+    }
+    double a, b;
+    if (!element_kernel_detail::numeric(y) || !element_kernel_detail::real_argument(y, &a) ||
+        !element_kernel_detail::real_argument(x, &b))
+        return false;
+    element_kernel_detail::set_real(out, element_atan2_of(a, b));
+    return true;
+}
+
+// cmplx(re, im) of two reals (a Complex only with a zero imaginary part).
+inline bool element_cmplx(const ElementNumber &re, const ElementNumber &im, ElementNumber &out)
+{
+    double a, b;
+    if (!element_kernel_detail::real_argument(re, &a) || !element_kernel_detail::real_argument(im, &b))
+        return false;
+    element_kernel_detail::set_complex(out, a, b);
+    return true;
+}
+
+// max2 or min2: both numbers in the wider of their types, the first where
+// it orders above the second (max2) or not above it (min2), else the
+// second. Reals order by the sign of their difference (a NaN orders with
+// nothing), Complex numbers are equal part for part or order by magnitude.
+template <bool Maximum> inline bool element_extreme(const ElementNumber &a, const ElementNumber &b, ElementNumber &out)
+{
+    using namespace element_kernel_detail;
+    if (!numeric(a) || !numeric(b))
+        return false;
+    auto sign = [](double d) { return d < 0 ? -1 : d > 0 ? 1 : 0; };
+    int rank = a.rank > b.rank ? a.rank : b.rank, order;
+    if (rank == 1) {
+        order = a.integer < b.integer ? -1 : a.integer > b.integer;
+        out.rank = 1;
+        out.integer = (order > 0) == Maximum ? a.integer : b.integer;
+    } else if (rank == 2) {
+        double x = as_real(a), y = as_real(b);
+        order = sign(x - y);
+        set_real(out, (order > 0) == Maximum ? x : y);
+    } else {
+        std::complex<double> x = complex_argument(a), y = complex_argument(b);
+        order = x.real() == y.real() && x.imag() == y.imag()
+                    ? 0
+                    : sign(aval_mag(x.real(), x.imag()) - aval_mag(y.real(), y.imag()));
+        set_complex(out, (order > 0) == Maximum ? x : y);
+    }
+    return true;
+}
+
 // Each word's kernel, named once for the word's entry and the kernel table.
 inline constexpr ElementKernel element_sin = element_real_or_complex<gui_sin, element_complex::sin>;
 inline constexpr ElementKernel element_cos = element_real_or_complex<gui_cos, element_complex::cos>;
@@ -466,5 +647,29 @@ template <class F> decltype(auto) with_element_kernel(ElementKernel kernel, F f)
         return f(InlineKernel<element_imaginary_part>{});
     if (kernel == element_sqrt)
         return f(InlineKernel<element_sqrt>{});
+    if (kernel == element_dbm50)
+        return f(InlineKernel<element_dbm50>{});
+    return f(kernel);
+}
+
+// The same for the kernels of two numbers: f(k) with k a callable of
+// PairKernel's signature, inline for each kernel above.
+template <PairKernel K> struct InlinePairKernel {
+    bool operator()(const ElementNumber &a, const ElementNumber &b, ElementNumber &out) const { return K(a, b, out); }
+};
+template <class F> decltype(auto) with_pair_kernel(PairKernel kernel, F f)
+{
+    if (kernel == element_pow)
+        return f(InlinePairKernel<element_pow>{});
+    if (kernel == element_atan2)
+        return f(InlinePairKernel<element_atan2>{});
+    if (kernel == element_extreme<true>)
+        return f(InlinePairKernel<element_extreme<true>>{});
+    if (kernel == element_extreme<false>)
+        return f(InlinePairKernel<element_extreme<false>>{});
+    if (kernel == element_cmplx)
+        return f(InlinePairKernel<element_cmplx>{});
+    if (kernel == element_dbm_over)
+        return f(InlinePairKernel<element_dbm_over>{});
     return f(kernel);
 }

@@ -17,7 +17,6 @@
 double KSL_epsilon_for_db_function = 0;
 
 namespace {
-constexpr double kPi = 3.141592653589793;
 constexpr double kDegree = 57.29577951308232;
 constexpr int32_t kLongestPadding = 4096;
 
@@ -71,31 +70,30 @@ bool reference_resistance(int index, double *resistance)
         aval_free_value(z);
     } else if (!numeric(t) || !arun_get_real_parm(index, &a))
         return false;
-    if (!(a > 0))
-        return false;
-    *resistance = a + b * (b / a);
-    return true;
+    return element_reference_resistance(a, b, resistance);
 }
 
-// The magnitude of argument 0 plus the dB epsilon; false when it is not positive.
-// Argument 0 as a number of the element-wise formulas; false (without a
-// report) for a type they do not take, or after a failed fetch.
-bool element_arg(ElementNumber *n)
+// Argument `index` as a number of the element-wise formulas; false (without
+// a report) for a type they do not take, or after a failed fetch.
+bool element_arg(ElementNumber *n, int index = 0)
 {
-    TYPE_DEFINITION *t = arun_peek_parm(0);
+    TYPE_DEFINITION *t = arun_peek_parm(index);
     if (t == AvalInteger) {
         n->rank = 1;
-        return arun_get_int_parm(0, &n->integer);
+        return arun_get_int_parm(index, &n->integer);
     }
     if (t == AvalReal) {
         n->rank = 2;
-        return arun_get_real_parm(0, &n->re);
+        return arun_get_real_parm(index, &n->re);
     }
     if (t == AvalComplex) {
         n->rank = 3;
-        Value *z = complex_arg_parts(&n->re, &n->im);
+        Value *z;
+        if (!arun_get_typed_parm(index, AvalComplex, &z))
+            return false;
+        aval_complex_value(z, &n->re, &n->im);
         aval_free_value(z);
-        return z != nullptr;
+        return true;
     }
     return false;
 }
@@ -156,22 +154,13 @@ Value *extreme(bool maximum)
             arun_parm_error(304, 0, "wrong parameter type");
         return nullptr;
     }
-    Value *a, *b;
-    if (!arun_get_typed_parm(0, t, &a))
+    // Both numbers, each taken to the wider type by the formula itself.
+    ElementNumber a, b, out;
+    if (!element_arg(&a, 0) || !element_arg(&b, 1))
         return nullptr;
-    if (!arun_get_typed_parm(1, t, &b)) {
-        aval_free_value(a);
+    if (!(maximum ? element_extreme<true>(a, b, out) : element_extreme<false>(a, b, out)))
         return nullptr;
-    }
-    int order;
-    Value *result = nullptr;
-    if (!aval_compare_value(a, b, &order))
-        arun_parm_error(304, 0, "wrong parameter type");
-    else
-        result = aval_dup_value((order > 0) == maximum ? a : b);
-    aval_free_value(a);
-    aval_free_value(b);
-    return result;
+    return element_result(out);
 }
 
 Value *number_base(int bits, const char *digits)
@@ -235,14 +224,7 @@ Value *afnlib_atan2()
     double y, x;
     if (!arun_get_real_parm(0, &y) || !arun_get_real_parm(1, &x))
         return nullptr;
-    double a;
-    if (x == 0)
-        a = y > 0 ? kPi / 2 : -kPi / 2;
-    else if (y == 0)
-        a = x > 0 ? 0 : kPi;
-    else
-        a = std::atan2(y, x);
-    return aval_create_raw_real(a);
+    return aval_create_raw_real(element_atan2_of(y, x));
 }
 
 Value *afnlib_exp()
@@ -299,24 +281,19 @@ Value *afnlib_pow()
         aval_complex_value(y, &p, &q);
         aval_free_value(x);
         aval_free_value(y);
-        return aval_complex_power(a, b, p, q);
+        ElementNumber out;
+        element_complex_power(a, b, p, q, out);
+        return element_result(out);
     }
     double base, exponent;
     if (!arun_get_real_parm(0, &base) || !arun_get_real_parm(1, &exponent))
         return nullptr;
-    if (exponent == 0)
-        return aval_create_raw_real(1.0);
-    if (base == 0) {
-        if (exponent > 0)
-            return aval_create_raw_real(0.0);
+    ElementNumber out;
+    if (!element_real_power(base, exponent, arun_peek_parm(1) == AvalReal, out)) {
         arun_parm_error(340, 1, "invalid exponent");
         return nullptr;
     }
-    if (base < 0 && arun_peek_parm(1) == AvalReal) {
-        double m = std::pow(-base, exponent), angle = kPi * exponent;
-        return aval_create_raw_complex(m * std::cos(angle), m * std::sin(angle));
-    }
-    return aval_create_raw_real(std::pow(base, exponent));
+    return element_result(out);
 }
 
 Value *afnlib_abs() { return by_formula(element_mag); }
@@ -356,10 +333,11 @@ Value *afnlib_polar()
 
 Value *afnlib_cmplx()
 {
-    double re, im;
-    if (!arun_get_real_parm(0, &re) || !arun_get_real_parm(1, &im))
+    ElementNumber re, im, out;
+    re.rank = im.rank = 2;
+    if (!arun_get_real_parm(0, &re.re) || !arun_get_real_parm(1, &im.re) || !element_cmplx(re, im, out))
         return nullptr;
-    return aval_create_raw_complex(re, im);
+    return element_result(out);
 }
 
 Value *afnlib_deg() { return real_function(element_real::degrees); }
@@ -383,7 +361,7 @@ Value *afnlib_dBm()
     double r, resistance;
     if (!db_magnitude(&r) || !reference_resistance(1, &resistance))
         return nullptr;
-    return aval_create_raw_real(20 * std::log10(r) + 10 - 10 * std::log10(resistance / 50));
+    return aval_create_raw_real(element_dbm(r, resistance));
 }
 
 Value *afnlib_max2() { return extreme(true); }

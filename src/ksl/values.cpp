@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ksl/element_kernels.h"
 #include "ksl/ksl_internal.h"
 #include "qcl/aerr.h"
 #include "qcl/qcl.h"
@@ -1033,19 +1034,9 @@ int aval_boolean_value(Value *v, int *b)
 
 Value *aval_complex_power(double a, double b, double p, double q)
 {
-    if (p == 0 && q == 0)
-        return aval_create_raw_complex(1, 0);
-    if (a == 0 && b == 0)
-        return aval_create_raw_real(0.0);
-    double r = aval_mag(a, b), theta = std::atan2(b, a), w, phi;
-    if (q != 0) {
-        w = std::exp(p * std::log(r) - q * theta);
-        phi = q * std::log(r) + p * theta;
-    } else {
-        w = std::pow(r, p);
-        phi = p * theta;
-    }
-    return aval_create_raw_complex(w * std::cos(phi), w * std::sin(phi));
+    ElementNumber out;
+    element_complex_power(a, b, p, q, out);
+    return out.rank == 2 ? aval_create_raw_real(out.re) : aval_create_raw_complex(out.re, out.im);
 }
 
 int aval_compare_value(Value *a, Value *b, int *result)

@@ -1,7 +1,8 @@
 // The one-argument words of numbers (mag, abs, dB, phase, real, sqrt, the
-// logarithms, the trigonometric and rounding words, ...) over dataset values
-// take their formulas leaf by leaf; called with a second argument the same words go through the
-// interpreter once per element. Both must give the same bits, the same result
+// logarithms, the trigonometric and rounding words, ...) and the words of two
+// numbers (pow, atan2, max2, min2, cmplx, dBm) beside a number over dataset
+// values take their formulas leaf by leaf; called with an argument more the
+// same words go through the interpreter once per element. Both must give the same bits, the same result
 // type and the same elements without a value, over Integer, Real and Complex
 // leaves holding signed zeros, infinities, NaN, the most negative integer and
 // magnitudes at the ends of the range.
@@ -221,13 +222,14 @@ ZVvar *two_level(ZVdataManager *manager)
 }
 
 // Each word with a kernel and the dependents it refuses (a call at some
-// element reports or gives no number): the logarithms a real zero, dB a
-// NaN or a Complex infinity (whose scaled modulus is a NaN), the words of a real argument a Complex with an imaginary part, cot,
+// element reports or gives no number): the logarithms a real zero, dB and
+// dBm a NaN or a Complex infinity (whose scaled modulus is a NaN), the words
+// of a real argument a Complex with an imaginary part, cot,
 // coth and acot a zero, acoth a real inside [-1, 1].
 const struct {
     const char *word, *refused;
 } kWords[] = {
-    {"mag", ""},    {"abs", ""},    {"dB", "xyzw"},    {"phase", ""},  {"phaserad", ""}, {"real", ""},
+    {"mag", ""},    {"abs", ""},    {"dB", "xyzw"},    {"dBm", "xyzw"},  {"phase", ""},  {"phaserad", ""}, {"real", ""},
     {"re", ""},     {"imag", ""},   {"im", ""},       {"conj", ""},   {"sqrt", ""},     {"exp", ""},
     {"ln", "x"},    {"log", "x"},   {"log10", "x"},   {"sin", ""},    {"cos", ""},      {"tan", ""},
     {"cot", "x"},   {"asin", ""},   {"acos", ""},     {"atan", ""},   {"acot", "x"},    {"sinh", ""},
@@ -246,6 +248,13 @@ class KernelWords : public WordScripts {
         evaluate(equations);
         return results;
     }
+    // The taken equations and the called ones over sw, each from memory and
+    // from a dataset file: each taken result against its called one (from
+    // memory and from the file) and against itself from the file, cell for
+    // cell, and the same output from either store. The taken results from
+    // memory in `taken_results`, their output in `taken_output`.
+    void against_called(const std::vector<std::string> &taken, const std::vector<std::string> &called,
+                        std::vector<WordResult> &taken_results, std::string &taken_output);
 };
 
 // The same doubles bit for bit, NaN payloads and signed zeros included.
@@ -264,11 +273,48 @@ void expect_same_cells(const WordResult &x, const WordResult &y, const std::stri
     EXPECT_TRUE(same_bits(x.im, y.im)) << what;
 }
 
+void KernelWords::against_called(const std::vector<std::string> &taken, const std::vector<std::string> &called,
+                                 std::vector<WordResult> &taken_results, std::string &taken_output)
+{
+    std::string dir = make_scratch_dir("kernels");
+    ASSERT_FALSE(dir.empty());
+    ZVdataManager *file = new_local_dataset(dir + "/taken.ds"), *called_file = new_local_dataset(dir + "/called.ds");
+    ASSERT_TRUE(file && called_file);
+    taken_results = over(nullptr, taken);
+    taken_output = output;
+    std::vector<WordResult> memory_called = over(nullptr, called);
+    std::vector<WordResult> file_taken = over(file, taken);
+    std::string file_output = output;
+    std::vector<WordResult> file_called = over(called_file, called);
+    ZVdataManager_delete(file);
+    ZVdataManager_delete(called_file);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(taken_output, file_output);
+    ASSERT_EQ(taken_results.size(), taken.size());
+    ASSERT_EQ(memory_called.size(), taken.size());
+    ASSERT_EQ(file_taken.size(), taken.size());
+    ASSERT_EQ(file_called.size(), taken.size());
+    for (size_t k = 0; k < taken.size(); ++k) {
+        expect_same_cells(taken_results[k], memory_called[k], taken[k] + " called");
+        expect_same_cells(taken_results[k], file_taken[k], taken[k] + " from the file");
+        expect_same_cells(taken_results[k], file_called[k], taken[k] + " called from the file");
+        EXPECT_EQ(taken_results[k].inner, file_called[k].inner) << taken[k];
+    }
+}
+
+// The arguments after the first that take a word's call at each element:
+// the reference resistance of 50 Ohm for dB (whose second argument has no
+// kernel); for dBm, whose second has one, a third unread argument besides;
+// round's 0 places; an unread second argument for the others.
+std::string called_arguments(const std::string &word)
+{
+    return word == "round" ? ", 0)" : word == "dBm" ? ", 50, 0)" : ", 50)";
+}
+
 // Every word with a kernel over every type of a two-level sweep, from memory
 // and from a dataset file: each leaf taken through the kernel (one argument)
-// gives the bits of the word called at each element (a second argument
-// takes that path: dB's reference resistance of 50 Ohm, round's 0 places,
-// unread by the others), the same result type and the
+// gives the bits of the word called at each element (called_arguments take
+// that path), the same result type and the
 // same refusals; and the reducers over it the bits of reducing the called
 // result. The parts of a Complex and a few rounding cases are checked
 // against their definitions.
@@ -281,7 +327,7 @@ TEST_F(KernelWords, EachKernelGivesTheBitsOfTheWordCalledAtEachElement)
     for (const auto &word : kWords)
         for (const char *data : {"n", "x", "y", "z", "w"}) {
             taken.push_back(std::string("r = ") + word.word + "(" + data + ")");
-            called.push_back(std::string("r = ") + word.word + "(" + data + (word.word == std::string("round") ? ", 0)" : ", 50)"));
+            called.push_back(std::string("r = ") + word.word + "(" + data + called_arguments(word.word));
         }
     for (const char *reducer : {"mean", "max", "min", "sum"})
         for (const char *inner : {"real(z)", "imag(z)", "sqrt(y)", "floor(x)", "exp(x)", "cos(w)", "deg(y)"}) {
@@ -290,30 +336,9 @@ TEST_F(KernelWords, EachKernelGivesTheBitsOfTheWordCalledAtEachElement)
             two.insert(two.size() - 1, ", 0");
             called.push_back(std::string("r = ") + reducer + "(" + two + ")");
         }
-    std::string dir = make_scratch_dir("kernels");
-    ASSERT_FALSE(dir.empty());
-    ZVdataManager *file = new_local_dataset(dir + "/taken.ds"), *called_file = new_local_dataset(dir + "/called.ds");
-    ASSERT_TRUE(file && called_file);
-    std::vector<WordResult> memory_taken = over(nullptr, taken);
-    std::string memory_output = output;
-    std::vector<WordResult> memory_called = over(nullptr, called);
-    std::vector<WordResult> file_taken = over(file, taken);
-    std::string file_output = output;
-    std::vector<WordResult> file_called = over(called_file, called);
-    ZVdataManager_delete(file);
-    ZVdataManager_delete(called_file);
-    std::filesystem::remove_all(dir);
-    EXPECT_EQ(memory_output, file_output);
-    ASSERT_EQ(memory_taken.size(), taken.size());
-    ASSERT_EQ(memory_called.size(), taken.size());
-    ASSERT_EQ(file_taken.size(), taken.size());
-    ASSERT_EQ(file_called.size(), taken.size());
-    for (size_t k = 0; k < taken.size(); ++k) {
-        expect_same_cells(memory_taken[k], memory_called[k], taken[k] + " called");
-        expect_same_cells(memory_taken[k], file_taken[k], taken[k] + " from the file");
-        expect_same_cells(memory_taken[k], file_called[k], taken[k] + " called from the file");
-        EXPECT_EQ(memory_taken[k].inner, file_called[k].inner) << taken[k];
-    }
+    std::vector<WordResult> memory_taken;
+    std::string memory_output;
+    ASSERT_NO_FATAL_FAILURE(against_called(taken, called, memory_taken, memory_output));
     for (size_t w = 0; w < std::size(kWords); ++w)
         for (size_t d = 0; d < 5; ++d) {
             const WordResult &r = memory_taken[w * 5 + d];
@@ -362,5 +387,116 @@ TEST_F(KernelWords, EachKernelGivesTheBitsOfTheWordCalledAtEachElement)
         EXPECT_EQ(ceil.re[k], c.ceil) << c.x;
         EXPECT_EQ(fix.re[k], c.fix) << c.x;
     }
+}
+
+// The words of two numbers with a kernel, each with numbers of each type to
+// stand beside the dataset value (first or second): Integer, Real and
+// Complex ones, and ones that make the word report at some element (a zero
+// base under a negative exponent, a reference resistance not above zero, a
+// Complex with an imaginary part where a real is fetched).
+const struct {
+    const char *word;
+    std::vector<const char *> numbers;
+} kPairWords[] = {
+    {"pow", {"2", "10", "0.5", "-1", "cmplx(0.5, -1)"}},
+    {"atan2", {"1", "-2.5", "0", "cmplx(1, 0)", "cmplx(0, 1)"}},
+    {"max2", {"3", "0.5", "cmplx(1, 1)"}},
+    {"min2", {"-5", "0", "cmplx(-1, 0)"}},
+    {"cmplx", {"2", "-0.5", "cmplx(1, 0)", "cmplx(1, 1)"}},
+    {"dBm", {"100", "cmplx(50, 50)", "-50", "0"}},
+};
+
+// Each two-argument kernel over every type of the two-level sweep beside a
+// number, first and second, from memory and from a dataset file: the bits,
+// result type and refusals of the word called at each element (a third,
+// unread argument takes that path); and some of the numbers by definition.
+TEST_F(KernelWords, EachPairKernelGivesTheBitsOfTheWordCalledAtEachElement)
+{
+    double epsilon;
+    std::memcpy(&epsilon, &kSimulatorEpsilonBits, sizeof epsilon);
+    EpsilonForDb db(epsilon);
+    std::vector<std::string> taken, called;
+    for (const auto &word : kPairWords)
+        for (const char *number : word.numbers)
+            for (const char *data : {"n", "x", "y", "z", "w"})
+                for (bool first : {true, false}) {
+                    std::string pair = first ? std::string(data) + ", " + number : std::string(number) + ", " + data;
+                    taken.push_back(std::string("r = ") + word.word + "(" + pair + ")");
+                    called.push_back(std::string("r = ") + word.word + "(" + pair + ", 0)");
+                }
+    std::vector<WordResult> memory_taken;
+    std::string memory_output;
+    ASSERT_NO_FATAL_FAILURE(against_called(taken, called, memory_taken, memory_output));
+    size_t present = 0;
+    for (size_t k = 0; k < taken.size(); ++k) {
+        if (memory_taken[k].present) {
+            ++present;
+            EXPECT_TRUE(std::isnan(memory_taken[k].re[kLeafPoints + 5])) << taken[k] << ": the point without values";
+        }
+    }
+    EXPECT_GT(present, taken.size() / 2);
+    auto result_of = [&](const std::string &equation) {
+        size_t k = std::find(taken.begin(), taken.end(), equation) - taken.begin();
+        return k < taken.size() ? memory_taken[k] : WordResult{};
+    };
+    // The cell of the first of the list's numbers equal to `value`.
+    auto cell_of = [](auto &list, auto value) {
+        int k = 0;
+        while (!(cycled(list, k) == value))
+            ++k;
+        return k;
+    };
+    constexpr double kPi = 3.141592653589793;
+    // pow over whole numbers stays real: 2^10, (-3)^2, 7^2; a negative base
+    // under a Real exponent is Complex: (-2.5)^0.5 = j sqrt(2.5); a zero base
+    // under a negative exponent is the word's error.
+    WordResult two_to = result_of("r = pow(2, n)"), squared = result_of("r = pow(n, 2)"),
+               root = result_of("r = pow(x, 0.5)"), ten = result_of("r = pow(n, 10)");
+    ASSERT_TRUE(two_to.present && squared.present && root.present && ten.present) << memory_output;
+    EXPECT_EQ(squared.type, ZV_REAL);
+    EXPECT_EQ(ten.re[cell_of(kIntegers, 2)], 1024.0);
+    EXPECT_EQ(two_to.re[cell_of(kIntegers, 7)], 128.0);
+    EXPECT_EQ(squared.re[cell_of(kIntegers, -3)], 9.0);
+    EXPECT_EQ(root.type, ZV_COMPLEX);
+    EXPECT_NEAR(root.re[cell_of(kReals, -2.5)], 0.0, 1e-15);
+    EXPECT_NEAR(root.im[cell_of(kReals, -2.5)], std::sqrt(2.5), 1e-15);
+    EXPECT_EQ(root.re[cell_of(kReals, 12.0)], std::sqrt(12.0));
+    EXPECT_FALSE(result_of("r = pow(x, -1)").present) << "0^-1";
+    EXPECT_TRUE(result_of("r = pow(y, -1)").present);
+    // atan2 in each quadrant and on the axes: atan2(1, x) and atan2(-2.5, x).
+    WordResult above = result_of("r = atan2(1, x)"), below = result_of("r = atan2(-2.5, x)");
+    ASSERT_TRUE(above.present && below.present) << memory_output;
+    EXPECT_NEAR(above.re[cell_of(kReals, 2.5)], std::atan(1 / 2.5), 1e-15);
+    EXPECT_NEAR(above.re[cell_of(kReals, -2.5)], kPi - std::atan(1 / 2.5), 1e-15);
+    EXPECT_NEAR(below.re[cell_of(kReals, -2.5)], -kPi * 3 / 4, 1e-15);
+    EXPECT_NEAR(below.re[cell_of(kReals, 2.5)], -kPi / 4, 1e-15);
+    EXPECT_EQ(above.re[cell_of(kReals, -0.0)], kPi / 2);
+    EXPECT_EQ(below.re[cell_of(kReals, 0.0)], -kPi / 2);
+    EXPECT_EQ(result_of("r = atan2(x, 1)").re[cell_of(kReals, -2.5)], std::atan2(-2.5, 1));
+    EXPECT_EQ(result_of("r = atan2(y, -2.5)").re[cell_of(kNonzeroReals, 1e10)], std::atan2(1e10, -2.5));
+    // dBm: 1 V over 100 Ohm (or 50 + 50j Ohm, whose resistance |z|^2 / Re z
+    // is 100) is 10 - 10 log10 2 dBm (10 dBm over 50 Ohm); 100 V 40 dB more.
+    WordResult over_100 = result_of("r = dBm(n, 100)"), over_z = result_of("r = dBm(n, cmplx(50, 50))");
+    ASSERT_TRUE(over_100.present && over_z.present) << memory_output;
+    EXPECT_NEAR(over_100.re[cell_of(kIntegers, 1)], 10 - 10 * std::log10(2.0), 1e-12);
+    EXPECT_NEAR(over_100.re[cell_of(kIntegers, 100)], 50 - 10 * std::log10(2.0), 1e-12);
+    EXPECT_NEAR(over_z.re[cell_of(kIntegers, 1)], 10 - 10 * std::log10(2.0), 1e-12);
+    EXPECT_FALSE(result_of("r = dBm(n, -50)").present) << "a negative resistance";
+    EXPECT_FALSE(result_of("r = dBm(n, 0)").present) << "a zero resistance";
+    // max2 and min2 keep the wider type; cmplx makes a Complex of two reals.
+    WordResult larger = result_of("r = max2(n, 3)"), smaller = result_of("r = min2(x, 0)"),
+               made = result_of("r = cmplx(x, 2)");
+    ASSERT_TRUE(larger.present && smaller.present && made.present) << memory_output;
+    EXPECT_EQ(larger.type, ZV_INTEGER);
+    EXPECT_EQ(larger.re[cell_of(kIntegers, 7)], 7.0);
+    EXPECT_EQ(larger.re[cell_of(kIntegers, INT_MIN)], 3.0);
+    EXPECT_EQ(smaller.type, ZV_REAL);
+    EXPECT_EQ(smaller.re[cell_of(kReals, -2.5)], -2.5);
+    EXPECT_EQ(smaller.re[cell_of(kReals, 2.5)], 0.0);
+    EXPECT_EQ(result_of("r = max2(z, cmplx(1, 1))").type, ZV_COMPLEX);
+    EXPECT_EQ(made.type, ZV_COMPLEX);
+    EXPECT_EQ(made.re[cell_of(kReals, -2.5)], -2.5);
+    EXPECT_EQ(made.im[cell_of(kReals, -2.5)], 2.0);
+    EXPECT_FALSE(result_of("r = cmplx(z, 2)").present) << "a Complex with an imaginary part";
 }
 } // namespace

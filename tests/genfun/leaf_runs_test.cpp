@@ -666,11 +666,11 @@ ZVvar *nan_swept(ZVdataManager *manager, bool empty = false)
 const std::vector<std::string> kFusedEquations = {
     "f1 = mean(mag(a))", "f2 = max(mag(a))",  "f3 = min(mag(a))",  "f4 = sum(phase(a))", "f5 = max(mag(r))",
     "f6 = mean(abs(r))", "f7 = min(phase(r))", "f8 = mean(dB(c))", "f9 = max(dB(c * c))",
-    "f10 = max(dB(c * c + c))", "f11 = mean(mag(a .* c - c))",
+    "f10 = max(dB(c * c + c))", "f11 = mean(mag(a .* c - c))", "f12 = mean(dBm(c))", "f13 = max(dBm(c * c + c))",
 };
 // Those of them over a chain of two operators, taken from the chain's
 // operands without the chain's result.
-constexpr int kFusedChains = 2;
+constexpr int kFusedChains = 3;
 // dB meets a NaN in each: the word is called there and refuses the value.
 const std::vector<std::string> kRefusedEquations = {"h1 = max(dB(a * a + a))", "h2 = sum(dB(r))",
                                                     "h3 = min(dB(c * a))"};
@@ -752,6 +752,8 @@ TEST_F(FusedReductions, GiveTheBitsOfTheElementwiseResultReduced)
         size_t at = (size_t)p;
         EXPECT_EQ(fused[0].inner[at], p) << "the reduced value keeps the outer sweep";
         EXPECT_NEAR(fused[7].re[at], db, 1e-10) << p;
+        // dBm over 50 Ohm is 10 more than dB.
+        EXPECT_NEAR(fused[11].re[at], db + 10, 1e-10) << p;
         if (p == 1) {
             for (size_t k : {0, 1, 2, 3, 10})
                 EXPECT_TRUE(std::isnan(fused[k].re[at])) << kFusedEquations[k];
@@ -773,6 +775,7 @@ TEST_F(FusedReductions, GiveTheBitsOfTheElementwiseResultReduced)
         for (int i = 0; i < kLong; ++i)
             distance += (0.5 + i / 1000.0 + p) * std::hypot(a_re(p, i) - 1, a_im(p, i)) / kLong;
         EXPECT_NEAR(fused[9].re[at], 20 * std::log10(last * last + last), 1e-10) << p;
+        EXPECT_NEAR(fused[12].re[at], 20 * std::log10(last * last + last) + 10, 1e-10) << p;
         if (p == 2)
             EXPECT_NEAR(fused[10].re[at], distance, 1e-9 * distance);
         else
