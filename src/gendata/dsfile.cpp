@@ -854,8 +854,14 @@ static ZVvmFile *open_file(const char *path, int block_size, int create, int rea
             *error = ZVFILE_WRITE;
             return nullptr;
         }
-        // A file made here is written only here and only grows.
-        zv_range_map_reads(file->descriptor);
+        // A file made here is written only here and only grows; its reads
+        // come from mapped windows. Not a scratch file's (removed at its
+        // close): its blocks are read back in one pass or two, in long runs
+        // (a result copied into its dataset, an equation's step over the one
+        // before), where a window's pages add to the run's peak memory and
+        // cost the kernel no less than the positioned reads that serve them.
+        if (!delete_on_close)
+            zv_range_map_reads(file->descriptor);
         return file;
     }
     // A file shorter than the blocks its header counts lost its end (a copy
