@@ -65,6 +65,7 @@ void setup()
 const int64_t kReadWindowBytes = 1 << 18;
 // The longest range a window is read for; a longer one is read as before.
 const int64_t kLongestWindowBytes = 1 << 20;
+const int64_t kPageBytes = 4096;
 
 struct ReadWindow {
     int fd = -1;
@@ -151,9 +152,18 @@ const unsigned char *window_range(int fd, int64_t offset, int size)
     // A window starts on a window boundary, so that reads near one another
     // share it, and reaches half a window past the next boundary, so that a
     // read across that boundary (an object's run of blocks) is served
-    // without the same start read again, longer.
+    // without the same start read again, longer. A read that does not follow
+    // on from its file's window (a jump: an object's link block far from the
+    // blocks it lists, the first block of another object) is given only the
+    // pages it touches, as a walk of such jumps would read a window for each
+    // for nothing; the read after it that follows on gets a whole window.
+    const bool follows = window && window->start <= offset && offset <= window->start + window->length + kPageBytes;
     int64_t start = offset / kReadWindowBytes * kReadWindowBytes;
     int64_t want = std::max(kReadWindowBytes + kReadWindowBytes / 2, end - start);
+    if (!follows) {
+        start = offset / kPageBytes * kPageBytes;
+        want = (end + kPageBytes - 1) / kPageBytes * kPageBytes - start;
+    }
     if (want > kLongestWindowBytes)
         return nullptr;
     // No read past the file's end as last seen, where the file gives nothing.

@@ -1376,16 +1376,17 @@ TEST(RangeCache, MappedReadsGiveTheFileBytesAsWritten)
 // A window of a file whose reads are mapped holds the file's bytes as they
 // were when it was read: every write through the cache that reaches the file
 // (a short one at its flush, a long one at once) must leave no stale byte in
-// it. Each case reads a range (the window of 256 KiB + 128 KiB around it
-// read whole), writes part of the file, pushes every entry out with writes
-// of another file, so that no entry serves the read, and reads again from
-// a window: the bytes are those of a model of the file with the same writes.
+// it. Each case reads a range and the page after it (a walk, which reads
+// the window of 256 KiB + 128 KiB around it whole), writes part of the file,
+// pushes every entry out with writes of another file, so that no entry
+// serves the read, and reads again from a window: the bytes are those of a
+// model of the file with the same writes.
 TEST(RangeCache, AWindowReadAgainAfterAWriteGivesTheWrittenBytes)
 {
     const long K = 1024, length = 600 * K;
     struct Case {
         const char *what;
-        long load;           // a read there first reads its window
+        long load;           // reads there and a page on read its window
         long at;             // the write, through the cache
         int size;
         long between;        // a read there after the write, or -1
@@ -1396,10 +1397,10 @@ TEST(RangeCache, AWindowReadAgainAfterAWriteGivesTheWrittenBytes)
         {"inside the window", 100 * K, 120 * K, 512, -1, 120 * K - 256, 1024},
         {"across a window boundary", 100 * K, 256 * K - 1024, 2048, -1, 256 * K - 1536, 3072},
         // The walk on to the next window keeps the bytes the two share.
-        {"in the part the next window shares", 100 * K, 300 * K, 1024, 400 * K, 300 * K - 512, 2048},
+        {"in the part the next window shares", 100 * K, 300 * K, 1024, 385 * K, 300 * K - 512, 2048},
         {"a long write straight to the file", 100 * K, 200 * K, 32 * 1024, -1, 200 * K - 512, 1024},
-        {"over the file's end, growing it", length - 1024, length - 512, 1024, -1, length - 1024, 1536},
-        {"past the size last seen", length - 1024, length, 1024, -1, length - 512, 1536},
+        {"over the file's end, growing it", length - 8 * K, length - 512, 1024, -1, length - 1024, 1536},
+        {"past the size last seen", length - 8 * K, length, 1024, -1, length - 512, 1536},
     };
     const std::string path = scratch_dir() + "/window_rewritten.bin", side = scratch_dir() + "/window_side.bin";
     int other = open(side.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -1422,6 +1423,7 @@ TEST(RangeCache, AWindowReadAgainAfterAWriteGivesTheWrittenBytes)
                 ASSERT_EQ(got[size_t(i)], model[size_t(at + i)]) << "read at " << at << " byte " << i;
         };
         read_matches(c.load, 512);
+        read_matches(c.load + 4096, 512);
         std::vector<unsigned char> bytes(static_cast<size_t>(c.size));
         for (int i = 0; i < c.size; ++i)
             bytes[size_t(i)] = (unsigned char)(200 + i % 50);
