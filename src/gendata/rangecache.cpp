@@ -168,6 +168,14 @@ const unsigned char *window_range(int fd, int64_t offset, int size)
         return nullptr;
     // No read past the file's end as last seen, where the file gives nothing.
     want = std::max(end - start, std::min(want, seen_size[fd] - start));
+    // A file without a window takes a free one, the one with the largest
+    // buffer first, so that a run that reads file after file keeps a buffer
+    // for each file it reads at a time, not one for each slot; else the
+    // windows are taken in turn.
+    if (!window)
+        for (auto &w : windows)
+            if (w.fd == -1 && (!window || w.capacity > window->capacity))
+                window = &w;
     if (!window) {
         window = &windows[next_window];
         next_window = (next_window + 1) % int(std::size(windows));
