@@ -62,7 +62,7 @@ void setup()
 // seen are served (a file that shrinks while open is no file of this
 // process's); anything else is read as before. One window per file, small
 // enough that its buffer stays a small part of a run's memory.
-const int64_t kReadWindowBytes = 1 << 18;
+const int64_t kReadWindowBytes = 3 << 17;
 // The longest range a window is read for; a longer one is read as before.
 const int64_t kLongestWindowBytes = 1 << 20;
 const int64_t kPageBytes = 4096;
@@ -76,6 +76,9 @@ struct ReadWindow {
     int64_t capacity = 0;
 };
 ReadWindow windows[4];
+// The pages of the last read that jumped away from its file's window (see
+// window_range), kept apart so that the window stays.
+ReadWindow jump;
 int next_window = 0;
 // Per descriptor: reads may be served from a window; the file's size as last
 // seen.
@@ -86,9 +89,13 @@ int64_t seen_size[max_descriptor + 1];
 // file's bytes there are about to change. Their buffers stay for reuse.
 void drop_windows(int fd, int64_t offset, int64_t size)
 {
-    for (auto &window : windows)
+    auto drop = [&](ReadWindow &window) {
         if (window.fd == fd && window.start < offset + size && offset < window.start + window.length)
             window.fd = -1;
+    };
+    for (auto &window : windows)
+        drop(window);
+    drop(jump);
 }
 
 // Fills window with the file's bytes from start on, at least need and at
@@ -109,7 +116,8 @@ int fill_window(ReadWindow &window, int fd, int64_t start, int64_t need, int64_t
     int64_t got = 0;
     if (window.fd == fd && window.start <= start && start < window.start + window.length) {
         got = std::min(window.start + window.length - start, want);
-        std::memmove(window.buffer, window.buffer + (start - window.start), size_t(got));
+        if (start > window.start)
+            std::memmove(window.buffer, window.buffer + (start - window.start), size_t(got));
     }
     window.fd = -1;
     while (got < want) {
@@ -149,25 +157,31 @@ const unsigned char *window_range(int fd, int64_t offset, int size)
                 return w.buffer + (offset - w.start);
             window = &w;
         }
-    // A window starts on a window boundary, so that reads near one another
-    // share it, and reaches half a window past the next boundary, so that a
-    // read across that boundary (an object's run of blocks) is served
-    // without the same start read again, longer. A read that does not follow
-    // on from its file's window (a jump: an object's link block far from the
-    // blocks it lists, the first block of another object) is given only the
-    // pages it touches, as a walk of such jumps would read a window for each
-    // for nothing; the read after it that follows on gets a whole window.
-    const bool follows = window && window->start <= offset && offset <= window->start + window->length + kPageBytes;
-    int64_t start = offset / kReadWindowBytes * kReadWindowBytes;
-    int64_t want = std::max(kReadWindowBytes + kReadWindowBytes / 2, end - start);
-    if (!follows) {
-        start = offset / kPageBytes * kPageBytes;
-        want = (end + kPageBytes - 1) / kPageBytes * kPageBytes - start;
-    }
+    if (jump.fd == fd && jump.start <= offset && end <= jump.start + jump.length)
+        return jump.buffer + (offset - jump.start);
+    // A window starts at the page the read that needs it starts in: a walk
+    // through the file moves its window on from the run that crossed the
+    // window's end, that run's bytes moved, not read again. A read that does
+    // not follow on from its file's window or from the last jump (a jump: an
+    // object's link block far from the blocks it lists, a run of another
+    // object that starts a little before the window) reads only the pages it
+    // touches, into the jump buffer, and leaves the window where it is: a walk
+    // of such jumps would read a window for each for nothing, and readers of
+    // two objects by turns keep sharing the window. The read after a jump
+    // that follows on from it reads a whole window.
+    auto follows_on = [&](const ReadWindow &w) {
+        return w.fd == fd && w.start <= offset && offset <= w.start + w.length + kPageBytes;
+    };
+    const bool follows = (window && follows_on(*window)) || follows_on(jump);
+    int64_t start = offset / kPageBytes * kPageBytes;
+    int64_t want = follows ? std::max(kReadWindowBytes, end - start)
+                           : (end + kPageBytes - 1) / kPageBytes * kPageBytes - start;
     if (want > kLongestWindowBytes)
         return nullptr;
     // No read past the file's end as last seen, where the file gives nothing.
     want = std::max(end - start, std::min(want, seen_size[fd] - start));
+    if (!follows)
+        return fill_window(jump, fd, start, end - start, want) ? jump.buffer + (offset - start) : nullptr;
     // A file without a window takes a free one, the one with the largest
     // buffer first, so that a run that reads file after file keeps a buffer
     // for each file it reads at a time, not one for each slot; else the
@@ -478,6 +492,8 @@ int zv_range_forget(int fd)
         for (auto &window : windows)
             if (window.fd == fd)
                 window.fd = -1;
+        if (jump.fd == fd)
+            jump.fd = -1;
     }
     return ok;
 }

@@ -1377,10 +1377,11 @@ TEST(RangeCache, MappedReadsGiveTheFileBytesAsWritten)
 // were when it was read: every write through the cache that reaches the file
 // (a short one at its flush, a long one at once) must leave no stale byte in
 // it. Each case reads a range and the page after it (a walk, which reads
-// the window of 256 KiB + 128 KiB around it whole), writes part of the file,
-// pushes every entry out with writes of another file, so that no entry
-// serves the read, and reads again from a window: the bytes are those of a
-// model of the file with the same writes.
+// the window of 384 KiB from that page on whole: [load + 4 KiB, load + 388
+// KiB) for a load on a page), writes part of the file, pushes every entry
+// out with writes of another file, so that no entry serves the read, and
+// reads again from a window: the bytes are those of a model of the file with
+// the same writes.
 TEST(RangeCache, AWindowReadAgainAfterAWriteGivesTheWrittenBytes)
 {
     const long K = 1024, length = 600 * K;
@@ -1389,16 +1390,20 @@ TEST(RangeCache, AWindowReadAgainAfterAWriteGivesTheWrittenBytes)
         long load;           // reads there and a page on read its window
         long at;             // the write, through the cache
         int size;
-        long between;        // a read there after the write, or -1
+        long between;        // a read of 16 KiB there after the write, or -1
         long again;          // the range read again
         int again_size;
     };
     const Case cases[] = {
+        // The window is [104 KiB, 488 KiB).
         {"inside the window", 100 * K, 120 * K, 512, -1, 120 * K - 256, 1024},
-        {"across a window boundary", 100 * K, 256 * K - 1024, 2048, -1, 256 * K - 1536, 3072},
-        // The walk on to the next window keeps the bytes the two share.
-        {"in the part the next window shares", 100 * K, 300 * K, 1024, 385 * K, 300 * K - 512, 2048},
+        {"across the window's end", 100 * K, 487 * K, 2048, -1, 486 * K + 512, 3072},
+        // The read across the window's end moves it on to [480 KiB, 864 KiB),
+        // the bytes the two share moved, not read again.
+        {"in the part the next window shares", 100 * K, 482 * K, 1024, 480 * K, 482 * K - 512, 2048},
         {"a long write straight to the file", 100 * K, 200 * K, 32 * 1024, -1, 200 * K - 512, 1024},
+        // The first read's page, kept apart from the window.
+        {"in the page of the first read", 100 * K, 101 * K, 512, -1, 101 * K - 256, 1024},
         {"over the file's end, growing it", length - 8 * K, length - 512, 1024, -1, length - 1024, 1536},
         {"past the size last seen", length - 8 * K, length, 1024, -1, length - 512, 1536},
     };
@@ -1436,7 +1441,7 @@ TEST(RangeCache, AWindowReadAgainAfterAWriteGivesTheWrittenBytes)
             ASSERT_EQ(zv_range_write(other, b * 1024L, bytes.data(), 512), 512);
         ASSERT_EQ(zv_range_flush(), 1);
         if (c.between >= 0)
-            read_matches(c.between, 512);
+            read_matches(c.between, 16 * 1024);
         read_matches(c.again, c.again_size);
         ASSERT_EQ(zv_range_forget(fd), 1);
         close(fd);
