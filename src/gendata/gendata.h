@@ -224,13 +224,14 @@ int zv_range_readv_untouched(int fd, int64_t offset, const struct iovec *parts, 
 int zv_range_write(int fd, int64_t offset, const void *source, int size);
 // Writes every dirty range; 0 when any system write failed or fell short.
 int zv_range_flush();
-// Lets the reads of fd's file that no entry touches be served from a mapped
-// window of it: only for a file this process made and writes, which nothing
-// shortens while it is open. Ended by zv_range_forget.
+// Lets the reads of fd's file that no entry touches be served from a window
+// of it read whole: only for a file this process made and writes through
+// these calls alone, which nothing shortens while it is open. Ended by
+// zv_range_forget.
 void zv_range_map_reads(int fd);
-// The size bytes from offset on from fd's mapped window, good until the next
-// range call; null where its reads are not mapped, an entry holds part of
-// the range or the file does not hold all of it (the caller reads instead).
+// The size bytes from offset on from fd's window, good until the next range
+// call; null where its reads are not served so, an entry holds part of the
+// range or the file does not hold all of it (the caller reads instead).
 const unsigned char *zv_range_mapped(int fd, int64_t offset, int size);
 int zv_range_forget(int fd);
 // Nonzero once a write of fd's ranges failed, until fd is forgotten.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <iterator>
 #include <cstring>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -49,12 +48,167 @@ void setup()
     ready = 1;
 }
 
+// Reads of a file this process made and writes (zv_range_map_reads) are
+// served from a window of the file read whole into a buffer, a copy of the
+// bytes a read needs and no more: a read of one object's blocks need not
+// take the other objects' blocks between them through the kernel once per
+// run (a dataset whose streams were written by turns lies interleaved), and
+// a long walk costs one positioned read per window instead of one per run.
+// A read into a buffer rather than a mapping of the file: the pages of a
+// mapping, read once, cost more in page-table work than their copy. The
+// file is written only here (write_parts), which drops every window that
+// holds a byte it writes, so a window holds the bytes a read gives at that
+// moment, written ones included. Only bytes inside the file's size as last
+// seen are served (a file that shrinks while open is no file of this
+// process's); anything else is read as before. One window per file, small
+// enough that its buffer stays a small part of a run's memory.
+const int64_t kReadWindowBytes = 3 << 17;
+// The longest range a window is read for; a longer one is read as before.
+const int64_t kLongestWindowBytes = 1 << 20;
+const int64_t kPageBytes = 4096;
+
+struct ReadWindow {
+    int fd = -1;
+    int64_t start = 0;
+    // Bytes of the file the buffer holds from start on.
+    int64_t length = 0;
+    unsigned char *buffer = nullptr;
+    int64_t capacity = 0;
+};
+ReadWindow windows[4];
+// The pages of the last read that jumped away from its file's window (see
+// window_range), kept apart so that the window stays.
+ReadWindow jump;
+int next_window = 0;
+// Per descriptor: reads may be served from a window; the file's size as last
+// seen.
+unsigned char map_reads[max_descriptor + 1];
+int64_t seen_size[max_descriptor + 1];
+
+// Drops the windows of fd that hold any byte of [offset, offset + size): the
+// file's bytes there are about to change. Their buffers stay for reuse.
+void drop_windows(int fd, int64_t offset, int64_t size)
+{
+    auto drop = [&](ReadWindow &window) {
+        if (window.fd == fd && window.start < offset + size && offset < window.start + window.length)
+            window.fd = -1;
+    };
+    for (auto &window : windows)
+        drop(window);
+    drop(jump);
+}
+
+// Fills window with the file's bytes from start on, at least need and at
+// most want of them; the bytes it already holds of that range (the tail of
+// the window before it, on a walk through the file) are moved, not read
+// again. 0 when the file gives fewer than need.
+int fill_window(ReadWindow &window, int fd, int64_t start, int64_t need, int64_t want)
+{
+    if (window.capacity < want) {
+        auto *grown = static_cast<unsigned char *>(gmem_kv_realloc(window.buffer, size_t(want), 1));
+        if (!grown) {
+            window.fd = -1;
+            return 0;
+        }
+        window.buffer = grown;
+        window.capacity = want;
+    }
+    int64_t got = 0;
+    if (window.fd == fd && window.start <= start && start < window.start + window.length) {
+        got = std::min(window.start + window.length - start, want);
+        if (start > window.start)
+            std::memmove(window.buffer, window.buffer + (start - window.start), size_t(got));
+    }
+    window.fd = -1;
+    while (got < want) {
+        ssize_t n = ::pread(fd, window.buffer + got, size_t(want - got), off_t(start + got));
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    if (got < need)
+        return 0;
+    window.fd = fd;
+    window.start = start;
+    window.length = got;
+    return 1;
+}
+
+// The bytes [offset, offset + size) of fd's file from its window, read now
+// where no window holds them; null where reads of fd are not served so, the
+// range is too long or the file does not hold every byte of it.
+const unsigned char *window_range(int fd, int64_t offset, int size)
+{
+    if (fd < 0 || fd > max_descriptor || !map_reads[fd] || size <= 0 || offset < 0)
+        return nullptr;
+    int64_t end = offset + size;
+    if (end > seen_size[fd]) {
+        struct stat info {};
+        if (fstat(fd, &info) != 0)
+            return nullptr;
+        seen_size[fd] = std::max<int64_t>(seen_size[fd], int64_t(info.st_size));
+        if (end > seen_size[fd])
+            return nullptr;
+    }
+    ReadWindow *window = nullptr;
+    for (auto &w : windows)
+        if (w.fd == fd) {
+            if (w.start <= offset && end <= w.start + w.length)
+                return w.buffer + (offset - w.start);
+            window = &w;
+        }
+    if (jump.fd == fd && jump.start <= offset && end <= jump.start + jump.length)
+        return jump.buffer + (offset - jump.start);
+    // A window starts at the page the read that needs it starts in: a walk
+    // through the file moves its window on from the run that crossed the
+    // window's end, that run's bytes moved, not read again. A read that does
+    // not follow on from its file's window or from the last jump (a jump: an
+    // object's link block far from the blocks it lists, a run of another
+    // object that starts a little before the window) reads only the pages it
+    // touches, into the jump buffer, and leaves the window where it is: a walk
+    // of such jumps would read a window for each for nothing, and readers of
+    // two objects by turns keep sharing the window. The read after a jump
+    // that follows on from it reads a whole window.
+    auto follows_on = [&](const ReadWindow &w) {
+        return w.fd == fd && w.start <= offset && offset <= w.start + w.length + kPageBytes;
+    };
+    const bool follows = (window && follows_on(*window)) || follows_on(jump);
+    int64_t start = offset / kPageBytes * kPageBytes;
+    int64_t want = follows ? std::max(kReadWindowBytes, end - start)
+                           : (end + kPageBytes - 1) / kPageBytes * kPageBytes - start;
+    if (want > kLongestWindowBytes)
+        return nullptr;
+    // No read past the file's end as last seen, where the file gives nothing.
+    want = std::max(end - start, std::min(want, seen_size[fd] - start));
+    if (!follows)
+        return fill_window(jump, fd, start, end - start, want) ? jump.buffer + (offset - start) : nullptr;
+    // A file without a window takes a free one, the one with the largest
+    // buffer first, so that a run that reads file after file keeps a buffer
+    // for each file it reads at a time, not one for each slot; else the
+    // windows are taken in turn.
+    if (!window)
+        for (auto &w : windows)
+            if (w.fd == -1 && (!window || w.capacity > window->capacity))
+                window = &w;
+    if (!window) {
+        window = &windows[next_window];
+        next_window = (next_window + 1) % int(std::size(windows));
+    }
+    if (!fill_window(*window, fd, start, end - start, want))
+        return nullptr;
+    return window->buffer + (offset - start);
+}
+
 // Positioned writes and reads: one system call per run, none to move the
 // descriptor's offset, which nothing else reads. A run is written from the
 // entries themselves, each part in its place after the one before, and the
 // write repeated past a short one.
 int write_parts(int fd, int64_t offset, iovec *parts, int count)
 {
+    int64_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += int64_t(parts[i].iov_len);
+    drop_windows(fd, offset, total);
     while (count > 0 && parts->iov_len == 0) {
         ++parts;
         --count;
@@ -152,82 +306,6 @@ CacheEntry *locate(int fd, int64_t offset, int size, int *fresh)
     return victim;
 }
 
-// Reads of a file this process made and writes (zv_range_map_reads) are
-// served from a window of the file mapped read-only, a copy of the bytes a
-// read needs and no more: a read of one object's blocks need not take the
-// other objects' blocks between them through the kernel (a dataset whose
-// streams were written by turns lies interleaved), and a long walk costs a
-// few mappings instead of a system read per run. The pages are the page
-// cache's, so the bytes are those a read gives, written ones included. Only
-// bytes inside the file's size as last seen are served (a file that
-// shrinks while open is no file of this process's), so no access faults
-// past its end; anything else is read as before. One window per file, small
-// enough that its resident pages stay a small part of a run's memory.
-const int64_t kMapWindowBytes = 1 << 18;
-
-struct MappedWindow {
-    int fd = -1;
-    int64_t start = 0;
-    int64_t length = 0;
-    const unsigned char *base = nullptr;
-};
-MappedWindow windows[4];
-int next_window = 0;
-// Per descriptor: reads may be mapped; the file's size as last seen.
-unsigned char map_reads[max_descriptor + 1];
-int64_t seen_size[max_descriptor + 1];
-
-void unmap(MappedWindow &window)
-{
-    if (window.base)
-        munmap(const_cast<unsigned char *>(window.base), size_t(window.length));
-    window = MappedWindow{};
-}
-
-// The bytes [offset, offset + size) of fd's file from its mapped window,
-// mapped now where no window holds them; null where reads of fd are not
-// mapped or the file does not hold every byte of the range.
-const unsigned char *mapped_range(int fd, int64_t offset, int size)
-{
-    if (fd < 0 || fd > max_descriptor || !map_reads[fd] || size <= 0 || offset < 0)
-        return nullptr;
-    int64_t end = offset + size;
-    if (end > seen_size[fd]) {
-        struct stat info {};
-        if (fstat(fd, &info) != 0)
-            return nullptr;
-        seen_size[fd] = std::max<int64_t>(seen_size[fd], int64_t(info.st_size));
-        if (end > seen_size[fd])
-            return nullptr;
-    }
-    MappedWindow *window = nullptr;
-    for (auto &w : windows)
-        if (w.fd == fd) {
-            if (w.start <= offset && end <= w.start + w.length)
-                return w.base + (offset - w.start);
-            window = &w;
-        }
-    if (!window) {
-        window = &windows[next_window];
-        next_window = (next_window + 1) % int(std::size(windows));
-    }
-    unmap(*window);
-    int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
-    // A window starts on a window boundary, so that reads near one another
-    // share it, and reaches half a window past the next boundary, so that a
-    // read across that boundary (an object's run of blocks) is served
-    // without the same start mapped again, longer.
-    int64_t start = offset / kMapWindowBytes * kMapWindowBytes;
-    int64_t length = std::max(kMapWindowBytes + kMapWindowBytes / 2, (end - start + page - 1) / page * page);
-    void *base = mmap(nullptr, size_t(length), PROT_READ, MAP_SHARED, fd, off_t(start));
-    if (base == MAP_FAILED) {
-        map_reads[fd] = 0;
-        return nullptr;
-    }
-    *window = MappedWindow{fd, start, length, static_cast<const unsigned char *>(base)};
-    return window->base + (offset - start);
-}
-
 } // namespace
 
 void zv_range_map_reads(int fd)
@@ -247,7 +325,7 @@ const unsigned char *zv_range_mapped(int fd, int64_t offset, int size)
     bool held = std::any_of(std::begin(entries), std::end(entries), [&](const CacheEntry &entry) {
         return entry.fd == fd && entry.offset < offset + size && offset < entry.offset + entry.length;
     });
-    return held ? nullptr : mapped_range(fd, offset, size);
+    return held ? nullptr : window_range(fd, offset, size);
 }
 
 // Reads a range no entry touches straight into place: the file holds its
@@ -256,7 +334,7 @@ const unsigned char *zv_range_mapped(int fd, int64_t offset, int size)
 static int read_uncached(int fd, int64_t offset, void *destination, int size)
 {
     auto *out = static_cast<unsigned char *>(destination);
-    if (const unsigned char *mapped = mapped_range(fd, offset, size)) {
+    if (const unsigned char *mapped = window_range(fd, offset, size)) {
         std::memcpy(out, mapped, size_t(size));
         return size;
     }
@@ -413,7 +491,9 @@ int zv_range_forget(int fd)
         seen_size[fd] = 0;
         for (auto &window : windows)
             if (window.fd == fd)
-                unmap(window);
+                window.fd = -1;
+        if (jump.fd == fd)
+            jump.fd = -1;
     }
     return ok;
 }

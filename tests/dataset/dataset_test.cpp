@@ -1300,7 +1300,7 @@ TEST(RangeCache, ReadsThatNoEntryHoldsLeaveEveryDirtyRange)
 }
 
 // Reads of a file whose reads are mapped give the file's bytes: those
-// written after its window was mapped (straight to the file, or through a
+// written after its window was read (straight to the file, or through a
 // dirty range, which is read from its entry until it leaves), a range across
 // two windows, none past the file's end (read as before, zeros counted out)
 // until the file grows there, and after the descriptor is forgotten and
@@ -1327,12 +1327,16 @@ TEST(RangeCache, MappedReadsGiveTheFileBytesAsWritten)
     ASSERT_NE(zv_range_mapped(fd, 100 * block, block), nullptr);
     read_equals(100 * block, block, 1, "in the first window");
     read_equals((1 << 18) - block, 2 * block, 1, "across two windows");
-    // Written straight to the file after the window was mapped.
-    std::vector<unsigned char> fresh(block);
-    for (int i = 0; i < block; ++i)
+    // Written straight to the file after the window was read (a write long
+    // enough to leave no entry behind).
+    std::vector<unsigned char> fresh(32 * block);
+    for (int i = 0; i < 32 * block; ++i)
         fresh[size_t(i)] = pattern(101L * block + i, 7);
-    ASSERT_EQ(pwrite(fd, fresh.data(), fresh.size(), 101L * block), ssize_t(block));
+    ASSERT_EQ(zv_range_write(fd, 101L * block, fresh.data(), 32 * block), 32 * block);
+    ASSERT_NE(zv_range_mapped(fd, 101 * block, block), nullptr);
     read_equals(101 * block, block, 7, "written to the file since");
+    read_equals(132 * block, block, 7, "written to the file since, its last block");
+    fresh.resize(block);
     // A dirty range is no mapped range: its entry's bytes, then the file's.
     for (int i = 0; i < block; ++i)
         fresh[size_t(i)] = pattern(102L * block + i, 9);
@@ -1365,6 +1369,83 @@ TEST(RangeCache, MappedReadsGiveTheFileBytesAsWritten)
     read_equals(100 * block, block, 5, "another file, unmapped");
     zv_range_map_reads(other);
     read_equals(100 * block, block, 5, "another file, mapped");
+    ASSERT_EQ(zv_range_forget(other), 1);
+    close(other);
+}
+
+// A window of a file whose reads are mapped holds the file's bytes as they
+// were when it was read: every write through the cache that reaches the file
+// (a short one at its flush, a long one at once) must leave no stale byte in
+// it. Each case reads a range and the page after it (a walk, which reads
+// the window of 384 KiB from that page on whole: [load + 4 KiB, load + 388
+// KiB) for a load on a page), writes part of the file, pushes every entry
+// out with writes of another file, so that no entry serves the read, and
+// reads again from a window: the bytes are those of a model of the file with
+// the same writes.
+TEST(RangeCache, AWindowReadAgainAfterAWriteGivesTheWrittenBytes)
+{
+    const long K = 1024, length = 600 * K;
+    struct Case {
+        const char *what;
+        long load;           // reads there and a page on read its window
+        long at;             // the write, through the cache
+        int size;
+        long between;        // a read of 16 KiB there after the write, or -1
+        long again;          // the range read again
+        int again_size;
+    };
+    const Case cases[] = {
+        // The window is [104 KiB, 488 KiB).
+        {"inside the window", 100 * K, 120 * K, 512, -1, 120 * K - 256, 1024},
+        {"across the window's end", 100 * K, 487 * K, 2048, -1, 486 * K + 512, 3072},
+        // The read across the window's end moves it on to [480 KiB, 864 KiB),
+        // the bytes the two share moved, not read again.
+        {"in the part the next window shares", 100 * K, 482 * K, 1024, 480 * K, 482 * K - 512, 2048},
+        {"a long write straight to the file", 100 * K, 200 * K, 32 * 1024, -1, 200 * K - 512, 1024},
+        // The first read's page, kept apart from the window.
+        {"in the page of the first read", 100 * K, 101 * K, 512, -1, 101 * K - 256, 1024},
+        {"over the file's end, growing it", length - 8 * K, length - 512, 1024, -1, length - 1024, 1536},
+        {"past the size last seen", length - 8 * K, length, 1024, -1, length - 512, 1536},
+    };
+    const std::string path = scratch_dir() + "/window_rewritten.bin", side = scratch_dir() + "/window_side.bin";
+    int other = open(side.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(other, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        std::vector<unsigned char> model(static_cast<size_t>(length));
+        for (long i = 0; i < length; ++i)
+            model[size_t(i)] = (unsigned char)((i * 13 + 1) % 251);
+        ASSERT_EQ(pwrite(fd, model.data(), model.size(), 0), ssize_t(model.size()));
+        zv_range_map_reads(fd);
+        auto read_matches = [&](long at, int size) {
+            const unsigned char *window = zv_range_mapped(fd, at, size);
+            ASSERT_NE(window, nullptr) << "read at " << at << " served from a window";
+            std::vector<unsigned char> got(static_cast<size_t>(size));
+            ASSERT_EQ(zv_range_read(fd, at, got.data(), size), size);
+            for (int i = 0; i < size; ++i)
+                ASSERT_EQ(got[size_t(i)], model[size_t(at + i)]) << "read at " << at << " byte " << i;
+        };
+        read_matches(c.load, 512);
+        read_matches(c.load + 4096, 512);
+        std::vector<unsigned char> bytes(static_cast<size_t>(c.size));
+        for (int i = 0; i < c.size; ++i)
+            bytes[size_t(i)] = (unsigned char)(200 + i % 50);
+        ASSERT_EQ(zv_range_write(fd, c.at, bytes.data(), c.size), c.size);
+        ASSERT_EQ(zv_range_flush(), 1);
+        if (model.size() < size_t(c.at + c.size))
+            model.resize(size_t(c.at + c.size));
+        std::copy(bytes.begin(), bytes.end(), model.begin() + c.at);
+        for (int b = 0; b < 16; ++b)
+            ASSERT_EQ(zv_range_write(other, b * 1024L, bytes.data(), 512), 512);
+        ASSERT_EQ(zv_range_flush(), 1);
+        if (c.between >= 0)
+            read_matches(c.between, 16 * 1024);
+        read_matches(c.again, c.again_size);
+        ASSERT_EQ(zv_range_forget(fd), 1);
+        close(fd);
+    }
     ASSERT_EQ(zv_range_forget(other), 1);
     close(other);
 }
