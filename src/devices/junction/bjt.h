@@ -255,8 +255,16 @@ inline int substrate_from(const Instance *b, const Model *m) { return m->Lateral
 Bias bias_at(const Instance *b, const Model *m, const double *x);
 
 // The single evaluation of the transistor (currents always; the mode bits
-// add derivatives, charges and capacitances).
-Result EvaluateBJT(const Bias &v, const Instance *b, const Model *m, int mode);
+// add derivatives, charges and capacitances) into *out, every field the
+// mode leaves out zero. The record is the caller's (the kit's) and no
+// other: written in place, not copied there from a record of its own.
+void EvaluateBJT(const Bias &v, const Instance *b, const Model *m, int mode, Result *__restrict out);
+inline Result EvaluateBJT(const Bias &v, const Instance *b, const Model *m, int mode)
+{
+    Result r;
+    EvaluateBJT(v, b, m, mode, &r);
+    return r;
+}
 
 // Recomputes the derived values of a model for the given recompute mask
 // (the Initialize entry's work for one model).
@@ -321,7 +329,7 @@ struct KindTraits {
         const int mode = 1 | (flags & nonlinear::kWantSlopes ? kEvalDerivatives : 0) |
                          (flags & nonlinear::kWantCharges ? kEvalCharges : 0) |
                          (flags & nonlinear::kWantChargeSlopes ? kEvalCapacitances : 0);
-        static_cast<Result &>(*r) = EvaluateBJT({v[kVbb], v[kVbe], v[kVbc], v[kVsub]}, b, m, mode);
+        EvaluateBJT({v[kVbb], v[kVbe], v[kVbc], v[kVsub]}, b, m, mode, r);
         r->gRc = b->gRc;
         r->Irc = b->gRc * v[kVrc];
         r->gRe = b->gRe;
