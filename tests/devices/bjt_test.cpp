@@ -1079,3 +1079,35 @@ TEST(BjtPiecewiseLinear, RegionsAndTheirLines)
 }
 
 } // namespace
+
+namespace {
+
+// The DC load walks each model's instances (two models here, one instance
+// each, on nodes of their own) and stamps each instance's evaluation at its
+// own bias: with no series resistance no other branch carries a current, so
+// the collector row takes -Ic and the base row -Ib of the evaluation to the
+// bit, and the collector row's base column the slope of Ic along V(B),
+// gm + dIc/dVbc.
+TEST(BjtDcLoad, EachModelsInstancesStampTheirOwnEvaluation)
+{
+    BjtCircuit c(4);
+    ModelKnot *plain = c.add_model(&gBJT_Descriptor, "QP", {});
+    ModelKnot *early = c.add_model(&gBJT_Descriptor, "QE", {real(1006, "Vaf", 10)});
+    InstKnot *qp = c.add(&gBJT_Descriptor, "qp", {1, 2, 0}, {}, plain);
+    InstKnot *qe = c.add(&gBJT_Descriptor, "qe", {3, 4, 0}, {}, early);
+    c.set_up_internal();
+    c.solution = {0, 2.0, 0.65, 1.5, 0.6};
+    c.load_dc();
+    for (InstKnot *q : {qp, qe}) {
+        const int C = record(q)->node[kC], B = record(q)->node[kB];
+        Result r = EvaluateBJT(bias_at(record(q), model(q), c.solution.data()), record(q), model(q),
+                               1 | kEvalDerivatives);
+        SCOPED_TRACE(model(q) == model(qp) ? "plain" : "early");
+        EXPECT_GT(r.Ic, 0);
+        EXPECT_TRUE(same_bits(c.rhs[(size_t)C], -r.Ic));
+        EXPECT_TRUE(same_bits(c.rhs[(size_t)B], -r.Ib));
+        EXPECT_NEAR(c.at(C, B).real(), r.gm + r.dIc_dVbc, 1e-12 * r.gm);
+    }
+}
+
+} // namespace

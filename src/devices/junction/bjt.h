@@ -324,6 +324,14 @@ struct KindTraits {
 
     static bool ready(const Instance *b) { return b->tempData && b->tempData->complete; }
     static bool spectral(const Instance *b) { return b->SpectralMode; }
+    // The DC load walks each model's instances in the kit's flattened loop
+    // (dc_load_model) with the kit's own evaluation: the limiting, the
+    // variables and the stamps in line, in the order of the plain walk.
+    template <typename Load> static bool dc_model(const Model *, Load load)
+    {
+        load(nonlinear::DcEvaluation<KindTraits>{});
+        return true;
+    }
     static void evaluate(const double *v, Results *r, const Instance *b, const Model *m, int flags)
     {
         const int mode = 1 | (flags & nonlinear::kWantSlopes ? kEvalDerivatives : 0) |
