@@ -1731,13 +1731,13 @@ int spcCompiledFactor(SparseMatrix *matrix)
     return status;
 }
 
-int spFactorForSolve(SparseMatrix *matrix, const double *rhs)
+int spFactorForSolve(SparseMatrix *matrix, const double *rhs, double *order_rhs)
 {
     // Only a refactorisation on the present compiled arrays reads the offer;
     // whatever path spFactor takes, the offer ends with it.
     if (matrix->Compiled)
         matrix->Compiled->offered_rhs = rhs;
-    int status = spFactor(matrix, nullptr);
+    int status = spFactor(matrix, order_rhs);
     if (matrix->Compiled)
         matrix->Compiled->offered_rhs = nullptr;
     return status;

@@ -410,14 +410,16 @@ int spGetOnes(SparseMatrix *matrix, int pos, int neg, int eqn, ElementTemplate *
 int spOrderAndFactor(SparseMatrix *matrix, double *rhs, double rel_threshold,
                      double abs_threshold, int diag_pivoting);
 int spFactor(SparseMatrix *matrix, double *rhs = nullptr);
-// spFactor (with no right-hand side for an ordering) for a caller whose next
+// spFactor (with order_rhs, below, for an ordering) for a caller whose next
 // solve with these factors brings `rhs` (external order), holding then the
 // values it holds now: a refactorisation on the compiled positions (real or
 // complex) takes that solve's forward substitution along, its own operations
 // in its order, and the first solve that brings this very array goes
 // straight to the back substitution. The solution is the same to the bit; a caller that
-// changes the array in between must call spFactor instead.
-int spFactorForSolve(SparseMatrix *matrix, const double *rhs);
+// changes the array in between must call spFactor instead. `order_rhs` is
+// the right-hand side spFactor takes: where the matrix must be ordered
+// afresh, the one whose entries the ordering counts (none: nullptr).
+int spFactorForSolve(SparseMatrix *matrix, const double *rhs, double *order_rhs = nullptr);
 // Two loads factored in one pass, for a caller that has the next one at hand
 // (an AC sweep's next frequency): their pivot chains, independent, fill each
 // other's waits. spSetLoadAside takes the load now in the matrix (as a

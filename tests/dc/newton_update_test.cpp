@@ -102,4 +102,34 @@ TEST_F(DcUpdate, GminPullsEachNodeTowardsItsBackupOrGround)
     }
 }
 
+// Under the slot mode the Gmin conductances go where the templates put
+// their load: a conductance template on the same diagonals keeps all its
+// positions in the compiled values (Mixed 0: none left to its element) and
+// the factorisations take the sum of both from there. g = 1/4 S between
+// nodes 1 and 2 and gmin = 1/8 S on each diagonal: [[3/8, -1/4], [-1/4, 3/8]]
+// (determinant 5/64) solves (1, 0) as x = (24/5, 16/5).
+TEST_F(DcUpdate, GminLoadsIntoTheSlotsOfTheTemplatesOnItsDiagonal)
+{
+    circuit(2, 0, {});
+    SparseMatrix *matrix = data.Matrix;
+    ElementTemplate conductance{};
+    ASSERT_EQ(spGetAdmittance(matrix, 1, 2, &conductance), spOKAY);
+    SpLoadsFollowClears promise(matrix);
+    const long taken = matrix->SlotLoadsTaken;
+    for (int load = 0; load < 3; ++load) {
+        SCOPED_TRACE("load " + std::to_string(load));
+        spClear(matrix);
+        dcLoadGmin(0.125, 1);
+        spLoadTemplate(conductance, 0.25);
+        double rhs[] = {0, 1, 0}, solution[] = {0, 0, 0};
+        ASSERT_EQ(load == 0 ? spOrderAndFactor(matrix, rhs, 0.0, 0.0, 1) : spFactor(matrix, rhs), spOKAY);
+        spSolve(matrix, rhs, solution);
+        test_circuit::expect_relative(solution[1], 24.0 / 5, 1e-14);
+        test_circuit::expect_relative(solution[2], 16.0 / 5, 1e-14);
+    }
+    EXPECT_EQ(matrix->Slots.Active, 1);
+    EXPECT_EQ(conductance.Mixed, 0);
+    EXPECT_GT(matrix->SlotLoadsTaken, taken);
+}
+
 } // namespace

@@ -199,6 +199,32 @@ TEST(BjtEvaluation, ClosedFormsAtChosenVoltages)
     EXPECT_NEAR(above_knee.Qbe - below_knee.Qbe, below_knee.Cbe * 2e-9, 1e-3 * below_knee.Cbe * 2e-9);
 }
 
+// The evaluation writes into the caller's record in place (the kit's DC
+// load reuses one): a currents-only evaluation after a full one leaves no
+// slope, charge or capacitance of the first behind, and its current is the
+// closed form's: 1/q1 = 1.5 times Is exp(Vbe/Vt), less the reverse current
+// Ir = -Is, plus 5 pA through the minimum conductance across Vbc = -5 V.
+TEST(BjtEvaluation, InPlaceRecordKeepsNothingOfTheLastEvaluation)
+{
+    BjtCircuit c(3);
+    ModelKnot *approx = c.add_model(&gBJT_Descriptor, "QA", {real(1006, "Vaf", 10), real(1022, "Cje", 1e-12)});
+    InstKnot *a = c.add(&gBJT_Descriptor, "qa", {1, 2, 3}, {}, approx);
+    c.set_up_internal();
+    const double Vbe = 0.6, Ifr = 1e-16 * std::exp(Vbe / kVt), Ir = -1e-16;
+    Result r;
+    EvaluateBJT({0, Vbe, -5, 0}, record(a), model(a), 1 | kEvalDerivatives | kEvalCharges | kEvalCapacitances, &r);
+    ASSERT_NE(r.gm, 0);
+    ASSERT_NE(r.Qbe, 0);
+    ASSERT_NE(r.Cbe, 0);
+    EvaluateBJT({0, Vbe, -5, 0}, record(a), model(a), 1, &r);
+    EXPECT_NEAR(r.Ic, 1.5 * Ifr - Ir + 5e-12, 1e-9 * Ifr);
+    for (double Result::*field : {&Result::dIc_dVbc, &Result::gm, &Result::dIb_dVbc, &Result::Gbe, &Result::Qbe,
+                                  &Result::Qbc, &Result::Qbx, &Result::Qcs, &Result::Cbe, &Result::Cbc, &Result::Cbcx,
+                                  &Result::dQbe_dVbc, &Result::Ccs, &Result::dIbx_dVbe, &Result::dIbx_dVbc,
+                                  &Result::gsub})
+        EXPECT_EQ(r.*field, 0.0);
+}
+
 TEST(BjtEvaluation, PnpMirrorsTheNpnIncludingChargesAndSubstrate)
 {
     BjtCircuit c(4);
@@ -1050,6 +1076,38 @@ TEST(BjtPiecewiseLinear, RegionsAndTheirLines)
     EXPECT_NEAR(c.rhs[3], w, 1e-9 * w);
     EXPECT_NEAR(c.rhs[1] + c.rhs[2] + c.rhs[3], 0, 1e-12 * w);
     EXPECT_NEAR(c.at(1, 2).real(), -D * (1 + t->InvBrT), 1e-9 * D); // dIc/dVbc into the collector row
+}
+
+} // namespace
+
+namespace {
+
+// The DC load walks each model's instances (two models here, one instance
+// each, on nodes of their own) and stamps each instance's evaluation at its
+// own bias: with no series resistance no other branch carries a current, so
+// the collector row takes -Ic and the base row -Ib of the evaluation to the
+// bit, and the collector row's base column the slope of Ic along V(B),
+// gm + dIc/dVbc.
+TEST(BjtDcLoad, EachModelsInstancesStampTheirOwnEvaluation)
+{
+    BjtCircuit c(4);
+    ModelKnot *plain = c.add_model(&gBJT_Descriptor, "QP", {});
+    ModelKnot *early = c.add_model(&gBJT_Descriptor, "QE", {real(1006, "Vaf", 10)});
+    InstKnot *qp = c.add(&gBJT_Descriptor, "qp", {1, 2, 0}, {}, plain);
+    InstKnot *qe = c.add(&gBJT_Descriptor, "qe", {3, 4, 0}, {}, early);
+    c.set_up_internal();
+    c.solution = {0, 2.0, 0.65, 1.5, 0.6};
+    c.load_dc();
+    for (InstKnot *q : {qp, qe}) {
+        const int C = record(q)->node[kC], B = record(q)->node[kB];
+        Result r = EvaluateBJT(bias_at(record(q), model(q), c.solution.data()), record(q), model(q),
+                               1 | kEvalDerivatives);
+        SCOPED_TRACE(model(q) == model(qp) ? "plain" : "early");
+        EXPECT_GT(r.Ic, 0);
+        EXPECT_TRUE(same_bits(c.rhs[(size_t)C], -r.Ic));
+        EXPECT_TRUE(same_bits(c.rhs[(size_t)B], -r.Ib));
+        EXPECT_NEAR(c.at(C, B).real(), r.gm + r.dIc_dVbc, 1e-12 * r.gm);
+    }
 }
 
 } // namespace

@@ -289,3 +289,35 @@ TEST(OfferedRightHandSide, LoadHeldApartIsFactoredBesideTheNextWithItsOwnBits)
         EXPECT_TRUE(same_bits(y, expected_own));
     }
 }
+
+// A matrix that must be ordered afresh orders on the Markowitz counts of the
+// right-hand side named for the ordering (order_rhs), as spFactor with that
+// array does, whatever array is offered for the first solve: the same
+// pivots, and the offered solve's solution that matrix's bit for bit. The
+// array weighs the counts: without it the pivots differ.
+TEST(OfferedRightHandSide, OrderingAfreshCountsTheNamedRightHandSide)
+{
+    const int n = 24;
+    DenseMatrix dense = ladder_pattern(n, false, 5);
+    std::vector<double> order(n + 1, 0.0), b = packed_rhs(n, false, 6);
+    for (int i = 1; i <= n; i += 3)
+        order[i] = 1.0;
+    SparseMatrix *matrices[3];
+    for (SparseMatrix *&m : matrices) {
+        int status = 0;
+        m = spCreate(n, 0, &status);
+        load_values(stamp_structure(m, dense), dense);
+    }
+    ASSERT_EQ(spFactorForSolve(matrices[0], b.data(), order.data()), spOKAY);
+    ASSERT_EQ(spFactor(matrices[1], order.data()), spOKAY);
+    ASSERT_EQ(spFactor(matrices[2], nullptr), spOKAY);
+    auto pivots = [n](const SparseMatrix *m) { return std::vector<int>(m->IntToExtRow + 1, m->IntToExtRow + n + 1); };
+    EXPECT_EQ(pivots(matrices[0]), pivots(matrices[1]));
+    EXPECT_NE(pivots(matrices[2]), pivots(matrices[1]));
+    std::vector<double> copy = b, x(n + 1, 0.0), y(n + 1, 0.0);
+    spSolve(matrices[0], b.data(), x.data());
+    spSolve(matrices[1], copy.data(), y.data());
+    EXPECT_TRUE(same_bits(x, y));
+    for (SparseMatrix *m : matrices)
+        spDestroy(m);
+}

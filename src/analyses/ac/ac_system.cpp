@@ -198,10 +198,7 @@ int load_and_factor(double *rhs, bool solve_next, const AcPortView *drive = null
     acLoad();
     if (!dcInstallGminMtrxPtrs())
         return 9;
-    SparseElement **table = dc_state()->gmin_table;
-    for (int i = 1; i <= c->NumNodes; ++i)
-        if (table[i])
-            table[i]->Real += x;
+    dcAddGminToDiagonal(x);
     code = spOrderAndFactor(c->Matrix, rhs, 0.0, 0.0, 1);
     if (code != spOKAY)
         return report_factor_code(c->Matrix, code);

@@ -10,6 +10,7 @@
 struct CircuitData;
 struct ModelKnot;
 struct SparseElement;
+struct GminDiagonal;
 struct ceh_sensitivity_descriptor;
 struct ip_pvalue;
 
@@ -74,7 +75,7 @@ struct DcCircuitState {
     double *previous;       // previous solution
     double *backup;         // backup solution; the Gmin load pulls towards it
     double *work;
-    SparseElement **gmin_table; // diagonal elements of nodes 1..m; null until installed
+    GminDiagonal *gmin_table; // diagonal elements of nodes 1..m (one block); null until installed
     int limiting_state;     // 0 off, 1 first iteration, 2 later, 3 continuing, 4 analysis limits
     int *nonlinear_marks;   // per equation, set by devices stamping a nonlinear element there
     int confirm;            // a model needs convergence seen twice
@@ -239,6 +240,8 @@ int dcNewtonLowerMaxDeltaV(DcNewtonHistory *history, DcAnalysisData *dc);
 // Gmin: the diagonal element table, the two Gmin loads, the singular-matrix
 // recovery and the Gmin strategies.
 int dcInstallGminMtrxPtrs();
+// Adds g to the diagonal of every node 1..m of the installed table.
+void dcAddGminToDiagonal(double g);
 void dcGminLoad(int addToDiagonal, double gmin, const double *x, double *rhs, double *absSum);
 void dcLoadGmin(double gmin, int loadMatrix);
 double dcGetGminValue();

@@ -118,7 +118,9 @@ int factor(DcContinuation *c, double p, int reorder, double *w)
     bool annotate = c->dc->StatusLevel > 4;
     double norm = annotate ? spNorm(data->Matrix) : 0.0;
     if (!reorder) {
-        code = spFactor(data->Matrix, state->rhs);
+        // The first solve with these factors is the one of w (arc_newton):
+        // the factorisation substitutes it forward beside its own work.
+        code = spFactorForSolve(data->Matrix, w, state->rhs);
         if (code == 9)
             return 10;
         if (code != 0) {

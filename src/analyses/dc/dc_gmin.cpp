@@ -87,31 +87,117 @@ void dcWarnAcceptedGmin(double gmin)
                        resistance);
 }
 
+// The diagonal elements the Gmin conductances load, looked up as a
+// template's elements are (not as elements written through pointers of
+// their own): their positions keep taking their load where the devices'
+// templates put theirs, in the matrix's compiled values while the matrix
+// takes its load there, so the templates on those positions stamp there
+// too. cell[i] is where a real addition to node i's diagonal goes (null for
+// no element), placed for `values` (null: the elements') under `epoch` and
+// placed again once the slot mode or the epoch changed. One block: the
+// record, then the elements and the cells of nodes 0..count.
+struct GminDiagonal {
+    StampSlots *slots;
+    double *values;
+    unsigned epoch;
+    int count;
+    SparseElement **element;
+    double **cell;
+};
+
+namespace {
+
+void place_in_elements(GminDiagonal *g)
+{
+    g->values = nullptr;
+    for (int i = 0; i <= g->count; ++i)
+        g->cell[i] = g->element[i] ? &g->element[i]->Real : nullptr;
+}
+
+// Looks the positions up four at a time, as a template's; where a position
+// cannot be had the slot mode ends and every cell is the element's.
+[[gnu::noinline]] void place_cells(GminDiagonal *g)
+{
+    place_in_elements(g);
+    StampSlots *slots = g->slots;
+    if (!slots || !slots->Active || !slots->Values)
+        return;
+    double *values = slots->Values;
+    for (int first = 1; first <= g->count; first += 4) {
+        SparseElement *e[4];
+        for (int k = 0; k < 4; ++k)
+            e[k] = first + k <= g->count ? g->element[first + k] : nullptr;
+        const ElementTemplate t{e[0], e[1], e[2], e[3], slots, 0, {-1, -1, -1, -1}, 1};
+        spcResolveTemplate(t);
+        if (t.Epoch != slots->Epoch || !slots->Active || slots->Values != values) {
+            place_in_elements(g);
+            return;
+        }
+        for (int k = 0; k < 4; ++k)
+            if (e[k] && t.Slot[k] >= 0)
+                g->cell[first + k] = values + t.Slot[k];
+    }
+    g->values = values;
+    g->epoch = slots->Epoch;
+}
+
+double *const *gmin_cells(GminDiagonal *g)
+{
+    const StampSlots *slots = g->slots;
+    double *now = slots && slots->Active ? slots->Values : nullptr;
+    if (now != g->values || (now && g->epoch != slots->Epoch))
+        place_cells(g);
+    return g->cell;
+}
+
+} // namespace
+
 int dcInstallGminMtrxPtrs()
 {
     DcCircuitState *state = dc_state();
     if (state->gmin_table)
         return 1;
     int m = gCircuit->NumNodes;
-    state->gmin_table = static_cast<SparseElement **>(gmem_kv_calloc(m + 1, sizeof(SparseElement *)));
-    if (!state->gmin_table) {
+    const size_t entries = static_cast<size_t>(m) + 1;
+    auto *g = static_cast<GminDiagonal *>(
+        gmem_kv_calloc(1, sizeof(GminDiagonal) + entries * (sizeof(SparseElement *) + sizeof(double *))));
+    if (!g) {
         PrintErrorMessages(9, nullptr, "    Insufficient memory for the Gmin elements.\n");
         return 0;
     }
-    for (int i = m; i >= 1; --i)
-        state->gmin_table[i] = spGetElement(gCircuit->Matrix, i, i);
+    g->count = m;
+    g->element = reinterpret_cast<SparseElement **>(g + 1);
+    g->cell = reinterpret_cast<double **>(g->element + entries);
+    for (int i = m; i >= 1; --i) {
+        ElementTemplate single;
+        spGetSingle(gCircuit->Matrix, i, i, &single);
+        g->element[i] = single.Plus1;
+        g->slots = single.Slots;
+    }
+    place_in_elements(g);
+    state->gmin_table = g;
     return 1;
+}
+
+void dcAddGminToDiagonal(double gmin)
+{
+    GminDiagonal *g = dc_state()->gmin_table;
+    if (!g)
+        return;
+    double *const *cell = gmin_cells(g);
+    for (int i = 1; i <= g->count; ++i)
+        if (cell[i])
+            *cell[i] += gmin;
 }
 
 void dcGminLoad(int addToDiagonal, double gmin, const double *x, double *rhs, double *absSum)
 {
     if (!dcInstallGminMtrxPtrs())
         return;
-    SparseElement **table = dc_state()->gmin_table;
+    if (addToDiagonal)
+        dcAddGminToDiagonal(gmin);
     int m = gCircuit->NumNodes;
     for (int i = 1; i <= m; ++i) {
-        if (addToDiagonal && table[i])
-            table[i]->Real += gmin;
         double current = gmin * x[i];
         rhs[i] -= current;
         absSum[i] += std::fabs(current);
@@ -127,12 +213,9 @@ void dcLoadGmin(double gmin, int loadMatrix)
     const double *x = data->Solution, *backup = state->backup;
     double *rhs = state->rhs, *abs_sum = state->abs_sum;
     const int nodes = data->NumNodes;
-    if (loadMatrix) {
-        SparseElement *const *table = state->gmin_table;
-        for (int i = 1; i <= nodes; ++i)
-            if (table[i])
-                table[i]->Real += gmin;
-    }
+    if (loadMatrix)
+        dcAddGminToDiagonal(gmin);
+
     // Without Rshunt stepping the conductance pulls each node towards its
     // backup value, so a converged solution is not disturbed by it. The
     // arrays are read through locals: the stores would otherwise make the

@@ -255,8 +255,16 @@ inline int substrate_from(const Instance *b, const Model *m) { return m->Lateral
 Bias bias_at(const Instance *b, const Model *m, const double *x);
 
 // The single evaluation of the transistor (currents always; the mode bits
-// add derivatives, charges and capacitances).
-Result EvaluateBJT(const Bias &v, const Instance *b, const Model *m, int mode);
+// add derivatives, charges and capacitances) into *out, every field the
+// mode leaves out zero. The record is the caller's (the kit's) and no
+// other: written in place, not copied there from a record of its own.
+void EvaluateBJT(const Bias &v, const Instance *b, const Model *m, int mode, Result *__restrict out);
+inline Result EvaluateBJT(const Bias &v, const Instance *b, const Model *m, int mode)
+{
+    Result r;
+    EvaluateBJT(v, b, m, mode, &r);
+    return r;
+}
 
 // Recomputes the derived values of a model for the given recompute mask
 // (the Initialize entry's work for one model).
@@ -316,12 +324,20 @@ struct KindTraits {
 
     static bool ready(const Instance *b) { return b->tempData && b->tempData->complete; }
     static bool spectral(const Instance *b) { return b->SpectralMode; }
+    // The DC load walks each model's instances in the kit's flattened loop
+    // (dc_load_model) with the kit's own evaluation: the limiting, the
+    // variables and the stamps in line, in the order of the plain walk.
+    template <typename Load> static bool dc_model(const Model *, Load load)
+    {
+        load(nonlinear::DcEvaluation<KindTraits>{});
+        return true;
+    }
     static void evaluate(const double *v, Results *r, const Instance *b, const Model *m, int flags)
     {
         const int mode = 1 | (flags & nonlinear::kWantSlopes ? kEvalDerivatives : 0) |
                          (flags & nonlinear::kWantCharges ? kEvalCharges : 0) |
                          (flags & nonlinear::kWantChargeSlopes ? kEvalCapacitances : 0);
-        static_cast<Result &>(*r) = EvaluateBJT({v[kVbb], v[kVbe], v[kVbc], v[kVsub]}, b, m, mode);
+        EvaluateBJT({v[kVbb], v[kVbe], v[kVbc], v[kVsub]}, b, m, mode, r);
         r->gRc = b->gRc;
         r->Irc = b->gRc * v[kVrc];
         r->gRe = b->gRe;

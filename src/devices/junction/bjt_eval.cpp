@@ -80,9 +80,10 @@ Bias bias_at(const Instance *b, const Model *m, const double *x)
             x[substrate_from(b, m)] - x[b->node[kS]]};
 }
 
-Result EvaluateBJT(const Bias &in, const Instance *b, const Model *m, int mode)
+void EvaluateBJT(const Bias &in, const Instance *b, const Model *m, int mode, Result *__restrict out)
 {
-    Result r{};
+    Result &r = *out;
+    r = Result{};
     const TempData *t = b->tempData;
     const double A = b->Area;
     const bool kv = m->kind == Kind::KV;
@@ -328,7 +329,6 @@ Result EvaluateBJT(const Bias &in, const Instance *b, const Model *m, int mode)
     }
     r.Ic = Ic;
     r.Ib = Ib;
-    return r;
 }
 
 } // namespace devices::bjt
