@@ -85,7 +85,7 @@ static int read_block(ZVvmFile *file, int block, unsigned char *destination)
 // of scratch) instead of reading again after them: the blocks of two objects
 // written by turns lie interleaved.
 const int kRunBlocks = 64, kGapBytes = 4096;
-// The most bytes one copy out of a mapped window takes: neighbouring blocks
+// The most bytes one copy out of a read window takes: neighbouring blocks
 // joined save a call per block, and a copy this short keeps to the C
 // library's vector loop rather than its string-move path.
 const int kCopyBytes = 2048;
@@ -98,13 +98,13 @@ const int kCopyBytes = 2048;
 static int read_blocks(ZVvmFile *file, const int *blocks, int count, unsigned char *destination)
 {
     int S = file->block_size;
-    // A file whose reads are mapped gives the blocks from its window, the
-    // other objects' blocks between them left where they are.
+    // A file whose reads are served from a window gives the blocks from it,
+    // the other objects' blocks between them left where they are.
     if (count > 0) {
         int64_t first = block_offset(file, blocks[0]);
         int64_t span = block_offset(file, blocks[count - 1]) + S - first;
-        const unsigned char *mapped = span <= INT_MAX ? zv_range_mapped(file->descriptor, first, int(span)) : nullptr;
-        if (mapped) {
+        const unsigned char *window = span <= INT_MAX ? zv_range_window(file->descriptor, first, int(span)) : nullptr;
+        if (window) {
             // Blocks that follow one another in the file come in one copy
             // of at most kCopyBytes.
             // The numbers rise, so a group whose last block stands as far
@@ -117,7 +117,7 @@ static int read_blocks(ZVvmFile *file, const int *blocks, int count, unsigned ch
                     while (j < count && j - i < most && blocks[j] == blocks[j - 1] + 1)
                         ++j;
                 }
-                std::memcpy(destination + size_t(i) * size_t(S), mapped + (block_offset(file, blocks[i]) - first),
+                std::memcpy(destination + size_t(i) * size_t(S), window + (block_offset(file, blocks[i]) - first),
                             size_t(j - i) * size_t(S));
                 i = j;
             }
@@ -855,13 +855,13 @@ static ZVvmFile *open_file(const char *path, int block_size, int create, int rea
             return nullptr;
         }
         // A file made here is written only here and only grows; its reads
-        // come from mapped windows. Not a scratch file's (removed at its
+        // come from windows read whole. Not a scratch file's (removed at its
         // close): its blocks are read back in one pass or two, in long runs
         // (a result copied into its dataset, an equation's step over the one
-        // before), where a window's pages add to the run's peak memory and
-        // cost the kernel no less than the positioned reads that serve them.
+        // before), where a window adds to the run's peak memory and saves
+        // the kernel nothing over the positioned reads that serve them.
         if (!delete_on_close)
-            zv_range_map_reads(file->descriptor);
+            zv_range_window_reads(file->descriptor);
         return file;
     }
     // A file shorter than the blocks its header counts lost its end (a copy

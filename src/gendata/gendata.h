@@ -228,11 +228,11 @@ int zv_range_flush();
 // of it read whole: only for a file this process made and writes through
 // these calls alone, which nothing shortens while it is open. Ended by
 // zv_range_forget.
-void zv_range_map_reads(int fd);
+void zv_range_window_reads(int fd);
 // The size bytes from offset on from fd's window, good until the next range
 // call; null where its reads are not served so, an entry holds part of the
 // range or the file does not hold all of it (the caller reads instead).
-const unsigned char *zv_range_mapped(int fd, int64_t offset, int size);
+const unsigned char *zv_range_window(int fd, int64_t offset, int size);
 int zv_range_forget(int fd);
 // Nonzero once a write of fd's ranges failed, until fd is forgotten.
 int zv_range_write_failed(int fd);

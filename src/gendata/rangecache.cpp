@@ -48,7 +48,7 @@ void setup()
     ready = 1;
 }
 
-// Reads of a file this process made and writes (zv_range_map_reads) are
+// Reads of a file this process made and writes (zv_range_window_reads) are
 // served from a window of the file read whole into a buffer, a copy of the
 // bytes a read needs and no more: a read of one object's blocks need not
 // take the other objects' blocks between them through the kernel once per
@@ -82,7 +82,7 @@ ReadWindow jump;
 int next_window = 0;
 // Per descriptor: reads may be served from a window; the file's size as last
 // seen.
-unsigned char map_reads[max_descriptor + 1];
+unsigned char window_reads[max_descriptor + 1];
 int64_t seen_size[max_descriptor + 1];
 
 // Drops the windows of fd that hold any byte of [offset, offset + size): the
@@ -139,7 +139,7 @@ int fill_window(ReadWindow &window, int fd, int64_t start, int64_t need, int64_t
 // range is too long or the file does not hold every byte of it.
 const unsigned char *window_range(int fd, int64_t offset, int size)
 {
-    if (fd < 0 || fd > max_descriptor || !map_reads[fd] || size <= 0 || offset < 0)
+    if (fd < 0 || fd > max_descriptor || !window_reads[fd] || size <= 0 || offset < 0)
         return nullptr;
     int64_t end = offset + size;
     if (end > seen_size[fd]) {
@@ -308,19 +308,19 @@ CacheEntry *locate(int fd, int64_t offset, int size, int *fresh)
 
 } // namespace
 
-void zv_range_map_reads(int fd)
+void zv_range_window_reads(int fd)
 {
     setup();
     if (fd < 0 || fd > max_descriptor)
         return;
-    map_reads[fd] = 1;
+    window_reads[fd] = 1;
     seen_size[fd] = 0;
 }
 
-const unsigned char *zv_range_mapped(int fd, int64_t offset, int size)
+const unsigned char *zv_range_window(int fd, int64_t offset, int size)
 {
     setup();
-    if (fd < 0 || fd > max_descriptor || !map_reads[fd])
+    if (fd < 0 || fd > max_descriptor || !window_reads[fd])
         return nullptr;
     bool held = std::any_of(std::begin(entries), std::end(entries), [&](const CacheEntry &entry) {
         return entry.fd == fd && entry.offset < offset + size && offset < entry.offset + entry.length;
@@ -334,8 +334,8 @@ const unsigned char *zv_range_mapped(int fd, int64_t offset, int size)
 static int read_uncached(int fd, int64_t offset, void *destination, int size)
 {
     auto *out = static_cast<unsigned char *>(destination);
-    if (const unsigned char *mapped = window_range(fd, offset, size)) {
-        std::memcpy(out, mapped, size_t(size));
+    if (const unsigned char *held = window_range(fd, offset, size)) {
+        std::memcpy(out, held, size_t(size));
         return size;
     }
     int64_t got = 0;
@@ -487,7 +487,7 @@ int zv_range_forget(int fd)
         }
     if (fd >= 0 && fd <= max_descriptor) {
         failed_writes[fd] = 0;
-        map_reads[fd] = 0;
+        window_reads[fd] = 0;
         seen_size[fd] = 0;
         for (auto &window : windows)
             if (window.fd == fd)

@@ -1316,7 +1316,7 @@ TEST(RangeCache, MappedReadsGiveTheFileBytesAsWritten)
     for (long i = 0; i < length; ++i)
         bytes[size_t(i)] = pattern(i, 1);
     ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
-    zv_range_map_reads(fd);
+    zv_range_window_reads(fd);
     std::vector<unsigned char> got(2 * block);
     auto read_equals = [&](long at, int size, int seed, const char *what) {
         ASSERT_EQ(zv_range_read(fd, at, got.data(), size), size) << what;
@@ -1324,7 +1324,7 @@ TEST(RangeCache, MappedReadsGiveTheFileBytesAsWritten)
             ASSERT_EQ(got[size_t(i)], pattern(at + i, seed)) << what << " byte " << i;
     };
     // Mapped, and the bytes as written.
-    ASSERT_NE(zv_range_mapped(fd, 100 * block, block), nullptr);
+    ASSERT_NE(zv_range_window(fd, 100 * block, block), nullptr);
     read_equals(100 * block, block, 1, "in the first window");
     read_equals((1 << 18) - block, 2 * block, 1, "across two windows");
     // Written straight to the file after the window was read (a write long
@@ -1333,7 +1333,7 @@ TEST(RangeCache, MappedReadsGiveTheFileBytesAsWritten)
     for (int i = 0; i < 32 * block; ++i)
         fresh[size_t(i)] = pattern(101L * block + i, 7);
     ASSERT_EQ(zv_range_write(fd, 101L * block, fresh.data(), 32 * block), 32 * block);
-    ASSERT_NE(zv_range_mapped(fd, 101 * block, block), nullptr);
+    ASSERT_NE(zv_range_window(fd, 101 * block, block), nullptr);
     read_equals(101 * block, block, 7, "written to the file since");
     read_equals(132 * block, block, 7, "written to the file since, its last block");
     fresh.resize(block);
@@ -1341,12 +1341,12 @@ TEST(RangeCache, MappedReadsGiveTheFileBytesAsWritten)
     for (int i = 0; i < block; ++i)
         fresh[size_t(i)] = pattern(102L * block + i, 9);
     ASSERT_EQ(zv_range_write(fd, 102L * block, fresh.data(), block), block);
-    EXPECT_EQ(zv_range_mapped(fd, 102 * block, block), nullptr);
+    EXPECT_EQ(zv_range_window(fd, 102 * block, block), nullptr);
     read_equals(102 * block, block, 9, "dirty");
     ASSERT_EQ(zv_range_flush(), 1);
     read_equals(102 * block, block, 9, "flushed");
     // Past the end: the bytes the file holds and zeros, as an unmapped read.
-    EXPECT_EQ(zv_range_mapped(fd, length - block / 2, block), nullptr);
+    EXPECT_EQ(zv_range_window(fd, length - block / 2, block), nullptr);
     ASSERT_EQ(zv_range_read(fd, length - block / 2, got.data(), block), block / 2);
     EXPECT_EQ(got[0], pattern(length - block / 2, 1));
     EXPECT_EQ(got[size_t(block) - 1], 0);
@@ -1354,7 +1354,7 @@ TEST(RangeCache, MappedReadsGiveTheFileBytesAsWritten)
     for (int i = 0; i < block; ++i)
         fresh[size_t(i)] = pattern(long(length) + i, 1);
     ASSERT_EQ(pwrite(fd, fresh.data(), fresh.size(), length), ssize_t(block));
-    ASSERT_NE(zv_range_mapped(fd, length - block / 2, block), nullptr);
+    ASSERT_NE(zv_range_window(fd, length - block / 2, block), nullptr);
     read_equals(length - block / 2, block, 1, "grown");
     // Forgotten and closed: another file on the same descriptor number.
     ASSERT_EQ(zv_range_forget(fd), 1);
@@ -1364,10 +1364,10 @@ TEST(RangeCache, MappedReadsGiveTheFileBytesAsWritten)
     for (long i = 0; i < length; ++i)
         bytes[size_t(i)] = pattern(i, 5);
     ASSERT_EQ(pwrite(other, bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
-    EXPECT_EQ(zv_range_mapped(other, 100 * block, block), nullptr) << "reads not mapped until asked";
+    EXPECT_EQ(zv_range_window(other, 100 * block, block), nullptr) << "reads not mapped until asked";
     fd = other;
     read_equals(100 * block, block, 5, "another file, unmapped");
-    zv_range_map_reads(other);
+    zv_range_window_reads(other);
     read_equals(100 * block, block, 5, "another file, mapped");
     ASSERT_EQ(zv_range_forget(other), 1);
     close(other);
@@ -1418,9 +1418,9 @@ TEST(RangeCache, AWindowReadAgainAfterAWriteGivesTheWrittenBytes)
         for (long i = 0; i < length; ++i)
             model[size_t(i)] = (unsigned char)((i * 13 + 1) % 251);
         ASSERT_EQ(pwrite(fd, model.data(), model.size(), 0), ssize_t(model.size()));
-        zv_range_map_reads(fd);
+        zv_range_window_reads(fd);
         auto read_matches = [&](long at, int size) {
-            const unsigned char *window = zv_range_mapped(fd, at, size);
+            const unsigned char *window = zv_range_window(fd, at, size);
             ASSERT_NE(window, nullptr) << "read at " << at << " served from a window";
             std::vector<unsigned char> got(static_cast<size_t>(size));
             ASSERT_EQ(zv_range_read(fd, at, got.data(), size), size);
