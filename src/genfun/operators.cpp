@@ -215,12 +215,13 @@ struct Triple {
 // The walk over the sweep trees of the result and the two operands, a at
 // least as deep as b. An explicit list of pending nodes keeps it off the
 // stack however deep the sweep. leaf(R, A, B, points, pairing) fills one
-// result leaf, false when it stopped for an interrupt.
+// result leaf, false when it stopped for an interrupt. With LeafPairs the
+// leaf gives R its independent values itself (pair_independents' values).
 // The points between two questions whether to stop inside one leaf (the
 // interpreter itself asks its check only every few hundred questions).
 constexpr int kPointsPerCheck = 64;
 
-template <class Leaf>
+template <bool LeafPairs = false, class Leaf>
 int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode *btop, int check, Failure &failure,
          Leaf leaf)
 {
@@ -281,9 +282,9 @@ int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode 
                 if (typed(t.r))
                     ZVdataNode_get_indepdata_offset(t.r, points - 1);
             }
-            if (pairing == kEachPoint)
+            if (!LeafPairs && pairing == kEachPoint)
                 pair_independents(check, manager, t.r, t.a, t.b);
-            else
+            else if (!LeafPairs)
                 copy_independents(manager, t.r, pairing == kFirstOnePoint ? t.b : t.a);
         }
         if (!leaf(t.r, t.a, t.b, points, pairing)) {
@@ -1178,6 +1179,26 @@ bool pairs_as_own(ZVdataNode *top, bool leaves)
     }
     return true;
 }
+
+// A chain's leaf A (its operands' one node) gives the fresh result leaf R
+// its independent values as pairing A with itself gives them
+// (pair_independents), and a Real run is looked through for a NaN in the
+// same pass over A's cells as the copy: false when one is there, or a point
+// cannot be read, where pairs_as_own with its leaves would have refused the
+// chain.
+bool own_leaf_independents(ZVdataManager *manager, ZVdataNode *R, ZVdataNode *A)
+{
+    bool real = typed(A) && A->independent->type == ZV_REAL;
+    if (!real || !typed(R) || R->independent->type != ZV_REAL) {
+        pair_independents(1, manager, R, A, A);
+        return !real || no_nan(A);
+    }
+    NodeChange change(R);
+    // A memory store's numbers are shared, copied only when either side writes.
+    if (ZVdataNode_share_independents(R, A))
+        return no_nan(A);
+    return copy_without_nan(R, A);
+}
 } // namespace
 
 MathChain::~MathChain()
@@ -1280,8 +1301,11 @@ int MathChain::leaf(const LeafCells *result, ZVdataNode *node, int points,
 VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager, VALUE_HEADER *left,
                                   VALUE_HEADER *middle, VALUE_HEADER *right)
 {
+    // The leaves' sweep values are looked through for a NaN as they are
+    // copied into the result (own_leaf_independents) instead of before: a
+    // NaN leaves the result unmade all the same, and the two operators run.
     MathChain chain;
-    if (!chain.read(first, second, manager, left, middle, right))
+    if (!chain.read(first, second, manager, left, middle, right, true))
         return nullptr;
     const _KSLzvvar *a = chain.source(), *b = chain.middle();
     Fit fit;
@@ -1291,8 +1315,10 @@ VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager,
         return nullptr;
     int r_index = owned.result->key->index;
     Failure failure;
-    int done = walk(manager, owned.result->var->top_node, a->var->top_node, b->var->top_node, 1, failure,
-                    [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *, int points, LeafPairing) {
+    int done = walk<true>(manager, owned.result->var->top_node, a->var->top_node, b->var->top_node, 1, failure,
+                          [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *, int points, LeafPairing) {
+                        if (!own_leaf_independents(manager, RN, AN))
+                            return false;
                         LeafCells rc(RN, points, r_index);
                         // Every point's one cell is written whole (the result is fresh).
                         WholeWrites fresh(rc.one_cell() ? rc.node() : nullptr, 0, points);

@@ -97,7 +97,9 @@ class MathChain {
     // take them. A right operand that is a number is not made yet. With
     // `reduced`, for a walk that keeps none of the leaves' sweep values (a
     // reducer's), a NaN among them does not matter: the two operators would
-    // make it no value of their result's sweep, which the reducer drops.
+    // make it no value of their result's sweep, which the reducer drops;
+    // the chain entry takes `reduced` too, and looks for it itself while
+    // it copies the leaves' values into its result.
     bool read(int first_code, int second_code, ZVdataManager *manager, VALUE_HEADER *left, VALUE_HEADER *middle,
               VALUE_HEADER *right, bool reduced = false);
     // The number's value made, as the second operator makes it; false where

@@ -1457,15 +1457,16 @@ ZVvar *chain_values(ZVdataManager *manager)
 }
 
 // A Real dependent `dependent` of a variable of its own on cv's sweep, with
-// `inner` points inside; with nan_at, that point of the middle leaf sweeps a
-// NaN.
-ZVvar *chain_other(ZVdataManager *manager, const char *name, const char *dependent, int inner, int nan_at = -1)
+// `inner` points inside; with nan_at, that point of leaf nan_leaf (the
+// middle one unless named) sweeps a NaN.
+ZVvar *chain_other(ZVdataManager *manager, const char *name, const char *dependent, int inner, int nan_at = -1,
+                   int nan_leaf = 1)
 {
     ZVvar *v = make_variable(manager, name, {{"p", ZV_INTEGER}, {"freq", ZV_REAL}}, {{dependent, ZV_REAL}});
     for (int p = 0; v && p < kOuter; ++p) {
         ZVdataNode *leaf = integer_point(v->top_node, p);
         for (int i = 0; leaf && i < inner; ++i)
-            write_point(leaf, i, p == 1 && i == nan_at ? std::nan("") : i,
+            write_point(leaf, i, p == nan_leaf && i == nan_at ? std::nan("") : i,
                         [&](ZVdataElement *b) { set_real(b[0], chain_number(p, i, 6)); });
     }
     return v;
@@ -1515,6 +1516,8 @@ VALUE_HEADER *counted_chain(int first, int second, ZVdataManager *manager, VALUE
 
 class OperatorChains : public WindowedLeaves {
   protected:
+    // Where nv's sweep holds its NaN: the leaf and the point in it.
+    int nan_leaf = 1, nan_point = 7;
     void TearDown() override { aexpr_install_dataset_chain(kslzvvar_math_chain); }
     // The equations over cv (and tv, ov beside it), the chains handed to
     // the dataset layer (counted) or, with `chained` false, every operator
@@ -1528,7 +1531,9 @@ class OperatorChains : public WindowedLeaves {
         variables = {[data](ZVdataManager *m) { return chain_values(data ? data : m); },
                      [data](ZVdataManager *m) { return chain_other(data ? data : m, "tv", "t", kLong); },
                      [data](ZVdataManager *m) { return chain_other(data ? data : m, "ov", "o", kLong - 1); },
-                     [data](ZVdataManager *m) { return chain_other(data ? data : m, "nv", "x", kLong, 7); }};
+                     [data, this](ZVdataManager *m) {
+                         return chain_other(data ? data : m, "nv", "x", kLong, nan_point, nan_leaf);
+                     }};
         std::vector<WordResult> r = evaluate_in(results_in, equations);
         aexpr_install_dataset_chain(kslzvvar_math_chain);
         arun_install_fused_reduction(installed_reduction);
@@ -1659,6 +1664,39 @@ TEST_F(OperatorChains, OperandsOfOtherFormsGoThroughTheTwoOperators)
         EXPECT_NE(output.find(k == 5 ? "incompatible sweep sizes" : "nosuch"), std::string::npos) << output;
         ASSERT_EQ(refused.size(), 1u);
         EXPECT_FALSE(refused[0].present) << kUnchainedEquations[k];
+    }
+}
+
+// A NaN sweep value leaves the chain to the two operators wherever it is:
+// before the first leaf's cells, and after every other cell of the result
+// (the last leaf's last point), the results and reports are those of the
+// two operators from memory and from file stores, and the NaN is no value
+// of the sum's sweep (a NaN equals nothing, so the sum pairs it as none).
+TEST_F(OperatorChains, ANaNSweepValueAnywhereLeavesTheChainToTheTwoOperators)
+{
+    const std::pair<int, int> places[] = {{0, 0}, {1, 7}, {kOuter - 1, kLong - 1}};
+    for (auto [leaf, point] : places) {
+        nan_leaf = leaf;
+        nan_point = point;
+        std::string where = std::to_string(leaf) + ", " + std::to_string(point);
+        chains_taken = 0;
+        over_cv(nullptr, nullptr, true, {"u5 = x * x + x"});
+        EXPECT_EQ(chains_taken, 0) << where << "\n" << output;
+        std::vector<WordResult> r = chained_as_written({"u5 = x * x + x"});
+        ASSERT_EQ(r.size(), 1u) << where;
+        ASSERT_EQ(r[0].inner.size(), (size_t)(kOuter * kLong)) << where;
+        size_t at = (size_t)leaf * kLong + (size_t)point;
+        EXPECT_TRUE(std::isnan(r[0].inner[at])) << where;
+        size_t cell = at * 2 * sizeof(ZVdataElement);
+        ASSERT_GT(r[0].cell_bytes.size(), cell + sizeof(ZVdataElement)) << where;
+        EXPECT_EQ(r[0].cell_bytes[cell + offsetof(ZVdataElement, assigned)], 0) << where;
+        // Its neighbour keeps its sweep value, and the sum's element there
+        // is x^2 + x of that point.
+        size_t next = point == 0 ? at + 1 : at - 1;
+        double i = point == 0 ? 1.0 : point - 1.0;
+        EXPECT_EQ(r[0].inner[next], i) << where;
+        double x = chain_number(leaf, (int)i, 6);
+        EXPECT_EQ(r[0].re[next], (0.0 + x * x) + x) << where;
     }
 }
 } // namespace
