@@ -32,7 +32,15 @@ grew by above the run without equations, and the median time this machine
 takes to write that many bytes into a fresh file of the workdir and fsync it,
 less the same for an empty file (the output dataset is fsync'ed before it
 replaces the old one). A result saved over the sweep costs at least that, as
-a multiple of numpy's time for the whole expression."""
+a multiple of numpy's time for the whole expression.
+
+Beside it the read floor: the median time this machine takes to read the run
+without equations' dataset once from the page cache, in reads of the size
+the store's read windows take. The dataset's streams (a leaf's frequencies
+and its node cells, each point's nodes side by side) were written by turns
+and lie interleaved in the file, so one pass over an equation's operands and
+their frequencies takes the file's pages once: the least an equation that
+reads the stored sweep pays before its own arithmetic."""
 import argparse
 import os
 import statistics
@@ -240,6 +248,36 @@ def write_floor(directory, size, repeat):
     return max(0.0, full - empty)
 
 
+# The store's read window (src/gendata/rangecache.cpp, kReadWindowBytes).
+READ_WINDOW_BYTES = 3 << 17
+
+
+def read_floor(directory, size, repeat):
+    """Median seconds to read the first size bytes of the workdir's dataset
+    once, in window-sized positioned reads into one buffer, after a first
+    read that brings them into the page cache."""
+    path = os.path.join(directory, "meq.ds")
+    size = min(size, os.path.getsize(path))
+    buffer = bytearray(READ_WINDOW_BYTES)
+
+    def once():
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            start = time.perf_counter()
+            offset = 0
+            while offset < size:
+                n = os.preadv(fd, [buffer], offset)
+                if n <= 0:
+                    break
+                offset += n
+            return time.perf_counter() - start
+        finally:
+            os.close(fd)
+
+    once()
+    return statistics.median(once() for _ in range(max(3, repeat)))
+
+
 def numpy_case(f, a, b, c):
     start = time.perf_counter()
     f(a, b, c)
@@ -302,6 +340,10 @@ def main():
             np_wall = median(theirs[k], 0)
             print(f"{shape:10s} {e[0]:19s} save floor: {size / 1e6:6.2f} MB into the dataset, "
                   f"{floor * 1e3:6.2f} ms to write and fsync them, {floor / np_wall:5.1f} x numpy")
+        reading = read_floor(directory, grown["plain"], args.repeat)
+        print(f"{shape:10s} {'(read floor)':19s} {grown['plain'] / 1e6:6.2f} MB of the run without equations' "
+              f"dataset read once in {reading * 1e3:6.2f} ms; x numpy: " +
+              ", ".join(f"{e[0]} {reading / median(theirs[k], 0):.1f}" for k, e in enumerate(EQUATIONS)))
         if args.callgrind:
             counts = {name: instructions(program, directory, name) for name, _ in cases}
             failed |= any(n is None for n in counts.values())
