@@ -356,6 +356,8 @@ static ZVvmBuffer *get_buffer(ZVvm *stream)
             taken->size = 0;
     }
     taken->owner = stream;
+    // A window parked in the buffer the stream held before is gone with it.
+    stream->parked = 0;
     if (stream->control->window_limit > 0)
         limit_windows(stream->control, stream);
     return taken;
@@ -813,8 +815,11 @@ void ZVvmControl_open_readers(ZVvmControl *control, int bytes)
         // One whose window cannot be written keeps it: the failure shows at
         // its next flush.
         if (buffer->owner && !buffer->owner->own_window && buffer->owner->control == control &&
-            flush_buffer(buffer, 0))
+            flush_buffer(buffer, 0)) {
+            if (buffer->owner->parked)
+                unpark_place(buffer->owner);
             buffer->owner = nullptr;
+        }
     }
 }
 
