@@ -939,7 +939,7 @@ TEST(Dataset, StreamsPastTheWindowLimitFreeTheirWindowsAndLoadTheSameWindowsAgai
     const int cells = 50;
     auto value = [](int k, int cell) { return (unsigned char)((k + 1) * 10 + cell % 7); };
     const char *names[] = {"s0", "s1", "s2"};
-    ZVvm *s[3];
+    ZVvm *s[3] = {};
     auto holding = [&]() {
         int n = 0;
         for (ZVvm *stream : s)
