@@ -133,6 +133,9 @@ struct ZVvmControl {
     // Above 0: the streams opened now are readers with windows of at least
     // this many bytes (see ZVvmControl_open_readers).
     int reader_window;
+    // Above 0: at most this many of the store's streams hold the bytes of
+    // their window from the shared pool at once (see ZVvmControl_limit_windows).
+    int window_limit;
 };
 
 typedef void (*ZVvmCallback)(ZVvm *stream, int offset, int byte_order, void *bytes, int length, void *user_data);
@@ -173,6 +176,17 @@ struct ZVvm {
     // window loaded over them leaves the zeros of a file's holes unwritten there.
     int fresh_from;
     int fresh_to;
+    // The window's bytes went back to the store and the buffer's memory was
+    // freed, the buffer still the stream's: [parked_start, parked_end) and
+    // parked_mark are its window, loaded again as it was on its next use.
+    // The callbacks leave the bytes as they are (set by the variables layer):
+    // a window written back and read again is the same window.
+    int plain_bytes;
+    int parked;
+    int parked_start;
+    int parked_end;
+    int parked_mark;
+    long window_used; // when the stream last took or moved its window (a count of such uses)
 };
 
 const ZVvmDescription *ZVvmIfc_get_methods(int kind);
@@ -197,6 +211,14 @@ int ZVvmControl_get_unique_id(ZVvmControl *control);
 // long runs. 0 ends it for the streams opened later; those opened keep
 // their pool.
 void ZVvmControl_open_readers(ZVvmControl *control, int bytes);
+// At most `count` streams of a file store (0: no limit) keep the memory of
+// their window from the shared pool at once: when one more takes a buffer,
+// the stream that took its buffer longest ago writes its window back and
+// frees the window's memory but keeps the buffer and the window's place in
+// the file, and loads that same window again on its next use. The windows a
+// stream reads and writes, and so every byte it gives and the order in which
+// the pool lends its buffers, are those without the limit.
+void ZVvmControl_limit_windows(ZVvmControl *control, int count);
 
 ZVvm *ZVvm_new(ZVvmControl *control, const char *name, int expected_size, const ZVvmCallbacks *callbacks, int mode,
                void *user_data);

@@ -299,6 +299,11 @@ static int flush_buffer(ZVvmBuffer *buffer, int restore)
     return 1;
 }
 
+static void unpark_place(ZVvm *stream);
+static void limit_windows(ZVvmControl *control, const ZVvm *except);
+// Counts the uses of windows: the order in which streams last used theirs.
+static long window_clock = 0;
+
 static ZVvmBuffer *get_buffer(ZVvm *stream)
 {
     if (stream->control->kind == ZV_STORE_MEMORY) {
@@ -325,6 +330,8 @@ static ZVvmBuffer *get_buffer(ZVvm *stream)
     std::memmove(pool.rotation + 1, pool.rotation, size_t(last) * sizeof(ZVvmBuffer *));
     pool.rotation[0] = taken;
     for (;;) {
+        if (taken->owner && taken->owner->parked)
+            unpark_place(taken->owner);
         if (taken->owner && !flush_buffer(taken, 0)) {
             gmem_kv_free(taken->data);
             taken->data = nullptr;
@@ -341,8 +348,112 @@ static ZVvmBuffer *get_buffer(ZVvm *stream)
             break;
         taken = own;
     }
+    // A buffer whose window was parked gets its memory back at its size,
+    // as if it had kept it.
+    if (!taken->data && taken->size > 0) {
+        taken->data = static_cast<unsigned char *>(gmem_kv_malloc(size_t(taken->size), 1));
+        if (!taken->data)
+            taken->size = 0;
+    }
     taken->owner = stream;
+    // A window parked in the buffer the stream held before is gone with it.
+    stream->parked = 0;
+    if (stream->control->window_limit > 0)
+        limit_windows(stream->control, stream);
     return taken;
+}
+
+// ---------------------------------------------------------------- parked windows
+
+// The stream's window fields as they were before it was parked; the buffer's
+// memory is not given back (the buffer leaves the stream, or is given it again).
+static void unpark_place(ZVvm *stream)
+{
+    stream->parked = 0;
+    stream->window_start = stream->parked_start;
+    stream->window_end = stream->parked_end;
+    stream->data_mark = stream->parked_mark;
+}
+
+// Writes the window of the buffer's owner back and frees its memory; the
+// window's place stays with the stream. A window that cannot be written
+// stays as it is: the failure shows at its next flush.
+static void park_window(ZVvmBuffer *buffer)
+{
+    ZVvm *stream = buffer->owner;
+    if (!flush_buffer(buffer, 0))
+        return;
+    gmem_kv_free(buffer->data);
+    buffer->data = nullptr;
+    stream->parked = 1;
+    stream->parked_start = stream->window_start;
+    stream->parked_end = stream->window_end;
+    stream->parked_mark = stream->data_mark;
+    // No position is inside this window: every use takes the full path.
+    stream->window_start = INT_MAX;
+    stream->window_end = 0;
+}
+
+// The parked stream's window loaded again into new memory of the buffer's
+// size, every byte read from the back end (none left to a writer's fresh
+// bytes: those written before the window was parked are in the file); with
+// reload unset only the memory and the window's place come back.
+static int unpark(ZVvm *stream, bool reload)
+{
+    ZVvmBuffer *buffer = stream->buffer;
+    unpark_place(stream);
+    buffer->data = static_cast<unsigned char *>(gmem_kv_malloc(size_t(buffer->size), 1));
+    if (!buffer->data) {
+        buffer->size = 0;
+        buffer->owner = nullptr;
+        return 0;
+    }
+    if (!reload)
+        return 1;
+    int fresh_from = stream->fresh_from, fresh_to = stream->fresh_to;
+    stream->fresh_from = stream->fresh_to = 0;
+    int delivered = 0;
+    int n = read_internal(stream, buffer->data, stream->window_start, stream->window_end - stream->window_start, 1,
+                          &delivered);
+    stream->fresh_from = fresh_from;
+    stream->fresh_to = fresh_to;
+    stream->modified = 0;
+    return n >= 0;
+}
+
+// Above the control's limit of streams holding window memory, the one whose
+// window was used longest ago (never `except`, the stream at work now) is
+// parked, until the limit holds.
+static void limit_windows(ZVvmControl *control, const ZVvm *except)
+{
+    while (control->window_limit > 0) {
+        int held = 0;
+        ZVvmBuffer *oldest = nullptr;
+        const BufferPool *pools[] = {&shared_pool, &reader_pool};
+        for (const BufferPool *pool : pools)
+            for (int i = 0; i < pool->count; i++) {
+                ZVvmBuffer *buffer = &pool->records[i];
+                ZVvm *owner = buffer->owner;
+                // The stream at work counts before its buffer has grown.
+                if (!owner || owner->control != control || owner->parked || (!buffer->data && owner != except))
+                    continue;
+                held++;
+                if (owner != except && (!owner->callbacks || owner->plain_bytes) &&
+                    (!oldest || owner->window_used < oldest->owner->window_used))
+                    oldest = buffer;
+            }
+        if (held <= control->window_limit || !oldest)
+            return;
+        park_window(oldest);
+        if (!oldest->owner->parked)
+            return;
+    }
+}
+
+void ZVvmControl_limit_windows(ZVvmControl *control, int count)
+{
+    if (control && control->kind != ZV_STORE_MEMORY)
+        control->window_limit = count > 0 ? count : 0;
 }
 
 // A memory stream's buffer from 64 kB on lives in an anonymous mapping
@@ -505,6 +616,8 @@ static void release_buffer(ZVvm *stream, int write_back)
     ZVvmBuffer *buffer = stream->buffer;
     if (!buffer || buffer->owner != stream)
         return;
+    if (stream->parked)
+        unpark_place(stream);
     if (write_back)
         flush_buffer(buffer, 0);
     free_buffer_data(stream, buffer);
@@ -605,6 +718,19 @@ static void *load_window(ZVvm *stream, int position, int length)
 
 static void *get_window(ZVvm *stream, int position, int length)
 {
+    stream->window_used = ++window_clock;
+    if (stream->buffer && stream->buffer->owner == stream && stream->parked) {
+        // The parked window, written back already: loaded again where it
+        // holds the bytes asked for, otherwise the next one loaded as it
+        // would have been over the old.
+        bool inside = stream->parked_start <= position && long(position) + length <= stream->parked_end;
+        if (!unpark(stream, inside))
+            return nullptr;
+        limit_windows(stream->control, stream);
+        if (inside)
+            return ZVvm_window_pointer(stream, position, length);
+        return load_window(stream, position, length);
+    }
     if (stream->buffer && stream->buffer->owner == stream) {
         if (!flush_buffer(stream->buffer, 0))
             return nullptr;
@@ -621,6 +747,12 @@ int ZVvm_store_run(ZVvm *stream, int position, const void *source, int length, i
     if (!stream || !source || unit <= 0 || position < 0 || length < 0 || length % unit ||
         long(position) + length > INT_MAX || stream->control->kind == ZV_STORE_MEMORY)
         return -1;
+    if (stream->parked && stream->buffer && stream->buffer->owner == stream) {
+        stream->window_used = ++window_clock;
+        if (!unpark(stream, true))
+            return -1;
+        limit_windows(stream->control, stream);
+    }
     const auto *from = static_cast<const unsigned char *>(source);
     int done = 0;
     while (done < length) {
@@ -683,8 +815,11 @@ void ZVvmControl_open_readers(ZVvmControl *control, int bytes)
         // One whose window cannot be written keeps it: the failure shows at
         // its next flush.
         if (buffer->owner && !buffer->owner->own_window && buffer->owner->control == control &&
-            flush_buffer(buffer, 0))
+            flush_buffer(buffer, 0)) {
+            if (buffer->owner->parked)
+                unpark_place(buffer->owner);
             buffer->owner = nullptr;
+        }
     }
 }
 

@@ -126,6 +126,15 @@ void cleanup_data(ZVvm *, int, int byte_order, void *bytes, int length, void *us
 
 const ZVvmCallbacks data_callbacks = {initialize_data, cleanup_data};
 
+// Whether a stream's callbacks leave its bytes as they are (numbers in the
+// host's order), so that its windows may be filled or written without them.
+bool leaves_bytes(const ZVvm *stream)
+{
+    return !stream->callbacks ||
+           (stream->callbacks == &data_callbacks && stream->control->byte_order == ZV_host_byteorder() &&
+            !holds_strings(static_cast<ZVfixup *>(stream->user_data)));
+}
+
 ZVfixup *new_fixup(ZVvarControl *control, int variable_index, ZVvariableList *list)
 {
     ZVfixup *fixup = static_cast<ZVfixup *>(gmem_kv_calloc(1, sizeof(ZVfixup)));
@@ -617,8 +626,10 @@ void destroy_node(ZVdataNode *node)
 ZVvm *open_data_stream(ZVdataManager *m, const char *name, ZVfixup *fixup, int *ok)
 {
     ZVvm *stream = ZVvm_new(m->store, name, 0, fixup ? &data_callbacks : nullptr, 0, fixup);
-    if (stream)
+    if (stream) {
         stream->references++;
+        stream->plain_bytes = leaves_bytes(stream);
+    }
     else if (!m->read_only)
         *ok = 0; // on a read-only store a missing stream only means no data
     return stream;
@@ -1408,15 +1419,6 @@ ZVdataElement *ZVdataNode_point_stretch(ZVdataNode *node, int which, int first, 
         held = want;
     *n = held < 1 ? 1 : int(held);
     return cells;
-}
-
-// Whether a stream's callbacks leave its bytes as they are (numbers in the
-// host's order), so that its windows may be filled or written without them.
-static bool leaves_bytes(const ZVvm *stream)
-{
-    return !stream->callbacks ||
-           (stream->callbacks == &data_callbacks && stream->control->byte_order == ZV_host_byteorder() &&
-            !holds_strings(static_cast<ZVfixup *>(stream->user_data)));
 }
 
 void ZVdataNode_expect_whole(ZVdataNode *node, int which, int first, int count)

@@ -46,6 +46,8 @@ constexpr long kLargeResult = 1L << 20;
 // solution from the output dataset in place (a point cache holds no more)
 // and build their results on disk.
 constexpr long long kScratchPoints = 16384;
+// The scratch dataset's streams that hold the memory of a window at once.
+constexpr int kScratchWindows = 8;
 
 // One level of the hierarchy that holds measurement equations. The top level
 // compiles in the context's own vocabulary; a subcircuit instance in a
@@ -498,6 +500,10 @@ ZVdataManager *scratch_manager()
         params.truncate = 1;
         params.delete_on_close = 1;
         layer.scratch = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_LOCAL_DATASET, &params));
+        // The nodes of a swept result are written and read one after another:
+        // the windows of those done with write back and give their memory up.
+        if (layer.scratch)
+            ZVvmControl_limit_windows(layer.scratch->store, kScratchWindows);
     }
     layer.scratch_failed = layer.scratch == nullptr;
     return layer.scratch;

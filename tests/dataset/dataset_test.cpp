@@ -923,6 +923,69 @@ TEST(Dataset, AStreamOpenedAsAReaderLeavesTheSharedWindowsAlone)
     ZVdataManager_delete(m);
 }
 
+// A file store limited to 2 streams holding window memory: three streams
+// written through windows of 512 bytes (21 cells of 24 bytes, windows at 0,
+// 504 and 1008 for 50 cells) leave the one used longest ago with its window
+// written back and its memory freed, the buffer still its own. A read inside
+// that window loads the same window [1008, 1512) again with the bytes
+// written (and parks the next oldest); a read outside, at 48, loads the
+// window a stream without the limit would, [48, 552). Every cell reads back
+// as written.
+TEST(Dataset, StreamsPastTheWindowLimitFreeTheirWindowsAndLoadTheSameWindowsAgain)
+{
+    ZVdataManager *m = new_file_dataset(scratch_dir() + "/limited.ds", 512);
+    ASSERT_NE(m, nullptr);
+    ZVvmControl_limit_windows(m->store, 2);
+    const int cells = 50;
+    auto value = [](int k, int cell) { return (unsigned char)((k + 1) * 10 + cell % 7); };
+    const char *names[] = {"s0", "s1", "s2"};
+    ZVvm *s[3] = {};
+    auto holding = [&]() {
+        int n = 0;
+        for (ZVvm *stream : s)
+            n += stream && stream->buffer && stream->buffer->owner == stream && stream->buffer->data ? 1 : 0;
+        return n;
+    };
+    for (int k = 0; k < 3; ++k) {
+        s[k] = ZVvm_new(m->store, names[k], 0, nullptr, 0, nullptr);
+        ASSERT_NE(s[k], nullptr);
+        for (int cell = 0; cell < cells; ++cell) {
+            auto *p = static_cast<unsigned char *>(ZVvm_get_pointer(s[k], 24 * cell, 24));
+            ASSERT_NE(p, nullptr) << k << " " << cell;
+            std::memset(p, value(k, cell), 24);
+            ZVvm_mark_modified(s[k]);
+            ASSERT_LE(holding(), 2) << k << " " << cell;
+        }
+        EXPECT_EQ(s[k]->window_start, 1008);
+        EXPECT_EQ(s[k]->window_end, 1512);
+    }
+    EXPECT_TRUE(s[0]->parked && s[0]->buffer->owner == s[0] && !s[0]->buffer->data);
+    EXPECT_FALSE(s[1]->parked || s[2]->parked);
+
+    auto *p = static_cast<unsigned char *>(ZVvm_get_pointer(s[0], 24 * 43, 24));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(p, p + 24), std::vector<unsigned char>(24, value(0, 43)));
+    EXPECT_EQ(s[0]->window_start, 1008);
+    EXPECT_EQ(s[0]->window_end, 1512);
+    EXPECT_TRUE(s[1]->parked && !s[0]->parked && !s[2]->parked);
+    EXPECT_EQ(holding(), 2);
+
+    p = static_cast<unsigned char *>(ZVvm_get_pointer(s[1], 24 * 2, 24));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::vector<unsigned char>(p, p + 24), std::vector<unsigned char>(24, value(1, 2)));
+    EXPECT_EQ(s[1]->window_start, 48);
+    EXPECT_EQ(s[1]->window_end, 48 + 504);
+    EXPECT_EQ(holding(), 2);
+
+    for (ZVvm *stream : s)
+        ZVvm_delete(stream);
+    for (int k = 0; k < 3; ++k)
+        for (int cell = 0; cell < cells; ++cell)
+            ASSERT_EQ(stream_cell(m, names[k], 24 * cell), std::vector<unsigned char>(24, value(k, cell)))
+                << k << " " << cell;
+    ZVdataManager_delete(m);
+}
+
 TEST(Dataset, MemoryAndDirectoryStoresKeepTheSameData)
 {
     ZVdataManager *memory = ZVdataManager_assign_debug(ZVdataManager_new(ZV_STORE_MEMORY, nullptr));
