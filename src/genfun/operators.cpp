@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -418,11 +419,15 @@ void cells_loop(ZVdataElement *out, const ZVdataElement *const *x, const long *s
 // cells in x (an operand marked in `one` has one point, which serves every
 // point: a stride of 0); none(out) where a point of the result is there and
 // an operand's is not. Without result cells (rc null) run and none get a
-// null `out` and a stride of 0, and make what they will of the points. 0
-// after an interrupt, 1 when done.
+// null `out` and a stride of 0, and make what they will of the points.
+// With `beside`, another node's independent cells are copied in the same
+// stretches (their windows taken first, as a copy made before the loop
+// takes them), and a NaN among them, or a point of them that cannot be
+// selected, stops the loop. 0 after an interrupt or such a stop, 1 when
+// done.
 template <size_t N, class Run, class None>
 int stretch_leaf(const LeafCells *rc, const LeafCells *const (&in)[N], const bool (&one)[N], int points, Run run,
-                 None none)
+                 None none, IndepStretchCopy *beside = nullptr)
 {
     long strides[N];
     for (size_t k = 0; k < N; ++k)
@@ -435,9 +440,10 @@ int stretch_leaf(const LeafCells *rc, const LeafCells *const (&in)[N], const boo
         // order the accessors select the point (result, then the operands),
         // so the store takes the windows it takes for them.
         int want = points - i, nr = want;
+        int nb = beside ? beside->take(i, want) : want;
         ZVdataElement *out = rc ? rc->stretch(i, want, nr) : nullptr;
         const ZVdataElement *x[N];
-        int n = nr;
+        int n = std::min(nr, nb);
         bool there = !rc || out != nullptr;
         for (size_t k = 0; k < N; ++k) {
             int nk = want;
@@ -448,12 +454,14 @@ int stretch_leaf(const LeafCells *rc, const LeafCells *const (&in)[N], const boo
         }
         // An operand's window may have taken the buffer of a window taken
         // before it (the file stores' buffers rotate).
-        bool still = !rc || rc->still();
+        bool still = (!rc || rc->still()) && (!beside || beside->still());
         for (size_t k = 0; k < N; ++k)
             still = still && in[k]->still();
         if (!there || n <= 0 || !still) {
             // Point i alone: the operands' numbers read, then the result
             // selected and written, so no selection moves a cell in use.
+            if (beside && !beside->alone(i))
+                return 0;
             ZVdataElement cells[N];
             const ZVdataElement *copies[N];
             long none_stride[N] = {};
@@ -472,6 +480,8 @@ int stretch_leaf(const LeafCells *rc, const LeafCells *const (&in)[N], const boo
             ++i;
             continue;
         }
+        if (beside && !beside->copy(n))
+            return 0;
         // The stretch in pieces that end where the question whether to stop
         // is asked, each a plain loop over cells known to be there.
         long r_stride = rc ? rc->stride() : 0;
@@ -485,6 +495,8 @@ int stretch_leaf(const LeafCells *rc, const LeafCells *const (&in)[N], const boo
             run(out ? out + j * r_stride : nullptr, from, strides, end - j, r_stride);
             j = end;
         }
+        if (beside)
+            beside->finish(i + n - 1);
         if (rc)
             rc->finish(i + n - 1);
         for (size_t k = 0; k < N; ++k)
@@ -1182,12 +1194,13 @@ bool pairs_as_own(ZVdataNode *top, bool leaves)
 
 // A chain's leaf A (its operands' one node) gives the fresh result leaf R
 // its independent values as pairing A with itself gives them
-// (pair_independents), and a Real run is looked through for a NaN in the
-// same pass over A's cells as the copy: false when one is there, or a point
-// cannot be read, where pairs_as_own with its leaves would have refused the
-// chain.
-bool own_leaf_independents(ZVdataManager *manager, ZVdataNode *R, ZVdataNode *A)
+// (pair_independents): false where a NaN among them would have refused the
+// chain (pairs_as_own with its leaves). A Real run that is not shared is
+// left to the chain's own pass (`beside` set), which copies it and looks
+// for a NaN in the same stretches as it reads A's cells (IndepStretchCopy).
+bool own_leaf_independents(ZVdataManager *manager, ZVdataNode *R, ZVdataNode *A, bool &beside)
 {
+    beside = false;
     bool real = typed(A) && A->independent->type == ZV_REAL;
     if (!real || !typed(R) || R->independent->type != ZV_REAL) {
         pair_independents(1, manager, R, A, A);
@@ -1197,7 +1210,8 @@ bool own_leaf_independents(ZVdataManager *manager, ZVdataNode *R, ZVdataNode *A)
     // A memory store's numbers are shared, copied only when either side writes.
     if (ZVdataNode_share_independents(R, A))
         return no_nan(A);
-    return copy_without_nan(R, A);
+    beside = true;
+    return true;
 }
 } // namespace
 
@@ -1268,14 +1282,14 @@ _DataKey *MathChain::leaf_key() const
 }
 
 int MathChain::leaf(const LeafCells *result, ZVdataNode *node, int points,
-                    const std::function<bool(const ZVdataElement *, int)> &take) const
+                    const std::function<bool(const ZVdataElement *, int)> &take, IndepStretchCopy *beside) const
 {
     LeafCells ac(node, points, a->key->index), bc(node, points, b->key->index),
         cc(plain ? c->var->top_node : node, plain ? 1 : points, c->key->index);
     const LeafCells *in[3] = {&ac, &bc, &cc};
     const bool one[3] = {false, false, plain};
     if (result)
-        return stretch_leaf(result, in, one, points, loop, [](ZVdataElement *o) { put_missing(o, false); });
+        return stretch_leaf(result, in, one, points, loop, [](ZVdataElement *o) { put_missing(o, false); }, beside);
     // Without a result leaf each piece's cells are made in a buffer, as
     // they would be in the result's cells, and handed on from there.
     ZVdataElement cells[kPointsPerCheck];
@@ -1302,8 +1316,9 @@ VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager,
                                   VALUE_HEADER *middle, VALUE_HEADER *right)
 {
     // The leaves' sweep values are looked through for a NaN as they are
-    // copied into the result (own_leaf_independents) instead of before: a
-    // NaN leaves the result unmade all the same, and the two operators run.
+    // copied into the result, in the pass that reads the operands' cells,
+    // instead of before: a NaN leaves the result unmade all the same, and
+    // the two operators run.
     MathChain chain;
     if (!chain.read(first, second, manager, left, middle, right, true))
         return nullptr;
@@ -1317,12 +1332,23 @@ VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager,
     Failure failure;
     int done = walk<true>(manager, owned.result->var->top_node, a->var->top_node, b->var->top_node, 1, failure,
                           [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *, int points, LeafPairing) {
-                        if (!own_leaf_independents(manager, RN, AN))
+                        bool beside = false;
+                        if (!own_leaf_independents(manager, RN, AN, beside))
                             return false;
+                        // A's sweep values copied whole into R's in the chain's
+                        // own pass, the copy check_indep makes, recorded as one
+                        // of A's where no value is NaN.
+                        std::optional<IndepStretchCopy> values;
+                        if (beside)
+                            values.emplace(RN, AN, points);
+                        WholeWrites whole(values && !values->contiguous() ? RN : nullptr, 1, points);
                         LeafCells rc(RN, points, r_index);
                         // Every point's one cell is written whole (the result is fresh).
                         WholeWrites fresh(rc.one_cell() ? rc.node() : nullptr, 0, points);
-                        return chain.leaf(&rc, AN, points, {}) == 1;
+                        bool done = chain.leaf(&rc, AN, points, {}, values ? &*values : nullptr) == 1;
+                        if (values)
+                            ZVdataNode_note_independent_copy(RN, done ? AN : nullptr, points);
+                        return done;
                     });
     // A walk the operators would refuse is theirs to report; an interrupt
     // has its error pending.
