@@ -200,6 +200,41 @@ void pair_independents(int check, ZVdataManager *manager, ZVdataNode *R, ZVdataN
         copy_independents(manager, R, typed(A) ? A : B);
 }
 
+// The independent values a leaf gives its result R itself: those of
+// `from` (null: none left to give), copied as copy_independents copies
+// them, by give() before the leaf's own loop, or by that loop beside its
+// cells (IndepStretchCopy, then noted()).
+struct LeafValues {
+    ZVdataManager *manager;
+    ZVdataNode *R, *from;
+    void give() const
+    {
+        if (from)
+            copy_independents(manager, R, from);
+    }
+    // The copy beside the loop made, every cell (copied) or not: recorded
+    // on R as copy_independents records it.
+    void noted(bool copied) const
+    {
+        ZVdataNode_note_independent_copy(R, copied ? from : nullptr, ZVdataNode_point_count(from));
+    }
+};
+
+// copy_independents(R, from), but for a copy of a file store's Integer or
+// Real numbers cell by cell (a memory store's are shared), which is left to
+// the caller: `from` then, null when the values are given.
+ZVdataNode *copy_or_leave(ZVdataManager *manager, ZVdataNode *R, ZVdataNode *from)
+{
+    ZVdataType type = typed(from) ? from->independent->type : ZV_NONEXISTENT;
+    if (!typed(R) || R->independent->type != type || (type != ZV_INTEGER && type != ZV_REAL)) {
+        copy_independents(manager, R, from);
+        return nullptr;
+    }
+    NodeChange change(R);
+    // A memory store's numbers are shared, copied only when either side writes.
+    return ZVdataNode_share_independents(R, from) ? nullptr : from;
+}
+
 struct Failure {
     enum Kind { None, Sweep, Missing, Memory, Interrupted } kind = None;
     int first_points = 0, second_points = 0;
@@ -218,11 +253,14 @@ struct Triple {
 // stack however deep the sweep. leaf(R, A, B, points, pairing) fills one
 // result leaf, false when it stopped for an interrupt. With LeafPairs the
 // leaf gives R its independent values itself (pair_independents' values).
+// With LeafCopies a copy of a file store's numbers into R (copy_independents
+// of a one-point pairing) is left to the leaf, which is called with a
+// LeafValues that names it, as leaf(R, A, B, points, pairing, values).
 // The points between two questions whether to stop inside one leaf (the
 // interpreter itself asks its check only every few hundred questions).
 constexpr int kPointsPerCheck = 64;
 
-template <bool LeafPairs = false, class Leaf>
+template <bool LeafPairs = false, bool LeafCopies = false, class Leaf>
 int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode *btop, int check, Failure &failure,
          Leaf leaf)
 {
@@ -277,18 +315,27 @@ int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode 
         // sized once instead of growing point by point.
         NodeChange change(t.r);
         // a's own leaf (in_place_result) is of the result's size already.
+        LeafValues values{manager, t.r, nullptr};
         if (t.r != t.a) {
             if (points > 0) {
                 ZVdataNode_get_depdata_offset(t.r, points - 1);
                 if (typed(t.r))
                     ZVdataNode_get_indepdata_offset(t.r, points - 1);
             }
+            ZVdataNode *from = pairing == kFirstOnePoint ? t.b : t.a;
             if (!LeafPairs && pairing == kEachPoint)
                 pair_independents(check, manager, t.r, t.a, t.b);
+            else if (LeafCopies)
+                values.from = copy_or_leave(manager, t.r, from);
             else if (!LeafPairs)
-                copy_independents(manager, t.r, pairing == kFirstOnePoint ? t.b : t.a);
+                copy_independents(manager, t.r, from);
         }
-        if (!leaf(t.r, t.a, t.b, points, pairing)) {
+        bool going;
+        if constexpr (LeafCopies)
+            going = leaf(t.r, t.a, t.b, points, pairing, values);
+        else
+            going = leaf(t.r, t.a, t.b, points, pairing);
+        if (!going) {
             failure.kind = Failure::Interrupted;
             return 0;
         }
@@ -318,19 +365,21 @@ bool leaf_points(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore
 #define ZV_KERNEL(name) [](auto &r, auto &x, auto &y) { name(r, x, y); }
 
 // The walk of one operation with its three accessors: at each leaf the
-// accessors move to the leaf's nodes and run(points, pairing) calls the
-// operator's kernel at every point.
+// accessors move to the leaf's nodes and run(points, pairing, values)
+// calls the operator's kernel at every point, the result's independent
+// values given as `values` says (LeafValues).
 template <class R, class A, class B, class Run>
 int accessor_walk(ZVdataManager *manager, _KSLzvvar *result, R &r, _KSLzvvar *va, A &a, _KSLzvvar *vb, B &b,
                   int check, Failure &failure, Run run)
 {
-    return walk(manager, result->var->top_node, va->var->top_node, vb->var->top_node, check, failure,
-                [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *BN, int points, LeafPairing pairing) {
-                    r.set_current_node(RN);
-                    a.set_current_node(AN);
-                    b.set_current_node(BN);
-                    return run(points, pairing);
-                });
+    return walk<false, true>(
+        manager, result->var->top_node, va->var->top_node, vb->var->top_node, check, failure,
+        [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *BN, int points, LeafPairing pairing, const LeafValues &values) {
+            r.set_current_node(RN);
+            a.set_current_node(AN);
+            b.set_current_node(BN);
+            return run(points, pairing, values);
+        });
 }
 
 template <class E> constexpr ZVdataType kAccessorType = std::is_same_v<E, IntMatElem>    ? ZV_INTEGER
@@ -511,14 +560,22 @@ int stretch_leaf(const LeafCells *rc, const LeafCells *const (&in)[N], const boo
 // (stretch_leaf), the store left as the accessors leave it: f(out, u, v) at
 // every point where both operands hold a value, u and v in source order
 // when `ordered` (an order-dependent code undoes a swap); a point where
-// either holds none gets the result type's missing cell. -1 when the leaf is
-// not of that form (the accessors then run), 0 after an interrupt, 1 when
-// done.
+// either holds none gets the result type's missing cell. The result's
+// independent values left to the leaf (`values`) are copied in the same
+// pass. -1 when the leaf is not of that form (nothing done: the accessors
+// then run), 0 after an interrupt, 1 when done.
 template <class R, class A, class B, class F>
-int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, bool ordered, F f)
+int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, bool ordered, const LeafValues &values,
+              F f)
 {
     if (!single(r) || !single(a) || !single(b))
         return -1;
+    // The sweep values left to the leaf are those of its operand of
+    // `points` points, each copied whole, as copy_independents copies them.
+    std::optional<IndepStretchCopy> copy;
+    if (values.from)
+        copy.emplace(values.R, values.from, points, false);
+    WholeWrites whole(copy && !copy->contiguous() ? values.R : nullptr, 1, points);
     LeafCells rc = r.cells(points), ac = a.cells(pairing == kFirstOnePoint ? 1 : points),
               bc = b.cells(pairing == kSecondOnePoint ? 1 : points);
     // Every point's one cell is written whole (the result is fresh; after an
@@ -535,7 +592,10 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
         else
             cells_loop<R, A, B>(out, x, strides, n, r_stride, f);
     };
-    return stretch_leaf(&rc, in, one, points, run, [](ZVdataElement *o) { put_none<R>(o); });
+    int done = stretch_leaf(&rc, in, one, points, run, [](ZVdataElement *o) { put_none<R>(o); }, copy ? &*copy : nullptr);
+    if (copy)
+        values.noted(copy->copied());
+    return done;
 }
 
 // The number the sum (10), difference (11), product (12) or element-wise
@@ -559,11 +619,14 @@ template <int Code, bool ComplexCell, class U, class V> auto combine(const U &u,
 // The arithmetic of the kernels below applied to span cells, with their
 // rules for missing values, zero divisors and the product's sum from +0.0.
 template <class R, class A, class B>
-int span_math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+int span_math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore,
+                   const LeafValues &values)
 {
     // A type, not a constant: a generic lambda names it without capturing it.
     using Cell = std::bool_constant<std::is_same_v<R, ComplexMatElem>>;
-    auto each = [&](bool ordered, auto f) { return span_leaf(r, a, b, points, pairing, restore, ordered, f); };
+    auto each = [&](bool ordered, auto f) {
+        return span_leaf(r, a, b, points, pairing, restore, ordered, values, f);
+    };
     switch (code) {
     case 10: return each(false, [](ZVdataElement *o, auto u, auto v) { put(o, combine<10, Cell::value>(u, v), Cell::value); });
     case 11: return each(true, [](ZVdataElement *o, auto u, auto v) { put(o, combine<11, Cell::value>(u, v), Cell::value); });
@@ -588,11 +651,12 @@ int span_math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, 
 // The kernel of each arithmetic code; the order-dependent ones get their
 // operands back in source order after a swap.
 template <class R, class A, class B>
-bool math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+bool math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, const LeafValues &values)
 {
-    int spans = span_math_leaf(code, r, a, b, points, pairing, restore);
+    int spans = span_math_leaf(code, r, a, b, points, pairing, restore, values);
     if (spans >= 0)
         return spans == 1;
+    values.give();
     switch (code) {
     case 10: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_add));
     case 11: return leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_sub));
@@ -610,10 +674,11 @@ bool math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool
 // The kernel of each comparison and logical code; the orderings get their
 // operands back in source order after a swap.
 template <class A, class B>
-int span_comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+int span_comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPairing pairing, bool restore,
+                         const LeafValues &values)
 {
     auto each = [&](bool ordered, auto test) {
-        return span_leaf(r, a, b, points, pairing, restore, ordered,
+        return span_leaf(r, a, b, points, pairing, restore, ordered, values,
                          [&](ZVdataElement *o, auto u, auto v) { put_truth(o, test(u, v)); });
     };
     // A Complex modulus is taken through its power only where the near one
@@ -642,11 +707,13 @@ int span_comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPa
 }
 
 template <class A, class B>
-bool comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+bool comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPairing pairing, bool restore,
+                     const LeafValues &values)
 {
-    int spans = span_comparison_leaf(code, r, a, b, points, pairing, restore);
+    int spans = span_comparison_leaf(code, r, a, b, points, pairing, restore, values);
     if (spans >= 0)
         return spans == 1;
+    values.give();
     switch (code) {
     case 1: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_lor));
     case 2: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_land));
@@ -906,7 +973,9 @@ int typed_walk(ZVdataManager *manager, Owned &owned, int check, Failure &failure
         A a(owned.a);
         B b(owned.b);
         return accessor_walk(manager, owned.result, r, owned.a, a, owned.b, b, check, failure,
-                             [&](int points, LeafPairing pairing) { return leaf(r, a, b, points, pairing); });
+                             [&](int points, LeafPairing pairing, const LeafValues &values) {
+                                 return leaf(r, a, b, points, pairing, values);
+                             });
     });
 }
 
@@ -1103,9 +1172,10 @@ VALUE_HEADER *kslzvvar_binary_math_oper(int code, ZVdataManager *manager, VALUE_
     if (left_dropped)
         owned.result = in_place_result(manager, code, check, first, owned.a, owned.b);
     return run_operation(manager, code, operation, owned, [&](int swap, Failure &failure) {
-        return typed_walk<false>(manager, owned, check, failure, [&](auto &r, auto &a, auto &b, int n, LeafPairing p) {
-            return math_leaf(code, r, a, b, n, p, swap != 0);
-        });
+        return typed_walk<false>(manager, owned, check, failure,
+                                 [&](auto &r, auto &a, auto &b, int n, LeafPairing p, const LeafValues &values) {
+                                     return math_leaf(code, r, a, b, n, p, swap != 0, values);
+                                 });
     });
 }
 
@@ -1121,9 +1191,10 @@ VALUE_HEADER *kslzvvar_binary_comparison_oper(int code, ZVdataManager *manager, 
     if (!make_operands(manager, first, second, code == 3, operation, owned))
         return nullptr;
     return run_operation(manager, code, operation, owned, [&](int swap, Failure &failure) {
-        return typed_walk<true>(manager, owned, check, failure, [&](auto &r, auto &a, auto &b, int n, LeafPairing p) {
-            return comparison_leaf(code, r, a, b, n, p, swap != 0);
-        });
+        return typed_walk<true>(manager, owned, check, failure,
+                                [&](auto &r, auto &a, auto &b, int n, LeafPairing p, const LeafValues &values) {
+                                    return comparison_leaf(code, r, a, b, n, p, swap != 0, values);
+                                });
     });
 }
 
@@ -1340,7 +1411,7 @@ VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager,
                         // of A's where no value is NaN.
                         std::optional<IndepStretchCopy> values;
                         if (beside)
-                            values.emplace(RN, AN, points);
+                            values.emplace(RN, AN, points, true);
                         WholeWrites whole(values && !values->contiguous() ? RN : nullptr, 1, points);
                         LeafCells rc(RN, points, r_index);
                         // Every point's one cell is written whole (the result is fresh).
