@@ -80,12 +80,15 @@ struct ReadWindow {
     int64_t length = 0;
     unsigned char *buffer = nullptr;
     int64_t capacity = 0;
+    // When it was filled, in fills of any window.
+    int64_t filled = 0;
 };
 ReadWindow windows[8];
 // The pages of the last read that jumped away from its file's window (see
 // window_range), kept apart so that the window stays.
 ReadWindow jump;
 int next_window = 0;
+int64_t fills = 0;
 // Per descriptor: reads may be served from a window; the file's size as last
 // seen.
 unsigned char window_reads[max_descriptor + 1];
@@ -137,6 +140,7 @@ int fill_window(ReadWindow &window, const ReadWindow &tail, int fd, int64_t star
     window.fd = fd;
     window.start = start;
     window.length = got;
+    window.filled = ++fills;
     return 1;
 }
 
@@ -156,8 +160,8 @@ const unsigned char *window_range(int fd, int64_t offset, int size)
         if (end > seen_size[fd])
             return nullptr;
     }
-    // The file's window that reaches furthest (where a walk goes on), its
-    // one that starts first (the one given up for a new one) and how many.
+    // The file's window filled last (where a walk goes on), the one filled
+    // first (the one given up for a new one) and how many.
     ReadWindow *window = nullptr, *oldest = nullptr;
     int held = 0;
     for (auto &w : windows)
@@ -165,9 +169,9 @@ const unsigned char *window_range(int fd, int64_t offset, int size)
             if (w.start <= offset && end <= w.start + w.length)
                 return w.buffer + (offset - w.start);
             ++held;
-            if (!window || w.start + w.length > window->start + window->length)
+            if (!window || w.filled > window->filled)
                 window = &w;
-            if (!oldest || w.start < oldest->start)
+            if (!oldest || w.filled < oldest->filled)
                 oldest = &w;
         }
     if (jump.fd == fd && jump.start <= offset && end <= jump.start + jump.length)
@@ -196,7 +200,7 @@ const unsigned char *window_range(int fd, int64_t offset, int size)
     if (!follows)
         return fill_window(jump, jump, fd, start, end - start, want) ? jump.buffer + (offset - start) : nullptr;
     // The walk goes on in a window of its own while the file holds fewer
-    // than kFileWindows, else in the one it left longest ago. A new one is a
+    // than kFileWindows, else in the one filled longest ago. A new one is a
     // free window, the one with the largest buffer first, so that a run that
     // reads file after file keeps buffers for the files it reads at a time,
     // not one for each slot; else the windows are taken in turn, but for the
