@@ -66,9 +66,10 @@ const int64_t kReadWindowBytes = 3 << 17;
 // The windows one file keeps at a time, consecutive stretches of it: a walk
 // that reads two of its objects at the same points (a node's sweep values
 // and its cells) finds the one that reads a longer stretch of the file at a
-// time ahead of the other by up to a few windows, and the other's bytes in
-// the windows left behind, each read once.
-const int kFileWindows = 3;
+// time ahead of the other, and the other's bytes in the window left behind,
+// each read once (two hold all but a few per cent of such a walk's bytes
+// that one window would read again; three, no fewer).
+const int kFileWindows = 2;
 // The longest range a window is read for; a longer one is read as before.
 const int64_t kLongestWindowBytes = 1 << 20;
 const int64_t kPageBytes = 4096;
