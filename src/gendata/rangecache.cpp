@@ -60,9 +60,16 @@ void setup()
 // holds a byte it writes, so a window holds the bytes a read gives at that
 // moment, written ones included. Only bytes inside the file's size as last
 // seen are served (a file that shrinks while open is no file of this
-// process's); anything else is read as before. One window per file, small
-// enough that its buffer stays a small part of a run's memory.
+// process's); anything else is read as before. A window small enough that
+// its buffer stays a small part of a run's memory.
 const int64_t kReadWindowBytes = 3 << 17;
+// The windows one file keeps at a time, consecutive stretches of it: a walk
+// that reads two of its objects at the same points (a node's sweep values
+// and its cells) finds the one that reads a longer stretch of the file at a
+// time ahead of the other, and the other's bytes in the window left behind,
+// each read once (two hold all but a few per cent of such a walk's bytes
+// that one window would read again; three, no fewer).
+const int kFileWindows = 2;
 // The longest range a window is read for; a longer one is read as before.
 const int64_t kLongestWindowBytes = 1 << 20;
 const int64_t kPageBytes = 4096;
@@ -74,12 +81,15 @@ struct ReadWindow {
     int64_t length = 0;
     unsigned char *buffer = nullptr;
     int64_t capacity = 0;
+    // When it was filled, in fills of any window.
+    int64_t filled = 0;
 };
-ReadWindow windows[4];
+ReadWindow windows[8];
 // The pages of the last read that jumped away from its file's window (see
 // window_range), kept apart so that the window stays.
 ReadWindow jump;
 int next_window = 0;
+int64_t fills = 0;
 // Per descriptor: reads may be served from a window; the file's size as last
 // seen.
 unsigned char window_reads[max_descriptor + 1];
@@ -99,10 +109,10 @@ void drop_windows(int fd, int64_t offset, int64_t size)
 }
 
 // Fills window with the file's bytes from start on, at least need and at
-// most want of them; the bytes it already holds of that range (the tail of
-// the window before it, on a walk through the file) are moved, not read
-// again. 0 when the file gives fewer than need.
-int fill_window(ReadWindow &window, int fd, int64_t start, int64_t need, int64_t want)
+// most want of them; the bytes `tail` holds of that range (the tail of the
+// window before it, on a walk through the file; the window itself or
+// another) are moved, not read again. 0 when the file gives fewer than need.
+int fill_window(ReadWindow &window, const ReadWindow &tail, int fd, int64_t start, int64_t need, int64_t want)
 {
     if (window.capacity < want) {
         auto *grown = static_cast<unsigned char *>(gmem_kv_realloc(window.buffer, size_t(want), 1));
@@ -114,10 +124,10 @@ int fill_window(ReadWindow &window, int fd, int64_t start, int64_t need, int64_t
         window.capacity = want;
     }
     int64_t got = 0;
-    if (window.fd == fd && window.start <= start && start < window.start + window.length) {
-        got = std::min(window.start + window.length - start, want);
-        if (start > window.start)
-            std::memmove(window.buffer, window.buffer + (start - window.start), size_t(got));
+    if (tail.fd == fd && tail.start <= start && start < tail.start + tail.length) {
+        got = std::min(tail.start + tail.length - start, want);
+        if (&tail != &window || start > window.start)
+            std::memmove(window.buffer, tail.buffer + (start - tail.start), size_t(got));
     }
     window.fd = -1;
     while (got < want) {
@@ -131,6 +141,7 @@ int fill_window(ReadWindow &window, int fd, int64_t start, int64_t need, int64_t
     window.fd = fd;
     window.start = start;
     window.length = got;
+    window.filled = ++fills;
     return 1;
 }
 
@@ -150,12 +161,19 @@ const unsigned char *window_range(int fd, int64_t offset, int size)
         if (end > seen_size[fd])
             return nullptr;
     }
-    ReadWindow *window = nullptr;
+    // The file's window filled last (where a walk goes on), the one filled
+    // first (the one given up for a new one) and how many.
+    ReadWindow *window = nullptr, *oldest = nullptr;
+    int held = 0;
     for (auto &w : windows)
         if (w.fd == fd) {
             if (w.start <= offset && end <= w.start + w.length)
                 return w.buffer + (offset - w.start);
-            window = &w;
+            ++held;
+            if (!window || w.filled > window->filled)
+                window = &w;
+            if (!oldest || w.filled < oldest->filled)
+                oldest = &w;
         }
     if (jump.fd == fd && jump.start <= offset && end <= jump.start + jump.length)
         return jump.buffer + (offset - jump.start);
@@ -181,22 +199,28 @@ const unsigned char *window_range(int fd, int64_t offset, int size)
     // No read past the file's end as last seen, where the file gives nothing.
     want = std::max(end - start, std::min(want, seen_size[fd] - start));
     if (!follows)
-        return fill_window(jump, fd, start, end - start, want) ? jump.buffer + (offset - start) : nullptr;
-    // A file without a window takes a free one, the one with the largest
-    // buffer first, so that a run that reads file after file keeps a buffer
-    // for each file it reads at a time, not one for each slot; else the
-    // windows are taken in turn.
-    if (!window)
+        return fill_window(jump, jump, fd, start, end - start, want) ? jump.buffer + (offset - start) : nullptr;
+    // The walk goes on in a window of its own while the file holds fewer
+    // than kFileWindows, else in the one filled longest ago. A new one is a
+    // free window, the one with the largest buffer first, so that a run that
+    // reads file after file keeps buffers for the files it reads at a time,
+    // not one for each slot; else the windows are taken in turn, but for the
+    // one the walk goes on from.
+    const ReadWindow &tail = window && window->start <= start ? *window : jump;
+    ReadWindow *target = held >= kFileWindows ? oldest : nullptr;
+    if (!target)
         for (auto &w : windows)
-            if (w.fd == -1 && (!window || w.capacity > window->capacity))
-                window = &w;
-    if (!window) {
-        window = &windows[next_window];
+            if (w.fd == -1 && (!target || w.capacity > target->capacity))
+                target = &w;
+    if (!target) {
+        if (&windows[next_window] == window)
+            next_window = (next_window + 1) % int(std::size(windows));
+        target = &windows[next_window];
         next_window = (next_window + 1) % int(std::size(windows));
     }
-    if (!fill_window(*window, fd, start, end - start, want))
+    if (!fill_window(*target, tail, fd, start, end - start, want))
         return nullptr;
-    return window->buffer + (offset - start);
+    return target->buffer + (offset - start);
 }
 
 // Positioned writes and reads: one system call per run, none to move the

@@ -357,8 +357,6 @@ double as_double(ZVdataNode *n, const ZVdataElement *e)
     return n->independent->type == ZV_INTEGER ? (double)e->value.integer : e->value.real;
 }
 
-} // namespace
-
 // The merge of a run of numbers with itself into a fresh result r: each cell
 // copied whole but where its number is NaN, which matches nothing. Copied as
 // a whole run (recorded as a copy of `from`) when no cell is NaN; true then.
@@ -382,7 +380,6 @@ bool copy_without_nan(ZVdataNode *r, ZVdataNode *from)
     return copied && !nan;
 }
 
-namespace {
 void copy_all(ZVdataManager *manager, ZVdataNode *r, ZVdataNode *from)
 {
     NodeChange change(r);

@@ -199,10 +199,6 @@ int copy_kslzvvar_data(ZVdataManager *manager, const _DataKey *dst_key, ZVdataNo
 // Gives a result node the independent values of its operands: copied from a
 // (check 0), or merged from a and b with differing values left unassigned.
 void check_indep(int check, ZVdataManager *manager, ZVdataNode *result, ZVdataNode *a, ZVdataNode *b);
-// A run of numbers copied whole into a fresh result r, NaN cells too, in one
-// pass that looks for a NaN: true (the copy recorded as one of `from`) when
-// no cell is NaN and every point could be read.
-bool copy_without_nan(ZVdataNode *r, ZVdataNode *from);
 // Regularity of a sweep tree: point counts per level on the first branch
 // (entry 0 the innermost; the caller frees the array), and whether every node
 // of the given levels has that many points.

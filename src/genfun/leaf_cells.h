@@ -8,6 +8,7 @@
 // the same bits from memory and from a file.
 #pragma once
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
@@ -235,6 +236,81 @@ bool copy_cells(To &to, From &from, int points, int count, Seen seen = {})
     }
     return true;
 }
+
+// A node's independent numbers copied whole into a fresh result's, the
+// copy copy_cells makes with a count of 1, taken stretch by stretch inside
+// another loop over the same points (stretch_leaf), so that a file whose
+// streams lie interleaved is read once for both: take() the stretches at a
+// point (source, then destination) and how many points both hold, still()
+// whether both are still in their windows, copy(n) their cells, alone(i)
+// point i by itself (its cell read before the destination is selected),
+// finish() their marks. With `nan_stops`, a Real run is looked through for
+// a NaN as it goes: copy() and alone() answer false once one is seen,
+// alone() also where the point cannot be selected. Without it they answer
+// true, and a point that cannot be selected ends the copy where it is, as
+// it ends copy_cells (copied() false), the loop going on without it.
+class IndepStretchCopy {
+  public:
+    IndepStretchCopy(ZVdataNode *to, ZVdataNode *from, int points, bool nan_stops)
+        : to(to, points), from(from, points), stops(nan_stops),
+          real_nan(nan_stops && from->independent->type == ZV_REAL)
+    {
+    }
+    int take(int point, int want)
+    {
+        if (!going)
+            return want;
+        int nf = 0, nt = 0;
+        x = from.stretch(point, want, nf);
+        y = to.stretch(point, want, nt);
+        return x && y ? std::min(nf, nt) : 0;
+    }
+    bool still() const { return !going || (from.still() && to.still()); }
+    bool copy(int n)
+    {
+        if (!going)
+            return true;
+        bool nan = false;
+        for (int j = 0; j < n; ++j) {
+            y[j] = x[j];
+            nan |= real_nan && std::isnan(x[j].value.real);
+        }
+        return !nan;
+    }
+    bool alone(int point)
+    {
+        if (!going)
+            return true;
+        const ZVdataElement *source = from.at(point);
+        ZVdataElement saved{};
+        if (source)
+            saved = *source;
+        ZVdataElement *out = to.at(point);
+        if (!source || !out) {
+            going = false;
+            return !stops;
+        }
+        *out = saved;
+        return !(real_nan && std::isnan(saved.value.real));
+    }
+    void finish(int last) const
+    {
+        if (going) {
+            from.finish(last);
+            to.finish(last);
+        }
+    }
+    bool contiguous() const { return to.contiguous(); }
+    // Every point's cell copied.
+    bool copied() const { return going; }
+
+  private:
+    IndepCells to, from;
+    // Whether the loop stops at a NaN (real_nan: a Real run looked through).
+    bool stops, real_nan, going = true;
+    const ZVdataElement *x = nullptr;
+    ZVdataElement *y = nullptr;
+};
 
 // The number of a cell of an Integer, Real or Complex leaf as an element
 // kernel of the one-argument words takes it.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -199,6 +200,41 @@ void pair_independents(int check, ZVdataManager *manager, ZVdataNode *R, ZVdataN
         copy_independents(manager, R, typed(A) ? A : B);
 }
 
+// The independent values a leaf gives its result R itself: those of
+// `from` (null: none left to give), copied as copy_independents copies
+// them, by give() before the leaf's own loop, or by that loop beside its
+// cells (IndepStretchCopy, then noted()).
+struct LeafValues {
+    ZVdataManager *manager;
+    ZVdataNode *R, *from;
+    void give() const
+    {
+        if (from)
+            copy_independents(manager, R, from);
+    }
+    // The copy beside the loop made, every cell (copied) or not: recorded
+    // on R as copy_independents records it.
+    void noted(bool copied) const
+    {
+        ZVdataNode_note_independent_copy(R, copied ? from : nullptr, ZVdataNode_point_count(from));
+    }
+};
+
+// copy_independents(R, from), but for a copy of a file store's Integer or
+// Real numbers cell by cell (a memory store's are shared), which is left to
+// the caller: `from` then, null when the values are given.
+ZVdataNode *copy_or_leave(ZVdataManager *manager, ZVdataNode *R, ZVdataNode *from)
+{
+    ZVdataType type = typed(from) ? from->independent->type : ZV_NONEXISTENT;
+    if (!typed(R) || R->independent->type != type || (type != ZV_INTEGER && type != ZV_REAL)) {
+        copy_independents(manager, R, from);
+        return nullptr;
+    }
+    NodeChange change(R);
+    // A memory store's numbers are shared, copied only when either side writes.
+    return ZVdataNode_share_independents(R, from) ? nullptr : from;
+}
+
 struct Failure {
     enum Kind { None, Sweep, Missing, Memory, Interrupted } kind = None;
     int first_points = 0, second_points = 0;
@@ -217,11 +253,14 @@ struct Triple {
 // stack however deep the sweep. leaf(R, A, B, points, pairing) fills one
 // result leaf, false when it stopped for an interrupt. With LeafPairs the
 // leaf gives R its independent values itself (pair_independents' values).
+// With LeafCopies a copy of a file store's numbers into R (copy_independents
+// of a one-point pairing) is left to the leaf, which is called with a
+// LeafValues that names it, as leaf(R, A, B, points, pairing, values).
 // The points between two questions whether to stop inside one leaf (the
 // interpreter itself asks its check only every few hundred questions).
 constexpr int kPointsPerCheck = 64;
 
-template <bool LeafPairs = false, class Leaf>
+template <bool LeafPairs = false, bool LeafCopies = false, class Leaf>
 int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode *btop, int check, Failure &failure,
          Leaf leaf)
 {
@@ -276,18 +315,27 @@ int walk(ZVdataManager *manager, ZVdataNode *rtop, ZVdataNode *atop, ZVdataNode 
         // sized once instead of growing point by point.
         NodeChange change(t.r);
         // a's own leaf (in_place_result) is of the result's size already.
+        LeafValues values{manager, t.r, nullptr};
         if (t.r != t.a) {
             if (points > 0) {
                 ZVdataNode_get_depdata_offset(t.r, points - 1);
                 if (typed(t.r))
                     ZVdataNode_get_indepdata_offset(t.r, points - 1);
             }
+            ZVdataNode *from = pairing == kFirstOnePoint ? t.b : t.a;
             if (!LeafPairs && pairing == kEachPoint)
                 pair_independents(check, manager, t.r, t.a, t.b);
+            else if (LeafCopies)
+                values.from = copy_or_leave(manager, t.r, from);
             else if (!LeafPairs)
-                copy_independents(manager, t.r, pairing == kFirstOnePoint ? t.b : t.a);
+                copy_independents(manager, t.r, from);
         }
-        if (!leaf(t.r, t.a, t.b, points, pairing)) {
+        bool going;
+        if constexpr (LeafCopies)
+            going = leaf(t.r, t.a, t.b, points, pairing, values);
+        else
+            going = leaf(t.r, t.a, t.b, points, pairing);
+        if (!going) {
             failure.kind = Failure::Interrupted;
             return 0;
         }
@@ -317,19 +365,21 @@ bool leaf_points(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore
 #define ZV_KERNEL(name) [](auto &r, auto &x, auto &y) { name(r, x, y); }
 
 // The walk of one operation with its three accessors: at each leaf the
-// accessors move to the leaf's nodes and run(points, pairing) calls the
-// operator's kernel at every point.
+// accessors move to the leaf's nodes and run(points, pairing, values)
+// calls the operator's kernel at every point, the result's independent
+// values given as `values` says (LeafValues).
 template <class R, class A, class B, class Run>
 int accessor_walk(ZVdataManager *manager, _KSLzvvar *result, R &r, _KSLzvvar *va, A &a, _KSLzvvar *vb, B &b,
                   int check, Failure &failure, Run run)
 {
-    return walk(manager, result->var->top_node, va->var->top_node, vb->var->top_node, check, failure,
-                [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *BN, int points, LeafPairing pairing) {
-                    r.set_current_node(RN);
-                    a.set_current_node(AN);
-                    b.set_current_node(BN);
-                    return run(points, pairing);
-                });
+    return walk<false, true>(
+        manager, result->var->top_node, va->var->top_node, vb->var->top_node, check, failure,
+        [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *BN, int points, LeafPairing pairing, const LeafValues &values) {
+            r.set_current_node(RN);
+            a.set_current_node(AN);
+            b.set_current_node(BN);
+            return run(points, pairing, values);
+        });
 }
 
 template <class E> constexpr ZVdataType kAccessorType = std::is_same_v<E, IntMatElem>    ? ZV_INTEGER
@@ -418,11 +468,15 @@ void cells_loop(ZVdataElement *out, const ZVdataElement *const *x, const long *s
 // cells in x (an operand marked in `one` has one point, which serves every
 // point: a stride of 0); none(out) where a point of the result is there and
 // an operand's is not. Without result cells (rc null) run and none get a
-// null `out` and a stride of 0, and make what they will of the points. 0
-// after an interrupt, 1 when done.
+// null `out` and a stride of 0, and make what they will of the points.
+// With `beside`, another node's independent cells are copied in the same
+// stretches (their windows taken first, as a copy made before the loop
+// takes them), and a NaN among them, or a point of them that cannot be
+// selected, stops the loop. 0 after an interrupt or such a stop, 1 when
+// done.
 template <size_t N, class Run, class None>
 int stretch_leaf(const LeafCells *rc, const LeafCells *const (&in)[N], const bool (&one)[N], int points, Run run,
-                 None none)
+                 None none, IndepStretchCopy *beside = nullptr)
 {
     long strides[N];
     for (size_t k = 0; k < N; ++k)
@@ -435,9 +489,10 @@ int stretch_leaf(const LeafCells *rc, const LeafCells *const (&in)[N], const boo
         // order the accessors select the point (result, then the operands),
         // so the store takes the windows it takes for them.
         int want = points - i, nr = want;
+        int nb = beside ? beside->take(i, want) : want;
         ZVdataElement *out = rc ? rc->stretch(i, want, nr) : nullptr;
         const ZVdataElement *x[N];
-        int n = nr;
+        int n = std::min(nr, nb);
         bool there = !rc || out != nullptr;
         for (size_t k = 0; k < N; ++k) {
             int nk = want;
@@ -448,12 +503,14 @@ int stretch_leaf(const LeafCells *rc, const LeafCells *const (&in)[N], const boo
         }
         // An operand's window may have taken the buffer of a window taken
         // before it (the file stores' buffers rotate).
-        bool still = !rc || rc->still();
+        bool still = (!rc || rc->still()) && (!beside || beside->still());
         for (size_t k = 0; k < N; ++k)
             still = still && in[k]->still();
         if (!there || n <= 0 || !still) {
             // Point i alone: the operands' numbers read, then the result
             // selected and written, so no selection moves a cell in use.
+            if (beside && !beside->alone(i))
+                return 0;
             ZVdataElement cells[N];
             const ZVdataElement *copies[N];
             long none_stride[N] = {};
@@ -472,6 +529,8 @@ int stretch_leaf(const LeafCells *rc, const LeafCells *const (&in)[N], const boo
             ++i;
             continue;
         }
+        if (beside && !beside->copy(n))
+            return 0;
         // The stretch in pieces that end where the question whether to stop
         // is asked, each a plain loop over cells known to be there.
         long r_stride = rc ? rc->stride() : 0;
@@ -485,6 +544,8 @@ int stretch_leaf(const LeafCells *rc, const LeafCells *const (&in)[N], const boo
             run(out ? out + j * r_stride : nullptr, from, strides, end - j, r_stride);
             j = end;
         }
+        if (beside)
+            beside->finish(i + n - 1);
         if (rc)
             rc->finish(i + n - 1);
         for (size_t k = 0; k < N; ++k)
@@ -499,14 +560,22 @@ int stretch_leaf(const LeafCells *rc, const LeafCells *const (&in)[N], const boo
 // (stretch_leaf), the store left as the accessors leave it: f(out, u, v) at
 // every point where both operands hold a value, u and v in source order
 // when `ordered` (an order-dependent code undoes a swap); a point where
-// either holds none gets the result type's missing cell. -1 when the leaf is
-// not of that form (the accessors then run), 0 after an interrupt, 1 when
-// done.
+// either holds none gets the result type's missing cell. The result's
+// independent values left to the leaf (`values`) are copied in the same
+// pass. -1 when the leaf is not of that form (nothing done: the accessors
+// then run), 0 after an interrupt, 1 when done.
 template <class R, class A, class B, class F>
-int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, bool ordered, F f)
+int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, bool ordered, const LeafValues &values,
+              F f)
 {
     if (!single(r) || !single(a) || !single(b))
         return -1;
+    // The sweep values left to the leaf are those of its operand of
+    // `points` points, each copied whole, as copy_independents copies them.
+    std::optional<IndepStretchCopy> copy;
+    if (values.from)
+        copy.emplace(values.R, values.from, points, false);
+    WholeWrites whole(copy && !copy->contiguous() ? values.R : nullptr, 1, points);
     LeafCells rc = r.cells(points), ac = a.cells(pairing == kFirstOnePoint ? 1 : points),
               bc = b.cells(pairing == kSecondOnePoint ? 1 : points);
     // Every point's one cell is written whole (the result is fresh; after an
@@ -523,7 +592,10 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
         else
             cells_loop<R, A, B>(out, x, strides, n, r_stride, f);
     };
-    return stretch_leaf(&rc, in, one, points, run, [](ZVdataElement *o) { put_none<R>(o); });
+    int done = stretch_leaf(&rc, in, one, points, run, [](ZVdataElement *o) { put_none<R>(o); }, copy ? &*copy : nullptr);
+    if (copy)
+        values.noted(copy->copied());
+    return done;
 }
 
 // The number the sum (10), difference (11), product (12) or element-wise
@@ -547,11 +619,14 @@ template <int Code, bool ComplexCell, class U, class V> auto combine(const U &u,
 // The arithmetic of the kernels below applied to span cells, with their
 // rules for missing values, zero divisors and the product's sum from +0.0.
 template <class R, class A, class B>
-int span_math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+int span_math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore,
+                   const LeafValues &values)
 {
     // A type, not a constant: a generic lambda names it without capturing it.
     using Cell = std::bool_constant<std::is_same_v<R, ComplexMatElem>>;
-    auto each = [&](bool ordered, auto f) { return span_leaf(r, a, b, points, pairing, restore, ordered, f); };
+    auto each = [&](bool ordered, auto f) {
+        return span_leaf(r, a, b, points, pairing, restore, ordered, values, f);
+    };
     switch (code) {
     case 10: return each(false, [](ZVdataElement *o, auto u, auto v) { put(o, combine<10, Cell::value>(u, v), Cell::value); });
     case 11: return each(true, [](ZVdataElement *o, auto u, auto v) { put(o, combine<11, Cell::value>(u, v), Cell::value); });
@@ -576,11 +651,12 @@ int span_math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, 
 // The kernel of each arithmetic code; the order-dependent ones get their
 // operands back in source order after a swap.
 template <class R, class A, class B>
-bool math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+bool math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, const LeafValues &values)
 {
-    int spans = span_math_leaf(code, r, a, b, points, pairing, restore);
+    int spans = span_math_leaf(code, r, a, b, points, pairing, restore, values);
     if (spans >= 0)
         return spans == 1;
+    values.give();
     switch (code) {
     case 10: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_add));
     case 11: return leaf_points(r, a, b, points, pairing, restore, ZV_KERNEL(matrix_sub));
@@ -598,10 +674,11 @@ bool math_leaf(int code, R &r, A &a, B &b, int points, LeafPairing pairing, bool
 // The kernel of each comparison and logical code; the orderings get their
 // operands back in source order after a swap.
 template <class A, class B>
-int span_comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+int span_comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPairing pairing, bool restore,
+                         const LeafValues &values)
 {
     auto each = [&](bool ordered, auto test) {
-        return span_leaf(r, a, b, points, pairing, restore, ordered,
+        return span_leaf(r, a, b, points, pairing, restore, ordered, values,
                          [&](ZVdataElement *o, auto u, auto v) { put_truth(o, test(u, v)); });
     };
     // A Complex modulus is taken through its power only where the near one
@@ -630,11 +707,13 @@ int span_comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPa
 }
 
 template <class A, class B>
-bool comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPairing pairing, bool restore)
+bool comparison_leaf(int code, IntMatElem &r, A &a, B &b, int points, LeafPairing pairing, bool restore,
+                     const LeafValues &values)
 {
-    int spans = span_comparison_leaf(code, r, a, b, points, pairing, restore);
+    int spans = span_comparison_leaf(code, r, a, b, points, pairing, restore, values);
     if (spans >= 0)
         return spans == 1;
+    values.give();
     switch (code) {
     case 1: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_lor));
     case 2: return leaf_points(r, a, b, points, pairing, false, ZV_KERNEL(matrix_land));
@@ -894,7 +973,9 @@ int typed_walk(ZVdataManager *manager, Owned &owned, int check, Failure &failure
         A a(owned.a);
         B b(owned.b);
         return accessor_walk(manager, owned.result, r, owned.a, a, owned.b, b, check, failure,
-                             [&](int points, LeafPairing pairing) { return leaf(r, a, b, points, pairing); });
+                             [&](int points, LeafPairing pairing, const LeafValues &values) {
+                                 return leaf(r, a, b, points, pairing, values);
+                             });
     });
 }
 
@@ -1091,9 +1172,10 @@ VALUE_HEADER *kslzvvar_binary_math_oper(int code, ZVdataManager *manager, VALUE_
     if (left_dropped)
         owned.result = in_place_result(manager, code, check, first, owned.a, owned.b);
     return run_operation(manager, code, operation, owned, [&](int swap, Failure &failure) {
-        return typed_walk<false>(manager, owned, check, failure, [&](auto &r, auto &a, auto &b, int n, LeafPairing p) {
-            return math_leaf(code, r, a, b, n, p, swap != 0);
-        });
+        return typed_walk<false>(manager, owned, check, failure,
+                                 [&](auto &r, auto &a, auto &b, int n, LeafPairing p, const LeafValues &values) {
+                                     return math_leaf(code, r, a, b, n, p, swap != 0, values);
+                                 });
     });
 }
 
@@ -1109,9 +1191,10 @@ VALUE_HEADER *kslzvvar_binary_comparison_oper(int code, ZVdataManager *manager, 
     if (!make_operands(manager, first, second, code == 3, operation, owned))
         return nullptr;
     return run_operation(manager, code, operation, owned, [&](int swap, Failure &failure) {
-        return typed_walk<true>(manager, owned, check, failure, [&](auto &r, auto &a, auto &b, int n, LeafPairing p) {
-            return comparison_leaf(code, r, a, b, n, p, swap != 0);
-        });
+        return typed_walk<true>(manager, owned, check, failure,
+                                [&](auto &r, auto &a, auto &b, int n, LeafPairing p, const LeafValues &values) {
+                                    return comparison_leaf(code, r, a, b, n, p, swap != 0, values);
+                                });
     });
 }
 
@@ -1182,12 +1265,13 @@ bool pairs_as_own(ZVdataNode *top, bool leaves)
 
 // A chain's leaf A (its operands' one node) gives the fresh result leaf R
 // its independent values as pairing A with itself gives them
-// (pair_independents), and a Real run is looked through for a NaN in the
-// same pass over A's cells as the copy: false when one is there, or a point
-// cannot be read, where pairs_as_own with its leaves would have refused the
-// chain.
-bool own_leaf_independents(ZVdataManager *manager, ZVdataNode *R, ZVdataNode *A)
+// (pair_independents): false where a NaN among them would have refused the
+// chain (pairs_as_own with its leaves). A Real run that is not shared is
+// left to the chain's own pass (`beside` set), which copies it and looks
+// for a NaN in the same stretches as it reads A's cells (IndepStretchCopy).
+bool own_leaf_independents(ZVdataManager *manager, ZVdataNode *R, ZVdataNode *A, bool &beside)
 {
+    beside = false;
     bool real = typed(A) && A->independent->type == ZV_REAL;
     if (!real || !typed(R) || R->independent->type != ZV_REAL) {
         pair_independents(1, manager, R, A, A);
@@ -1197,7 +1281,8 @@ bool own_leaf_independents(ZVdataManager *manager, ZVdataNode *R, ZVdataNode *A)
     // A memory store's numbers are shared, copied only when either side writes.
     if (ZVdataNode_share_independents(R, A))
         return no_nan(A);
-    return copy_without_nan(R, A);
+    beside = true;
+    return true;
 }
 } // namespace
 
@@ -1268,14 +1353,14 @@ _DataKey *MathChain::leaf_key() const
 }
 
 int MathChain::leaf(const LeafCells *result, ZVdataNode *node, int points,
-                    const std::function<bool(const ZVdataElement *, int)> &take) const
+                    const std::function<bool(const ZVdataElement *, int)> &take, IndepStretchCopy *beside) const
 {
     LeafCells ac(node, points, a->key->index), bc(node, points, b->key->index),
         cc(plain ? c->var->top_node : node, plain ? 1 : points, c->key->index);
     const LeafCells *in[3] = {&ac, &bc, &cc};
     const bool one[3] = {false, false, plain};
     if (result)
-        return stretch_leaf(result, in, one, points, loop, [](ZVdataElement *o) { put_missing(o, false); });
+        return stretch_leaf(result, in, one, points, loop, [](ZVdataElement *o) { put_missing(o, false); }, beside);
     // Without a result leaf each piece's cells are made in a buffer, as
     // they would be in the result's cells, and handed on from there.
     ZVdataElement cells[kPointsPerCheck];
@@ -1302,8 +1387,9 @@ VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager,
                                   VALUE_HEADER *middle, VALUE_HEADER *right)
 {
     // The leaves' sweep values are looked through for a NaN as they are
-    // copied into the result (own_leaf_independents) instead of before: a
-    // NaN leaves the result unmade all the same, and the two operators run.
+    // copied into the result, in the pass that reads the operands' cells,
+    // instead of before: a NaN leaves the result unmade all the same, and
+    // the two operators run.
     MathChain chain;
     if (!chain.read(first, second, manager, left, middle, right, true))
         return nullptr;
@@ -1317,12 +1403,23 @@ VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager,
     Failure failure;
     int done = walk<true>(manager, owned.result->var->top_node, a->var->top_node, b->var->top_node, 1, failure,
                           [&](ZVdataNode *RN, ZVdataNode *AN, ZVdataNode *, int points, LeafPairing) {
-                        if (!own_leaf_independents(manager, RN, AN))
+                        bool beside = false;
+                        if (!own_leaf_independents(manager, RN, AN, beside))
                             return false;
+                        // A's sweep values copied whole into R's in the chain's
+                        // own pass, the copy check_indep makes, recorded as one
+                        // of A's where no value is NaN.
+                        std::optional<IndepStretchCopy> values;
+                        if (beside)
+                            values.emplace(RN, AN, points, true);
+                        WholeWrites whole(values && !values->contiguous() ? RN : nullptr, 1, points);
                         LeafCells rc(RN, points, r_index);
                         // Every point's one cell is written whole (the result is fresh).
                         WholeWrites fresh(rc.one_cell() ? rc.node() : nullptr, 0, points);
-                        return chain.leaf(&rc, AN, points, {}) == 1;
+                        bool done = chain.leaf(&rc, AN, points, {}, values ? &*values : nullptr) == 1;
+                        if (values)
+                            ZVdataNode_note_independent_copy(RN, done ? AN : nullptr, points);
+                        return done;
                     });
     // A walk the operators would refuse is theirs to report; an interrupt
     // has its error pending.

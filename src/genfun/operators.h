@@ -76,6 +76,7 @@ _KSLzvvar *do_matrix_inverse(ZVdataManager *manager, const _KSLzvvar *v, const c
 _KSLzvvar *do_matrix_transpose(ZVdataManager *manager, const _KSLzvvar *value, const char *operation);
 
 class LeafCells;
+class IndepStretchCopy;
 
 // A chain's loop over n points of its three operands' cells: x their first
 // cells, each a stride after the one before, the result's cells from `out`
@@ -116,9 +117,11 @@ class MathChain {
     // At the leaf `node` of the left operand's tree, of `points` points: the
     // result's cells written into `result`, or without it handed to
     // take(cells, n) a few points at a time in point order, until take
-    // answers false. 1 when done, 0 after an interrupt or a stop.
+    // answers false. With `beside` (and a result), the node's sweep values
+    // are copied in the same pass (IndepStretchCopy), a NaN among them
+    // stopping it. 1 when done, 0 after an interrupt or a stop.
     int leaf(const LeafCells *result, ZVdataNode *node, int points,
-             const std::function<bool(const ZVdataElement *, int)> &take) const;
+             const std::function<bool(const ZVdataElement *, int)> &take, IndepStretchCopy *beside = nullptr) const;
 
   private:
     _KSLzvvar *a = nullptr, *b = nullptr, *c = nullptr;

@@ -1668,13 +1668,16 @@ TEST_F(OperatorChains, OperandsOfOtherFormsGoThroughTheTwoOperators)
 }
 
 // A NaN sweep value leaves the chain to the two operators wherever it is:
-// before the first leaf's cells, and after every other cell of the result
-// (the last leaf's last point), the results and reports are those of the
-// two operators from memory and from file stores, and the NaN is no value
-// of the sum's sweep (a NaN equals nothing, so the sum pairs it as none).
+// before the first leaf's cells, in the middle of a leaf (found in a later
+// stretch of a file store's windows than the first, after part of that
+// leaf's result is written and with the rest never reached), and after
+// every other cell of the result (the last leaf's last point), the results
+// and reports are those of the two operators from memory and from file
+// stores, and the NaN is no value of the sum's sweep (a NaN equals nothing,
+// so the sum pairs it as none).
 TEST_F(OperatorChains, ANaNSweepValueAnywhereLeavesTheChainToTheTwoOperators)
 {
-    const std::pair<int, int> places[] = {{0, 0}, {1, 7}, {kOuter - 1, kLong - 1}};
+    const std::pair<int, int> places[] = {{0, 0}, {1, 7}, {1, kLong / 2 + 1}, {kOuter - 1, kLong - 1}};
     for (auto [leaf, point] : places) {
         nan_leaf = leaf;
         nan_point = point;
