@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -212,10 +213,10 @@ int copy_indep_and_create_nodes(ZVdataManager *manager, ZVdataNode *dst, ZVdataN
 bool LeftLeaves::holds(const ZVdataNode *leaf)
 {
     if (!sorted) {
-        std::sort(leaves.begin(), leaves.end());
+        std::sort(leaves.begin(), leaves.end(), std::less<const ZVdataNode *>());
         sorted = true;
     }
-    return std::binary_search(leaves.begin(), leaves.end(), leaf);
+    return std::binary_search(leaves.begin(), leaves.end(), leaf, std::less<const ZVdataNode *>());
 }
 
 int copy_kslzvvar_data(ZVdataManager *manager, const _DataKey *dst_key, ZVdataNode *dst, const _DataKey *src_key,
