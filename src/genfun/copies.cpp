@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -89,13 +90,20 @@ bool copy_indep_numbers(ZVdataNode *dst, ZVdataNode *src, int points)
 }
 
 // The independent values of points [0, points) copied from src to dst.
-bool copy_indep_points(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, int points)
+// With `left`, a copy of Integer or Real cells of one type on both sides
+// that is not shared is left to the caller (*left set), which makes it
+// as copy_indep_numbers makes it (an IndepStretchCopy beside its own pass).
+bool copy_indep_points(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, int points, bool *left = nullptr)
 {
     if (!real_independent(src) || !real_independent(dst))
         return true;
     // All of a memory store's numbers: shared, copied only when either side writes.
     if (points > 0 && points - 1 == src->highest_independent_written && ZVdataNode_share_independents(dst, src))
         return true;
+    if (left && stretch_copyable(dst, src)) {
+        *left = true;
+        return true;
+    }
     if (src->independent->type != ZV_STRING)
         return copy_indep_numbers(dst, src, points);
     IndepCells to(dst, points), from(src, points);
@@ -178,14 +186,37 @@ void reserve_leaf_points(ZVdataNode *leaf, int points)
     ZVdataNode_get_depdata_offset(leaf, points - 1);
 }
 
-int copy_indep_and_create_nodes(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, bool fresh)
+namespace {
+// copy_indep_and_create_nodes, with the copies of leaves that copy_indep_points
+// leaves to its caller named in `left` (null: none left).
+int create_nodes_leaving(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, bool fresh, LeftLeaves *left)
 {
     return walk_pairs(manager, dst, src, [&](ZVdataNode *d, ZVdataNode *s) {
         NodeChange change(d);
         if (fresh)
             reserve_leaf_points(d, ZVdataNode_point_count(s));
-        return copy_indep_points(manager, d, s, ZVdataNode_point_count(s));
+        bool leave = false;
+        if (!copy_indep_points(manager, d, s, ZVdataNode_point_count(s), left ? &leave : nullptr))
+            return false;
+        if (leave)
+            left->leaves.push_back(d);
+        return true;
     });
+}
+} // namespace
+
+int copy_indep_and_create_nodes(ZVdataManager *manager, ZVdataNode *dst, ZVdataNode *src, bool fresh)
+{
+    return create_nodes_leaving(manager, dst, src, fresh, nullptr);
+}
+
+bool LeftLeaves::holds(const ZVdataNode *leaf)
+{
+    if (!sorted) {
+        std::sort(leaves.begin(), leaves.end(), std::less<const ZVdataNode *>());
+        sorted = true;
+    }
+    return std::binary_search(leaves.begin(), leaves.end(), leaf, std::less<const ZVdataNode *>());
 }
 
 int copy_kslzvvar_data(ZVdataManager *manager, const _DataKey *dst_key, ZVdataNode *dst, const _DataKey *src_key,
@@ -231,14 +262,14 @@ _KSLzvvar *kslzvvar_copy(ZVdataManager *manager, const _KSLzvvar *v)
     return copy;
 }
 
-_KSLzvvar *kslzvvar_template(ZVdataManager *manager, const _KSLzvvar *v, ZVdataType type)
+_KSLzvvar *kslzvvar_template(ZVdataManager *manager, const _KSLzvvar *v, ZVdataType type, LeftLeaves *left)
 {
     _KSLzvvarBuildTemplate *t = create_build_template(v);
     if (t && type != ZV_NONEXISTENT)
         set_dep_type_kslzvvar_build_template(t, type);
     _KSLzvvar *copy = create_kslzvvar_from_build_template(manager, nullptr, t);
     delete_kslzvvar_build_template(t);
-    if (copy && !copy_indep_and_create_nodes(manager, copy->var->top_node, v->var->top_node, true)) {
+    if (copy && !create_nodes_leaving(manager, copy->var->top_node, v->var->top_node, true, left)) {
         delete_kslzvvar(copy);
         return nullptr;
     }

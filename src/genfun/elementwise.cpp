@@ -9,6 +9,7 @@
 // so that the compiler keeps the library's own as built-ins in the inline
 // kernels (a root without a call, log10 of a constant folded).
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "genfun/genfun.h"
@@ -216,10 +217,16 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
     // its value), the imaginary part written only for a Complex number. Once
     // the widest type the results took is known the cells are labelled with
     // it; only an Integer result needs a second pass over its cells.
+    // A file store's leaf sweep values, copied into the result cell by cell,
+    // are left to the leaves' own pass (below), which reads the file once.
     ZVdataManager *manager = aexpr_dm();
-    _KSLzvvar *result = kslzvvar_template(manager, v, ZV_COMPLEX);
+    LeftLeaves left;
+    _KSLzvvar *result = kslzvvar_template(manager, v, ZV_COMPLEX, &left);
     if (!result)
         return nullptr;
+    // A sweep value that could not be copied leaves no result and no report,
+    // as it leaves the template.
+    bool unmade = false;
     int rank = 1;
     // One cell, the word called through the interpreter where the kernel
     // gives no number; false after a failure. Each result cell is first
@@ -260,16 +267,36 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
         int points = ZVdataNode_point_count(N);
         LeafCells in(N, points, v->key->index), out(R, points, result->key ? result->key->index : 0);
         bool whole_blocks = in.holds_elements(elements) && out.holds_elements(elements);
+        bool stretches = kerneled && whole_blocks;
+        // The sweep values left to the leaf: copied beside its cells where
+        // the kernel runs over stretches, before them (as the template
+        // copies them) where every point goes alone.
+        bool beside = left.holds(R);
+        if (beside && !stretches) {
+            beside = false;
+            if (!copy_indep_and_create_nodes(manager, R, N)) {
+                unmade = true;
+                return false;
+            }
+        }
+        std::optional<IndepStretchCopy> values;
+        if (beside)
+            values.emplace(R, N, points, false);
+        WholeWrites whole_values(values && !values->contiguous() ? R : nullptr, 1, points);
         WholeWrites fresh(out.one_cell() ? R : nullptr, 0, points);
         for (int i = 0; i < points;) {
             // The kernel over stretches of both leaves' cells, taken in the
-            // order the point alone selects them (input, then result); a
-            // call of the word may select through the store, so it runs on
-            // its point alone.
+            // order the point alone selects them (the sweep values left to
+            // the leaf, source then result, then the input, then the
+            // result); a call of the word may select through the store, so
+            // it runs on its point alone.
+            int n_values = values ? values->take(i, points - i) : points - i;
             int n_in = 0, n_out = 0;
-            const ZVdataElement *from = kerneled && whole_blocks ? in.stretch(i, points - i, n_in) : nullptr;
+            const ZVdataElement *from = stretches ? in.stretch(i, points - i, n_in) : nullptr;
             ZVdataElement *to = from ? out.stretch(i, points - i, n_out) : nullptr;
-            int n = to && in.still() ? std::min(n_in, n_out) : 0, done = 0;
+            // A window taken after another may have taken its buffer.
+            bool still = in.still() && (!values || values->still());
+            int n = to && still ? std::min(std::min(n_in, n_out), n_values) : 0, done = 0;
             // A plain loop of the kernel, inline where it is one of the
             // formulas the kernels header defines.
             if (n > 0)
@@ -277,15 +304,28 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
                     return kernel_stretch(k, type, from, in.stride(), to, out.stride(), n, elements, rank);
                 });
             if (done > 0) {
+                // The sweep values of the points done, their windows still
+                // held (the kernel selects nothing).
+                if (values) {
+                    values->copy(done);
+                    values->finish(i + done - 1);
+                }
                 in.finish(i + done - 1);
                 out.finish(i + done - 1);
             }
             i += done;
             if (done == n && n > 0)
                 continue;
-            // Point i alone, each cell selected through at(): the input's
-            // number is read before the result's selection may move its
-            // window.
+            // Point i alone: its sweep value copied, then each cell selected
+            // through at(), the input's number read before the result's
+            // selection may move its window.
+            if (values) {
+                values->alone(i);
+                if (!values->copied()) {
+                    unmade = true;
+                    return false;
+                }
+            }
             for (int k = 0; k < elements; ++k) {
                 const ZVdataElement *e = in.at(i, k);
                 ZVdataElement cell{};
@@ -299,11 +339,14 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
             }
             ++i;
         }
+        // Every sweep value copied: recorded as the template records its copy.
+        if (values)
+            ZVdataNode_note_independent_copy(R, N, points);
         return true;
     });
     if (walked != LeafWalk::Done) {
         delete_kslzvvar(result);
-        if (!AerrFlag && walked != LeafWalk::Interrupted)
+        if (!unmade && !AerrFlag && walked != LeafWalk::Interrupted)
             aerr_set("KSL", 24, "cannot apply the function to the dataset value", nullptr);
         return nullptr;
     }

@@ -12,6 +12,7 @@
 // index and -2 its row index. New variables are named "__tmp_<n>".
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "gendata/gendata.h"
 #include "genfun/complex.h"
@@ -82,7 +83,21 @@ _KSLzvvar *kslzvvar_indep_to_depend(ZVdataManager *manager, const _KSLzvvar *v);
 
 // Copies.
 _KSLzvvar *kslzvvar_copy(ZVdataManager *manager, const _KSLzvvar *v);
-_KSLzvvar *kslzvvar_template(ZVdataManager *manager, const _KSLzvvar *v, ZVdataType type);
+// The result leaves whose independent numbers a template left uncopied
+// (kslzvvar_template): Integer or Real cells of one type on both sides
+// that are not shared, each for the caller to copy from its input leaf as
+// copy_indep_and_create_nodes copies them, and record so.
+struct LeftLeaves {
+    std::vector<const ZVdataNode *> leaves;
+    bool sorted = false;
+    // Whether `leaf` is one of them.
+    bool holds(const ZVdataNode *leaf);
+};
+// A fresh value of v's sweeps, nodes and independent values, its dependents
+// of `type` (ZV_NONEXISTENT: v's) unassigned. With `left`, the leaves whose
+// copy is left to the caller are named there.
+_KSLzvvar *kslzvvar_template(ZVdataManager *manager, const _KSLzvvar *v, ZVdataType type,
+                             LeftLeaves *left = nullptr);
 int kslzvvar_to_kslzvvar_copy(_KSLzvvar *dst, const _KSLzvvar *src);
 int kslzvvar_to_vector(const _KSLzvvar *v, double *&values, int &count);
 

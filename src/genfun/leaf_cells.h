@@ -237,6 +237,14 @@ bool copy_cells(To &to, From &from, int points, int count, Seen seen = {})
     return true;
 }
 
+// Whether a copy of `from`'s independent values into `to` is one of whole
+// cells of numbers that IndepStretchCopy makes: both Integer, or both Real.
+inline bool stretch_copyable(const ZVdataNode *to, const ZVdataNode *from)
+{
+    ZVdataType type = from && from->independent ? from->independent->type : ZV_NONEXISTENT;
+    return to && to->independent && to->independent->type == type && (type == ZV_INTEGER || type == ZV_REAL);
+}
+
 // A node's independent numbers copied whole into a fresh result's, the
 // copy copy_cells makes with a count of 1, taken stretch by stretch inside
 // another loop over the same points (stretch_leaf), so that a file whose

@@ -225,8 +225,7 @@ struct LeafValues {
 // the caller: `from` then, null when the values are given.
 ZVdataNode *copy_or_leave(ZVdataManager *manager, ZVdataNode *R, ZVdataNode *from)
 {
-    ZVdataType type = typed(from) ? from->independent->type : ZV_NONEXISTENT;
-    if (!typed(R) || R->independent->type != type || (type != ZV_INTEGER && type != ZV_REAL)) {
+    if (!stretch_copyable(R, from)) {
         copy_independents(manager, R, from);
         return nullptr;
     }

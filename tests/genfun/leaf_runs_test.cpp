@@ -1702,4 +1702,78 @@ TEST_F(OperatorChains, ANaNSweepValueAnywhereLeavesTheChainToTheTwoOperators)
         EXPECT_EQ(r[0].re[next], (0.0 + x * x) + x) << where;
     }
 }
+
+// iw on an Integer sweep inside an Integer one: p = 0, 1, 2 outside, k =
+// 3 i - 7 inside (kLong points of 32 bytes, larger than a file window), y
+// Real, with no value at kMissingPoint of leaf kMissingLeaf.
+double y_of(int p, int i) { return 0.01 * i - 11.0 + p; }
+
+ZVvar *integer_swept(ZVdataManager *manager)
+{
+    ZVvar *v = make_variable(manager, "iw", {{"p", ZV_INTEGER}, {"k", ZV_INTEGER}}, {{"y", ZV_REAL}});
+    for (int p = 0; v && p < kOuter; ++p) {
+        ZVdataNode *leaf = integer_point(v->top_node, p);
+        EXPECT_EQ(ZVvar_start_change(leaf), 1);
+        for (int i = 0; leaf && i < kLong; ++i) {
+            ZVdataElement *k = ZVdataNode_get_indepdata_offset(leaf, i), *y = ZVdataNode_get_depdata_offset(leaf, i);
+            EXPECT_TRUE(k && y);
+            if (!k || !y)
+                break;
+            k->value.integer = 3 * i - 7;
+            k->assigned = 1;
+            set_real(*y, y_of(p, i));
+            y->assigned = p != kMissingLeaf || i != kMissingPoint;
+            mark_spare_bytes(*y);
+        }
+        ZVvar_end_change(leaf);
+    }
+    return v;
+}
+
+// One-argument words, and words of two numbers with a number beside the
+// value, over a Real and an Integer sweep held in a file store: their sweep
+// values are copied in the pass that reads the cells, and every result has
+// the cells, both sweeps' values and the bytes of the memory store's, and
+// the closed form of its word at every point (none where the input holds
+// no value, its sweep value copied all the same).
+const std::vector<std::string> kWordEquations = {"v0 = real(a)", "v1 = mag(a)",  "v2 = pow(r, 2)",
+                                                 "v3 = atan2(imag(a), 0.5)", "v4 = mag(y)", "v5 = pow(y, 2)"};
+
+TEST_F(WindowedLeaves, WordsOverAFileStoresSweepGiveTheCellsAndSweepValuesOfMemory)
+{
+    std::vector<WordResult> memory =
+        same_from_files(kWordEquations, [this](ZVdataManager *data, ZVdataManager *results_in) {
+            variables = {[data](ZVdataManager *m) { return long_swept(data ? data : m, kMissingLeaf, kMissingPoint); },
+                         [data](ZVdataManager *m) { return integer_swept(data ? data : m); }};
+            return evaluate_in(results_in, kWordEquations);
+        });
+    ASSERT_EQ(memory.size(), kWordEquations.size()) << output;
+    for (const WordResult &w : memory) {
+        ASSERT_EQ(w.re.size(), (size_t)(kOuter * kLong)) << output;
+        ASSERT_EQ(w.inner.size(), (size_t)(kOuter * kLong));
+        ASSERT_EQ(w.outer.size(), (size_t)kOuter);
+        EXPECT_EQ(w.type, ZV_REAL);
+    }
+    const double nan = std::nan("");
+    for (int p = 0; p < kOuter; ++p) {
+        for (const WordResult &w : memory)
+            EXPECT_EQ(w.outer[(size_t)p], p);
+        for (int i = 0; i < kLong; ++i) {
+            bool there = p != kMissingLeaf || i != kMissingPoint;
+            double x = a_re(p, i), y = a_im(p, i), r = r_of(p, i), u = y_of(p, i);
+            const double expected[] = {there ? x : nan, there ? std::hypot(x, y) : nan, r * r,
+                                       there ? std::atan2(y, 0.5) : nan, there ? std::fabs(u) : nan,
+                                       there ? u * u : nan};
+            size_t at = (size_t)p * kLong + (size_t)i;
+            for (size_t k = 0; k < kWordEquations.size(); ++k) {
+                std::string what = kWordEquations[k] + " at " + std::to_string(p) + ", " + std::to_string(i);
+                if (std::isnan(expected[k]))
+                    EXPECT_TRUE(std::isnan(memory[k].re[at])) << what;
+                else
+                    EXPECT_NEAR(memory[k].re[at], expected[k], 1e-12 * std::max(1.0, std::fabs(expected[k]))) << what;
+                EXPECT_EQ(memory[k].inner[at], k < 4 ? i : 3 * i - 7) << what;
+            }
+        }
+    }
+}
 } // namespace
