@@ -128,7 +128,7 @@ const ZVvmCallbacks data_callbacks = {initialize_data, cleanup_data};
 
 // Whether a stream's callbacks leave its bytes as they are (numbers in the
 // host's order), so that its windows may be filled or written without them.
-bool leaves_bytes(const ZVvm *stream)
+static bool leaves_bytes(const ZVvm *stream)
 {
     return !stream->callbacks ||
            (stream->callbacks == &data_callbacks && stream->control->byte_order == ZV_host_byteorder() &&

@@ -282,7 +282,6 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
         std::optional<IndepStretchCopy> values;
         if (beside)
             values.emplace(R, N, points, false);
-        WholeWrites whole_values(values && !values->contiguous() ? R : nullptr, 1, points);
         WholeWrites fresh(out.one_cell() ? R : nullptr, 0, points);
         for (int i = 0; i < points;) {
             // The kernel over stretches of both leaves' cells, taken in the
@@ -341,7 +340,7 @@ VALUE_HEADER *dataset_elementwise(VALUE_HEADER *function, int count, VALUE_HEADE
         }
         // Every sweep value copied: recorded as the template records its copy.
         if (values)
-            ZVdataNode_note_independent_copy(R, N, points);
+            values->note(true);
         return true;
     });
     if (walked != LeafWalk::Done) {

@@ -257,11 +257,15 @@ inline bool stretch_copyable(const ZVdataNode *to, const ZVdataNode *from)
 // alone() also where the point cannot be selected. Without it they answer
 // true, and a point that cannot be selected ends the copy where it is, as
 // it ends copy_cells (copied() false), the loop going on without it.
+// Every cell of the destination is written whole (WholeWrites) for the
+// copy's life; note() records the copy on the destination, as a copy made
+// before the loop records it.
 class IndepStretchCopy {
   public:
     IndepStretchCopy(ZVdataNode *to, ZVdataNode *from, int points, bool nan_stops)
-        : to(to, points), from(from, points), stops(nan_stops),
-          real_nan(nan_stops && from->independent->type == ZV_REAL)
+        : to(to, points), from(from, points), to_node(to), from_node(from), points(points), stops(nan_stops),
+          real_nan(nan_stops && from->independent->type == ZV_REAL),
+          whole(this->to.contiguous() ? nullptr : to, 1, points)
     {
     }
     int take(int point, int want)
@@ -308,16 +312,21 @@ class IndepStretchCopy {
             to.finish(last);
         }
     }
-    bool contiguous() const { return to.contiguous(); }
     // Every point's cell copied.
     bool copied() const { return going; }
+    // The copy recorded on the destination: one of the source's values
+    // where `done`, none otherwise.
+    void note(bool done) const { ZVdataNode_note_independent_copy(to_node, done ? from_node : nullptr, points); }
 
   private:
     IndepCells to, from;
+    ZVdataNode *to_node, *from_node;
+    int points;
     // Whether the loop stops at a NaN (real_nan: a Real run looked through).
     bool stops, real_nan, going = true;
     const ZVdataElement *x = nullptr;
     ZVdataElement *y = nullptr;
+    WholeWrites whole;
 };
 
 // The number of a cell of an Integer, Real or Complex leaf as an element

@@ -203,7 +203,7 @@ void pair_independents(int check, ZVdataManager *manager, ZVdataNode *R, ZVdataN
 // The independent values a leaf gives its result R itself: those of
 // `from` (null: none left to give), copied as copy_independents copies
 // them, by give() before the leaf's own loop, or by that loop beside its
-// cells (IndepStretchCopy, then noted()).
+// cells (IndepStretchCopy, recorded by its note()).
 struct LeafValues {
     ZVdataManager *manager;
     ZVdataNode *R, *from;
@@ -211,12 +211,6 @@ struct LeafValues {
     {
         if (from)
             copy_independents(manager, R, from);
-    }
-    // The copy beside the loop made, every cell (copied) or not: recorded
-    // on R as copy_independents records it.
-    void noted(bool copied) const
-    {
-        ZVdataNode_note_independent_copy(R, copied ? from : nullptr, ZVdataNode_point_count(from));
     }
 };
 
@@ -574,7 +568,6 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
     std::optional<IndepStretchCopy> copy;
     if (values.from)
         copy.emplace(values.R, values.from, points, false);
-    WholeWrites whole(copy && !copy->contiguous() ? values.R : nullptr, 1, points);
     LeafCells rc = r.cells(points), ac = a.cells(pairing == kFirstOnePoint ? 1 : points),
               bc = b.cells(pairing == kSecondOnePoint ? 1 : points);
     // Every point's one cell is written whole (the result is fresh; after an
@@ -593,7 +586,7 @@ int span_leaf(R &r, A &a, B &b, int points, LeafPairing pairing, bool restore, b
     };
     int done = stretch_leaf(&rc, in, one, points, run, [](ZVdataElement *o) { put_none<R>(o); }, copy ? &*copy : nullptr);
     if (copy)
-        values.noted(copy->copied());
+        copy->note(copy->copied());
     return done;
 }
 
@@ -1411,13 +1404,12 @@ VALUE_HEADER *kslzvvar_math_chain(int first, int second, ZVdataManager *manager,
                         std::optional<IndepStretchCopy> values;
                         if (beside)
                             values.emplace(RN, AN, points, true);
-                        WholeWrites whole(values && !values->contiguous() ? RN : nullptr, 1, points);
                         LeafCells rc(RN, points, r_index);
                         // Every point's one cell is written whole (the result is fresh).
                         WholeWrites fresh(rc.one_cell() ? rc.node() : nullptr, 0, points);
                         bool done = chain.leaf(&rc, AN, points, {}, values ? &*values : nullptr) == 1;
                         if (values)
-                            ZVdataNode_note_independent_copy(RN, done ? AN : nullptr, points);
+                            values->note(done);
                         return done;
                     });
     // A walk the operators would refuse is theirs to report; an interrupt
